@@ -1,0 +1,94 @@
+// The DOS file, directory and drive services over the host file system:
+// drive letters, backslash paths of at most 127 characters, 8.3 names (with
+// stable NAME~1.EXT aliases for host names that are not), attributes, find
+// first/next, per-drive current directories. Drive C: is the host's root and
+// its current directory is the process's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace dos {
+
+inline constexpr int kMaxPath = 127;  // characters of a DOS path
+
+// Attribute bits of a directory entry.
+inline constexpr uint8_t kReadOnly = 0x01;
+inline constexpr uint8_t kHidden = 0x02;
+inline constexpr uint8_t kSystem = 0x04;
+inline constexpr uint8_t kVolume = 0x08;
+inline constexpr uint8_t kDirectory = 0x10;
+inline constexpr uint8_t kArchive = 0x20;
+
+// The directory search record.
+struct DirEntry {
+  uint8_t attrib = 0;
+  uint16_t time = 0;
+  uint16_t date = 0;
+  uint32_t size = 0;   // low 32 bits of the size, as DOS stores it
+  char name[13] = {};  // 8.3 name, zero-terminated
+};
+
+// Find first / find next over one directory. Entries with hidden, system or
+// directory attributes are returned only when the mask asks for them;
+// volume labels never. A non-root directory yields "." and ".." first.
+class DirSearch {
+ public:
+  // `pattern` is a DOS path whose last part may hold * and ? wildcards
+  // ("*.*", "C:\DIR\*.*"). Returns false when nothing matches.
+  [[nodiscard]] bool first(std::string_view pattern, uint8_t attrib_mask);
+  [[nodiscard]] bool next();
+  [[nodiscard]] const DirEntry& entry() const { return entry_; }
+
+ private:
+  std::vector<DirEntry> found_;
+  size_t index_ = 0;
+  DirEntry entry_;
+};
+
+// Drives: 0 = A, 1 = B, 2 = C ...
+[[nodiscard]] int current_drive();
+// Selects a drive if it exists; returns whether the current drive is now it.
+bool select_drive(int drive);
+// The current directory of a drive, without drive and leading backslash
+// ("" at the root). `drive` 0 = A as above. Empty optional if no such drive.
+[[nodiscard]] std::optional<std::string> current_dir(int drive);
+// Changes the current directory (of the drive the path names, or of the
+// current drive). Refused for a path over kMaxPath characters or one that
+// does not lead to a directory.
+[[nodiscard]] bool change_dir(std::string_view dos_path);
+
+// The host path of an existing entry named by a DOS path (absolute or relative
+// to the current drive's current directory), through aliases to real names.
+[[nodiscard]] std::optional<std::string> host_path(std::string_view dos_path);
+// The host path for a name that may not exist yet: the directory part is
+// resolved as above, the last part is taken as given (an existing entry's
+// real name is used when the name or alias matches one).
+[[nodiscard]] std::optional<std::string> host_path_for_new(std::string_view dos_path);
+// The DOS path of a host path inside some drive, or an empty optional.
+[[nodiscard]] std::optional<std::string> dos_path_of(const std::string& host_path);
+
+// DOS file services over the resolved host path.
+[[nodiscard]] std::optional<plat::File> open(std::string_view dos_path, plat::FileMode mode);
+[[nodiscard]] bool remove(std::string_view dos_path);
+[[nodiscard]] bool rename(std::string_view from, std::string_view to);  // within one drive
+
+// The drive table. By default C: maps to "/" with the process's current
+// directory as its current directory. Tests map drives to temporary
+// directories; the first listed becomes current, at its root unless a
+// current directory (a host path inside it) is given.
+struct DriveMapping {
+  char letter;              // 'A'-'Z'
+  std::string host_root;    // absolute host directory
+  std::string current_dir;  // absolute host directory inside host_root, or ""
+};
+void map_drives(std::vector<DriveMapping> drives);
+void map_default_drives();
+
+}  // namespace dos

@@ -1,0 +1,77 @@
+// Checked host file operations: an owning file handle and the directory
+// operations the programs use, each returning whether it worked, with a test
+// hook that makes the Nth operation of a kind fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <sys/types.h>
+
+namespace plat {
+
+enum class FileMode {
+  read,         // "rb": existing file, reading
+  write,        // "wb": created or truncated, writing
+  update,       // "r+b": existing file, reading and writing, not truncated
+  create_new,   // created new and private (0600); fails if the name exists,
+                // never follows a link
+};
+
+// An open host file. Moves, never copies; closes on destruction.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens a regular file (links, devices and FIFOs are refused for reading
+  // and update). Returns an empty optional with errno set on failure.
+  [[nodiscard]] static std::optional<File> open(const std::string& host_path, FileMode mode);
+
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  // Reads up to buf.size() bytes; returns the count (0 at the end), or -1.
+  [[nodiscard]] ssize_t read(std::span<uint8_t> buf);
+  // Reads until buf is full or the end; returns the count, or -1.
+  [[nodiscard]] ssize_t read_full(std::span<uint8_t> buf);
+  // Writes every byte or fails.
+  [[nodiscard]] bool write(std::span<const uint8_t> bytes);
+  [[nodiscard]] bool seek(uint64_t offset);
+  [[nodiscard]] bool sync();
+  [[nodiscard]] std::optional<uint64_t> size() const;
+  // Closes; reports a failure of the close itself.
+  [[nodiscard]] bool close();
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+[[nodiscard]] bool remove_file(const std::string& host_path);
+// Renames within one file system, replacing `to` if it exists.
+[[nodiscard]] bool rename_file(const std::string& from, const std::string& to);
+// Syncs a directory, so that a rename or delete in it survives a power loss.
+[[nodiscard]] bool sync_dir(const std::string& host_dir);
+
+// Test hook: the operations that can be made to fail.
+enum class FileOp { open, read, write, sync, rename, remove, close };
+
+namespace fault {
+// Makes the nth (from 1) future operation of `op` fail with EIO (ENOSPC for
+// writes); 0 turns the hook off for that kind.
+void fail_nth(FileOp op, int nth);
+// Counts every operation of each kind from now on (for tests that loop over
+// every step of a road).
+void reset_counts();
+[[nodiscard]] int count(FileOp op);
+// Turns every hook off and resets the counts.
+void clear();
+}  // namespace fault
+
+}  // namespace plat

@@ -1,0 +1,22 @@
+// The file browser: lists the current directory in the pick list, follows
+// directory picks and drive changes, and hands back the picked file.
+#pragma once
+
+#include <string>
+
+namespace textui {
+
+// Returns the full DOS path of the picked file (at most 127 characters), or
+// an empty text when the user pressed Esc. Leaves the file's directory
+// current, the cursor shown, the full-screen window set and the pick list's
+// colours (txclr on bkclr) current.
+std::string wrkfile(int typ, int bkgrdclr, int hghclr, int lowclr, int frclr, int bkclr, int txclr);
+
+// One listing of the current directory; writes the result path into temp
+// (128 bytes) and returns 0 (file picked or Esc) or 1 (directory or new drive).
+int getfile(char* temp, int typ, int hghclr, int lowclr, int frclr, int bkclr, int txclr);
+
+// Orders fg texts ascending by unsigned bytes (Shell sort).
+void sort(char** ptr, int fg);
+
+}  // namespace textui
