@@ -1,0 +1,43 @@
+# Build helpers shared by the folders: libraries made of a folder's sources
+# and one test executable per test source.
+
+# quardel_library(NAME PATTERNS... [LINK libs...])
+# A static library of the sources matching PATTERNS in this folder; an
+# interface library while none exist yet.
+function(quardel_library name)
+  cmake_parse_arguments(ARG "" "" "PATTERNS;EXCLUDE;LINK" ${ARGN})
+  set(srcs "")
+  foreach(p IN LISTS ARG_PATTERNS)
+    file(GLOB found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${p}")
+    list(APPEND srcs ${found})
+  endforeach()
+  foreach(e IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM srcs "${CMAKE_CURRENT_SOURCE_DIR}/${e}")
+  endforeach()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_link_libraries(${name} PUBLIC ${ARG_LINK})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_LINK})
+  endif()
+endfunction()
+
+# quardel_tests(LINK libs...)
+# Every *_test.cpp in this folder becomes its own test executable, named
+# after the folder and the file, registered with CTest.
+function(quardel_tests)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  get_filename_component(area "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  file(GLOB support CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp")
+  foreach(t IN LISTS tests)
+    get_filename_component(stem "${t}" NAME_WE)
+    set(exe "${area}_${stem}")
+    add_executable(${exe} ${t} ${support})
+    target_link_libraries(${exe} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${exe} PRIVATE QUARDEL_BUILD_DIR="${CMAKE_BINARY_DIR}"
+                                              QUARDEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()
