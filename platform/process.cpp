@@ -1,0 +1,131 @@
+// The process's ways out: restore hooks, termination signals recorded through
+// a self-pipe, and the clocks and memory figure the initializer seeds from.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plat {
+namespace {
+
+const std::chrono::steady_clock::time_point g_start = std::chrono::steady_clock::now();
+
+volatile std::sig_atomic_t g_signal = 0;
+int g_wake_read = -1;
+int g_wake_write = -1;
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+std::vector<std::function<void()>>& hooks() {
+  static std::vector<std::function<void()>> registered;
+  return registered;
+}
+
+void run_hooks_at_exit() { run_restore_hooks(); }
+
+// Records the first terminating signal and wakes any poll() on wake_fd().
+// Only async-signal-safe calls: write() to a non-blocking pipe.
+void on_termination_signal(int sig) {
+  const int saved_errno = errno;
+  if (g_signal == 0) g_signal = sig;
+  if (g_wake_write >= 0) {
+    const char byte = 1;
+    ssize_t ignored = write(g_wake_write, &byte, 1);  // a full pipe already wakes
+    (void)ignored;
+  }
+  errno = saved_errno;
+}
+
+// Creates the self-pipe once; both ends non-blocking and closed on exec.
+void ensure_wake_pipe() {
+  if (g_wake_read >= 0) return;
+  int fds[2];
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
+  g_wake_read = fds[0];
+  g_wake_write = fds[1];
+}
+
+}  // namespace
+
+void add_restore_hook(std::function<void()> hook) {
+  // The list is built before atexit is called so that it is destroyed only
+  // after the exit-time run of the hooks.
+  auto& list = hooks();
+  static const bool registered_at_exit = std::atexit(run_hooks_at_exit) == 0;
+  (void)registered_at_exit;  // without atexit the other ways out still run them
+  list.push_back(std::move(hook));
+}
+
+void run_restore_hooks() {
+  std::vector<std::function<void()>> pending;
+  pending.swap(hooks());
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it) (*it)();
+}
+
+void install_termination_handlers() {
+  ensure_wake_pipe();
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : kTerminationSignals) sigaction(sig, &action, nullptr);
+}
+
+int termination_requested() { return g_signal; }
+
+int wake_fd() {
+  ensure_wake_pipe();
+  return g_wake_read;
+}
+
+void end_on_signal() {
+  const int sig = g_signal != 0 ? static_cast<int>(g_signal) : SIGTERM;
+  run_restore_hooks();
+  std::signal(sig, SIG_DFL);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  std::raise(sig);
+  _exit(128 + sig);  // only if the default action did not end the process
+}
+
+void exit_program(int status) {
+  run_restore_hooks();
+  std::exit(status);
+}
+
+uint64_t free_memory_bytes() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string line;
+  while (std::getline(meminfo, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    uint64_t kilobytes = 0;
+    if (fields >> name >> kilobytes && name == "MemAvailable:") return kilobytes * 1024;
+  }
+  return 0;
+}
+
+double seconds_since_start() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_start).count();
+}
+
+int64_t calendar_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace plat
