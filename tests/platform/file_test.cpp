@@ -1,0 +1,263 @@
+// Tests of the checked host file layer: open modes, the refusal of links and
+// special files, short reads and writes, and the fault hook.
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat::File;
+using plat::FileMode;
+using plat::FileOp;
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "file_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    plat::fault::clear();
+  }
+  void TearDown() override {
+    plat::fault::clear();
+    fs::remove_all(dir_);
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void put(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+  std::string get(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  fs::path dir_;
+};
+
+std::span<const uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string read_all(File& f) {
+  std::vector<uint8_t> buf(4096);
+  const ssize_t n = f.read_full(buf);
+  EXPECT_GE(n, 0);
+  return {buf.begin(), buf.begin() + std::max<ssize_t>(n, 0)};
+}
+
+TEST_F(FileTest, ReadModeReadsAnExistingFileAndRefusesAMissingOne) {
+  put("a.txt", "hello");
+  auto f = File::open(path("a.txt"), FileMode::read);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(read_all(*f), "hello");
+  EXPECT_EQ(f->size(), 5u);
+  EXPECT_TRUE(f->close());
+  EXPECT_FALSE(f->is_open());
+
+  errno = 0;
+  EXPECT_FALSE(File::open(path("missing"), FileMode::read));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(FileTest, WriteModeCreatesOrTruncates) {
+  put("t.txt", "a long old content");
+  {
+    auto f = File::open(path("t.txt"), FileMode::write);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write(bytes_of("new")));
+    ASSERT_TRUE(f->close());
+  }
+  EXPECT_EQ(get("t.txt"), "new");
+  auto g = File::open(path("fresh.txt"), FileMode::write);
+  ASSERT_TRUE(g);
+  ASSERT_TRUE(g->close());
+  EXPECT_TRUE(fs::exists(path("fresh.txt")));
+}
+
+TEST_F(FileTest, UpdateModeOverwritesInPlaceWithoutTruncating) {
+  put("u.bin", "0123456789");
+  auto f = File::open(path("u.bin"), FileMode::update);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->seek(3));
+  ASSERT_TRUE(f->write(bytes_of("xy")));
+  ASSERT_TRUE(f->seek(0));
+  EXPECT_EQ(read_all(*f), "012xy56789");
+  ASSERT_TRUE(f->close());
+  EXPECT_FALSE(File::open(path("none.bin"), FileMode::update));
+}
+
+TEST_F(FileTest, CreateNewIsPrivateAndRefusesExistingNamesAndLinks) {
+  auto f = File::open(path("new.tmp"), FileMode::create_new);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->close());
+  struct stat st {};
+  ASSERT_EQ(::stat(path("new.tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  errno = 0;
+  EXPECT_FALSE(File::open(path("new.tmp"), FileMode::create_new));
+  EXPECT_EQ(errno, EEXIST);
+
+  // A dangling link must not be followed to create its target.
+  fs::create_symlink(path("target"), path("link"));
+  EXPECT_FALSE(File::open(path("link"), FileMode::create_new));
+  EXPECT_FALSE(fs::exists(path("target")));
+}
+
+TEST_F(FileTest, ReadAndUpdateRefuseEverythingButRegularFiles) {
+  put("real", "data");
+  fs::create_symlink(path("real"), path("link"));
+  fs::create_directory(path("sub"));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  for (const FileMode mode : {FileMode::read, FileMode::update}) {
+    for (const char* name : {"link", "sub", "fifo"}) {
+      SCOPED_TRACE(name);
+      EXPECT_FALSE(File::open(path(name), mode));  // the FIFO must not block either
+    }
+  }
+  EXPECT_FALSE(File::open("/dev/null", FileMode::read));
+}
+
+TEST_F(FileTest, WriteModeRefusesFifosAndDirectories) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(File::open(path("fifo"), FileMode::write));
+  fs::create_directory(path("sub"));
+  EXPECT_FALSE(File::open(path("sub"), FileMode::write));
+}
+
+TEST_F(FileTest, ReadFullStopsAtTheEndAndPlainReadReturnsZeroThere) {
+  put("s", "abc");
+  auto f = File::open(path("s"), FileMode::read);
+  ASSERT_TRUE(f);
+  std::vector<uint8_t> buf(10);
+  EXPECT_EQ(f->read_full(buf), 3);
+  EXPECT_EQ(f->read(buf), 0);
+}
+
+TEST_F(FileTest, CloseReportsASecondCloseAsAFailure) {
+  put("c", "x");
+  auto f = File::open(path("c"), FileMode::read);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->close());
+  errno = 0;
+  EXPECT_FALSE(f->close());
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(FileTest, MovedFromHandleIsEmptyAndTheNewOwnerCanRead) {
+  put("m", "moved");
+  auto f = File::open(path("m"), FileMode::read);
+  ASSERT_TRUE(f);
+  File owner = std::move(*f);
+  EXPECT_FALSE(f->is_open());
+  EXPECT_EQ(read_all(owner), "moved");
+}
+
+TEST_F(FileTest, RemoveRenameAndSyncDirReportFailures) {
+  put("a", "1");
+  put("b", "2");
+  EXPECT_TRUE(plat::rename_file(path("a"), path("b")));
+  EXPECT_EQ(get("b"), "1");
+  EXPECT_FALSE(fs::exists(path("a")));
+  EXPECT_FALSE(plat::rename_file(path("a"), path("c")));
+  EXPECT_TRUE(plat::sync_dir(dir_.string()));
+  EXPECT_FALSE(plat::sync_dir(path("nodir")));
+  EXPECT_TRUE(plat::remove_file(path("b")));
+  EXPECT_FALSE(plat::remove_file(path("b")));
+}
+
+TEST_F(FileTest, FaultHookFailsTheNthWriteWithNoSpaceAndCountsEveryWrite) {
+  auto f = File::open(path("w"), FileMode::write);
+  ASSERT_TRUE(f);
+  plat::fault::fail_nth(FileOp::write, 3);
+  EXPECT_TRUE(f->write(bytes_of("1")));
+  EXPECT_TRUE(f->write(bytes_of("2")));
+  errno = 0;
+  EXPECT_FALSE(f->write(bytes_of("3")));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_TRUE(f->write(bytes_of("4")));  // only the nth fails
+  EXPECT_EQ(plat::fault::count(FileOp::write), 4);
+  ASSERT_TRUE(f->close());
+  EXPECT_EQ(get("w"), "124");
+}
+
+TEST_F(FileTest, FaultHookFailsEachKindWithEioAndLeavesTheFileUntouched) {
+  put("f", "keep");
+  struct Case {
+    FileOp op;
+    bool (*run)(const std::string& p);
+  };
+  const Case cases[] = {
+      {FileOp::open, [](const std::string& p) { return File::open(p, FileMode::read).has_value(); }},
+      {FileOp::read,
+       [](const std::string& p) {
+         auto f = File::open(p, FileMode::read);
+         std::vector<uint8_t> b(4);
+         return f && f->read(b) == 4;
+       }},
+      {FileOp::sync,
+       [](const std::string& p) {
+         auto f = File::open(p, FileMode::update);
+         return f && f->sync();
+       }},
+      {FileOp::close,
+       [](const std::string& p) {
+         auto f = File::open(p, FileMode::read);
+         return f && f->close();
+       }},
+      {FileOp::rename, [](const std::string& p) { return plat::rename_file(p, p + ".x"); }},
+      {FileOp::remove, [](const std::string& p) { return plat::remove_file(p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    plat::fault::clear();
+    plat::fault::fail_nth(c.op, 1);
+    errno = 0;
+    EXPECT_FALSE(c.run(path("f")));
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(plat::fault::count(c.op), 1);
+    EXPECT_EQ(get("f"), "keep");
+  }
+}
+
+TEST_F(FileTest, FaultCountsCoverEveryKindAndResetWithoutDisarming) {
+  put("f", "abc");
+  plat::fault::fail_nth(FileOp::remove, 2);
+  {
+    auto f = File::open(path("f"), FileMode::update);
+    ASSERT_TRUE(f);
+    std::vector<uint8_t> b(8);
+    ASSERT_EQ(f->read_full(b), 3);  // one read for the data, one for the end
+    ASSERT_TRUE(f->write(bytes_of("d")));
+    ASSERT_TRUE(f->sync());
+    ASSERT_TRUE(f->close());
+  }
+  ASSERT_TRUE(plat::sync_dir(dir_.string()));
+  ASSERT_TRUE(plat::rename_file(path("f"), path("g")));
+  EXPECT_EQ(plat::fault::count(FileOp::open), 1);
+  EXPECT_EQ(plat::fault::count(FileOp::read), 2);
+  EXPECT_EQ(plat::fault::count(FileOp::write), 1);
+  EXPECT_EQ(plat::fault::count(FileOp::sync), 2);
+  EXPECT_EQ(plat::fault::count(FileOp::close), 1);
+  EXPECT_EQ(plat::fault::count(FileOp::rename), 1);
+
+  put("h", "");
+  EXPECT_TRUE(plat::remove_file(path("g")));
+  plat::fault::reset_counts();
+  EXPECT_EQ(plat::fault::count(FileOp::remove), 0);
+  EXPECT_FALSE(plat::remove_file(path("h")));  // still the second remove armed
+  EXPECT_TRUE(fs::exists(path("h")));
+  EXPECT_EQ(plat::fault::count(FileOp::remove), 1);
+}
+
+}  // namespace
