@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,6 +54,7 @@ class Screen {
   [[nodiscard]] int where_x() const;  // window-relative column
   [[nodiscard]] int where_y() const;  // window-relative row
 
+  // Only the low four (foreground) or three (background) bits are kept.
   void set_text_color(int fg);    // 0-15; leaves the background alone
   void set_background(int bg);    // 0-7; leaves the foreground alone
   [[nodiscard]] int text_color() const { return fg_; }
@@ -70,13 +72,16 @@ class Screen {
   void write(std::string_view bytes);
   // printf-style formatted output through put().
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void vprint(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
   // The hardware cursor shape (BIOS video function 1). Bit 5 of the start
   // line hides the cursor.
   void set_cursor_shape(int start_line, int end_line);
   [[nodiscard]] bool cursor_visible() const { return (cursor_start_ & 0x20) == 0; }
+  [[nodiscard]] CursorShapeCall cursor_shape() const { return {cursor_start_, cursor_end_}; }
 
-  // Reads, in screen coordinates from 1.
+  // Reads, in screen coordinates from 1; a cell off the screen throws
+  // std::out_of_range.
   [[nodiscard]] Cell cell(int col, int row) const;
   [[nodiscard]] std::string row_text(int row) const;  // 80 bytes
   [[nodiscard]] int cursor_col() const { return cur_col_; }  // screen column
@@ -91,6 +96,8 @@ class Screen {
  private:
   [[nodiscard]] uint8_t attr() const;
   Cell& at(int col, int row);
+  void draw(uint8_t byte);
+  void line_feed();
   void scroll_window_up();
 
   std::array<Cell, kScreenCols * kScreenRows> cells_{};
