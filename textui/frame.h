@@ -24,7 +24,8 @@ struct scan {
 void showscrn(int flg);
 // Draws a frame in style typ (1 double, 2 single, 3 and 4 mixed) with sides on
 // rows tr, br and columns ls, rs of the current window, and a black shadow one
-// cell right and down. Leaves the foreground black.
+// cell right and down. Leaves the foreground black. Any other style number
+// draws nothing and changes nothing.
 void box(int tr, int br, int ls, int rs, int typ);
 void curoff();  // hides the cursor if shown
 void curon();   // shows the cursor (lines 6-7) if hidden
