@@ -82,13 +82,16 @@ bool select_drive(int drive);
 // The drive table. By default C: maps to "/" with the process's current
 // directory as its current directory. Tests map drives to temporary
 // directories; the first listed becomes current, at its root unless a
-// current directory (a host path inside it) is given.
+// current directory (a host path inside it) is given, and that directory
+// becomes the process's current directory (false if it cannot be entered).
+// map_default_drives goes back to C: alone and returns the process to the
+// directory it had before the first map_drives (false if that fails).
 struct DriveMapping {
   char letter;              // 'A'-'Z'
   std::string host_root;    // absolute host directory
   std::string current_dir;  // absolute host directory inside host_root, or ""
 };
-void map_drives(std::vector<DriveMapping> drives);
-void map_default_drives();
+bool map_drives(std::vector<DriveMapping> drives);
+bool map_default_drives();
 
 }  // namespace dos

@@ -41,7 +41,7 @@ int open_flags(FileMode mode) {
     case FileMode::read:
       return kCommon | O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
     case FileMode::write:
-      return kCommon | O_WRONLY | O_CREAT | O_NONBLOCK;
+      return kCommon | O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
     case FileMode::update:
       return kCommon | O_RDWR | O_NOFOLLOW | O_NONBLOCK;
     case FileMode::create_new:

@@ -31,7 +31,8 @@ class File {
   File& operator=(const File&) = delete;
 
   // Opens a regular file (links, devices and FIFOs are refused for reading
-  // and update). Returns an empty optional with errno set on failure.
+  // and update; writing refuses them too, before anything is truncated).
+  // Returns an empty optional with errno set on failure.
   [[nodiscard]] static std::optional<File> open(const std::string& host_path, FileMode mode);
 
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }

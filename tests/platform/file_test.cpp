@@ -128,11 +128,16 @@ TEST_F(FileTest, ReadAndUpdateRefuseEverythingButRegularFiles) {
   EXPECT_FALSE(File::open("/dev/null", FileMode::read));
 }
 
-TEST_F(FileTest, WriteModeRefusesFifosAndDirectories) {
+TEST_F(FileTest, WriteModeRefusesLinksFifosAndDirectoriesWithoutTruncating) {
+  put("real", "data");
+  fs::create_symlink(path("real"), path("link"));
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-  EXPECT_FALSE(File::open(path("fifo"), FileMode::write));
   fs::create_directory(path("sub"));
-  EXPECT_FALSE(File::open(path("sub"), FileMode::write));
+  for (const char* name : {"link", "fifo", "sub"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(File::open(path(name), FileMode::write));
+  }
+  EXPECT_EQ(get("real"), "data");
 }
 
 TEST_F(FileTest, ReadFullStopsAtTheEndAndPlainReadReturnsZeroThere) {

@@ -1,0 +1,134 @@
+// 8.3 names: validity, the stable aliases of one directory's host names, and
+// DOS wildcard matching over the 11-character name and extension fields.
+#include "platform/dos_names.h"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <set>
+
+namespace dos {
+
+namespace {
+
+constexpr size_t kBaseLen = 8;
+constexpr size_t kExtLen = 3;
+
+bool is_dos_char(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  constexpr std::string_view kPunctuation = "!#$%&'()-@^_`{}~";
+  return kPunctuation.find(c) != std::string_view::npos;
+}
+
+bool all_dos_chars(std::string_view part) { return std::all_of(part.begin(), part.end(), is_dos_char); }
+
+// The alias characters of one part of a host name: capitals kept, blanks and
+// dots dropped, every other invalid character (a whole UTF-8 sequence counts
+// as one) replaced by '_'.
+std::string alias_chars(std::string_view part) {
+  std::string out;
+  for (const char c : part) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == ' ' || c == '.' || (byte & 0xC0) == 0x80) continue;
+    out += is_dos_char(c) ? upper_ascii(std::string_view(&c, 1))[0] : '_';
+  }
+  return out;
+}
+
+struct AliasParts {
+  std::string base;
+  std::string ext;
+};
+
+// The base and extension an alias is made of: leading dots are no
+// extension's dot, the extension follows the last dot of the rest.
+AliasParts alias_parts(std::string_view real) {
+  const size_t start = real.find_first_not_of('.');
+  const std::string_view rest = start == std::string_view::npos ? "" : real.substr(start);
+  const size_t dot = rest.rfind('.');
+  if (dot == std::string_view::npos) return {alias_chars(rest), ""};
+  return {alias_chars(rest.substr(0, dot)), alias_chars(rest.substr(dot + 1)).substr(0, kExtLen)};
+}
+
+std::string make_alias(const AliasParts& parts, int n) {
+  const std::string tail = "~" + std::to_string(n);
+  std::string alias = parts.base.substr(0, kBaseLen - std::min(tail.size(), kBaseLen)) + tail;
+  if (!parts.ext.empty()) alias += "." + parts.ext;
+  return alias;
+}
+
+// The 11-character name and extension fields of a name or pattern, with '*'
+// spread as '?' over the rest of its field and blanks filling the rest.
+std::array<char, kBaseLen + kExtLen> fields(std::string_view text) {
+  std::array<char, kBaseLen + kExtLen> out{};
+  out.fill(' ');
+  if (text == "." || text == "..") {
+    std::copy(text.begin(), text.end(), out.begin());
+    return out;
+  }
+  const size_t dot = text.find('.');
+  const auto fill = [&out](std::string_view part, size_t from, size_t len) {
+    for (size_t i = 0; i < len && i < part.size(); ++i) {
+      if (part[i] == '*') {
+        std::fill(out.begin() + static_cast<long>(from + i), out.begin() + static_cast<long>(from + len), '?');
+        return;
+      }
+      out[from + i] = upper_ascii(part.substr(i, 1))[0];
+    }
+  };
+  fill(text.substr(0, dot), 0, kBaseLen);
+  if (dot != std::string_view::npos) fill(text.substr(dot + 1), kBaseLen, kExtLen);
+  return out;
+}
+
+}  // namespace
+
+bool is_83_name(std::string_view name) {
+  const size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  if (base.empty() || base.size() > kBaseLen || !all_dos_chars(base)) return false;
+  if (dot == std::string_view::npos) return true;
+  const std::string_view ext = name.substr(dot + 1);
+  return !ext.empty() && ext.size() <= kExtLen && all_dos_chars(ext);
+}
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::vector<std::string> assign_dos_names(const std::vector<std::string>& real_names) {
+  std::vector<size_t> order(real_names.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return real_names[a] < real_names[b]; });
+
+  std::vector<std::string> dos_names(real_names.size());
+  std::set<std::string> taken;
+  for (const size_t i : order) {
+    if (!is_83_name(real_names[i])) continue;
+    std::string upper = upper_ascii(real_names[i]);
+    if (taken.insert(upper).second) dos_names[i] = std::move(upper);
+  }
+  for (const size_t i : order) {
+    if (!dos_names[i].empty()) continue;
+    const AliasParts parts = alias_parts(real_names[i]);
+    int n = 1;
+    while (!taken.insert(make_alias(parts, n)).second) ++n;
+    dos_names[i] = make_alias(parts, n);
+  }
+  return dos_names;
+}
+
+bool matches_pattern(std::string_view pattern, std::string_view name) {
+  const auto want = fields(pattern);
+  const auto have = fields(name);
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (want[i] != '?' && want[i] != have[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace dos

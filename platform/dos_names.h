@@ -1,0 +1,36 @@
+// 8.3 names: which host names are valid DOS names, the stable NAME~1.EXT
+// aliases of the others within one directory, and DOS wildcard matching.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+// Whether `name` is a valid 8.3 name: 1-8 name characters, optionally a dot
+// and 1-3 extension characters, all from the DOS character set (ASCII letters
+// of either case, digits and ! # $ % & ' ( ) - @ ^ _ ` { } ~).
+[[nodiscard]] bool is_83_name(std::string_view name);
+
+// `text` with ASCII lower-case letters made capitals; other bytes unchanged.
+[[nodiscard]] std::string upper_ascii(std::string_view text);
+
+// The DOS names of the entries of one directory, parallel to `real_names`
+// (the host names, without "." and ".."; any order). A valid 8.3 name shows
+// in capitals; when several differ only in case, the first in byte order
+// keeps it. Every other name gets an alias BASE~N.EXT: capitals, invalid
+// characters dropped (blanks, dots) or replaced by '_', the base cut so that
+// it and ~N fit in 8 characters, the extension the first 3 characters after
+// the last dot. N counts from 1 in byte order of the real names and skips
+// every name already taken, so the same contents always give the same names.
+[[nodiscard]] std::vector<std::string> assign_dos_names(const std::vector<std::string>& real_names);
+
+// Whether the DOS name `name` (a valid 8.3 name, or "." or "..") matches the
+// find pattern `pattern` by the DOS rule: the name and extension fields are
+// compared character by character, '?' matches any character or none, '*'
+// matches the rest of its field; a pattern without a dot asks for no
+// extension ("*.*" matches every name). Letters compare without case.
+[[nodiscard]] bool matches_pattern(std::string_view pattern, std::string_view name);
+
+}  // namespace dos
