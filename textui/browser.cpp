@@ -1,0 +1,198 @@
+// The file browser: one listing of the current directory in the pick list,
+// the loop that follows directory picks and drive changes, and the row sort.
+#include "textui/browser.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "textui/drives.h"
+#include "textui/frame.h"
+#include "textui/pick.h"
+
+namespace textui {
+namespace {
+
+constexpr size_t kMaxRows = 32767;     // rows the pick list can count
+constexpr size_t kFileRowBytes = 28;   // a file row and the two-byte mark
+constexpr size_t kMarkRoom = 2;
+constexpr size_t kPathBytes = 128;     // a DOS path of 127 characters
+constexpr size_t kPickedBytes = 25;    // the picked row cut to its name
+constexpr uint8_t kSearchAttrib = 0x10;  // directories as well as files
+
+// The rows of one listing: the texts it owns and the array the pick list
+// takes. Everything is released when the listing goes out of scope.
+struct Listing {
+  std::vector<std::unique_ptr<char[]>> texts;
+  std::vector<char*> array;
+};
+
+// A directory row "\NAME" for an entry whose attribute is exactly 0x10; a
+// file row "NAME          SIZE" for any other entry.
+std::unique_ptr<char[]> make_row(const dos::DirEntry& e) {
+  if (e.attrib == dos::kDirectory) {
+    const size_t bytes = std::strlen(e.name) + 2 + kMarkRoom;
+    auto row = std::make_unique<char[]>(bytes);
+    std::snprintf(row.get(), bytes, "\\%s", e.name);
+    return row;
+  }
+  auto row = std::make_unique<char[]>(kFileRowBytes);
+  std::snprintf(row.get(), kFileRowBytes, "%-12s  %9lu", e.name,
+                static_cast<unsigned long>(e.size));
+  return row;
+}
+
+// Adds the entry's row; false when memory ran out (the listing keeps what it
+// has). The text is owned before the array points at it, so a failure in
+// either step leaves no pointer without its text.
+bool add_row(Listing& listing, const dos::DirEntry& e) {
+  try {
+    listing.texts.push_back(make_row(e));
+    listing.array.push_back(listing.texts.back().get());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+[[nodiscard]] bool is_current_dir_entry(const dos::DirEntry& e) {
+  return e.attrib == dos::kDirectory && std::strcmp(e.name, ".") == 0;
+}
+
+// Every entry of the current directory in the order found, "." left out.
+void read_listing(Listing& listing) {
+  dos::DirSearch search;
+  bool found = search.first("*.*", kSearchAttrib);
+  while (found && listing.array.size() < kMaxRows) {
+    if (!is_current_dir_entry(search.entry()) && !add_row(listing, search.entry())) return;
+    found = search.next();
+  }
+}
+
+// "X:\" and the current directory of the current drive.
+void current_path(char* path) {
+  const int drive = dos::current_drive();
+  const std::optional<std::string> dir = dos::current_dir(drive);
+  std::snprintf(path, kPathBytes, "%c:\\%s", 'A' + drive, dir ? dir->c_str() : "");
+}
+
+// Cuts a path to its parent directory ("C:\DOS\UTIL" to "C:\DOS", "C:\DOS"
+// to "C:\").
+void cut_to_parent(char* path) {
+  char* last = std::strrchr(path, '\\');
+  if (last == nullptr) return;
+  if (last == std::strchr(path, '\\')) ++last;  // keep the root's backslash
+  *last = '\0';
+}
+
+// Builds the path of the picked row in temp from the listing's path. A path
+// that would not fit in 127 characters is refused, except that the parent
+// row then leads to the parent directory itself. Returns whether temp holds
+// a path.
+bool picked_path(char* temp, char* path, const char* row, char* buffer) {
+  std::snprintf(buffer, kPickedBytes, "%s", row);
+  if (char* blank = std::strchr(buffer, ' ')) *blank = '\0';
+  const size_t length = std::strlen(path);
+  const bool at_root = length > 0 && path[length - 1] == '\\';
+  if (at_root) path[length - 1] = '\0';
+  const bool directory = buffer[0] == '\\';
+  const int written = directory ? std::snprintf(temp, kPathBytes, "%s%s", path, buffer)
+                                : std::snprintf(temp, kPathBytes, "%s\\%s", path, buffer);
+  if (written >= 0 && written <= dos::kMaxPath) return true;
+  if (std::strcmp(buffer, "\\..") == 0 && !at_root) {
+    cut_to_parent(path);
+    std::snprintf(temp, kPathBytes, "%s", path);
+    return true;
+  }
+  temp[0] = '\0';
+  return false;
+}
+
+// The full screen of the browser: frame with its footer, cleared work area.
+void paint_screen(int bkgrdclr) {
+  con::set_window(1, 1, 80, 25);
+  showscrn(1);
+  con::set_window(1, 3, 80, 23);
+  con::set_background(bkgrdclr);
+  con::clear();
+}
+
+[[nodiscard]] bool bytes_smaller(const char* left, const char* right) {
+  return std::strcmp(left, right) < 0;  // strcmp compares as unsigned bytes
+}
+
+}  // namespace
+
+std::string wrkfile(int typ, int bkgrdclr, int hghclr, int lowclr, int frclr, int bkclr, int txclr) {
+  char fname[kPathBytes] = "";
+  char buf[kPathBytes];
+  paint_screen(bkgrdclr);
+  curoff();
+  int result = getfile(fname, typ, hghclr, lowclr, frclr, bkclr, txclr);
+  while (result == 1) {
+    std::snprintf(buf, sizeof buf, "%s", fname);
+    // A refused change leaves the current directory, which is listed again.
+    if (buf[0] != '\0') (void)dos::change_dir(buf);
+    con::set_background(bkgrdclr);
+    paint_screen(bkgrdclr);
+    result = getfile(fname, typ, hghclr, lowclr, frclr, bkclr, txclr);
+  }
+  curon();
+  con::set_window(1, 1, 80, 25);
+  return fname;
+}
+
+int getfile(char* temp, int typ, int hghclr, int lowclr, int frclr, int bkclr, int txclr) {
+  Listing listing;
+  char buffer[kPickedBytes] = "";
+  curoff();
+  read_listing(listing);
+  const int x = static_cast<int>(listing.array.size());
+  temp[0] = '\0';
+  if (x == 0) {
+    blank();
+    return 1;
+  }
+  sort(listing.array.data(), x);
+  const int bottom = x + 2 < 17 ? x + 3 : 17;
+
+  char path[kPathBytes];
+  current_path(path);
+  con::set_text_color(hghclr);
+  con::move_to(7, bottom + 3);
+  con::print("Path %c%c%c %s", 0xC4, 0xC4, 0x10, path);
+  con::move_to(41, 3);
+  con::print("%c%c%c select a file to process", 0x11, 0xC4, 0xC4);
+
+  const int y = scrlmenu(listing.array.data(), x, 2, bottom, 2, 35, typ, hghclr, lowclr, frclr,
+                         bkclr, txclr);
+  if (y == -1) return 0;  // Esc
+  if (y < 0) return 1;    // F10: list whatever drive is current now
+  if (!picked_path(temp, path, listing.array[static_cast<size_t>(y)], buffer)) {
+    con::bell();
+    return 1;
+  }
+  return buffer[0] == '\\' ? 1 : 0;
+}
+
+void sort(char** ptr, int fg) {
+  for (int gap = fg / 2; gap > 0; gap /= 2) {
+    for (int y = 0; y < gap; ++y) {
+      for (int z = y; z < fg - gap; z += gap) {
+        char* temp1 = ptr[z + gap];
+        int t = z;
+        while (t >= y && !bytes_smaller(ptr[t], temp1)) {
+          ptr[t + gap] = ptr[t];
+          t -= gap;
+        }
+        ptr[t + gap] = temp1;
+      }
+    }
+  }
+}
+
+}  // namespace textui

@@ -1,0 +1,81 @@
+// The empty-disk and change-drive prompts: a boxed question, a one-letter
+// edit, and the selection of the typed letter's drive.
+#include "textui/drives.h"
+
+#include <array>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "textui/edit.h"
+#include "textui/frame.h"
+
+namespace textui {
+namespace {
+
+constexpr int kFrameColour = 11;   // light cyan
+constexpr int kBoxBackground = 3;  // cyan
+constexpr int kPromptColour = 15;  // white
+constexpr int kAnswerBytes = 10;
+constexpr const char* kDrivePrompt = "Enter the new drive letter: ";
+
+// Paints `width` blanks from column 41 on rows top to bottom: the inside of
+// a prompt box.
+void fill_box(int top, int bottom, int width) {
+  for (int row = top; row <= bottom; ++row) {
+    con::move_to(41, row);
+    con::write(std::string(static_cast<size_t>(width), ' '));
+  }
+}
+
+// Makes the drive of the typed byte current: lower-case letters count as
+// capitals, A is drive 1. Rings the bell when the current drive afterwards
+// is not the one asked for (an empty answer gives byte 0 and is refused too).
+void change_drive(unsigned char letter) {
+  if (letter > 0x60) letter = static_cast<unsigned char>(letter - 0x20);
+  const int x = letter - 0x40;
+  const bool exists = x >= 1 && x <= 26;
+  const bool selected = exists && dos::select_drive(x - 1);
+  if (!selected || dos::current_drive() != x - 1) con::bell();
+}
+
+// Lets the user type one character at the cursor and changes the drive
+// when Enter ended the input.
+void ask_drive() {
+  std::array<unsigned char, kAnswerBytes> stuff{};
+  curon();
+  stuff[0] = 0;
+  const int x = edit(5, 1, stuff.data());
+  curoff();
+  if (x == 2) change_drive(stuff[0]);
+}
+
+}  // namespace
+
+void blank() {
+  con::set_text_color(kFrameColour);
+  con::set_background(kBoxBackground);
+  box(10, 16, 40, 76, 2);
+  fill_box(11, 15, 35);
+  con::set_text_color(kPromptColour);
+  con::move_to(42, 12);
+  con::write("Disk is empty.");
+  con::move_to(42, 14);
+  con::write(kDrivePrompt);
+  ask_drive();
+}
+
+void cgdrv() {
+  con::set_text_color(kFrameColour);
+  con::set_background(kBoxBackground);
+  box(11, 15, 40, 75, 2);
+  fill_box(12, 14, 34);
+  con::set_text_color(kPromptColour);
+  con::move_to(42, 13);
+  con::write(kDrivePrompt);
+  ask_drive();
+  con::set_text_color(7);
+  con::set_background(0);
+}
+
+}  // namespace textui
