@@ -1,0 +1,258 @@
+// The built programs in a real 80x25 terminal: the initializer's outcomes,
+// the not-initialized notice, and a whole session of browsing, encrypting and
+// decoding driven with real keys, with the terminal restored on every way out.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/e2e/support/tmux_session.h"
+
+namespace fs = std::filesystem;
+using e2e::TmuxSession;
+
+namespace {
+
+const fs::path kBuild = QUARDEL_BUILD_DIR;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string sample_text() {
+  std::string s;
+  for (int i = 0; i < 2000; ++i) s += "line " + std::to_string(i) + " of a plain text file\n";
+  return s;
+}
+
+class Programs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("quardel-e2e-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(copy_dir());
+    fs::create_directories(work_dir() / "sub");
+    fs::copy_file(kBuild / "quardel.exe", copy_dir() / "quardel.exe");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path copy_dir() const { return root_ / "copy"; }
+  fs::path work_dir() const { return root_ / "work"; }
+  std::string quardel() const { return (copy_dir() / "quardel.exe").string(); }
+
+  // Runs the initializer in the copy's directory and returns its exit status.
+  int initialize() const {
+    std::string cmd = "cd '" + copy_dir().string() + "' && '" + (kBuild / "quarinit.exe").string() +
+                      "' > init.out 2>&1";
+    return WEXITSTATUS(std::system(cmd.c_str()));
+  }
+
+  // Starts the copy in the work directory and waits for the browser.
+  std::unique_ptr<TmuxSession> start_browser() const {
+    auto session = std::make_unique<TmuxSession>(quardel(), work_dir().string());
+    EXPECT_TRUE(session->wait_for_text("select a file to process"));
+    return session;
+  }
+
+  // From the browser: picks the file whose name starts with `letter`, then
+  // chooses `choice` in the action menu and types `code`.
+  static void run_operation(TmuxSession& s, char letter, char choice, const std::string& code) {
+    s.type(std::string(1, letter));
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("Press the boxed key to make a selection"));
+    s.type(std::string(1, choice));
+    ASSERT_TRUE(s.wait_for_text("The encryption code must be 5 characters long:"));
+    s.type(code);
+    s.send_keys({"Enter"});
+  }
+
+  fs::path root_;
+};
+
+TEST_F(Programs, DistributionCopyShowsTheNoticeUntilEscAndRestoresTheTerminal) {
+  TmuxSession s(quardel(), work_dir().string());
+  ASSERT_TRUE(s.wait_for_text("This copy of Quardel has not been initialized."));
+  EXPECT_TRUE(s.screen_contains("Q U A R D E L"));
+  EXPECT_TRUE(s.screen_contains("Press Esc to exit to DOS."));
+  s.send_keys({"Enter", "q", "F10", "Space"});
+  s.wait_until_quiet();
+  EXPECT_TRUE(s.screen_contains("Press Esc to exit to DOS."));
+  s.send_keys({"Escape"});
+  EXPECT_EQ(s.wait_for_exit(), 0);
+  EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
+}
+
+TEST_F(Programs, InitializerOutcomes) {
+  fs::remove(copy_dir() / "quardel.exe");
+  EXPECT_EQ(initialize(), 1);
+  EXPECT_NE(read_file(copy_dir() / "init.out").find("ERROR! Could not find or open the file QUARDEL.EXE."),
+            std::string::npos);
+
+  fs::copy_file(kBuild / "quardel.exe", copy_dir() / "quardel.exe");
+  std::string before = read_file(copy_dir() / "quardel.exe");
+  EXPECT_EQ(initialize(), 0);
+  EXPECT_NE(read_file(copy_dir() / "init.out").find("has been successfully initialized"),
+            std::string::npos);
+  std::string initialized = read_file(copy_dir() / "quardel.exe");
+  EXPECT_EQ(initialized.size(), before.size());
+  EXPECT_NE(initialized, before);
+
+  EXPECT_EQ(initialize(), 0);
+  EXPECT_NE(read_file(copy_dir() / "init.out").find("has already been initialized"),
+            std::string::npos);
+  EXPECT_EQ(read_file(copy_dir() / "quardel.exe"), initialized);
+}
+
+TEST_F(Programs, EncryptsAndDecodesAFileByteForByte) {
+  ASSERT_EQ(initialize(), 0);
+  const std::string plain = sample_text();
+  write_file(work_dir() / "notes.txt", plain);
+
+  auto s = start_browser();
+  EXPECT_TRUE(s->screen_contains("NOTES.TXT"));
+  run_operation(*s, 'n', '1', "k3y!Z");
+  ASSERT_TRUE(s->wait_for_text("select a file to process"));
+  std::string encrypted = read_file(work_dir() / "notes.txt");
+  ASSERT_GE(encrypted.size(), 57u);
+  EXPECT_EQ(encrypted.substr(0, 5), std::string("\x3A\x2D\x28\x1A\x40"));
+  EXPECT_LT(encrypted.size(), plain.size());
+
+  run_operation(*s, 'n', '2', "k3y!Z");
+  ASSERT_TRUE(s->wait_for_text("select a file to process"));
+  EXPECT_EQ(read_file(work_dir() / "notes.txt"), plain);
+  EXPECT_FALSE(fs::exists(work_dir() / "e$n$c$r$.tmp"));
+  EXPECT_FALSE(fs::exists(work_dir() / "notes.$$$"));
+
+  s->send_keys({"Escape"});
+  EXPECT_EQ(s->wait_for_exit(), 0);
+  EXPECT_EQ(s->tty_modes(), s->initial_tty_modes());
+}
+
+TEST_F(Programs, WrongCodeAndUnencryptedFileShowTheirNoticesAndChangeNothing) {
+  ASSERT_EQ(initialize(), 0);
+  write_file(work_dir() / "plain.txt", "nothing secret here\n");
+  auto s = start_browser();
+
+  run_operation(*s, 'p', '2', "abcde");
+  ASSERT_TRUE(s->wait_for_text("This file was not encrypted by Quardel."));
+  s->send_keys({"Enter"});
+  s->wait_until_quiet();
+  EXPECT_TRUE(s->screen_contains("This file was not encrypted by Quardel."));
+  s->send_keys({"Escape"});
+  ASSERT_TRUE(s->wait_for_text("select a file to process"));
+  EXPECT_EQ(read_file(work_dir() / "plain.txt"), "nothing secret here\n");
+
+  run_operation(*s, 'p', '1', "right");
+  ASSERT_TRUE(s->wait_for_text("select a file to process"));
+  std::string encrypted = read_file(work_dir() / "plain.txt");
+  run_operation(*s, 'p', '2', "wrong");
+  ASSERT_TRUE(s->wait_for_text("Wrong code! Try again, and good luck."));
+  s->send_keys({"Escape"});
+  ASSERT_TRUE(s->wait_for_text("select a file to process"));
+  EXPECT_EQ(read_file(work_dir() / "plain.txt"), encrypted);
+  EXPECT_FALSE(fs::exists(work_dir() / "e$n$c$r$.tmp"));
+  s->send_keys({"Escape"});
+  EXPECT_EQ(s->wait_for_exit(), 0);
+}
+
+TEST_F(Programs, MenuOopsAndEscapesLeaveTheFileAlone) {
+  ASSERT_EQ(initialize(), 0);
+  write_file(work_dir() / "keep.txt", "keep me\n");
+  {
+    auto s = start_browser();
+    s->type("k");
+    s->send_keys({"Enter"});
+    ASSERT_TRUE(s->wait_for_text("OOPS! wrong file, try again."));
+    s->send_keys({"M-n", "M-m"});  // Alt keys are no menu choices
+    s->wait_until_quiet();
+    EXPECT_TRUE(s->screen_contains("Press the boxed key to make a selection"));
+    s->type("3");
+    ASSERT_TRUE(s->wait_for_text("select a file to process"));
+    run_operation(*s, 'k', '1', "ab");
+    s->send_keys({"Escape"});  // Esc in the code entry ends the program
+    EXPECT_EQ(s->wait_for_exit(), 0);
+    EXPECT_EQ(s->tty_modes(), s->initial_tty_modes());
+  }
+  {
+    auto s = start_browser();
+    s->type("k");
+    s->send_keys({"Enter"});
+    ASSERT_TRUE(s->wait_for_text("NOPE. just quit."));
+    s->send_keys({"Escape"});  // Esc in the menu ends the program
+    EXPECT_EQ(s->wait_for_exit(), 0);
+  }
+  EXPECT_EQ(read_file(work_dir() / "keep.txt"), "keep me\n");
+}
+
+TEST_F(Programs, BrowsesIntoADirectoryAndBack) {
+  ASSERT_EQ(initialize(), 0);
+  write_file(work_dir() / "sub" / "inner.txt", "inside\n");
+  auto s = start_browser();
+  // Directory rows begin with a backslash; the first-character jump finds "\SUB"
+  // by typing a backslash.
+  s->type("\\");
+  s->send_keys({"Down", "Enter"});
+  ASSERT_TRUE(s->wait_for_text("INNER.TXT"));
+  EXPECT_TRUE(s->screen_contains("\\SUB"));
+  s->type("\\");
+  s->send_keys({"Enter"});  // the parent row comes first
+  ASSERT_TRUE(s->wait_for_text("\\SUB"));
+  EXPECT_FALSE(s->screen_contains("INNER.TXT"));
+  s->send_keys({"Escape"});
+  EXPECT_EQ(s->wait_for_exit(), 0);
+}
+
+TEST_F(Programs, ATooSmallTerminalShowsAMessageAndComesBack) {
+  ASSERT_EQ(initialize(), 0);
+  auto s = start_browser();
+  s->resize(60, 20);
+  EXPECT_TRUE(s->wait_for_text("80x25"));
+  s->resize(80, 25);
+  EXPECT_TRUE(s->wait_for_text("select a file to process"));
+  s->send_keys({"Escape"});
+  EXPECT_EQ(s->wait_for_exit(), 0);
+}
+
+TEST_F(Programs, TerminationSignalsRestoreTheTerminal) {
+  ASSERT_EQ(initialize(), 0);
+  for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
+    auto s = start_browser();
+    s->signal_program(signo);
+    EXPECT_EQ(s->wait_for_exit(), 128 + signo) << "signal " << signo;
+    EXPECT_EQ(s->tty_modes(), s->initial_tty_modes()) << "signal " << signo;
+  }
+}
+
+TEST_F(Programs, ADamagedEncryptedFileEndsWithStatusOneAndKeepsTheFile) {
+  ASSERT_EQ(initialize(), 0);
+  write_file(work_dir() / "cut.txt", sample_text());
+  auto s = start_browser();
+  run_operation(*s, 'c', '1', "12345");
+  ASSERT_TRUE(s->wait_for_text("select a file to process"));
+  // Cutting the encrypted file leaves the check block intact but the
+  // container without its end.
+  fs::resize_file(work_dir() / "cut.txt", 200);
+  std::string damaged = read_file(work_dir() / "cut.txt");
+  run_operation(*s, 'c', '2', "12345");
+  EXPECT_EQ(s->wait_for_exit(), 1);
+  EXPECT_EQ(s->tty_modes(), s->initial_tty_modes());
+  EXPECT_EQ(read_file(work_dir() / "cut.txt"), damaged);
+  for (const auto& entry : fs::directory_iterator(work_dir())) {
+    EXPECT_TRUE(entry.path().filename() == "cut.txt" || entry.path().filename() == "sub")
+        << "left behind: " << entry.path();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// Drives tmux through its command line; every wait is bounded.
+#include "tests/e2e/support/tmux_session.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string unique_socket() {
+  static std::atomic<int> counter{0};
+  return "quardel-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+}  // namespace
+
+std::string run_and_capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run: " + command);
+  std::array<char, 4096> buf{};
+  size_t n = 0;
+  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+  pclose(pipe);
+  return out;
+}
+
+TmuxSession::TmuxSession(const std::string& command, const std::string& cwd, int width,
+                         int height)
+    : socket_(unique_socket()) {
+  // The pane's shell records the tty modes before the program starts, so a
+  // test can compare them with the modes the program leaves behind.
+  std::string modes_file = "/tmp/" + socket_ + ".modes";
+  std::string script = "stty -g > " + quote(modes_file) + "; exec " + command;
+  (void)tmux("-f /dev/null new-session -d -x " + std::to_string(width) + " -y " +
+             std::to_string(height) + " -c " + quote(cwd) + " " + quote("sh -c " + quote(script)));
+  (void)tmux("set-option -g remain-on-exit on");
+  (void)tmux("set-option -g status off");
+  (void)tmux("set-option -g escape-time 0");
+  for (int i = 0; i < 100 && initial_modes_.empty(); ++i) {
+    initial_modes_ = run_and_capture("cat " + quote(modes_file) + " 2>/dev/null");
+    if (initial_modes_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::remove(modes_file.c_str());
+}
+
+TmuxSession::~TmuxSession() { (void)tmux("kill-server"); }
+
+std::string TmuxSession::tmux(const std::string& args) const {
+  return run_and_capture("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+}
+
+std::string TmuxSession::pane_format(const std::string& format) const {
+  std::string out = tmux("display-message -p -t 0 " + quote(format));
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+void TmuxSession::send_keys(const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
+    (void)tmux("send-keys -t 0 " + quote(key));
+    // One key at a time, so that the program sees separate keys rather than
+    // one burst that could read as a single escape sequence.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+}
+
+void TmuxSession::type(const std::string& text) {
+  for (char c : text) {
+    (void)tmux("send-keys -t 0 -l " + quote(std::string(1, c)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+}
+
+std::vector<std::string> TmuxSession::screen() const {
+  std::istringstream in(tmux("capture-pane -p -t 0"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string TmuxSession::screen_with_colours() const { return tmux("capture-pane -p -e -t 0"); }
+
+bool TmuxSession::screen_contains(const std::string& text) const {
+  for (const std::string& line : screen()) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool TmuxSession::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (screen_contains(text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+void TmuxSession::wait_until_quiet() const {
+  std::string last = tmux("capture-pane -p -e -t 0");
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string now = tmux("capture-pane -p -e -t 0");
+    if (now == last) return;
+    last = now;
+  }
+}
+
+void TmuxSession::resize(int width, int height) {
+  (void)tmux("resize-window -t 0 -x " + std::to_string(width) + " -y " + std::to_string(height));
+}
+
+void TmuxSession::signal_program(int signo) const {
+  std::string pid = pane_format("#{pane_pid}");
+  if (!pid.empty()) (void)run_and_capture("kill -" + std::to_string(signo) + " " + pid);
+}
+
+std::optional<int> TmuxSession::wait_for_exit(std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pane_format("#{pane_dead}") == "1") {
+      std::string signal = pane_format("#{pane_dead_signal}");
+      if (!signal.empty() && signal != "0") return 128 + std::stoi(signal);
+      return std::stoi(pane_format("#{pane_dead_status}"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+std::string TmuxSession::tty_modes() const {
+  std::string tty = pane_format("#{pane_tty}");
+  std::string modes = run_and_capture("stty -g < " + quote(tty));
+  return modes;
+}
+
+}  // namespace e2e
