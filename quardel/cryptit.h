@@ -1,11 +1,47 @@
 // One user operation on the picked file: action menu, code entry, and the
-// road that encrypts or decodes it.
+// road that encrypts or decodes it, with its progress on the code entry screen.
 #pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "cipher/engine.h"
 
 namespace quardel {
 
 // Runs one operation on the file `fname` (its full DOS path). Returns 3 to go
-// back to the file browser, 4 to end the program.
+// back to the file browser, 4 to end the program. Ends the program with
+// status 1 when the container layer fails, and as the signal asks when a
+// termination request interrupted the road. The code and the key text are
+// wiped before it returns or ends the program.
 int cryptit(const char* fname);
+
+// The key block that cryptit works with: quardel.exe hands over its own,
+// tests their own. The spans must stay valid for every later cryptit call.
+// Until it is set, cryptit shows the failure notice and returns 3.
+void set_key_material(const cipher::KeyMaterial& keys);
+// Forgets the key material, as at program start (for tests).
+void clear_key_material();
+
+// The progress of a road, shown over the code field: the step's text at
+// work-area (57, 13) and, once the operation has run for more than half a
+// second, its percentage at columns 75-78, white on cyan, at most four
+// updates a second. Every update is flushed to the terminal at once.
+class ProgressDisplay final : public cipher::Progress {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Now = Clock::time_point (*)();
+
+  // The operation starts now; `now` is the clock (tests pass their own).
+  explicit ProgressDisplay(Now now = Clock::now);
+  void step(cipher::Step step) override;
+  void advance(uint64_t done, uint64_t total) override;
+
+ private:
+  Now now_;
+  Clock::time_point start_;
+  Clock::time_point last_update_;
+  int percent_shown_ = -1;  // -1 while no percentage is on screen
+};
 
 }  // namespace quardel

@@ -1,0 +1,135 @@
+// The operation pipeline: menu, code, key text and the chosen road on disk,
+// the notices for its outcomes, and the progress display over the code field.
+#include "quardel/cryptit.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string.h>  // explicit_bzero
+
+#include "cipher/format.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "quardel/getcode.h"
+#include "quardel/menu.h"
+
+namespace quardel {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<cipher::KeyMaterial> key_material;
+
+// The per-call buffers that hold secrets: the typed code and the key text.
+// They are wiped, in a way the compiler keeps, when the call releases them.
+struct WorkBuffers {
+  std::array<unsigned char, 6> code{};
+  std::array<uint8_t, 6> offptr{};
+  WorkBuffers() = default;
+  WorkBuffers(const WorkBuffers&) = delete;
+  WorkBuffers& operator=(const WorkBuffers&) = delete;
+  ~WorkBuffers() {
+    explicit_bzero(code.data(), code.size());
+    explicit_bzero(offptr.data(), offptr.size());
+  }
+};
+
+// Writes the key text for the code into offptr; the key number is wiped
+// once the text holds it.
+void keytext(std::span<const unsigned char, 6> code, std::span<uint8_t, 6> offptr) {
+  int32_t key = cipher::cnvert(code.data());
+  cipher::make_key_text(key, offptr);
+  explicit_bzero(&key, sizeof key);
+}
+
+// What the user chose and, when a road ran, how it ended.
+struct Operation {
+  int flag = 3;
+  std::optional<cipher::Result> result;
+};
+
+// Asks for the operation and the code and runs the road. The code and the
+// key text live only inside this call.
+Operation run_operation(const char* fname, const cipher::KeyMaterial& keys) {
+  WorkBuffers work;
+  Operation op{menu(fname), std::nullopt};
+  if (op.flag > 2) return op;
+  op.flag = getcode(op.flag, work.code, fname);
+  if (op.flag > 2) return op;
+  keytext(work.code, work.offptr);
+  ProgressDisplay progress;
+  op.result = op.flag == 1 ? cipher::encrypt_file(fname, work.offptr, keys, progress)
+                           : cipher::decode_file(fname, work.offptr, keys, progress);
+  return op;
+}
+
+// Shows the notice that an outcome calls for; returns the status.
+int report(const cipher::Result& result, const char* fname) {
+  switch (result.outcome) {
+    case cipher::Outcome::done: return 3;
+    case cipher::Outcome::not_encrypted: warncrypt(fname); return 3;
+    case cipher::Outcome::wrong_code: yikes(); return 3;
+    case cipher::Outcome::failed: failnote(result.what); return 3;
+    case cipher::Outcome::container_failed: plat::exit_program(1);
+    case cipher::Outcome::interrupted: plat::end_on_signal();
+  }
+  return 3;
+}
+
+const char* step_text(cipher::Step step) {
+  switch (step) {
+    case cipher::Step::compressing: return "compressing...";
+    case cipher::Step::encrypting: return "encrypting...  ";
+    case cipher::Step::decoding: return "decoding...";
+    case cipher::Step::decompressing: return "decompressing...";
+  }
+  return "";
+}
+
+// Positions the cursor in the work area for progress output, white on cyan.
+void progress_at(int col) {
+  con::set_window(1, 3, 80, 23);
+  con::set_text_color(15);
+  con::set_background(3);
+  con::move_to(col, 13);
+}
+
+}  // namespace
+
+void set_key_material(const cipher::KeyMaterial& keys) { key_material = keys; }
+
+void clear_key_material() { key_material.reset(); }
+
+int cryptit(const char* fname) {
+  if (!key_material) {
+    failnote("The key block is not loaded.");
+    return 3;
+  }
+  const Operation op = run_operation(fname, *key_material);
+  if (!op.result) return op.flag;
+  return report(*op.result, fname);
+}
+
+ProgressDisplay::ProgressDisplay(Now now) : now_(now), start_(now()), last_update_(start_) {}
+
+void ProgressDisplay::step(cipher::Step step) {
+  progress_at(57);
+  con::write(step_text(step));
+  con::flush();
+}
+
+void ProgressDisplay::advance(uint64_t done, uint64_t total) {
+  const Clock::time_point now = now_();
+  if (total == 0 || now - start_ <= 500ms) return;
+  if (percent_shown_ >= 0 && now - last_update_ < 250ms) return;
+  const auto percent =
+      static_cast<int>(static_cast<double>(std::min(done, total)) * 100.0 / static_cast<double>(total));
+  if (percent == percent_shown_) return;
+  progress_at(75);
+  con::print("%3d%%", percent);
+  con::flush();
+  percent_shown_ = percent;
+  last_update_ = now;
+}
+
+}  // namespace quardel

@@ -1,0 +1,142 @@
+// The action menu and the three notices: their layouts, and the key loops
+// that read the console's characters until a choice (or Esc) arrives.
+#include "quardel/menu.h"
+
+#include <string>
+
+#include "cipher/format.h"
+#include "platform/console.h"
+#include "textui/frame.h"
+
+namespace quardel {
+namespace {
+
+constexpr int kEsc = 27;
+
+// The next character code from the console. An extended key arrives as 0 and
+// then its scan code, and some scan codes equal the codes of 1, 2, 3 or Esc
+// (Alt+N's is the code of 1): the scan code is skipped, so an extended key
+// reads as 0 and chooses nothing.
+int next_char() {
+  const int ch = con::read_char();
+  if (ch == 0) static_cast<void>(con::read_char());
+  return ch;
+}
+
+// The menu's key table: the choice a character stands for, or 0.
+int menu_choice(int ch) {
+  switch (ch) {
+    case '1': return 1;
+    case '2': return 2;
+    case '3': return 3;
+    case kEsc: return 4;
+    default: return 0;
+  }
+}
+
+void write_at(int col, int row, std::string_view text) {
+  con::move_to(col, row);
+  con::write(text);
+}
+
+void set_colors(int fg, int bg) {
+  con::set_text_color(fg);
+  con::set_background(bg);
+}
+
+void work_area() { con::set_window(1, 3, 80, 23); }
+
+// The red warning block for a file that already carries the signature.
+void draw_encrypted_warning() {
+  con::bell();
+  set_colors(11, 4);
+  for (int row = 13; row <= 18; ++row) write_at(52, row, std::string(25, ' '));
+  textui::box(13, 18, 52, 77, 2);
+  con::set_text_color(14);
+  write_at(56, 15, "NOTE! This file is");
+  write_at(56, 16, "already encrypted.");
+}
+
+// One magenta key box: three rows of seven cells with the key's name in the middle.
+void draw_key_box(int top, std::string_view label) {
+  write_at(10, top, "       ");
+  write_at(10, top + 1, label);
+  write_at(10, top + 2, "       ");
+}
+
+void draw_key_boxes() {
+  set_colors(11, 5);
+  draw_key_box(3, "  <1>  ");
+  draw_key_box(7, "  <2>  ");
+  draw_key_box(11, "  <3>  ");
+  draw_key_box(15, " <Esc> ");
+}
+
+void draw_captions(const char* fname) {
+  set_colors(15, 1);
+  con::move_to(19, 4);
+  con::print("ENCRYPT the file %s", fname);
+  con::move_to(19, 8);
+  con::print("DECODE the file %s", fname);
+  write_at(19, 12, "OOPS! wrong file, try again.");
+  write_at(19, 16, "NOPE. just quit.");
+}
+
+// Draws the red notice block and its frame, writes the three lines in yellow
+// and waits for Esc; every other key is ignored.
+void notice(std::string_view line1, std::string_view line2) {
+  work_area();
+  textui::curoff();
+  con::bell();
+  set_colors(11, 4);
+  for (int row = 7; row <= 13; ++row) write_at(15, row, std::string(50, ' '));
+  textui::box(7, 13, 15, 65, 2);
+  con::set_text_color(14);
+  write_at(17, 9, line1);
+  write_at(17, 10, line2);
+  write_at(17, 11, "Press Esc to continue.");
+  while (next_char() != kEsc) {
+  }
+}
+
+// A failure text as the notice shows it: printable characters only, cut so
+// that "!! " and the text end inside the frame (columns 17-64).
+std::string fitted(std::string_view what) {
+  constexpr size_t kRoom = 64 - 17 + 1 - 3;
+  std::string text(what.substr(0, kRoom));
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 32) c = '?';
+  }
+  return text;
+}
+
+}  // namespace
+
+int menu(const char* fname) {
+  // The prompt line belongs to the full screen, in the browser's cyan.
+  con::set_window(1, 1, 80, 25);
+  set_colors(11, 3);
+  write_at(1, 24, "                     Press the boxed key to make a selection                ");
+  work_area();
+  con::set_background(1);
+  con::clear();
+  if (cipher::ckencrpt(fname) != 0) draw_encrypted_warning();
+  draw_key_boxes();
+  draw_captions(fname);
+  textui::curoff();
+  for (;;) {
+    if (const int choice = menu_choice(next_char()); choice != 0) return choice;
+  }
+}
+
+void yikes() { notice("!! Y I K E S !!", "Wrong code! Try again, and good luck."); }
+
+void warncrypt(const char* fname) {
+  notice("!! " + std::string(fname), "This file was not encrypted by Quardel.");
+}
+
+void failnote(std::string_view what) {
+  notice("!! " + fitted(what), "The file is unchanged.");
+}
+
+}  // namespace quardel

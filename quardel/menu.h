@@ -1,0 +1,28 @@
+// The action menu drawn over the file browser's screen, and the notices
+// (wrong code, not encrypted, failed operation) drawn over the code entry screen.
+#pragma once
+
+#include <string_view>
+
+namespace quardel {
+
+// Asks what to do with the file `fname` (its full DOS path): 1 encrypt,
+// 2 decode, 3 back to the browser, 4 quit. Expects the browser's screen on
+// display; warns (with a bell) when the file already carries the signature.
+// Leaves the work-area window current, white on blue, the cursor hidden.
+int menu(const char* fname);
+
+// The wrong-code notice. Closes and deletes nothing: the road that found the
+// code wrong has already cleaned up. Returns when Esc is pressed, leaving the
+// notice on screen, the cursor hidden and yellow on red current.
+void yikes();
+
+// The not-encrypted notice for the file `fname`; otherwise as yikes().
+void warncrypt(const char* fname);
+
+// The notice for an operation that failed and left the file unchanged, with
+// `what` (a short text of the road's own) saying what failed; cut to fit
+// inside the frame. Otherwise as yikes().
+void failnote(std::string_view what);
+
+}  // namespace quardel

@@ -1,0 +1,341 @@
+// The action menu and the notices: layouts cell by cell, the keys that end
+// them and the keys they must ignore, and long paths wrapping on their row.
+#include "quardel/menu.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/keycodes.h"
+#include "tests/quardel/support/fixture.h"
+
+namespace quardel {
+namespace {
+
+using plat::Screen;
+using plat::text_at;
+using quardel::testing::same_cells;
+namespace keys = plat::keys;
+namespace qt = quardel::testing;
+
+const std::vector<uint8_t> kSignature = {0x3A, 0x2D, 0x28, 0x1A, 0x40};
+
+class MenuTest : public ::testing::Test {
+ protected:
+  MenuTest() {
+    textui::reset_cursor_state();
+    drive.write("PLAIN.TXT", {'h', 'e', 'l', 'l', 'o'});
+    std::vector<uint8_t> encrypted = kSignature;
+    encrypted.resize(80, 0x55);
+    drive.write("SECRET.DAT", encrypted);
+    qt::draw_browser_screen();
+    browser = console.screen();
+  }
+
+  // Remembers the screen at the first key read and at every later one.
+  void watch_reads() {
+    console.device.on_read([this](const Screen& s) { reads.push_back(s); });
+  }
+
+  qt::TempDrive drive;
+  plat::HeadlessConsole console;
+  std::optional<Screen> browser;
+  std::vector<Screen> reads;
+};
+
+struct Span {
+  int col, row;
+  std::string text;
+  int fg, bg;
+};
+
+// Checks the work area (screen rows 3-23): the spans given, and blank blue
+// cells everywhere else.
+void expect_work_area(const Screen& s, const std::vector<Span>& spans) {
+  std::vector<std::string> text(26, std::string(81, ' '));
+  std::vector<std::vector<int>> colour(26, std::vector<int>(81, 0x10 | 0));
+  for (const Span& span : spans) {
+    for (size_t i = 0; i < span.text.size(); ++i) {
+      const int col = span.col + static_cast<int>(i);
+      text[span.row][col] = span.text[i];
+      colour[span.row][col] = span.bg << 4 | span.fg;
+    }
+  }
+  for (int row = 3; row <= 23; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      const plat::Cell c = s.cell(col, row);
+      const auto want = static_cast<uint8_t>(text[row][col]);
+      EXPECT_EQ(c.ch, want) << "(" << col << ", " << row << ")";
+      if (want == ' ' && colour[row][col] == 0x10) {
+        EXPECT_EQ(c.bg(), 1) << "(" << col << ", " << row << ")";
+      } else {
+        EXPECT_EQ(c.fg(), colour[row][col] & 0x0F) << "(" << col << ", " << row << ")";
+        EXPECT_EQ(c.bg(), colour[row][col] >> 4) << "(" << col << ", " << row << ")";
+      }
+    }
+  }
+}
+
+// The key boxes and captions of the menu for `fname`, in screen rows.
+std::vector<Span> menu_spans(const std::string& fname) {
+  std::vector<Span> spans;
+  const std::string labels[] = {"  <1>  ", "  <2>  ", "  <3>  ", " <Esc> "};
+  for (int box = 0; box < 4; ++box) {
+    const int top = 5 + 4 * box;
+    spans.push_back({10, top, "       ", 11, 5});
+    spans.push_back({10, top + 1, labels[box], 11, 5});
+    spans.push_back({10, top + 2, "       ", 11, 5});
+  }
+  spans.push_back({19, 6, "ENCRYPT the file " + fname, 15, 1});
+  spans.push_back({19, 10, "DECODE the file " + fname, 15, 1});
+  spans.push_back({19, 14, "OOPS! wrong file, try again.", 15, 1});
+  spans.push_back({19, 18, "NOPE. just quit.", 15, 1});
+  return spans;
+}
+
+// The already-encrypted warning: blanks, frame, shadow and its two lines.
+std::vector<Span> warning_spans() {
+  std::vector<Span> spans;
+  spans.push_back({52, 15, "\xDA" + std::string(24, '\xC4') + "\xBF", 11, 4});
+  for (int row = 16; row <= 19; ++row) {
+    spans.push_back({52, row, "\xB3" + std::string(24, ' ') + "\xB3", 11, 4});
+    spans.push_back({78, row, "\xDB", 0, 4});
+  }
+  spans.push_back({52, 20, "\xC0" + std::string(24, '\xC4') + "\xD9", 11, 4});
+  spans.push_back({78, 20, "\xDB", 0, 4});
+  spans.push_back({53, 21, std::string(26, '\xDB'), 0, 4});
+  spans.push_back({56, 17, "NOTE! This file is", 14, 4});
+  spans.push_back({56, 18, "already encrypted.", 14, 4});
+  return spans;
+}
+
+void expect_frame_rows_kept(const Screen& s, const Screen& browser) {
+  for (int row : {1, 2, 25}) {
+    EXPECT_EQ(s.row_text(row), browser.row_text(row)) << row;
+    EXPECT_TRUE(plat::all_colours(s, 1, row, 80, 11, 3)) << row;
+  }
+}
+
+TEST_F(MenuTest, PlainFileShowsPromptKeyBoxesAndCaptionsOnly) {
+  watch_reads();
+  console.device.push(keys::kEscape);
+  ASSERT_EQ(menu("C:\\PLAIN.TXT"), 4);
+  ASSERT_EQ(reads.size(), 1u);
+  const Screen& s = reads[0];
+  SCOPED_TRACE(plat::dump(s));
+  EXPECT_EQ(text_at(s, 1, 24, 80), std::string(21, ' ') + "Press the boxed key to make a selection" +
+                                       std::string(20, ' '));
+  EXPECT_TRUE(plat::all_colours(s, 1, 24, 80, 11, 3));
+  expect_frame_rows_kept(s, *browser);
+  expect_work_area(s, menu_spans("C:\\PLAIN.TXT"));
+  EXPECT_EQ(s.bell_count(), 0);
+  EXPECT_FALSE(s.cursor_visible());
+}
+
+TEST_F(MenuTest, EncryptedFileAddsTheWarningWithOneBellAndOneStillEncrypts) {
+  watch_reads();
+  console.device.push_text("1");
+  ASSERT_EQ(menu("C:\\SECRET.DAT"), 1);
+  const Screen& s = reads.at(0);
+  SCOPED_TRACE(plat::dump(s));
+  std::vector<Span> spans = menu_spans("C:\\SECRET.DAT");
+  for (const Span& span : warning_spans()) spans.push_back(span);
+  expect_work_area(s, spans);
+  expect_frame_rows_kept(s, *browser);
+  EXPECT_EQ(s.bell_count(), 1);
+}
+
+TEST_F(MenuTest, LeavesWorkAreaWhiteOnBlueAndCursorHidden) {
+  console.device.push_text("3");
+  ASSERT_EQ(menu("C:\\PLAIN.TXT"), 3);
+  const Screen& s = console.screen();
+  EXPECT_EQ(s.window(), (plat::Window{1, 3, 80, 23}));
+  EXPECT_EQ(s.text_color(), 15);
+  EXPECT_EQ(s.background(), 1);
+  EXPECT_FALSE(s.cursor_visible());
+}
+
+TEST_F(MenuTest, OnlyOneTwoThreeAndEscChoose) {
+  const std::pair<uint16_t, int> choices[] = {
+      {keys::key_for_char('1'), 1},
+      {keys::key_for_char('2'), 2},
+      {keys::key_for_char('3'), 3},
+      {keys::kEscape, 4},
+  };
+  for (const auto& [key, result] : choices) {
+    SCOPED_TRACE(result);
+    plat::HeadlessConsole local;
+    qt::draw_browser_screen();
+    local.device.push(key);
+    EXPECT_EQ(menu("C:\\PLAIN.TXT"), result);
+  }
+}
+
+// Alt+N, Alt+M, Alt+comma and Alt+] arrive as 0 and a scan code equal to
+// the code of 1, 2, 3 and Esc: they must not choose.
+TEST_F(MenuTest, IgnoresOtherKeysSilentlyIncludingExtendedKeysThatLookLikeChoices) {
+  watch_reads();
+  console.device.push({keys::kEnter, keys::kSpace, keys::kBackspace, qt::kAltN, qt::kAltM,
+                       qt::kAltComma, qt::kAltRightBracket, keys::kF1, keys::kUp, keys::kF10});
+  console.device.push_text("a0456789Z!");
+  console.device.push_text("2");
+  EXPECT_EQ(menu("C:\\PLAIN.TXT"), 2);
+  EXPECT_EQ(console.device.keys_left(), 0u);
+  EXPECT_EQ(console.screen().bell_count(), 0);
+  ASSERT_FALSE(reads.empty());
+  EXPECT_TRUE(same_cells(reads.front(), reads.back()));
+}
+
+TEST_F(MenuTest, LongPathWrapsOnItsOwnRowWithoutScrolling) {
+  // 60 characters: 45 fit after "ENCRYPT the file ", 46 after "DECODE the file ".
+  const std::string path = "C:\\DIRECTRY\\SUBDIREC\\ANOTHERD\\FOURTHDR\\FIFTHDIR\\DATAFILE.TXT";
+  ASSERT_EQ(path.size(), 60u);
+  watch_reads();
+  console.device.push(keys::kEscape);
+  ASSERT_EQ(menu(path.c_str()), 4);
+  const Screen& s = reads.at(0);
+  SCOPED_TRACE(plat::dump(s));
+  EXPECT_EQ(text_at(s, 36, 6, 45), path.substr(0, 45));
+  EXPECT_EQ(text_at(s, 1, 6, 15), path.substr(45));
+  EXPECT_TRUE(plat::all_colours(s, 1, 6, 15, 15, 1));
+  EXPECT_EQ(text_at(s, 16, 6, 3), "   ");  // the rest of the key box, then blue
+  EXPECT_EQ(s.cell(16, 6).bg(), 5);
+  EXPECT_EQ(text_at(s, 35, 10, 46), path.substr(0, 46));
+  EXPECT_EQ(text_at(s, 1, 10, 14), path.substr(46));
+  expect_frame_rows_kept(s, *browser);
+  EXPECT_TRUE(plat::blank_area(s, 1, 3, 80, 4, 1));
+  EXPECT_EQ(text_at(s, 10, 7, 7), "       ");
+  EXPECT_EQ(text_at(s, 10, 11, 7), "       ");
+}
+
+// --- The notices ---
+
+class NoticeTest : public ::testing::Test {
+ protected:
+  NoticeTest() {
+    textui::reset_cursor_state();
+    con::set_window(1, 3, 80, 23);
+    con::set_text_color(15);
+    con::set_background(1);
+    con::clear();
+    before = console.screen();
+    console.device.on_read([this](const Screen& s) { reads.push_back(s); });
+  }
+
+  plat::HeadlessConsole console;
+  std::optional<Screen> before;
+  std::vector<Screen> reads;
+};
+
+// The notice on screen rows 9-16, columns 15-66, with its three lines; the
+// cells around it as they were.
+void expect_notice(const Screen& s, const Screen& before, const std::string& line1,
+                   const std::string& line2) {
+  SCOPED_TRACE(plat::dump(s));
+  std::vector<std::string> want = {
+      "\xDA" + std::string(49, '\xC4') + "\xBF ",
+      "\xB3" + std::string(49, ' ') + "\xB3\xDB",
+      "\xB3 " + line1 + std::string(48 - line1.size(), ' ') + "\xB3\xDB",
+      "\xB3 " + line2 + std::string(48 - line2.size(), ' ') + "\xB3\xDB",
+      "\xB3 Press Esc to continue." + std::string(26, ' ') + "\xB3\xDB",
+      "\xB3" + std::string(49, ' ') + "\xB3\xDB",
+      "\xC0" + std::string(49, '\xC4') + "\xD9\xDB",
+      " " + std::string(51, '\xDB'),
+  };
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(text_at(s, 15, 9 + i, 52), want[i]) << "row " << 9 + i;
+  for (int row = 9; row <= 15; ++row) {
+    for (int col = 15; col <= 65; ++col) {
+      const plat::Cell c = s.cell(col, row);
+      const bool text_line = row >= 11 && row <= 13 && col >= 17 && col <= 64;
+      EXPECT_EQ(c.bg(), 4) << col << "," << row;
+      if (c.ch != ' ') {
+        EXPECT_EQ(c.fg(), text_line ? 14 : 11) << col << "," << row;
+      }
+    }
+  }
+  for (int row = 10; row <= 16; ++row) {
+    for (int col = row == 16 ? 16 : 66; col <= 66; ++col) EXPECT_EQ(s.cell(col, row).fg(), 0);
+  }
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      const bool inside = row >= 9 && row <= 16 && col >= 15 && col <= 66;
+      if (!inside) {
+        EXPECT_EQ(s.cell(col, row), before.cell(col, row)) << col << "," << row;
+      }
+    }
+  }
+  EXPECT_EQ(s.bell_count(), 1);
+  EXPECT_FALSE(s.cursor_visible());
+}
+
+TEST_F(NoticeTest, YikesShowsTheWrongCodeNotice) {
+  console.device.push(keys::kEscape);
+  yikes();
+  expect_notice(reads.at(0), *before, "!! Y I K E S !!", "Wrong code! Try again, and good luck.");
+}
+
+TEST_F(NoticeTest, WarncryptNamesTheFile) {
+  console.device.push(keys::kEscape);
+  warncrypt("C:\\DOCS\\NOTES.TXT");
+  expect_notice(reads.at(0), *before, "!! C:\\DOCS\\NOTES.TXT", "This file was not encrypted by Quardel.");
+}
+
+TEST_F(NoticeTest, FailnoteSaysWhatFailedAndThatTheFileIsUnchanged) {
+  console.device.push(keys::kEscape);
+  failnote("Could not write the temporary file.");
+  expect_notice(reads.at(0), *before, "!! Could not write the temporary file.",
+                "The file is unchanged.");
+}
+
+TEST_F(NoticeTest, FailnoteKeepsALongOrOddTextInsideTheFrame) {
+  console.device.push(keys::kEscape);
+  failnote("Line\nbreak and bell\a in a text much longer than the notice has room for");
+  const std::string shown = "!! Line?break and bell? in a text much longer th";
+  ASSERT_EQ(shown.size(), 48u);
+  expect_notice(reads.at(0), *before, shown, "The file is unchanged.");
+}
+
+TEST_F(NoticeTest, NoticesEndOnlyOnEscAndChangeNothingMeanwhile) {
+  const std::vector<uint16_t> ignored = {keys::kEnter, keys::key_for_char('1'), keys::kSpace,
+                                         qt::kAltRightBracket, qt::kAltN, keys::kF1, keys::kDown,
+                                         keys::key_for_char('q')};
+  for (int which = 0; which < 3; ++which) {
+    SCOPED_TRACE(which);
+    plat::HeadlessConsole local;
+    std::vector<Screen> seen;
+    local.device.on_read([&](const Screen& s) { seen.push_back(s); });
+    for (uint16_t key : ignored) local.device.push(key);
+    local.device.push(keys::kEscape);
+    con::set_window(1, 3, 80, 23);
+    if (which == 0) yikes();
+    if (which == 1) warncrypt("C:\\A.TXT");
+    if (which == 2) failnote("Could not read the file.");
+    EXPECT_EQ(local.device.keys_left(), 0u);
+    EXPECT_EQ(seen.size(), ignored.size() + 1);
+    EXPECT_TRUE(same_cells(seen.front(), seen.back()));
+    EXPECT_EQ(local.screen().bell_count(), 1);
+    EXPECT_EQ(local.screen().text_color(), 14);
+    EXPECT_EQ(local.screen().background(), 4);
+  }
+}
+
+TEST_F(NoticeTest, WarncryptLongPathRunsOverTheFrameAndWrapsOnItsRow) {
+  std::string path = "C:\\";
+  while (path.size() < 70) path += "ABCDEFGH\\";
+  path.resize(70);
+  console.device.push(keys::kEscape);
+  warncrypt(path.c_str());
+  const Screen& s = reads.at(0);
+  EXPECT_EQ(text_at(s, 17, 11, 3), "!! ");
+  EXPECT_EQ(text_at(s, 20, 11, 61), path.substr(0, 61));
+  EXPECT_EQ(text_at(s, 1, 11, 9), path.substr(61));
+  EXPECT_EQ(s.cell(65, 11).ch, static_cast<uint8_t>(path[45]));
+  EXPECT_EQ(text_at(s, 17, 12, 39), "This file was not encrypted by Quardel.");
+  EXPECT_EQ(s.row_text(3), before->row_text(3));
+  EXPECT_EQ(s.cell(10, 11), before->cell(10, 11));
+}
+
+}  // namespace
+}  // namespace quardel
