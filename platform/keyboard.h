@@ -1,0 +1,61 @@
+// The keyboard decoder: bytes from a terminal in, PC key codes out (high byte
+// the scan code, low byte the character, 0 for extended keys).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace plat {
+
+// How long a lone Esc waits for the rest of an escape sequence.
+inline constexpr int kEscapeTimeoutMs = 25;
+
+// A pure state machine. It understands the escape sequences of xterm,
+// tmux/screen, rxvt and the Linux console for F1-F12, the cursor keys, Home,
+// End, Page Up/Down, Insert and Delete (with modifiers, as the PC reports
+// Shift, Ctrl and Alt with them); Esc then a key within the timeout is Alt
+// with that key; UTF-8 characters become their code-page-437 byte (scan code
+// 0) or are dropped. Unknown sequences are swallowed whole.
+class KeyDecoder {
+ public:
+  // Feeds bytes as they arrive; keys they complete are queued.
+  void feed(std::span<const uint8_t> bytes);
+  void feed(uint8_t byte);
+  // The escape timeout passed with no further byte: a held Esc becomes the
+  // Escape key (Esc with '[' or 'O' becomes Alt with it) and anything else
+  // held is dropped.
+  void timeout();
+  // Whether bytes are held waiting for the rest of a sequence; the caller
+  // then waits at most kEscapeTimeoutMs for more before calling timeout().
+  [[nodiscard]] bool pending() const { return state_ != State::kGround; }
+  // The oldest decoded key, taken out of the queue, or nothing.
+  [[nodiscard]] std::optional<uint16_t> next_key();
+  [[nodiscard]] bool has_key() const { return !keys_.empty(); }
+
+ private:
+  enum class State { kGround, kEscape, kCsi, kSs3, kLinuxFunction, kUtf8 };
+
+  void feed_ground(uint8_t byte);
+  void feed_escape(uint8_t byte);
+  void feed_csi(uint8_t byte);
+  void feed_ss3(uint8_t byte);
+  void feed_linux_function(uint8_t byte);
+  void feed_utf8(uint8_t byte);
+  void start_utf8(uint8_t lead);
+  void finish_sequence(char final_byte);
+  void push(uint16_t key);
+  void reset();
+
+  State state_ = State::kGround;
+  std::string params_;     // parameter and intermediate bytes of a sequence
+  bool overlong_ = false;  // the sequence outgrew params_ and will be dropped
+  char32_t code_point_ = 0;
+  int utf8_needed_ = 0;
+  uint8_t utf8_lead_ = 0;
+  std::deque<uint16_t> keys_;
+};
+
+}  // namespace plat
