@@ -28,10 +28,18 @@ enum class ContainerResult {
   damaged,       // decoding: cut short, bad length, or a damaged block
 };
 
-// Reads the whole source in 16384-byte blocks and writes its container.
+// Reads the whole source in 16384-byte blocks (one read each) and writes its
+// container: per block a length field and the block (two writes), then the
+// end marker. Compresses through hash_tbl, which keeps its positions for the
+// next call. Returns ok, read_failed (the source failed; nothing passes for
+// its end) or write_failed; on a failure what was written so far stays.
 [[nodiscard]] ContainerResult do_compress(ByteSource& source, ByteSink& container);
-// Reads a container up to its end marker (never past it) and writes the
-// expanded bytes.
+// Reads a container up to its end marker, never past it, and writes each
+// record's expanded bytes with one write. Returns ok at the end marker,
+// read_failed, write_failed, or damaged: the container ends before its end
+// marker or inside a record, a length's magnitude exceeds 16384 (or is
+// -32768), or a compressed block is damaged or expands past 16384 bytes. On
+// a failure the records before the failing one have been written.
 [[nodiscard]] ContainerResult do_decompress(ByteSource& container, ByteSink& output);
 
 }  // namespace compress

@@ -6,23 +6,43 @@
 
 namespace compress {
 
-// A hash-table entry: a position in the input buffer, or kNoPosition.
+// A hash-table entry: a position in the input buffer, or kNoPosition. An
+// empty entry is never a usable candidate, because it is never before p.
 using HashEntry = uint16_t;
 inline constexpr HashEntry kNoPosition = 0xFFFF;
+
+// Limits of the block format.
+inline constexpr unsigned kMaxStoredLen = 18;     // blocks this short are never compressed
+inline constexpr unsigned kMaxRun = 4114;         // longest run one command holds
+inline constexpr unsigned kMaxCopy = 271;         // longest copy one command holds
+inline constexpr unsigned kMaxDistance = 4098;    // farthest a copy reaches back
+inline constexpr unsigned kGroupItems = 16;       // items under one control word
+
+// The 12-bit (before masking) hash of the three bytes x0, x1, x2 that start a
+// copy test.
+constexpr unsigned rdc_hash(uint8_t x0, uint8_t x1, uint8_t x2) {
+  return ((static_cast<unsigned>(x0 & 0x0F) << 8) | x1) ^ ((x0 >> 4) + (static_cast<unsigned>(x2) << 4));
+}
 
 // Compresses inbuff[0..inbuff_len) into outbuff (which holds inbuff_len
 // bytes; nothing beyond is written). Returns the compressed length (> 0), or
 // -inbuff_len with outbuff holding a verbatim copy when the block does not
-// shrink enough, or 0 for an empty block. hash_len is a power of two; the
-// table keeps its positions for later calls and is never cleared here.
+// shrink enough (always for 1-18 bytes), or 0 for an empty block. inbuff_len
+// is at most 65535. hash_len is a power of two; entries hold positions in
+// inbuff, are read and replaced at every copy test, and are never cleared
+// here, so a table reused across blocks and files keeps earlier positions.
+// The output is the same byte for byte whatever else the table holds.
 int rdc_compress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
                  HashEntry* hash_tbl, unsigned hash_len);
 
 // Expands a compressed block of inbuff_len bytes into outbuff, which holds
-// outbuff_cap bytes. Returns the number of bytes written, or -1 when the block
-// is damaged (a copy from before the output's start or overlapping its own
-// output, more output than outbuff_cap, a command or control word cut off).
-// Never reads or writes outside the two buffers.
+// outbuff_cap bytes. Returns the number of bytes expanded, or -1 when the
+// block is damaged: a copy from before the output's start or overlapping its
+// own output (count larger than distance), more output than outbuff_cap, a
+// command or control word cut off by the end of the block (a control word is
+// always followed by at least one item). Never reads inbuff beyond inbuff_len
+// nor writes outbuff beyond outbuff_cap; bytes of outbuff past the returned
+// length (or any bytes, on damage) may have been overwritten.
 int rdc_decompress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
                    unsigned outbuff_cap);
 

@@ -1,0 +1,21 @@
+// Memory-backed byte streams.
+#include "compress/memory_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace compress {
+
+long MemorySource::read(std::span<uint8_t> buf) {
+  const size_t n = std::min(buf.size(), bytes_.size() - pos_);
+  if (n != 0) std::memcpy(buf.data(), bytes_.data() + pos_, n);
+  pos_ += n;
+  return static_cast<long>(n);
+}
+
+bool MemorySink::write(std::span<const uint8_t> bytes) {
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  return true;
+}
+
+}  // namespace compress

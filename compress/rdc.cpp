@@ -1,0 +1,262 @@
+// The block codec: rdc_compress and rdc_decompress over caller-supplied
+// buffers, with word-at-a-time comparisons and a bounds-checked decoder.
+#include "compress/rdc.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+namespace compress {
+namespace {
+
+// Word loads below read the bytes in memory order as a little-endian number.
+static_assert(std::endian::native == std::endian::little, "the codec assumes a little-endian host");
+
+constexpr int kGiveUpMargin = 48;        // 16 items of at most 3 bytes each
+constexpr uint32_t kGroupFull = 1u << kGroupItems;  // sentinel bit after 16 shifts
+
+uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void store16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// The up-to-three bytes at p as a little-endian number (remaining < 4).
+uint32_t load_tail(const uint8_t* p, unsigned remaining) {
+  uint32_t v = 0;
+  for (unsigned i = 0; i < remaining; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+  return v;
+}
+
+// Number of bytes from p on that equal p[0], at most limit (limit >= 1).
+unsigned run_length(const uint8_t* p, unsigned limit) {
+  const uint64_t pattern = p[0] * 0x0101010101010101ull;
+  unsigned n = 0;
+  for (; n + 8 <= limit; n += 8) {
+    const uint64_t diff = load64(p + n) ^ pattern;
+    if (diff != 0) return n + static_cast<unsigned>(std::countr_zero(diff)) / 8;
+  }
+  while (n < limit && p[n] == p[0]) ++n;
+  return n;
+}
+
+// Number of equal bytes at a and b, starting from `start` known equal ones,
+// at most limit.
+unsigned match_length(const uint8_t* a, const uint8_t* b, unsigned start, unsigned limit) {
+  unsigned n = start;
+  for (; n + 8 <= limit; n += 8) {
+    const uint64_t diff = load64(a + n) ^ load64(b + n);
+    if (diff != 0) return n + static_cast<unsigned>(std::countr_zero(diff)) / 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+// Writes a run command for count (3-4114) bytes of value c; returns its size.
+unsigned put_run(uint8_t* out, unsigned count, uint8_t c) {
+  if (count <= 18) {
+    out[0] = static_cast<uint8_t>(count - 3);
+    out[1] = c;
+    return 2;
+  }
+  const unsigned k = count - 19;
+  out[0] = static_cast<uint8_t>(0x10 | (k & 0x0F));
+  out[1] = static_cast<uint8_t>(k >> 4);
+  out[2] = c;
+  return 3;
+}
+
+// Writes a copy command for count (3-271) bytes from distance (3-4098) back;
+// returns its size.
+unsigned put_copy(uint8_t* out, unsigned count, unsigned distance) {
+  const unsigned d = distance - 3;
+  if (count <= 15) {
+    out[0] = static_cast<uint8_t>((count << 4) | (d & 0x0F));
+    out[1] = static_cast<uint8_t>(d >> 4);
+    return 2;
+  }
+  out[0] = static_cast<uint8_t>(0x20 | (d & 0x0F));
+  out[1] = static_cast<uint8_t>(d >> 4);
+  out[2] = static_cast<uint8_t>(count - 16);
+  return 3;
+}
+
+int store_verbatim(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff) {
+  if (inbuff_len != 0) std::memcpy(outbuff, inbuff, inbuff_len);
+  return -static_cast<int>(inbuff_len);
+}
+
+// Bounds of one decoding pass; every read and write is checked against them.
+struct Cursor {
+  const uint8_t* in;
+  const uint8_t* in_end;
+  uint8_t* out;
+  uint8_t* const out_start;
+  uint8_t* const out_end;
+};
+
+constexpr std::size_t kChunk = 16;  // bulk copies move whole 16-byte chunks
+
+// Copies n (<= 16) literals; a whole chunk when both buffers have room for it.
+void copy_literals(Cursor& c, std::size_t n) {
+  if (c.in_end - c.in >= static_cast<std::ptrdiff_t>(kChunk) && c.out_end - c.out >= static_cast<std::ptrdiff_t>(kChunk))
+    std::memcpy(c.out, c.in, kChunk);
+  else
+    std::memcpy(c.out, c.in, n);
+  c.in += n;
+  c.out += n;
+}
+
+// Appends count bytes from distance back, count <= distance. Copies whole
+// chunks when the output has room: a chunk reads no byte that this copy
+// writes before the chunk is read (either distance >= 16, or count <= 15 and
+// one chunk suffices), and bytes past count are overwritten later or lie
+// beyond the result.
+void copy_match(Cursor& c, std::size_t count, std::size_t distance) {
+  const uint8_t* src = c.out - distance;
+  const std::size_t chunked = (count + kChunk - 1) & ~(kChunk - 1);
+  if (static_cast<std::size_t>(c.out_end - c.out) >= chunked) {
+    for (std::size_t i = 0; i < chunked; i += kChunk) std::memcpy(c.out + i, src + i, kChunk);
+  } else {
+    std::memcpy(c.out, src, count);
+  }
+  c.out += count;
+}
+
+// Decodes the command at c.in; returns false when it is damaged.
+bool decode_command(Cursor& c) {
+  const std::size_t left = static_cast<std::size_t>(c.in_end - c.in);
+  const unsigned kind = c.in[0] >> 4;
+  const unsigned low = c.in[0] & 0x0F;
+  const std::size_t size = (kind == 1 || kind == 2) ? 3 : 2;
+  if (left < size) return false;
+  const std::size_t room = static_cast<std::size_t>(c.out_end - c.out);
+  const std::size_t produced = static_cast<std::size_t>(c.out - c.out_start);
+  if (kind <= 1) {
+    const std::size_t count = kind == 0 ? low + 3 : low + 16u * c.in[1] + 19;
+    if (count > room) return false;
+    std::memset(c.out, c.in[size - 1], count);
+    c.out += count;
+  } else {
+    const std::size_t distance = low + 16u * c.in[1] + 3;
+    const std::size_t count = kind == 2 ? c.in[2] + 16u : kind;
+    if (distance > produced || count > distance || count > room) return false;
+    copy_match(c, count, distance);
+  }
+  c.in += size;
+  return true;
+}
+
+// Decodes one group: its control word and up to 16 items, stopping early
+// only at the end of the block. Returns false when the group is damaged.
+bool decode_group(Cursor& c) {
+  if (c.in_end - c.in < 3) return false;  // a control word and at least one item
+  uint32_t bits = static_cast<uint32_t>(c.in[0] | (c.in[1] << 8)) << 16;
+  c.in += 2;
+  unsigned items = kGroupItems;
+  while (items != 0 && c.in != c.in_end) {
+    // Leading zero bits are literals: copy the whole stretch at once.
+    std::size_t literals = static_cast<std::size_t>(std::countl_zero(bits));
+    if (literals > items) literals = items;
+    if (literals != 0) {
+      const std::size_t avail = static_cast<std::size_t>(c.in_end - c.in);
+      const std::size_t n = literals < avail ? literals : avail;
+      if (n > static_cast<std::size_t>(c.out_end - c.out)) return false;
+      copy_literals(c, n);
+      bits <<= n;
+      items -= static_cast<unsigned>(n);
+      continue;
+    }
+    if (!decode_command(c)) return false;
+    bits <<= 1;
+    --items;
+  }
+  return true;
+}
+
+}  // namespace
+
+int rdc_decompress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
+                   unsigned outbuff_cap) {
+  Cursor c{inbuff, inbuff + inbuff_len, outbuff, outbuff, outbuff + outbuff_cap};
+  while (c.in != c.in_end) {
+    if (!decode_group(c)) return -1;
+  }
+  return static_cast<int>(c.out - c.out_start);
+}
+
+int rdc_compress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
+                 HashEntry* hash_tbl, unsigned hash_len) {
+  if (inbuff_len == 0) return 0;
+  if (inbuff_len <= kMaxStoredLen) return store_verbatim(inbuff, inbuff_len, outbuff);
+
+  const unsigned hash_mask = hash_len - 1;
+  const int giveup_len = static_cast<int>(inbuff_len) - kGiveUpMargin;
+  unsigned ctrl_idx = 0;     // slot of the current group's control word
+  unsigned outbuff_idx = 2;  // the first slot is reserved
+  // The group's control bits, below a sentinel 1 that reaches kGroupFull after
+  // 16 items. Starting each group from the sentinel gives the same stored
+  // word as keeping the earlier bits, which 16 shifts would push out anyway.
+  uint32_t ctrl = 1;
+  unsigned in_idx = 0;
+
+  while (in_idx < inbuff_len) {
+    if (ctrl >= kGroupFull) {
+      store16(outbuff + ctrl_idx, ctrl);
+      ctrl_idx = outbuff_idx;
+      outbuff_idx += 2;
+      ctrl = 1;
+      if (static_cast<int>(outbuff_idx) > giveup_len) return store_verbatim(inbuff, inbuff_len, outbuff);
+    }
+
+    const uint8_t* p = inbuff + in_idx;
+    const unsigned remaining = inbuff_len - in_idx;
+    if (remaining > 2) {
+      const uint32_t w = remaining >= 4 ? load32(p) : load_tail(p, remaining);
+      // Run test first: a run is taken whenever its first three bytes agree.
+      if (((w ^ (w >> 8)) & 0xFFFF) == 0) {
+        const unsigned count = run_length(p, remaining < kMaxRun ? remaining : kMaxRun);
+        outbuff_idx += put_run(outbuff + outbuff_idx, count, p[0]);
+        ctrl = (ctrl << 1) | 1;
+        in_idx += count;
+        continue;
+      }
+      // Copy test: one candidate per bucket, replaced by p every time.
+      const unsigned hash = rdc_hash(p[0], p[1], p[2]) & hash_mask;
+      const unsigned q = hash_tbl[hash];
+      hash_tbl[hash] = static_cast<HashEntry>(in_idx);
+      // Unsigned wrap-around makes q at or after p (and kNoPosition) fail too;
+      // a distance below 3 cannot hold a 3-byte match before p.
+      const unsigned distance = in_idx - q;
+      if (distance - 3 <= kMaxDistance - 3 && ((load32(inbuff + q) ^ w) & 0xFFFFFF) == 0) {
+        unsigned limit = remaining < distance ? remaining : distance;
+        if (limit > kMaxCopy) limit = kMaxCopy;
+        const unsigned count = match_length(inbuff + q, p, 3, limit);
+        outbuff_idx += put_copy(outbuff + outbuff_idx, count, distance);
+        ctrl = (ctrl << 1) | 1;
+        in_idx += count;
+        continue;
+      }
+    }
+    outbuff[outbuff_idx++] = *p;
+    ctrl <<= 1;
+    ++in_idx;
+  }
+
+  const int items = 31 - std::countl_zero(ctrl);
+  store16(outbuff + ctrl_idx, (ctrl ^ (1u << items)) << (kGroupItems - static_cast<unsigned>(items)));
+  return static_cast<int>(outbuff_idx);
+}
+
+}  // namespace compress
