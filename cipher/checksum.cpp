@@ -1,0 +1,60 @@
+// CRC-32 (the reflected 0xEDB88320 polynomial) eight bytes at a time.
+#include "cipher/checksum.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace cipher {
+
+namespace {
+
+using Tables = std::array<std::array<uint32_t, 256>, 8>;
+
+// tables[0] is the byte-wise table; tables[k][b] is the CRC of byte b
+// followed by k zero bytes, so eight bytes are folded in with eight lookups.
+constexpr Tables make_tables() {
+  Tables t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t c = b;
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    t[0][b] = c;
+  }
+  for (size_t k = 1; k < 8; ++k) {
+    for (size_t b = 0; b < 256; ++b) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFFu];
+  }
+  return t;
+}
+
+constexpr Tables kTables = make_tables();
+
+uint32_t fold_byte(uint32_t crc, uint8_t byte) {
+  return (crc >> 8) ^ kTables[0][(crc ^ byte) & 0xFFu];
+}
+
+// Folds in eight bytes, read little-endian as the reflected CRC expects.
+uint32_t fold_word(uint32_t crc, const uint8_t* p) {
+  uint32_t lo = 0;
+  uint32_t hi = 0;
+  std::memcpy(&lo, p, 4);
+  std::memcpy(&hi, p + 4, 4);
+  lo ^= crc;
+  return kTables[7][lo & 0xFFu] ^ kTables[6][(lo >> 8) & 0xFFu] ^
+         kTables[5][(lo >> 16) & 0xFFu] ^ kTables[4][lo >> 24] ^ kTables[3][hi & 0xFFu] ^
+         kTables[2][(hi >> 8) & 0xFFu] ^ kTables[1][(hi >> 16) & 0xFFu] ^ kTables[0][hi >> 24];
+}
+
+}  // namespace
+
+void Checksum::update(std::span<const uint8_t> bytes) {
+  static_assert(std::endian::native == std::endian::little, "the word fold reads little-endian");
+  const uint8_t* p = bytes.data();
+  size_t n = bytes.size();
+  uint32_t crc = crc_;
+  for (; n >= 8; n -= 8, p += 8) crc = fold_word(crc, p);
+  for (; n > 0; --n, ++p) crc = fold_byte(crc, *p);
+  crc_ = crc;
+  length_ += bytes.size();
+}
+
+}  // namespace cipher

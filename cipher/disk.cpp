@@ -1,0 +1,59 @@
+// The cipher's file operations over the checked platform calls, with the
+// observer that tests use as a crash point.
+#include "cipher/disk.h"
+
+namespace cipher::disk {
+
+namespace {
+
+Observer g_observer = nullptr;
+
+void announce(plat::FileOp op) {
+  if (g_observer != nullptr) g_observer(op);
+}
+
+}  // namespace
+
+void set_observer(Observer observer) { g_observer = observer; }
+
+std::optional<plat::File> open(const std::string& host_path, plat::FileMode mode) {
+  announce(plat::FileOp::open);
+  return plat::File::open(host_path, mode);
+}
+
+ssize_t read(plat::File& file, std::span<uint8_t> buf) {
+  announce(plat::FileOp::read);
+  return file.read_full(buf);
+}
+
+bool write(plat::File& file, std::span<const uint8_t> bytes) {
+  announce(plat::FileOp::write);
+  return file.write(bytes);
+}
+
+bool sync(plat::File& file) {
+  announce(plat::FileOp::sync);
+  return file.sync();
+}
+
+bool close(plat::File& file) {
+  announce(plat::FileOp::close);
+  return file.close();
+}
+
+bool rename(const std::string& from, const std::string& to) {
+  announce(plat::FileOp::rename);
+  return plat::rename_file(from, to);
+}
+
+bool remove(const std::string& host_path) {
+  announce(plat::FileOp::remove);
+  return plat::remove_file(host_path);
+}
+
+bool sync_dir(const std::string& host_dir) {
+  announce(plat::FileOp::sync);
+  return plat::sync_dir(host_dir);
+}
+
+}  // namespace cipher::disk

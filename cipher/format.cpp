@@ -1,0 +1,143 @@
+// Key derivation, signature, check block and data transform of the encrypted
+// file format.
+#include "cipher/format.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "platform/dos.h"
+
+namespace cipher {
+
+namespace {
+
+// Appends the unsigned decimal text of `value` at `out`; returns its end.
+char* append_decimal(char* out, char* end, unsigned value) {
+  return std::to_chars(out, end, value).ptr;
+}
+
+// Combines `data` with the same number of pattern bytes, eight at a time.
+void xor_bytes(uint8_t* data, const uint8_t* pattern, size_t n) {
+  size_t k = 0;
+  for (; k + sizeof(uint64_t) <= n; k += sizeof(uint64_t)) {
+    uint64_t d = 0;
+    uint64_t p = 0;
+    std::memcpy(&d, data + k, sizeof d);
+    std::memcpy(&p, pattern + k, sizeof p);
+    d ^= p;
+    std::memcpy(data + k, &d, sizeof d);
+  }
+  for (; k < n; ++k) data[k] ^= pattern[k];
+}
+
+}  // namespace
+
+int32_t cnvert(const uint8_t* code) {
+  char buffer[20] = {};
+  char* end = buffer;
+  for (size_t k = 0; k < kCodeLen; ++k) {
+    end = append_decimal(end, buffer + sizeof buffer, code[k]);
+  }
+  uint32_t value = 0;  // wraps modulo 2^32, as the digit text is read without a check
+  for (const char* digit = buffer; digit != end; ++digit) {
+    value = value * 10u + static_cast<uint32_t>(*digit - '0');
+  }
+  return static_cast<int32_t>(value);
+}
+
+void make_key_text(int32_t key, std::span<uint8_t, kKeyTextSize> offptr) {
+  char text[kKeyTextSize] = {};
+  append_decimal(text, text + kKeyTextSize - 1, static_cast<uint16_t>(key));
+  std::memcpy(offptr.data(), text, kKeyTextSize);
+}
+
+void load_phrase(std::span<const uint8_t, kPhraseSize> check,
+                 std::span<uint8_t, kPhraseSize> passwrd) {
+  std::copy_n(check.begin(), kCheckBlockLen, passwrd.begin());
+  passwrd[kCheckBlockLen] = 0;
+}
+
+void encipher_check_block(std::span<uint8_t, kPhraseSize> passwrd,
+                          std::span<const uint8_t, kKeyTextSize> offptr) {
+  for (size_t k = 0; k < kCheckBlockLen; ++k) passwrd[k] ^= offptr[k % kKeyTextUsed];
+}
+
+bool verify_check_block(std::span<const uint8_t> block,
+                        std::span<const uint8_t, kPhraseSize> check,
+                        std::span<const uint8_t, kKeyTextSize> offptr,
+                        std::span<uint8_t, kPhraseSize> passwrd) {
+  const size_t supplied = std::min(block.size(), kCheckBlockLen);
+  std::copy_n(block.begin(), supplied, passwrd.begin());
+  encipher_check_block(passwrd, offptr);
+  passwrd[kCheckBlockLen] = 0;
+  return std::equal(check.begin(), check.begin() + kCheckBlockLen, passwrd.begin());
+}
+
+bool signature_test(std::span<const uint8_t> first,
+                    std::span<uint8_t, kSignatureLen + 1> control) {
+  const size_t got = std::min(first.size(), kSignatureLen);
+  std::copy_n(first.begin(), got, control.begin());
+  control[got] = 0;
+  return std::strcmp(reinterpret_cast<const char*>(control.data()),
+                     reinterpret_cast<const char*>(crypt)) == 0;
+}
+
+int ckencrpt(const char* fptr) {
+  auto file = dos::open(fptr, plat::FileMode::read);
+  if (!file) return 0;
+  uint8_t first[kSignatureLen] = {};
+  const ssize_t got = file->read_full(first);
+  if (got < 0) return 0;
+  uint8_t control[kSignatureLen + 1] = {};
+  return signature_test(std::span(first, static_cast<size_t>(got)), control) ? 1 : 0;
+}
+
+bool write_header(compress::ByteSink& out, std::span<const uint8_t, kPhraseSize> check,
+                  std::span<const uint8_t, kKeyTextSize> offptr) {
+  uint8_t passwrd[kPhraseSize];
+  load_phrase(check, passwrd);
+  encipher_check_block(passwrd, offptr);
+  return out.write(std::span(crypt, kSignatureLen)) &&
+         out.write(std::span(passwrd, kCheckBlockLen));
+}
+
+HeaderResult read_header(compress::ByteSource& in, std::span<const uint8_t, kPhraseSize> check,
+                         std::span<const uint8_t, kKeyTextSize> offptr) {
+  uint8_t first[kSignatureLen];
+  const long got = in.read(first);
+  if (got < 0) return HeaderResult::read_failed;
+  uint8_t control[kSignatureLen + 1];
+  if (!signature_test(std::span(first, static_cast<size_t>(got)), control)) {
+    return HeaderResult::not_encrypted;
+  }
+  uint8_t block[kCheckBlockLen];
+  const long block_len = in.read(block);
+  if (block_len < 0) return HeaderResult::read_failed;
+  uint8_t passwrd[kPhraseSize];
+  load_phrase(check, passwrd);
+  return verify_check_block(std::span(block, static_cast<size_t>(block_len)), check, offptr,
+                            passwrd)
+             ? HeaderResult::ok
+             : HeaderResult::wrong_code;
+}
+
+Transform::Transform(std::span<const uint8_t, kMutateLen> mutate,
+                     std::span<const uint8_t, kKeyTextSize> offptr) {
+  // 10000 is a multiple of 5, so table and key text start over together.
+  for (size_t j = 0; j < kMutateLen; ++j) {
+    pattern_[j] = static_cast<uint8_t>(mutate[j] ^ offptr[j % kKeyTextUsed]);
+  }
+}
+
+void Transform::apply(std::span<uint8_t> data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const size_t n = std::min(data.size() - done, kMutateLen - j_);
+    xor_bytes(data.data() + done, pattern_.data() + j_, n);
+    done += n;
+    j_ = (j_ + n) % kMutateLen;
+  }
+}
+
+}  // namespace cipher

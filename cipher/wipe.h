@@ -1,0 +1,27 @@
+// The secure wipe `wipefle`: overwrites a file in place with the repeated wipe
+// pattern, keeping its length, so that its bytes are gone before it is deleted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace cipher {
+
+// 60 pattern bytes, six times "QUARDEL", space, 0xFE, space, then a zero byte.
+inline constexpr size_t kWipePatternLen = 61;
+extern const uint8_t kWipePattern[kWipePatternLen];
+
+enum class WipeResult {
+  wiped,       // every byte is the pattern, flushed and synced to the disk, file closed
+  not_opened,  // the file could not be opened for update or sized; nothing was written
+  failed,      // a write, sync or close failed; the file may be partly overwritten
+};
+
+// Overwrites the regular file at `fname` (a host path) with the 61-byte
+// pattern repeated from byte 0 and cut at the file's real 64-bit length, then
+// syncs and closes it. `written` (if set) is told the bytes written so far.
+[[nodiscard]] WipeResult wipefle(const std::string& fname,
+                                 const std::function<void(uint64_t written)>& written = {});
+
+}  // namespace cipher
