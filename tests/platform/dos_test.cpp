@@ -1,0 +1,479 @@
+// Tests of the DOS file view over a temporary drive: names and aliases in
+// searches and paths, attributes, "." and "..", masks, the path limit, drives
+// and current directories, and file services through DOS paths.
+#include "platform/dos.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string host_cwd() { return fs::current_path().string(); }
+
+std::span<const uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+class DosTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start_ = host_cwd();
+    c_ = make_temp_dir();
+    d_ = make_temp_dir();
+    ASSERT_TRUE(dos::map_drives({{'C', c_.string(), ""}, {'D', d_.string(), ""}}));
+  }
+  void TearDown() override {
+    EXPECT_TRUE(dos::map_default_drives());
+    EXPECT_EQ(host_cwd(), start_);
+    for (const fs::path& p : {c_, d_}) {
+      std::error_code ec;
+      for (const auto& e : fs::recursive_directory_iterator(p, ec)) {
+        if (e.is_directory(ec) && !e.is_symlink(ec)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+      }
+      fs::remove_all(p, ec);
+    }
+  }
+
+  static fs::path make_temp_dir() {
+    std::string tmpl = (fs::temp_directory_path() / "dos_test.XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) return {};
+    return fs::canonical(tmpl);
+  }
+  void put(const fs::path& p, const std::string& text = "") const {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static std::string get(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::string start_;
+  fs::path c_;
+  fs::path d_;
+};
+
+struct Found {
+  std::string name;
+  uint8_t attrib;
+  uint32_t size;
+  bool operator==(const Found&) const = default;
+};
+
+void PrintTo(const Found& f, std::ostream* os) {
+  *os << "{" << f.name << ", 0x" << std::hex << int{f.attrib} << std::dec << ", " << f.size << "}";
+}
+
+std::vector<Found> search(std::string_view pattern, uint8_t mask) {
+  std::vector<Found> out;
+  dos::DirSearch s;
+  for (bool more = s.first(pattern, mask); more; more = s.next()) {
+    out.push_back({s.entry().name, s.entry().attrib, s.entry().size});
+  }
+  return out;
+}
+
+std::vector<std::string> names(std::string_view pattern, uint8_t mask) {
+  std::vector<std::string> out;
+  for (const Found& f : search(pattern, mask)) out.push_back(f.name);
+  return out;
+}
+
+using Names = std::vector<std::string>;
+
+// Runs `check` in a child process as an unprivileged user when the tests run
+// as root (whose permission bits stop nothing), and returns what it reported:
+// "" when every check held. "skip" when no unprivileged user can be taken on.
+std::string as_unprivileged(const std::function<std::string()>& check) {
+  if (::geteuid() != 0) return check();
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string verdict =
+        ::setgid(65534) == 0 && ::setuid(65534) == 0 ? check() : std::string("skip");
+    const ssize_t written = ::write(fds[1], verdict.data(), verdict.size());
+    ::_exit(written == static_cast<ssize_t>(verdict.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string verdict;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) verdict.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return verdict;
+}
+
+// ---- names and aliases -----------------------------------------------------
+
+TEST_F(DosTest, SearchShowsCapitalsAndAliasesInByteOrderOfTheRealNames) {
+  put(c_ / "readme.txt");
+  put(c_ / "Long File Name.txt");
+  put(c_ / "B.TXT");
+  fs::create_directory(c_ / "sub");
+  EXPECT_EQ(names("C:\\*.*", 0x10), (Names{"B.TXT", "LONGFI~1.TXT", "README.TXT", "SUB"}));
+  EXPECT_EQ(names("*.TXT", 0x10), (Names{"B.TXT", "LONGFI~1.TXT", "README.TXT"}));
+  // The same contents give the same names on every search.
+  EXPECT_EQ(names("*.*", 0x10), names("*.*", 0x10));
+}
+
+TEST_F(DosTest, AnAliasLeadsToTheRealNameAndBack) {
+  fs::create_directory(c_ / "My Documents");
+  put(c_ / "My Documents" / "a letter to grandma.txt", "dear");
+  const std::string real = (c_ / "My Documents" / "a letter to grandma.txt").string();
+  for (const char* alias : {"C:\\MYDOCU~1\\ALETTE~1.TXT", "c:\\mydocu~1\\alette~1.txt"}) {
+    SCOPED_TRACE(alias);
+    EXPECT_EQ(dos::host_path(alias), real);
+    auto f = dos::open(alias, plat::FileMode::read);
+    ASSERT_TRUE(f);
+    std::vector<uint8_t> buf(8);
+    EXPECT_EQ(f->read_full(buf), 4);
+  }
+  EXPECT_EQ(dos::dos_path_of(real), "C:\\MYDOCU~1\\ALETTE~1.TXT");
+  EXPECT_EQ(dos::dos_path_of(c_.string()), "C:\\");
+  EXPECT_EQ(dos::dos_path_of("/nowhere/near"), std::nullopt);
+  // The long name itself is no DOS name.
+  EXPECT_EQ(dos::host_path("C:\\My Documents"), std::nullopt);
+}
+
+TEST_F(DosTest, CaseClashesGetDistinctNamesThatReachDistinctFiles) {
+  put(c_ / "README.TXT", "upper");
+  put(c_ / "readme.txt", "lower");
+  EXPECT_EQ(names("*.*", 0), (Names{"README.TXT", "README~1.TXT"}));
+  EXPECT_EQ(dos::host_path("C:\\README.TXT"), (c_ / "README.TXT").string());
+  EXPECT_EQ(dos::host_path("C:\\README~1.TXT"), (c_ / "readme.txt").string());
+}
+
+TEST_F(DosTest, WritingRenamingAndRemovingThroughAnAliasKeepTheRealName) {
+  const fs::path real = c_ / "Quarterly Report.doc";
+  put(real, "old");
+  put(c_ / "E$N$C$R$.TMP", "enciphered");
+  {
+    auto f = dos::open("C:\\QUARTE~1.DOC", plat::FileMode::write);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write(bytes_of("new")));
+    ASSERT_TRUE(f->close());
+  }
+  EXPECT_EQ(get(real), "new");
+  EXPECT_FALSE(fs::exists(c_ / "QUARTE~1.DOC"));
+
+  ASSERT_TRUE(dos::rename("e$n$c$r$.tmp", "QUARTE~1.DOC"));
+  EXPECT_EQ(get(real), "enciphered");
+  EXPECT_FALSE(fs::exists(c_ / "E$N$C$R$.TMP"));
+  EXPECT_EQ(names("*.*", 0), (Names{"QUARTE~1.DOC"}));
+
+  ASSERT_TRUE(dos::remove("QUARTE~1.DOC"));
+  EXPECT_FALSE(fs::exists(real));
+  EXPECT_FALSE(dos::remove("QUARTE~1.DOC"));
+}
+
+TEST_F(DosTest, NewNamesAreTakenAsGivenAndExistingOnesByTheirRealName) {
+  fs::create_directory(c_ / "sub");
+  put(c_ / "sub" / "Data.Txt");
+  EXPECT_EQ(dos::host_path_for_new("C:\\SUB\\e$n$c$r$.tmp"), (c_ / "sub" / "e$n$c$r$.tmp").string());
+  EXPECT_EQ(dos::host_path_for_new("C:\\SUB\\DATA.TXT"), (c_ / "sub" / "Data.Txt").string());
+  EXPECT_EQ(dos::host_path_for_new("C:\\SUB\\..\\NEW"), (c_ / "NEW").string());
+  for (const char* bad : {"C:\\SUB\\A/B", "C:\\SUB\\TOO LONG NAME", "C:\\NOSUCH\\NEW.TXT",
+                          "C:\\SUB\\DATA.TXT\\X", "C:\\SUB\\*.TXT", "Q:\\NEW.TXT"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(dos::host_path_for_new(bad), std::nullopt);
+  }
+  auto f = dos::open("C:\\SUB\\NEW.$$$", plat::FileMode::create_new);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->close());
+  EXPECT_TRUE(fs::exists(c_ / "sub" / "NEW.$$$"));
+  EXPECT_FALSE(dos::open("C:\\SUB\\new.$$$", plat::FileMode::create_new));
+}
+
+// ---- attributes, masks, "." and ".." ---------------------------------------
+
+TEST_F(DosTest, AttributesOfDirectoriesFilesHiddenAndSystemEntries) {
+  fs::create_directory(c_ / "dir");
+  fs::create_directory(c_ / ".git");
+  put(c_ / "file.txt", "12345");
+  put(c_ / ".profile", "xy");
+  fs::create_symlink(c_ / "file.txt", c_ / "link");
+  fs::create_directory_symlink(c_ / "dir", c_ / "dirlink");
+  ASSERT_EQ(::mkfifo((c_ / "fifo").c_str(), 0600), 0);
+  // Everything, sorted by real name.
+  EXPECT_EQ(search("*.*", 0x16), (std::vector<Found>{
+                                     {"GIT~1", 0x12, 0},
+                                     {"PROFIL~1", 0x22, 2},
+                                     {"DIR", 0x10, 0},
+                                     {"DIRLINK", 0x04, 0},
+                                     {"FIFO", 0x04, 0},
+                                     {"FILE.TXT", 0x20, 5},
+                                     {"LINK", 0x04, 0},
+                                 }));
+  // The programs' masks never see hidden or system entries.
+  EXPECT_EQ(names("*.*", 0x10), (Names{"DIR", "FILE.TXT"}));
+  EXPECT_EQ(names("*.*", 0), (Names{"FILE.TXT"}));
+  EXPECT_EQ(names("*.*", 0x02), (Names{"PROFIL~1", "FILE.TXT"}));
+  EXPECT_EQ(names("*.*", 0x04), (Names{"DIRLINK", "FIFO", "FILE.TXT", "LINK"}));
+  // System entries are never opened, nor entered.
+  EXPECT_FALSE(dos::open("LINK", plat::FileMode::read));
+  EXPECT_FALSE(dos::open("LINK", plat::FileMode::write));
+  EXPECT_FALSE(dos::open("FIFO", plat::FileMode::read));
+  EXPECT_FALSE(dos::change_dir("DIRLINK"));
+  EXPECT_EQ(dos::host_path("DIRLINK\\FILE.TXT"), std::nullopt);
+  EXPECT_EQ(get(c_ / "file.txt"), "12345");
+}
+
+TEST_F(DosTest, ReadOnlyIsSetForFilesTheUserCannotWrite) {
+  ASSERT_EQ(::chmod(c_.c_str(), 0755), 0);
+  put(c_ / "ro.txt");
+  put(c_ / "rw.txt");
+  ASSERT_EQ(::chmod((c_ / "ro.txt").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod((c_ / "rw.txt").c_str(), 0666), 0);
+  const std::string verdict = as_unprivileged([] {
+    const auto got = search("*.*", 0);
+    const std::vector<Found> want = {{"RO.TXT", 0x21, 0}, {"RW.TXT", 0x20, 0}};
+    return got == want ? std::string() : "attributes differ";
+  });
+  if (verdict == "skip") GTEST_SKIP() << "no unprivileged user to show read-only as root";
+  EXPECT_EQ(verdict, "");
+}
+
+TEST_F(DosTest, SizeIsTheLowThirtyTwoBitsAndTheTimeIsPackedFromMtime) {
+  const fs::path big = c_ / "big.bin";
+  put(big);
+  ASSERT_EQ(::truncate(big.c_str(), (off_t{1} << 32) + 7), 0);  // sparse
+  tm local{};
+  local.tm_year = 2001 - 1900;
+  local.tm_mon = 1;
+  local.tm_mday = 3;
+  local.tm_hour = 4;
+  local.tm_min = 5;
+  local.tm_sec = 7;
+  local.tm_isdst = -1;
+  const timeval times[2] = {{::mktime(&local), 0}, {::mktime(&local), 0}};
+  ASSERT_EQ(::utimes(big.c_str(), times), 0);
+  dos::DirSearch s;
+  ASSERT_TRUE(s.first("BIG.BIN", 0));
+  EXPECT_EQ(s.entry().size, 7u);
+  EXPECT_EQ(s.entry().date, (21 << 9) | (2 << 5) | 3);
+  EXPECT_EQ(s.entry().time, (4 << 11) | (5 << 5) | 3);
+  EXPECT_FALSE(s.next());
+}
+
+TEST_F(DosTest, SubdirectoriesYieldDotAndDotDotFirstAndRootsNeither) {
+  fs::create_directories(c_ / "sub" / "empty");
+  put(c_ / "sub" / "a.txt");
+  put(c_ / "sub" / "!first");
+  EXPECT_EQ(search("C:\\SUB\\*.*", 0x10), (std::vector<Found>{
+                                              {".", 0x10, 0},
+                                              {"..", 0x10, 0},
+                                              {"!FIRST", 0x20, 0},
+                                              {"A.TXT", 0x20, 0},
+                                              {"EMPTY", 0x10, 0},
+                                          }));
+  EXPECT_EQ(names("C:\\SUB\\EMPTY\\*.*", 0x10), (Names{".", ".."}));
+  EXPECT_EQ(names("C:\\SUB\\*.*", 0), (Names{"!FIRST", "A.TXT"}));
+  EXPECT_EQ(names("C:\\*.*", 0x10), (Names{"SUB"}));
+  EXPECT_EQ(names("C:\\SUB\\EMPTY\\*.*", 0), Names{});
+  dos::DirSearch s;
+  EXPECT_FALSE(s.first("C:\\NOSUCH\\*.*", 0x10));
+  EXPECT_FALSE(s.first("C:\\SUB\\A.TXT\\*.*", 0x10));
+}
+
+TEST_F(DosTest, AnUnreadableDirectoryStillYieldsDotAndDotDot) {
+  ASSERT_EQ(::chmod(c_.c_str(), 0755), 0);
+  fs::create_directory(c_ / "locked");
+  put(c_ / "locked" / "secret.txt");
+  ASSERT_EQ(::chmod((c_ / "locked").c_str(), 0), 0);
+  const std::string verdict = as_unprivileged([] {
+    const Names got = names("C:\\LOCKED\\*.*", 0x10);
+    return got == Names{".", ".."} ? std::string() : "got " + std::to_string(got.size()) + " entries";
+  });
+  ASSERT_EQ(::chmod((c_ / "locked").c_str(), 0755), 0);
+  if (verdict == "skip") GTEST_SKIP() << "no unprivileged user to lock a directory as root";
+  EXPECT_EQ(verdict, "");
+}
+
+// ---- paths and current directories -----------------------------------------
+
+TEST_F(DosTest, PathsOfMoreThan127CharactersAreRefused) {
+  // 13 directories of 8 characters: "C:\" + 13 x 9 = 120 characters with the
+  // trailing backslash; a 7-character name makes 127, an 8-character 128.
+  fs::path dir = c_;
+  std::string dos_dir = "C:\\";
+  for (int i = 0; i < 13; ++i) {
+    const std::string name = "DIR0000" + std::string(1, static_cast<char>('A' + i));
+    dir /= name;
+    dos_dir += name + "\\";
+  }
+  fs::create_directories(dir);
+  put(dir / "FILE127");
+  put(dir / "FILE1280");
+  ASSERT_EQ(dos_dir.size(), 120u);
+  EXPECT_EQ(dos::host_path(dos_dir + "FILE127"), (dir / "FILE127").string());
+  errno = 0;
+  EXPECT_EQ(dos::host_path(dos_dir + "FILE1280"), std::nullopt);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_FALSE(dos::open(dos_dir + "FILE1280", plat::FileMode::read));
+
+  // change_dir keeps the drive's current directory within the limit, also
+  // when a short relative path would take it over.
+  ASSERT_TRUE(dos::change_dir(dos_dir.substr(0, dos_dir.size() - 1)));
+  fs::create_directory(dir / "ABCDEFGH");
+  fs::create_directory(dir / "ABCDEFG");
+  EXPECT_FALSE(dos::change_dir("ABCDEFGH"));
+  EXPECT_EQ(host_cwd(), dir.string());
+  EXPECT_TRUE(dos::change_dir("ABCDEFG"));
+  EXPECT_EQ(dos::current_dir(2)->size(), 124u);
+}
+
+TEST_F(DosTest, ACurrentDirectoryDeeperThanTheLimitIsStillReportedInFull) {
+  fs::path dir = c_;
+  std::string want;
+  for (int i = 0; i < 20; ++i) {
+    dir /= "Level Number " + std::to_string(i);
+    want += (want.empty() ? "" : "\\") + std::string("LEVELN~1");
+  }
+  fs::create_directories(dir);
+  fs::current_path(dir);
+  EXPECT_EQ(dos::current_dir(2), want);
+  EXPECT_GT(want.size(), 127u);
+}
+
+TEST_F(DosTest, RelativePathsAndDotDotFollowTheCurrentDirectory) {
+  fs::create_directories(c_ / "dos" / "util");
+  put(c_ / "dos" / "edit.com", "e");
+  put(c_ / "top.txt");
+  ASSERT_TRUE(dos::change_dir("DOS"));
+  EXPECT_EQ(dos::current_dir(2), "DOS");
+  EXPECT_EQ(host_cwd(), (c_ / "dos").string());
+  EXPECT_EQ(dos::host_path("EDIT.COM"), (c_ / "dos" / "edit.com").string());
+  EXPECT_EQ(dos::host_path("..\\TOP.TXT"), (c_ / "top.txt").string());
+  EXPECT_EQ(dos::host_path(".\\UTIL\\..\\EDIT.COM"), (c_ / "dos" / "edit.com").string());
+  EXPECT_EQ(dos::host_path("\\TOP.TXT"), (c_ / "top.txt").string());
+  EXPECT_EQ(dos::host_path("C:EDIT.COM"), (c_ / "dos" / "edit.com").string());
+
+  ASSERT_TRUE(dos::change_dir("C:\\DOS\\UTIL"));
+  EXPECT_EQ(dos::current_dir(2), "DOS\\UTIL");
+  ASSERT_TRUE(dos::change_dir("C:\\DOS\\UTIL\\.."));  // the browser's parent pick
+  EXPECT_EQ(dos::current_dir(2), "DOS");
+  ASSERT_TRUE(dos::change_dir(".."));
+  EXPECT_EQ(dos::current_dir(2), "");
+  EXPECT_EQ(host_cwd(), c_.string());
+
+  for (const char* refused : {"..", "TOP.TXT", "NOSUCH", "", "DOS/UTIL", "C:\\DOS\\\\UTIL"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(dos::change_dir(refused));
+    EXPECT_EQ(dos::current_dir(2), "");
+  }
+}
+
+TEST_F(DosTest, ALongHostCurrentDirectoryHasAnAliasThatLeadsBack) {
+  const fs::path long_dir = c_ / "Long Name Dir";
+  fs::create_directory(long_dir);
+  fs::current_path(long_dir);
+  EXPECT_EQ(dos::current_dir(2), "LONGNA~1");
+  ASSERT_TRUE(dos::change_dir("C:\\"));
+  EXPECT_EQ(host_cwd(), c_.string());
+  ASSERT_TRUE(dos::change_dir("C:\\LONGNA~1"));
+  EXPECT_EQ(host_cwd(), long_dir.string());
+}
+
+TEST_F(DosTest, TheDefaultDriveIsTheHostRootWithTheProcessDirectory) {
+  const fs::path long_dir = c_ / "Long Name Dir";
+  fs::create_directory(long_dir);
+  ASSERT_TRUE(dos::map_default_drives());
+  fs::current_path(long_dir);
+  EXPECT_EQ(dos::current_drive(), 2);
+  const auto dir = dos::current_dir(2);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dos::dos_path_of(long_dir.string()), "C:\\" + *dir);
+  EXPECT_EQ(dos::current_dir(3), std::nullopt);
+  EXPECT_FALSE(dos::select_drive(3));
+  EXPECT_EQ(dos::current_drive(), 2);
+
+  ASSERT_TRUE(dos::change_dir("C:\\"));
+  EXPECT_EQ(host_cwd(), "/");
+  EXPECT_EQ(dos::current_dir(2), "");
+  ASSERT_TRUE(dos::change_dir("C:\\" + *dir));
+  EXPECT_EQ(host_cwd(), long_dir.string());
+  fs::current_path(start_);
+}
+
+TEST_F(DosTest, EachMappedDriveKeepsItsOwnCurrentDirectory) {
+  fs::create_directory(c_ / "csub");
+  fs::create_directory(d_ / "dsub");
+  EXPECT_EQ(dos::current_drive(), 2);
+  EXPECT_EQ(host_cwd(), c_.string());
+  EXPECT_EQ(dos::current_dir(0), std::nullopt);
+
+  ASSERT_TRUE(dos::select_drive(3));
+  EXPECT_EQ(dos::current_drive(), 3);
+  EXPECT_EQ(host_cwd(), d_.string());
+  ASSERT_TRUE(dos::change_dir("DSUB"));
+
+  // Naming another drive's directory changes that drive's current directory
+  // without selecting it.
+  ASSERT_TRUE(dos::change_dir("C:\\CSUB"));
+  EXPECT_EQ(dos::current_drive(), 3);
+  EXPECT_EQ(host_cwd(), (d_ / "dsub").string());
+  EXPECT_EQ(dos::current_dir(2), "CSUB");
+  EXPECT_EQ(dos::current_dir(3), "DSUB");
+  EXPECT_EQ(dos::host_path("C:."), (c_ / "csub").string());
+
+  ASSERT_TRUE(dos::select_drive(2));
+  EXPECT_EQ(host_cwd(), (c_ / "csub").string());
+  EXPECT_FALSE(dos::select_drive(0));
+  EXPECT_FALSE(dos::select_drive(-64));
+  EXPECT_EQ(dos::current_drive(), 2);
+  EXPECT_EQ(dos::current_dir(3), "DSUB");
+
+  put(c_ / "csub" / "f.txt");
+  errno = 0;
+  EXPECT_FALSE(dos::rename("C:\\CSUB\\F.TXT", "D:\\F.TXT"));
+  EXPECT_EQ(errno, EXDEV);
+  EXPECT_TRUE(fs::exists(c_ / "csub" / "f.txt"));
+}
+
+TEST_F(DosTest, MappingACurrentDirectoryStartsThereAndTheDefaultComesBack) {
+  fs::create_directory(d_ / "work");
+  ASSERT_TRUE(dos::map_drives({{'E', d_.string(), (d_ / "work").string()}}));
+  EXPECT_EQ(dos::current_drive(), 4);
+  EXPECT_EQ(dos::current_dir(4), "WORK");
+  EXPECT_EQ(host_cwd(), (d_ / "work").string());
+  EXPECT_EQ(dos::current_dir(2), std::nullopt);
+}
+
+// ---- file services and the fault hook through DOS paths --------------------
+
+TEST_F(DosTest, FileServicesReportTheFailuresTheHookInjects) {
+  plat::fault::clear();
+  auto f = dos::open("OUT.DAT", plat::FileMode::write);
+  ASSERT_TRUE(f);
+  plat::fault::fail_nth(plat::FileOp::write, 2);
+  EXPECT_TRUE(f->write(bytes_of("a")));
+  EXPECT_FALSE(f->write(bytes_of("b")));
+  ASSERT_TRUE(f->close());
+  plat::fault::fail_nth(plat::FileOp::rename, 1);
+  EXPECT_FALSE(dos::rename("OUT.DAT", "NEW.DAT"));
+  EXPECT_EQ(plat::fault::count(plat::FileOp::write), 2);
+  EXPECT_EQ(plat::fault::count(plat::FileOp::rename), 1);
+  plat::fault::clear();
+  EXPECT_EQ(get(c_ / "OUT.DAT"), "a");
+  EXPECT_FALSE(fs::exists(c_ / "NEW.DAT"));
+}
+
+}  // namespace
