@@ -37,7 +37,12 @@ struct DirEntry {
 
 // Find first / find next over one directory. Entries with hidden, system or
 // directory attributes are returned only when the mask asks for them;
-// volume labels never. A non-root directory yields "." and ".." first.
+// volume labels never. A non-root directory yields "." and ".." first, even
+// when its contents cannot be read; the other entries follow in byte order of
+// their host names. Attributes: a directory 0x10, a regular file 0x20 (plus
+// 0x01 when the user cannot write it); anything else (links, devices, FIFOs,
+// sockets) is a system entry 0x04 and is never opened or entered; a host name
+// beginning with '.' adds hidden 0x02. Names follow platform/dos_names.h.
 class DirSearch {
  public:
   // `pattern` is a DOS path whose last part may hold * and ? wildcards
@@ -57,11 +62,16 @@ class DirSearch {
 // Selects a drive if it exists; returns whether the current drive is now it.
 bool select_drive(int drive);
 // The current directory of a drive, without drive and leading backslash
-// ("" at the root). `drive` 0 = A as above. Empty optional if no such drive.
+// ("" at the root), each component by its DOS name. `drive` 0 = A as above.
+// Empty optional if no such drive. A directory entered from outside (the
+// process's start-up directory) may be deeper than kMaxPath allows; it is
+// reported in full and the caller cuts it to its buffer.
 [[nodiscard]] std::optional<std::string> current_dir(int drive);
 // Changes the current directory (of the drive the path names, or of the
-// current drive). Refused for a path over kMaxPath characters or one that
-// does not lead to a directory.
+// current drive; another drive is not selected by it). Refused for a path over
+// kMaxPath characters, for one whose resulting full path ("X:" and the
+// directory) would be over kMaxPath, and for one that does not lead to a
+// directory.
 [[nodiscard]] bool change_dir(std::string_view dos_path);
 
 // The host path of an existing entry named by a DOS path (absolute or relative

@@ -38,7 +38,8 @@ class File {
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
   // Reads up to buf.size() bytes; returns the count (0 at the end), or -1.
   [[nodiscard]] ssize_t read(std::span<uint8_t> buf);
-  // Reads until buf is full or the end; returns the count, or -1.
+  // Reads until buf is full or the end; returns the count, or -1. Each read
+  // it makes counts as one for the fault hook.
   [[nodiscard]] ssize_t read_full(std::span<uint8_t> buf);
   // Writes every byte or fails.
   [[nodiscard]] bool write(std::span<const uint8_t> bytes);
