@@ -296,13 +296,22 @@ TEST_F(DosTest, SubdirectoriesYieldDotAndDotDotFirstAndRootsNeither) {
 TEST_F(DosTest, AnUnreadableDirectoryStillYieldsDotAndDotDot) {
   ASSERT_EQ(::chmod(c_.c_str(), 0755), 0);
   fs::create_directory(c_ / "locked");
+  fs::create_directory(c_ / "search");
   put(c_ / "locked" / "secret.txt");
+  put(c_ / "search" / "secret.txt", "s");
   ASSERT_EQ(::chmod((c_ / "locked").c_str(), 0), 0);
-  const std::string verdict = as_unprivileged([] {
+  ASSERT_EQ(::chmod((c_ / "search").c_str(), 0711), 0);  // entered, not listed
+  const std::string want_host = (c_ / "search" / "secret.txt").string();
+  const std::string verdict = as_unprivileged([&want_host] {
     const Names got = names("C:\\LOCKED\\*.*", 0x10);
-    return got == Names{".", ".."} ? std::string() : "got " + std::to_string(got.size()) + " entries";
+    if (got != Names{".", ".."}) return "got " + std::to_string(got.size()) + " entries";
+    if (names("C:\\SEARCH\\*.*", 0x10) != Names{".", ".."}) return std::string("search dir listed");
+    // A valid 8.3 name is still found in a directory that cannot be listed.
+    if (dos::host_path("C:\\SEARCH\\SECRET.TXT") != want_host) return std::string("not found");
+    return std::string();
   });
   ASSERT_EQ(::chmod((c_ / "locked").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((c_ / "search").c_str(), 0755), 0);
   if (verdict == "skip") GTEST_SKIP() << "no unprivileged user to lock a directory as root";
   EXPECT_EQ(verdict, "");
 }
