@@ -1,0 +1,383 @@
+// The terminal presenter and key source, seen from outside: a probe program
+// runs in a tmux pane at 80x25; the pane's cells and colours are read back,
+// keys are sent and their codes checked, the window is resized, and the
+// terminal's state is checked after each way the probe ends.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kWaitLimit = 10s;
+
+// Runs a program with `args`, without a shell, and returns its standard
+// output; one that runs past the wait limit is killed.
+std::string run(const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    char buf[4096];
+    const ssize_t got = read(out[0], buf, sizeof buf);
+    if (got <= 0) break;
+    text.append(buf, static_cast<size_t>(got));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return text;
+}
+
+// Waits, within the limit, until `ready` holds.
+bool wait_until(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ready();
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// One pane cell as tmux reports it: the glyph in UTF-8 and its SGR colours
+// (30-37 / 90-97 style numbers for the foreground, 40-47 for the background).
+struct PaneCell {
+  std::string glyph = " ";
+  int fg = 39, bg = 49;
+  bool bold = false;
+};
+using PaneGrid = std::vector<std::vector<PaneCell>>;
+
+// Applies one SGR sequence's parameters to the current attributes.
+void apply_sgr(const std::string& params, PaneCell& pen) {
+  std::vector<int> values;
+  std::istringstream in(params);
+  for (std::string part; std::getline(in, part, ';');) values.push_back(part.empty() ? 0 : std::stoi(part));
+  if (values.empty()) values.push_back(0);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const int v = values[i];
+    if (v == 0) pen = PaneCell{};
+    else if (v == 1) pen.bold = true;
+    else if (v == 22) pen.bold = false;
+    else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97) || v == 39) pen.fg = v;
+    else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107) || v == 49) pen.bg = v;
+    else if ((v == 38 || v == 48) && i + 2 < values.size()) i += 2;  // 256-colour: not ours
+  }
+}
+
+// Parses `capture-pane -p -e` output into rows of cells; attributes carry
+// over from one line to the next, as tmux writes them.
+PaneGrid parse_capture(const std::string& text) {
+  PaneGrid grid;
+  PaneCell pen;
+  for (const std::string& line : lines_of(text)) {
+    std::vector<PaneCell> row;
+    for (size_t i = 0; i < line.size();) {
+      if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+        const size_t end = line.find_first_of("ABCDEFGHJKSTfmnsu", i + 2);
+        if (end == std::string::npos) break;
+        if (line[end] == 'm') apply_sgr(line.substr(i + 2, end - i - 2), pen);
+        i = end + 1;
+        continue;
+      }
+      const auto lead = static_cast<unsigned char>(line[i]);
+      const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      PaneCell cell = pen;
+      cell.glyph = line.substr(i, length);
+      row.push_back(cell);
+      i += length;
+    }
+    grid.push_back(row);
+  }
+  return grid;
+}
+
+PaneCell cell_at(const PaneGrid& grid, int col, int row) {
+  if (row < 1 || static_cast<size_t>(row) > grid.size()) return {};
+  const auto& r = grid[static_cast<size_t>(row - 1)];
+  if (col < 1 || static_cast<size_t>(col) > r.size()) return {};
+  return r[static_cast<size_t>(col - 1)];
+}
+
+std::string glyphs_of_row(const PaneGrid& grid, int row, int first, int count) {
+  std::string text;
+  for (int c = first; c < first + count; ++c) text += cell_at(grid, c, row).glyph;
+  return text;
+}
+
+// A tmux server of its own (unique socket) running the probe in one pane,
+// under a shell that records the tty modes before and after and the exit.
+class ProbeSession {
+ public:
+  ProbeSession(const std::string& name, const std::string& term) {
+    socket_ = "quardel-" + std::to_string(getpid()) + "-" + name;
+    dir_ = fs::temp_directory_path() / socket_;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "tmux.conf") << "set -g default-terminal " << term << "\n"
+                                      << "set -g escape-time 0\n";
+    const std::string d = dir_.string();
+    const std::string script = "stty -g > " + d + "/before; " TERM_PROBE_PATH " " + d +
+                               "/keys; echo $? > " + d + "/rc; stty -g > " + d +
+                               "/after; sleep 120";
+    tmux({"-f", (dir_ / "tmux.conf").string(), "new-session", "-d", "-x", "80", "-y", "25",
+          "-s", "probe", "sh", "-c", script});
+  }
+  ~ProbeSession() {
+    tmux({"kill-server"});
+    fs::remove_all(dir_);
+  }
+
+  std::string tmux(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"env", "LC_ALL=C.UTF-8", "tmux", "-L", socket_});
+    return run(args);
+  }
+  std::string display(const std::string& format) const {
+    std::string text = tmux({"display-message", "-p", "-t", "probe", format});
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  PaneGrid capture() const { return parse_capture(tmux({"capture-pane", "-p", "-e", "-t", "probe"})); }
+  std::string screen_text() const { return tmux({"capture-pane", "-p", "-t", "probe"}); }
+
+  std::vector<std::string> log() const { return lines_of(read_text(dir_ / "keys")); }
+  // Waits for the probe's first present.
+  bool wait_ready() const {
+    return wait_until([&] { return !log().empty() && log()[0] == "ready"; });
+  }
+  // Sends one key (a tmux key name, or literal text with `literal`) and
+  // waits for the code it logs.
+  std::string send_key(const std::string& key, bool literal = false) const {
+    const size_t before = log().size();
+    if (literal) {
+      tmux({"send-keys", "-t", "probe", "-l", key});
+    } else {
+      tmux({"send-keys", "-t", "probe", key});
+    }
+    if (!wait_until([&] { return log().size() > before; })) return "(no key logged)";
+    return log()[before];
+  }
+  void resize(int cols, int rows) const {
+    tmux({"resize-window", "-t", "probe", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+  }
+  // The probe's process: the pane shell's only child while it runs.
+  pid_t probe_pid() const {
+    const std::string children = run({"pgrep", "-P", display("#{pane_pid}")});
+    return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
+  }
+  bool wait_ended() const {
+    return wait_until([&] { return !read_text(dir_ / "after").empty(); });
+  }
+  std::string file(const std::string& name) const { return read_text(dir_ / name); }
+  std::string tty_modes() const { return run({"stty", "-F", display("#{pane_tty}"), "-g"}); }
+
+ private:
+  std::string socket_;
+  fs::path dir_;
+};
+
+bool have_tmux() { return !run({"sh", "-c", "command -v tmux"}).empty(); }
+
+// The terminal's SGR foreground for a text-mode colour: DOS numbers blue 1
+// and red 4, the terminal red 1 and blue 4; 8-15 are the bright ones.
+int sgr_foreground(int dos_colour, bool sixteen) {
+  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  const int base = kAnsi[dos_colour & 7];
+  return dos_colour >= 8 && sixteen ? 90 + base : 30 + base;
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  }
+  static std::string unique_name() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+};
+
+TEST_F(TerminalTest, DrawsGlyphsColoursAndCursorIn16And8ColourTerminals) {
+  struct Terminal {
+    const char* term;
+    bool sixteen;
+  };
+  for (Terminal t : {Terminal{"tmux-256color", true}, Terminal{"screen", false}}) {
+    SCOPED_TRACE(t.term);
+    ProbeSession session(unique_name() + "-" + t.term, t.term);
+    ASSERT_TRUE(session.wait_ready());
+    const PaneGrid grid = session.capture();
+
+    EXPECT_EQ(glyphs_of_row(grid, 1, 1, 9), "╔══╗▀▄█░≡");
+    EXPECT_EQ(glyphs_of_row(grid, 2, 1, 9), "┌─┐│└┘◄►é");
+    EXPECT_EQ(cell_at(grid, 1, 1).fg, t.sixteen ? 96 : 36);  // light cyan
+    EXPECT_EQ(cell_at(grid, 1, 1).bold, !t.sixteen);
+    EXPECT_EQ(cell_at(grid, 1, 1).bg, 46);                    // on cyan
+
+    for (int fg = 0; fg < 16; ++fg) {
+      const PaneCell c = cell_at(grid, 1 + fg, 4);
+      EXPECT_EQ(c.glyph, std::string(1, "0123456789ABCDEF"[fg])) << "colour " << fg;
+      EXPECT_EQ(c.fg, sgr_foreground(fg, t.sixteen)) << "colour " << fg;
+      EXPECT_EQ(c.bold, fg >= 8 && !t.sixteen) << "colour " << fg;
+      EXPECT_EQ(c.bg, 44) << "colour " << fg;  // blue
+    }
+    for (int bg = 0; bg < 8; ++bg) {
+      EXPECT_EQ(cell_at(grid, 1 + bg, 5).bg, sgr_foreground(bg, false) + 10) << "background " << bg;
+    }
+    const PaneCell corner = cell_at(grid, 80, 25);
+    EXPECT_EQ(corner.glyph, "Z");
+    EXPECT_EQ(corner.fg, t.sixteen ? 93 : 33);  // yellow
+    EXPECT_EQ(corner.bg, 41);                   // on red
+    EXPECT_EQ(grid.size(), 25u);                // nothing scrolled
+
+    EXPECT_EQ(session.display("#{cursor_x},#{cursor_y} #{cursor_flag}"), "39,11 1");
+    EXPECT_EQ(session.display("#{alternate_on}"), "1");
+  }
+}
+
+TEST_F(TerminalTest, KeysArriveAsPcKeyCodes) {
+  ProbeSession session(unique_name(), "tmux-256color");
+  ASSERT_TRUE(session.wait_ready());
+  struct Key {
+    const char* sent;
+    bool literal;
+    const char* code;
+  };
+  const Key keys[] = {
+      {"F10", false, "4400"},   {"F1", false, "3b00"},    {"F12", false, "8600"},
+      {"Up", false, "4800"},    {"Down", false, "5000"},  {"Left", false, "4b00"},
+      {"Right", false, "4d00"}, {"Home", false, "4700"},  {"End", false, "4f00"},
+      {"IC", false, "5200"},    {"DC", false, "5300"},    {"PPage", false, "4900"},
+      {"NPage", false, "5100"}, {"C-Left", false, "7300"}, {"Escape", false, "011b"},
+      {"M-n", false, "3100"},   {"M-1", false, "7800"},   {"é", true, "0082"},
+      {"┌", true, "00da"},      {"Enter", false, "1c0d"}, {"BSpace", false, "0e08"},
+      {"Tab", false, "0f09"},   {"C-a", false, "1e01"},   {"a", false, "1e61"},
+      {"A", false, "1e41"},
+  };
+  for (const Key& k : keys) EXPECT_EQ(session.send_key(k.sent, k.literal), k.code) << k.sent;
+  // Each key was presented as it came: the probe shows the last one on row 20.
+  EXPECT_EQ(glyphs_of_row(session.capture(), 20, 1, 8), "key 1e41");
+}
+
+TEST_F(TerminalTest, BellRingsTheTerminal) {
+  ProbeSession session(unique_name(), "tmux-256color");
+  ASSERT_TRUE(session.wait_ready());
+  EXPECT_EQ(session.display("#{window_bell_flag}"), "0");
+  EXPECT_EQ(session.send_key("b"), "3062");
+  EXPECT_TRUE(wait_until([&] { return session.display("#{window_bell_flag}") == "1"; }));
+}
+
+TEST_F(TerminalTest, TooSmallTerminalAsksToBeEnlargedAndResizeBackRedraws) {
+  ProbeSession session(unique_name(), "tmux-256color");
+  ASSERT_TRUE(session.wait_ready());
+  session.resize(60, 20);
+  const auto message_shown = [&] {
+    std::string text = session.screen_text();
+    for (char& c : text) c = c == '\n' ? ' ' : c;
+    return text.find("QUARDEL needs a terminal of at least 80x25; this one is 60x20. Please "
+                     "enlarge it.") != std::string::npos;
+  };
+  EXPECT_TRUE(wait_until(message_shown)) << session.screen_text();
+  EXPECT_EQ(session.display("#{cursor_flag}"), "0");
+  // Keys still arrive while the terminal is too small.
+  EXPECT_EQ(session.send_key("F10"), "4400");
+
+  session.resize(80, 25);
+  EXPECT_TRUE(wait_until([&] { return glyphs_of_row(session.capture(), 1, 1, 4) == "╔══╗"; }));
+  const PaneGrid grid = session.capture();
+  EXPECT_EQ(glyphs_of_row(grid, 2, 1, 9), "┌─┐│└┘◄►é");
+  EXPECT_EQ(glyphs_of_row(grid, 20, 1, 8), "key 4400");
+  EXPECT_EQ(cell_at(grid, 80, 25).glyph, "Z");
+  EXPECT_EQ(session.screen_text().find("QUARDEL needs"), std::string::npos);
+  EXPECT_EQ(session.display("#{cursor_x},#{cursor_y} #{cursor_flag}"), "39,11 1");
+
+  // A larger terminal keeps the screen at its top-left corner.
+  session.resize(100, 30);
+  EXPECT_TRUE(wait_until([&] { return glyphs_of_row(session.capture(), 1, 1, 4) == "╔══╗"; }));
+  EXPECT_EQ(cell_at(session.capture(), 80, 25).glyph, "Z");
+}
+
+TEST_F(TerminalTest, EveryWayOutRestoresTheTerminal) {
+  struct WayOut {
+    const char* name;
+    int signal;  // 0: the probe's own normal end on 'q'
+    const char* exit_status;
+  };
+  for (WayOut w : {WayOut{"quit", 0, "0"}, WayOut{"SIGTERM", SIGTERM, "143"},
+                   WayOut{"SIGHUP", SIGHUP, "129"}}) {
+    SCOPED_TRACE(w.name);
+    ProbeSession session(unique_name() + "-" + w.name, "tmux-256color");
+    ASSERT_TRUE(session.wait_ready());
+    const std::string cooked = session.file("before");
+    ASSERT_FALSE(cooked.empty());
+    EXPECT_NE(session.tty_modes(), cooked);  // raw while the probe runs
+    EXPECT_EQ(session.display("#{alternate_on}"), "1");
+    // Hide the cursor first, so its return shows the restore.
+    ASSERT_EQ(session.send_key("h"), "2368");
+    EXPECT_TRUE(wait_until([&] { return session.display("#{cursor_flag}") == "0"; }));
+
+    if (w.signal == 0) {
+      session.tmux({"send-keys", "-t", "probe", "q"});
+    } else {
+      const pid_t pid = session.probe_pid();
+      ASSERT_GT(pid, 0);
+      kill(pid, w.signal);
+    }
+    ASSERT_TRUE(session.wait_ended());
+    EXPECT_EQ(session.file("rc"), std::string(w.exit_status) + "\n");
+    EXPECT_EQ(session.file("after"), cooked);
+    EXPECT_EQ(session.display("#{alternate_on}"), "0");
+    EXPECT_EQ(session.display("#{cursor_flag}"), "1");
+  }
+}
+
+}  // namespace
