@@ -12,8 +12,12 @@ namespace textui {
 // colours (txclr on bkclr) current.
 std::string wrkfile(int typ, int bkgrdclr, int hghclr, int lowclr, int frclr, int bkclr, int txclr);
 
-// One listing of the current directory; writes the result path into temp
-// (128 bytes) and returns 0 (file picked or Esc) or 1 (directory or new drive).
+// One listing of the current directory ("." left out, up to 32767 rows, in
+// byte order) in the pick list; writes the result path into temp (128 bytes)
+// and returns 0 (file picked; temp empty after Esc) or 1 (directory picked,
+// or temp empty after F10 or the empty-disk prompt). A pick whose path would
+// pass 127 characters rings the bell and gives 1 with temp empty, except the
+// parent row, which then gives the parent directory's own path.
 int getfile(char* temp, int typ, int hghclr, int lowclr, int frclr, int bkclr, int txclr);
 
 // Orders fg texts ascending by unsigned bytes (Shell sort).

@@ -324,4 +324,20 @@ TEST(PickEnds, F10RunsTheDrivePromptAndReturnsMinusTwo) {
   }
 }
 
+TEST(PickGuards, NoItemsReturnsMinusOneAndAnOversizedFrameIsCutToTheItems) {
+  plat::HeadlessConsole console;
+  std::vector<char*> none;
+  EXPECT_EQ(textui::scrlmenu(none.data(), 0, kTop, 17, kLeft, kRight, 2, kHigh, kLow, kFrame, kBack,
+                             kText),
+            -1);
+  EXPECT_EQ(console.device.reads(), 0);
+
+  Items items({"ALPHA", "BRAVO"});
+  const MenuRun run = run_menu(items, 17, {keys::kUp, keys::kEnter});
+  EXPECT_EQ(run.shots[0].cell(2, kTop + 3 + 2).ch, 0xC0);  // bottom edge right after two rows
+  EXPECT_EQ(run.page(1, 2), (std::vector<std::string>{"ALPHA", "BRAVO"}));
+  EXPECT_EQ(run.bar(1, 2), 2);
+  EXPECT_EQ(run.result, 1);
+}
+
 }  // namespace
