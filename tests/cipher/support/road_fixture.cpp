@@ -1,0 +1,235 @@
+// The cipher tests' shared fixture: directories, keys, data, the format by
+// its rules, and child processes for roads that may end the process.
+#include "tests/cipher/support/road_fixture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cipher/format.h"
+#include "cipher/streams.h"
+#include "cipher/wipe.h"
+#include "compress/container.h"
+#include "compress/memory_stream.h"
+#include "platform/dos.h"
+#include "platform/file.h"
+
+namespace cipher_test {
+
+namespace {
+
+// A small deterministic generator (xorshift32).
+class Random {
+ public:
+  explicit Random(uint32_t seed) : state_(seed == 0 ? 0x9E3779B9u : seed) {}
+  uint32_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+  uint8_t byte() { return static_cast<uint8_t>(next() >> 24); }
+
+ private:
+  uint32_t state_;
+};
+
+}  // namespace
+
+TempDir::TempDir(const std::string& base) {
+  std::string pattern = base + "/quardel-cipher-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp under " << base << ": " << std::strerror(errno);
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+TestKeys make_keys(uint32_t seed, std::initializer_list<size_t> zero_positions) {
+  TestKeys keys;
+  Random random(seed);
+  for (size_t k = 0; k < 48; ++k) {
+    uint8_t b = random.byte();
+    keys.check[k] = b == 0 ? 0x5A : b;
+  }
+  for (size_t k : zero_positions) keys.check[k] = 0;
+  keys.check[48] = 'l';
+  keys.check[49] = 'y';
+  keys.check[50] = 0;
+  for (size_t k = 0; k < 9998; ++k) keys.mutate[k] = random.byte();
+  return keys;
+}
+
+std::array<uint8_t, 6> key_text_of(const std::string& code) {
+  std::array<uint8_t, 6> offptr{};
+  cipher::make_key_text(cipher::cnvert(reinterpret_cast<const uint8_t*>(code.data())), offptr);
+  return offptr;
+}
+
+Bytes text_data(size_t size) {
+  static const char* const kWords[] = {
+      "the",   "file",   "is",     "encrypted", "with",  "a",      "code",    "and",
+      "table", "before", "it",     "leaves",    "disk",  "letter", "report",  "quarterly",
+      "of",    "sales",  "north",  "region",    "total", "units",  "shipped", "returned"};
+  Bytes out;
+  out.reserve(size);
+  Random random(7);
+  size_t column = 0;
+  while (out.size() < size) {
+    const char* word = kWords[random.next() % std::size(kWords)];
+    for (const char* c = word; *c != 0 && out.size() < size; ++c) out.push_back(static_cast<uint8_t>(*c));
+    column += std::strlen(word) + 1;
+    if (out.size() < size) out.push_back(column > 64 ? '\n' : ' ');
+    if (column > 64) column = 0;
+  }
+  return out;
+}
+
+Bytes random_data(size_t size, uint32_t seed) {
+  Bytes out(size);
+  Random random(seed);
+  for (uint8_t& b : out) b = random.byte();
+  return out;
+}
+
+Bytes binary_data(size_t size) {
+  Bytes out;
+  out.reserve(size);
+  Random random(11);
+  while (out.size() < size) {
+    const size_t run = 64 + random.next() % 1024;
+    switch (random.next() % 4) {
+      case 0: out.insert(out.end(), run, 0); break;                        // padding
+      case 1: for (size_t k = 0; k < run; ++k) out.push_back(static_cast<uint8_t>(k)); break;  // tables
+      case 2: for (size_t k = 0; k < run; ++k) out.push_back(random.byte()); break;           // code
+      default: for (size_t k = 0; k < run; ++k) out.push_back("\x55\x8B\xEC\x83"[k % 4]); break;
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ASSERT_GT(n, 0) << path << ": " << std::strerror(errno);
+    done += static_cast<size_t>(n);
+  }
+  ASSERT_EQ(::close(fd), 0);
+}
+
+Bytes read_file(const std::string& path) {
+  Bytes out;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    ADD_FAILURE() << path << ": " << std::strerror(errno);
+    return out;
+  }
+  uint8_t buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.insert(out.end(), buf, buf + n);
+  ::close(fd);
+  return out;
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Bytes encrypted_by_rule(const Bytes& plain, const TestKeys& keys,
+                        const std::array<uint8_t, 6>& offptr) {
+  compress::MemorySource source(plain);
+  compress::MemorySink container;
+  EXPECT_EQ(compress::do_compress(source, container), compress::ContainerResult::ok);
+  Bytes out(cipher::crypt, cipher::crypt + 5);
+  for (size_t k = 0; k < 50; ++k) out.push_back(static_cast<uint8_t>(keys.check[k] ^ offptr[k % 5]));
+  const Bytes& d = container.bytes();
+  for (size_t k = 0; k < d.size(); ++k) {
+    out.push_back(static_cast<uint8_t>(d[k] ^ keys.mutate[k % 10000] ^ offptr[k % 5]));
+  }
+  return out;
+}
+
+std::optional<Bytes> decode_in_memory(const Bytes& encrypted, const TestKeys& keys,
+                                      const std::array<uint8_t, 6>& offptr) {
+  compress::MemorySource source(encrypted);
+  if (cipher::read_header(source, keys.check, offptr) != cipher::HeaderResult::ok) return std::nullopt;
+  cipher::Transform transform(keys.mutate, offptr);
+  cipher::TransformSource deciphered(source, transform);
+  compress::MemorySink plain;
+  if (compress::do_decompress(deciphered, plain) != compress::ContainerResult::ok) return std::nullopt;
+  return plain.bytes();
+}
+
+bool all_wipe_pattern(const Bytes& bytes) {
+  for (size_t k = 0; k < bytes.size(); ++k) {
+    if (bytes[k] != cipher::kWipePattern[k % cipher::kWipePatternLen]) return false;
+  }
+  return true;
+}
+
+void RecordingProgress::advance(uint64_t done, uint64_t total) {
+  if (done < last_done || done > total || (advances > 0 && total != last_total)) went_back = true;
+  last_done = done;
+  last_total = total;
+  ++advances;
+  if (on_advance) on_advance(advances);
+}
+
+void DosDriveTest::SetUp() {
+  plat::fault::clear();
+  dir_.emplace();
+  ASSERT_TRUE(dos::map_drives({{'C', dir_->path(), ""}}));
+}
+
+void DosDriveTest::TearDown() {
+  plat::fault::clear();
+  (void)dos::map_default_drives();
+  dir_.reset();
+}
+
+std::optional<cipher::Result> run_in_child(const std::function<cipher::Result()>& road) {
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return std::nullopt;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const cipher::Result result = road();
+    const int outcome = static_cast<int>(result.outcome);
+    if (::write(fds[1], &outcome, sizeof outcome) != sizeof outcome) ::_exit(2);
+    if (::write(fds[1], result.what.data(), result.what.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string message;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (message.size() < sizeof(int)) return std::nullopt;
+  int outcome = 0;
+  std::memcpy(&outcome, message.data(), sizeof outcome);
+  return cipher::Result{static_cast<cipher::Outcome>(outcome), message.substr(sizeof outcome)};
+}
+
+}  // namespace cipher_test

@@ -1,0 +1,97 @@
+// Shared pieces of the cipher tests: temporary directories mapped as a DOS
+// drive, key material of the tests' own, sample data, an in-memory reference
+// of the file format, and running a road in a child process.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cipher/engine.h"
+
+namespace cipher_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A directory under `base` that is removed with everything in it.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& base = "/tmp");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Key material: a check phrase of 48 random bytes (with zero bytes where
+// asked), two kept characters and a zero, and a random table whose last two
+// bytes are zero, as in an initialized copy.
+struct TestKeys {
+  std::array<uint8_t, 51> check{};
+  std::array<uint8_t, 10000> mutate{};
+  [[nodiscard]] cipher::KeyMaterial material() const { return {check, mutate}; }
+};
+[[nodiscard]] TestKeys make_keys(uint32_t seed, std::initializer_list<size_t> zero_positions = {});
+
+// The key text of a five-character code, through cnvert and the key text rule.
+[[nodiscard]] std::array<uint8_t, 6> key_text_of(const std::string& code);
+
+// Sample contents.
+[[nodiscard]] Bytes text_data(size_t size);
+[[nodiscard]] Bytes random_data(size_t size, uint32_t seed);
+[[nodiscard]] Bytes binary_data(size_t size);  // an executable-like mix of structure and noise
+
+// Host files, written and read without the platform layer (so that fault
+// counts and the observer see only the roads' operations).
+void write_file(const std::string& path, const Bytes& bytes);
+[[nodiscard]] Bytes read_file(const std::string& path);
+[[nodiscard]] std::vector<std::string> list_dir(const std::string& path);  // sorted names
+
+// The encrypted file the format's rules give for `plain`: signature, check
+// block and the container enciphered byte by byte.
+[[nodiscard]] Bytes encrypted_by_rule(const Bytes& plain, const TestKeys& keys,
+                                      const std::array<uint8_t, 6>& offptr);
+// Decodes an encrypted file in memory; empty when the signature or the code
+// does not match or the container is damaged.
+[[nodiscard]] std::optional<Bytes> decode_in_memory(const Bytes& encrypted, const TestKeys& keys,
+                                                    const std::array<uint8_t, 6>& offptr);
+// Whether every byte is the wipe pattern repeated from offset 0.
+[[nodiscard]] bool all_wipe_pattern(const Bytes& bytes);
+
+// Records the progress of a road and checks that it only goes forward.
+class RecordingProgress final : public cipher::Progress {
+ public:
+  void step(cipher::Step step) override { steps.push_back(step); }
+  void advance(uint64_t done, uint64_t total) override;
+  std::vector<cipher::Step> steps;
+  uint64_t last_done = 0;
+  uint64_t last_total = 0;
+  int advances = 0;
+  bool went_back = false;
+  std::function<void(int)> on_advance;  // told the number of each advance
+};
+
+// Maps drive C: to a fresh temporary directory, current at its root.
+class DosDriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  [[nodiscard]] std::string host(const std::string& name) const { return dir_->path() + "/" + name; }
+  std::optional<TempDir> dir_;
+};
+
+// Runs `road` in a forked child and hands back its result, or nothing when
+// the child ended without one (as a crash would).
+[[nodiscard]] std::optional<cipher::Result> run_in_child(const std::function<cipher::Result()>& road);
+
+}  // namespace cipher_test
