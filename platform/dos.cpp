@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <ctime>
 #include <dirent.h>
-#include <limits.h>
-#include <stdlib.h>
+#include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
