@@ -300,7 +300,7 @@ TEST_F(DosTest, AnUnreadableDirectoryStillYieldsDotAndDotDot) {
   put(c_ / "locked" / "secret.txt");
   put(c_ / "search" / "secret.txt", "s");
   ASSERT_EQ(::chmod((c_ / "locked").c_str(), 0), 0);
-  ASSERT_EQ(::chmod((c_ / "search").c_str(), 0711), 0);  // entered, not listed
+  ASSERT_EQ(::chmod((c_ / "search").c_str(), 0311), 0);  // entered, not listed
   const std::string want_host = (c_ / "search" / "secret.txt").string();
   const std::string verdict = as_unprivileged([&want_host] {
     const Names got = names("C:\\LOCKED\\*.*", 0x10);
