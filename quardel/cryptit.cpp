@@ -69,7 +69,7 @@ int report(const cipher::Result& result, const char* fname) {
     case cipher::Outcome::done: return 3;
     case cipher::Outcome::not_encrypted: warncrypt(fname); return 3;
     case cipher::Outcome::wrong_code: yikes(); return 3;
-    case cipher::Outcome::failed: failnote(result.what); return 3;
+    case cipher::Outcome::failed: failnote(result.what, result.file_changed); return 3;
     case cipher::Outcome::container_failed: plat::exit_program(1);
     case cipher::Outcome::interrupted: plat::end_on_signal();
   }

@@ -2,7 +2,9 @@
 // that read the console's characters until a choice (or Esc) arrives.
 #include "quardel/menu.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "cipher/format.h"
 #include "platform/console.h"
@@ -82,9 +84,10 @@ void draw_captions(const char* fname) {
   write_at(19, 16, "NOPE. just quit.");
 }
 
-// Draws the red notice block and its frame, writes the three lines in yellow
-// and waits for Esc; every other key is ignored.
-void notice(std::string_view line1, std::string_view line2) {
+// Draws the red notice block and its frame, writes `lines` in yellow from
+// row 9 and then "Press Esc to continue.", and waits for Esc; every other
+// key is ignored.
+void notice(const std::vector<std::string>& lines) {
   work_area();
   textui::curoff();
   con::bell();
@@ -92,22 +95,37 @@ void notice(std::string_view line1, std::string_view line2) {
   for (int row = 7; row <= 13; ++row) write_at(15, row, std::string(50, ' '));
   textui::box(7, 13, 15, 65, 2);
   con::set_text_color(14);
-  write_at(17, 9, line1);
-  write_at(17, 10, line2);
-  write_at(17, 11, "Press Esc to continue.");
+  int row = 9;
+  for (const std::string& line : lines) write_at(17, row++, line);
+  write_at(17, row, "Press Esc to continue.");
   while (next_char() != kEsc) {
   }
 }
 
-// A failure text as the notice shows it: printable characters only, cut so
-// that "!! " and the text end inside the frame (columns 17-64).
-std::string fitted(std::string_view what) {
-  constexpr size_t kRoom = 64 - 17 + 1 - 3;
-  std::string text(what.substr(0, kRoom));
+// A failure text as the notice shows it, after "!! ": printable characters
+// only, in at most two lines that end inside the frame (columns 20-64),
+// broken at a blank where one is near; a longer text is cut and ends in "...".
+std::vector<std::string> failure_lines(std::string_view what) {
+  constexpr size_t kRoom = 64 - 20 + 1;
+  std::string text(what);
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 32) c = '?';
   }
-  return text;
+  std::vector<std::string> lines;
+  do {
+    size_t cut = text.size() <= kRoom ? text.size() : text.rfind(' ', kRoom);
+    if (cut == std::string::npos || cut == 0) cut = std::min(kRoom, text.size());
+    lines.push_back(text.substr(0, cut));
+    text.erase(0, cut);
+    if (!text.empty() && text.front() == ' ') text.erase(0, 1);
+  } while (!text.empty() && lines.size() < 2);
+  if (!text.empty()) {
+    lines.back().resize(std::min(lines.back().size(), kRoom - 3));
+    lines.back() += "...";
+  }
+  lines.front().insert(0, "!! ");
+  if (lines.size() > 1) lines.back().insert(0, "   ");
+  return lines;
 }
 
 }  // namespace
@@ -129,14 +147,17 @@ int menu(const char* fname) {
   }
 }
 
-void yikes() { notice("!! Y I K E S !!", "Wrong code! Try again, and good luck."); }
+void yikes() { notice({"!! Y I K E S !!", "Wrong code! Try again, and good luck."}); }
 
 void warncrypt(const char* fname) {
-  notice("!! " + std::string(fname), "This file was not encrypted by Quardel.");
+  notice({"!! " + std::string(fname), "This file was not encrypted by Quardel."});
 }
 
-void failnote(std::string_view what) {
-  notice("!! " + fitted(what), "The file is unchanged.");
+void failnote(std::string_view what, bool file_changed) {
+  std::vector<std::string> lines = failure_lines(what);
+  lines.emplace_back(file_changed ? "The file was changed; the note above says how."
+                                  : "The file is unchanged.");
+  notice(lines);
 }
 
 }  // namespace quardel

@@ -20,9 +20,10 @@ void yikes();
 // The not-encrypted notice for the file `fname`; otherwise as yikes().
 void warncrypt(const char* fname);
 
-// The notice for an operation that failed and left the file unchanged, with
-// `what` (a short text of the road's own) saying what failed; cut to fit
-// inside the frame. Otherwise as yikes().
-void failnote(std::string_view what);
+// The notice for an operation that failed: `what` (a short text of the
+// road's own) saying what failed, in one or two lines inside the frame (a
+// longer text is cut), then whether the file is unchanged or, with
+// `file_changed`, was changed. Otherwise as yikes().
+void failnote(std::string_view what, bool file_changed = false);
 
 }  // namespace quardel

@@ -141,7 +141,7 @@ TEST_F(GetcodeTest, ShortCodeRingsClearsTheFieldAndChangesNothingElse) {
     EXPECT_EQ(typed(), "vwxyz");
     EXPECT_EQ(local.screen().bell_count(), 1);
     ASSERT_TRUE(before && after_refusal);
-    EXPECT_TRUE(quardel::testing::same_cells(*before, *after_refusal));
+    EXPECT_TRUE(quardel::testing::same_look(*before, *after_refusal));
     EXPECT_EQ(after_refusal->cursor_col(), 57);
     EXPECT_EQ(after_refusal->cursor_row(), 15);
   }

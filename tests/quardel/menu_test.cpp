@@ -16,7 +16,7 @@ namespace {
 
 using plat::Screen;
 using plat::text_at;
-using quardel::testing::same_cells;
+using quardel::testing::same_look;
 namespace keys = plat::keys;
 namespace qt = quardel::testing;
 
@@ -185,7 +185,7 @@ TEST_F(MenuTest, IgnoresOtherKeysSilentlyIncludingExtendedKeysThatLookLikeChoice
   EXPECT_EQ(console.device.keys_left(), 0u);
   EXPECT_EQ(console.screen().bell_count(), 0);
   ASSERT_FALSE(reads.empty());
-  EXPECT_TRUE(same_cells(reads.front(), reads.back()));
+  EXPECT_TRUE(same_look(reads.front(), reads.back()));
 }
 
 TEST_F(MenuTest, LongPathWrapsOnItsOwnRowWithoutScrolling) {
@@ -229,29 +229,26 @@ class NoticeTest : public ::testing::Test {
   std::vector<Screen> reads;
 };
 
-// The notice on screen rows 9-16, columns 15-66, with its three lines; the
-// cells around it as they were.
-void expect_notice(const Screen& s, const Screen& before, const std::string& line1,
-                   const std::string& line2) {
+// The notice on screen rows 9-16, columns 15-66, with `lines` and then
+// "Press Esc to continue." from row 11; the cells around it as they were.
+void expect_notice(const Screen& s, const Screen& before, std::vector<std::string> lines) {
   SCOPED_TRACE(plat::dump(s));
-  std::vector<std::string> want = {
-      "\xDA" + std::string(49, '\xC4') + "\xBF ",
-      "\xB3" + std::string(49, ' ') + "\xB3\xDB",
-      "\xB3 " + line1 + std::string(48 - line1.size(), ' ') + "\xB3\xDB",
-      "\xB3 " + line2 + std::string(48 - line2.size(), ' ') + "\xB3\xDB",
-      "\xB3 Press Esc to continue." + std::string(26, ' ') + "\xB3\xDB",
-      "\xB3" + std::string(49, ' ') + "\xB3\xDB",
-      "\xC0" + std::string(49, '\xC4') + "\xD9\xDB",
-      " " + std::string(51, '\xDB'),
-  };
+  lines.push_back("Press Esc to continue.");
+  std::vector<std::string> want = {"\xDA" + std::string(49, '\xC4') + "\xBF "};
+  for (size_t i = 0; i < 5; ++i) {
+    const std::string line = i >= 1 && i - 1 < lines.size() ? lines[i - 1] : "";
+    want.push_back("\xB3 " + line + std::string(48 - line.size(), ' ') + "\xB3\xDB");
+  }
+  want.push_back("\xC0" + std::string(49, '\xC4') + "\xD9\xDB");
+  want.push_back(" " + std::string(51, '\xDB'));
   for (int i = 0; i < 8; ++i) EXPECT_EQ(text_at(s, 15, 9 + i, 52), want[i]) << "row " << 9 + i;
   for (int row = 9; row <= 15; ++row) {
     for (int col = 15; col <= 65; ++col) {
       const plat::Cell c = s.cell(col, row);
-      const bool text_line = row >= 11 && row <= 13 && col >= 17 && col <= 64;
+      const bool text_cell = row >= 11 && row <= 14 && col >= 17 && col <= 64;
       EXPECT_EQ(c.bg(), 4) << col << "," << row;
       if (c.ch != ' ') {
-        EXPECT_EQ(c.fg(), text_line ? 14 : 11) << col << "," << row;
+        EXPECT_EQ(c.fg(), text_cell ? 14 : 11) << col << "," << row;
       }
     }
   }
@@ -273,28 +270,53 @@ void expect_notice(const Screen& s, const Screen& before, const std::string& lin
 TEST_F(NoticeTest, YikesShowsTheWrongCodeNotice) {
   console.device.push(keys::kEscape);
   yikes();
-  expect_notice(reads.at(0), *before, "!! Y I K E S !!", "Wrong code! Try again, and good luck.");
+  expect_notice(reads.at(0), *before, {"!! Y I K E S !!", "Wrong code! Try again, and good luck."});
 }
 
 TEST_F(NoticeTest, WarncryptNamesTheFile) {
   console.device.push(keys::kEscape);
   warncrypt("C:\\DOCS\\NOTES.TXT");
-  expect_notice(reads.at(0), *before, "!! C:\\DOCS\\NOTES.TXT", "This file was not encrypted by Quardel.");
+  expect_notice(reads.at(0), *before,
+                {"!! C:\\DOCS\\NOTES.TXT", "This file was not encrypted by Quardel."});
 }
 
-TEST_F(NoticeTest, FailnoteSaysWhatFailedAndThatTheFileIsUnchanged) {
-  console.device.push(keys::kEscape);
-  failnote("Could not write the temporary file.");
-  expect_notice(reads.at(0), *before, "!! Could not write the temporary file.",
-                "The file is unchanged.");
-}
-
-TEST_F(NoticeTest, FailnoteKeepsALongOrOddTextInsideTheFrame) {
-  console.device.push(keys::kEscape);
-  failnote("Line\nbreak and bell\a in a text much longer than the notice has room for");
-  const std::string shown = "!! Line?break and bell? in a text much longer th";
-  ASSERT_EQ(shown.size(), 48u);
-  expect_notice(reads.at(0), *before, shown, "The file is unchanged.");
+TEST_F(NoticeTest, FailnoteSaysWhatFailedAndWhetherTheFileIsUnchanged) {
+  struct Case {
+    std::string what;
+    bool changed;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"cannot create C:\\E$N$C$R$.TMP: File exists", false,
+       {"!! cannot create C:\\E$N$C$R$.TMP: File exists", "The file is unchanged."}},
+      {"", false, {"!! ", "The file is unchanged."}},
+      // Broken at a blank, control characters shown as '?'.
+      {"Line\nbreak and bell\a in a text much longer than the notice has room for", false,
+       {"!! Line?break and bell? in a text much longer", "   than the notice has room for",
+        "The file is unchanged."}},
+      // Two lines at most; the rest is cut.
+      {"cannot move the result onto C:\\WORK\\DATA.TXT: Input/output error; it is kept as "
+       "C:\\WORK\\E$N$C$R$.TMP",
+       true,
+       {"!! cannot move the result onto C:\\WORK\\DATA.TXT:", "   Input/output error; it is kept as...",
+        "The file was changed; the note above says how."}},
+      {std::string(100, 'X'), false,
+       {"!! " + std::string(45, 'X'), "   " + std::string(42, 'X') + "...", "The file is unchanged."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    textui::reset_cursor_state();
+    plat::HeadlessConsole local;
+    std::vector<Screen> seen;
+    local.device.on_read([&](const Screen& s) { seen.push_back(s); });
+    local.device.push(keys::kEscape);
+    con::set_window(1, 3, 80, 23);
+    con::set_background(1);
+    con::clear();
+    const Screen blue = local.screen();
+    failnote(c.what, c.changed);
+    expect_notice(seen.at(0), blue, c.lines);
+  }
 }
 
 TEST_F(NoticeTest, NoticesEndOnlyOnEscAndChangeNothingMeanwhile) {
@@ -303,6 +325,7 @@ TEST_F(NoticeTest, NoticesEndOnlyOnEscAndChangeNothingMeanwhile) {
                                          keys::key_for_char('q')};
   for (int which = 0; which < 3; ++which) {
     SCOPED_TRACE(which);
+    textui::reset_cursor_state();
     plat::HeadlessConsole local;
     std::vector<Screen> seen;
     local.device.on_read([&](const Screen& s) { seen.push_back(s); });
@@ -311,10 +334,10 @@ TEST_F(NoticeTest, NoticesEndOnlyOnEscAndChangeNothingMeanwhile) {
     con::set_window(1, 3, 80, 23);
     if (which == 0) yikes();
     if (which == 1) warncrypt("C:\\A.TXT");
-    if (which == 2) failnote("Could not read the file.");
+    if (which == 2) failnote("cannot read C:\\A.TXT");
     EXPECT_EQ(local.device.keys_left(), 0u);
     EXPECT_EQ(seen.size(), ignored.size() + 1);
-    EXPECT_TRUE(same_cells(seen.front(), seen.back()));
+    EXPECT_TRUE(same_look(seen.front(), seen.back()));
     EXPECT_EQ(local.screen().bell_count(), 1);
     EXPECT_EQ(local.screen().text_color(), 14);
     EXPECT_EQ(local.screen().background(), 4);

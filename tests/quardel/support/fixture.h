@@ -79,11 +79,13 @@ inline void draw_browser_screen() {
   con::set_background(3);
 }
 
-// Every cell (character and colours) of two screens, with the first difference.
-inline ::testing::AssertionResult same_cells(const plat::Screen& a, const plat::Screen& b) {
+// Whether two screens look the same: every cell's character and background,
+// and its foreground unless it is a blank; names the first difference.
+inline ::testing::AssertionResult same_look(const plat::Screen& a, const plat::Screen& b) {
   for (int row = 1; row <= plat::kScreenRows; ++row) {
     for (int col = 1; col <= plat::kScreenCols; ++col) {
-      if (!(a.cell(col, row) == b.cell(col, row))) {
+      const plat::Cell x = a.cell(col, row), y = b.cell(col, row);
+      if (x.ch != y.ch || x.bg() != y.bg() || (x.ch != ' ' && x.fg() != y.fg())) {
         return ::testing::AssertionFailure() << "cells differ at (" << col << ", " << row << ")";
       }
     }

@@ -1,0 +1,180 @@
+// The pipeline end to end on real files in a temporary drive C:, driven by
+// scripted keys: every road from the menu to the notices and back.
+#include "quardel/cryptit.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compress/container.h"
+#include "platform/keycodes.h"
+#include "tests/quardel/support/fixture.h"
+
+namespace quardel {
+namespace {
+
+using ::testing::ElementsAre;
+using plat::text_at;
+namespace keys = plat::keys;
+namespace qt = quardel::testing;
+
+const std::vector<uint8_t> kSignature = {0x3A, 0x2D, 0x28, 0x1A, 0x40};
+
+// A headless device that also records each new progress text shown over the
+// code field whenever the screen is presented.
+class RecordingDevice : public plat::HeadlessDevice {
+ public:
+  void present(const plat::Screen& s) override {
+    HeadlessDevice::present(s);
+    const std::string field = text_at(s, 57, 15, 16);
+    for (const char* text : {"compressing...", "encrypting...  ", "decoding...", "decompressing..."}) {
+      const std::string shown(text);
+      if (field.compare(0, shown.size(), shown) == 0 && (texts.empty() || texts.back() != shown)) {
+        texts.push_back(shown);
+      }
+    }
+  }
+  std::vector<std::string> texts;
+};
+
+// Bytes that compress somewhat but not to nothing: text with a counter in it.
+std::vector<uint8_t> sample(size_t size) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; bytes.size() < size; ++i) {
+    for (char c : "line " + std::to_string(i * 7919 % 10007) + " of the sample\r\n") {
+      bytes.push_back(static_cast<uint8_t>(c));
+    }
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+class CryptitTest : public ::testing::Test {
+ protected:
+  CryptitTest() {
+    textui::reset_cursor_state();
+    plat::fault::clear();
+    set_key_material(keys_.material());
+  }
+  ~CryptitTest() override {
+    clear_key_material();
+    plat::fault::clear();
+  }
+
+  // One pass of the main loop on `fname`: the browser's screen, then cryptit
+  // with `script` as the keys; every key must be used.
+  int run(const char* fname, std::string_view script) {
+    qt::draw_browser_screen();
+    for (char c : script) {
+      device.push(c == '\x1b' ? keys::kEscape : keys::key_for_char(static_cast<uint8_t>(c)));
+    }
+    const int status = cryptit(fname);
+    EXPECT_EQ(device.keys_left(), 0u);
+    return status;
+  }
+  [[nodiscard]] const plat::Screen& screen() const { return plat::screen(); }
+
+  qt::TestKeys keys_;
+  qt::TempDrive drive;
+  RecordingDevice device;
+  plat::ConsoleScope scope{device};
+};
+
+TEST_F(CryptitTest, EncryptsAndDecodesBackByteForByte) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{40000}}) {
+    SCOPED_TRACE(size);
+    const std::vector<uint8_t> plain = sample(size);
+    drive.write("DATA.TXT", plain);
+    device.texts.clear();
+
+    ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r"), 3);
+    const std::vector<uint8_t> encrypted = drive.read("DATA.TXT");
+    ASSERT_GE(encrypted.size(), 57u);
+    EXPECT_TRUE(std::equal(kSignature.begin(), kSignature.end(), encrypted.begin()));
+    EXPECT_NE(encrypted, plain);
+    EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+    EXPECT_THAT(device.texts, ElementsAre("compressing...", "encrypting...  "));
+    EXPECT_FALSE(plat::find_text(screen(), "abcde"));
+
+    device.texts.clear();
+    ASSERT_EQ(run("C:\\DATA.TXT", "2abcde\r"), 3);
+    EXPECT_EQ(drive.read("DATA.TXT"), plain);
+    EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+    EXPECT_THAT(device.texts, ElementsAre("decoding...", "decompressing..."));
+    EXPECT_TRUE(plat::all_colours(screen(), 57, 15, 16, 15, 3));
+    EXPECT_FALSE(plat::find_text(screen(), "abcde"));
+  }
+}
+
+TEST_F(CryptitTest, EmptyFileEncryptsToFiftySevenBytes) {
+  drive.write("EMPTY", {});
+  ASSERT_EQ(run("C:\\EMPTY", "1zzzzz\r"), 3);
+  EXPECT_EQ(drive.read("EMPTY").size(), 57u);
+  ASSERT_EQ(run("C:\\EMPTY", "2zzzzz\r"), 3);
+  EXPECT_TRUE(drive.read("EMPTY").empty());
+  EXPECT_THAT(drive.names(), ElementsAre("EMPTY"));
+}
+
+TEST_F(CryptitTest, WrongCodeShowsYikesAndLeavesTheFileAsItWas) {
+  drive.write("DATA.TXT", sample(3000));
+  ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r"), 3);
+  const std::vector<uint8_t> encrypted = drive.read("DATA.TXT");
+
+  ASSERT_EQ(run("C:\\DATA.TXT", "2abcdf\r\r\x1b"), 3);  // Enter is ignored by the notice
+  EXPECT_EQ(text_at(screen(), 17, 11, 15), "!! Y I K E S !!");
+  EXPECT_EQ(text_at(screen(), 17, 12, 37), "Wrong code! Try again, and good luck.");
+  EXPECT_EQ(drive.read("DATA.TXT"), encrypted);
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+}
+
+TEST_F(CryptitTest, DecodingAPlainFileShowsWarncryptAndLeavesItAsItWas) {
+  const std::vector<uint8_t> plain = sample(500);
+  drive.write("PLAIN.TXT", plain);
+  ASSERT_EQ(run("C:\\PLAIN.TXT", "2abcde\r\x1b"), 3);
+  EXPECT_EQ(text_at(screen(), 17, 11, 15), "!! C:\\PLAIN.TXT");
+  EXPECT_EQ(text_at(screen(), 17, 12, 39), "This file was not encrypted by Quardel.");
+  EXPECT_EQ(drive.read("PLAIN.TXT"), plain);
+  EXPECT_THAT(drive.names(), ElementsAre("PLAIN.TXT"));
+}
+
+// A user's own file named like the cipher pass's temporary is not touched by
+// a refused decoding.
+TEST_F(CryptitTest, RefusedDecodingKeepsAUsersFileNamedLikeTheTemporary) {
+  drive.write("DATA.TXT", sample(800));
+  ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r"), 3);
+  const std::vector<uint8_t> theirs = {'m', 'i', 'n', 'e'};
+  drive.write("e$n$c$r$.tmp", theirs);
+  drive.write("PLAIN.TXT", sample(10));
+  ASSERT_EQ(run("C:\\DATA.TXT", "2xxxxx\r\x1b"), 3);
+  ASSERT_EQ(run("C:\\PLAIN.TXT", "2xxxxx\r\x1b"), 3);
+  EXPECT_EQ(drive.read("e$n$c$r$.tmp"), theirs);
+}
+
+TEST_F(CryptitTest, MenuChoicesThatDoNoWorkTouchNothing) {
+  struct Road {
+    const char* script;
+    int status;
+  };
+  const std::vector<uint8_t> plain = sample(100);
+  for (const Road& road : {Road{"3", 3}, Road{"\x1b", 4}, Road{"1ab\x1b", 4}, Road{"2abcd\r\x1b", 4}}) {
+    SCOPED_TRACE(road.script);
+    drive.write("DATA.TXT", plain);
+    EXPECT_EQ(run("C:\\DATA.TXT", road.script), road.status);
+    EXPECT_EQ(drive.read("DATA.TXT"), plain);
+    EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+  }
+}
+
+TEST_F(CryptitTest, WithoutKeyMaterialItRefusesWithTheFailureNotice) {
+  clear_key_material();
+  drive.write("DATA.TXT", sample(100));
+  ASSERT_EQ(run("C:\\DATA.TXT", "\x1b"), 3);
+  EXPECT_EQ(text_at(screen(), 17, 11, 31), "!! The key block is not loaded.");
+  EXPECT_EQ(text_at(screen(), 17, 12, 22), "The file is unchanged.");
+  EXPECT_EQ(drive.read("DATA.TXT"), sample(100));
+}
+
+}  // namespace
+}  // namespace quardel
