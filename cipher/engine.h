@@ -42,6 +42,9 @@ enum class Outcome {
 struct Result {
   Outcome outcome = Outcome::done;
   std::string what;  // for failed: a short text saying what failed, for a notice
+  // For failed: the road stopped after the chosen name was replaced or wiped,
+  // so it no longer holds the original (`what` says where the data is).
+  bool file_changed = false;
 };
 
 // `fname` is the chosen file's DOS path; `offptr` the 6-byte key text.
