@@ -1,0 +1,63 @@
+// The offsets tool: it finds the block in a linked quardel.exe and fails the
+// build when the file does not hold the distribution block where it says.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "quarinit/keyblock_offsets.h"
+#include "tests/quarinit/support/child.h"
+
+namespace quarinit {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+
+// Runs the tool on `exe`; its exit status and the header it wrote.
+std::pair<int, std::string> run_tool(const fs::path& exe, const fs::path& header) {
+  const std::string cmd = "'" + testing::built("tools/keyblock_offsets").string() + "' '" +
+                          exe.string() + "' '" + header.string() + "' 2>/dev/null";
+  const int status = std::system(cmd.c_str());
+  std::ifstream in(header);
+  return {WEXITSTATUS(status), {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
+}
+
+TEST(OffsetsTool, WritesTheOffsetsOfTheBuiltBlock) {
+  testing::TempDir dir;
+  const auto [status, header] = run_tool(testing::built("quardel.exe"), dir / "offsets.h");
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(header.find("kCheckOffset = " + std::to_string(kCheckOffset) + ";"), std::string::npos);
+  EXPECT_NE(header.find("kMutateOffset = " + std::to_string(kCheckOffset + 51) + ";"),
+            std::string::npos);
+}
+
+TEST(OffsetsTool, RefusesFilesThatDoNotHoldTheDistributionBlock) {
+  testing::TempDir dir;
+  const Bytes dist = testing::distribution_copy();
+  struct Case {
+    const char* name;
+    size_t at;
+  };
+  for (const Case& c : {Case{"phrase changed", static_cast<size_t>(kCheckOffset)},
+                        Case{"a zero of the table changed", static_cast<size_t>(kMutateOffset) + 9999}}) {
+    Bytes patched = dist;
+    patched[c.at] ^= 0x5A;
+    testing::write_bytes(dir / "patched.exe", patched);
+    EXPECT_NE(run_tool(dir / "patched.exe", dir / "out.h").first, 0) << c.name;
+    EXPECT_FALSE(fs::exists(dir / "out.h")) << c.name;
+  }
+
+  fs::copy_file(testing::built("quardel.exe"), dir / "stripped.exe");
+  ASSERT_EQ(std::system(("strip '" + (dir / "stripped.exe").string() + "'").c_str()), 0);
+  EXPECT_NE(run_tool(dir / "stripped.exe", dir / "out.h").first, 0) << "no symbol table";
+
+  testing::write_bytes(dir / "short.exe", Bytes(dist.begin(), dist.begin() + 64));
+  EXPECT_NE(run_tool(dir / "short.exe", dir / "out.h").first, 0) << "cut short";
+  EXPECT_FALSE(fs::exists(dir / "out.h"));
+}
+
+}  // namespace
+}  // namespace quarinit
