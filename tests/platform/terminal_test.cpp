@@ -219,6 +219,7 @@ class ProbeSession {
     return wait_until([&] { return !read_text(dir_ / "after").empty(); });
   }
   std::string file(const std::string& name) const { return read_text(dir_ / name); }
+  void stop_work() const { std::ofstream(dir_ / "keys.stop") << "stop\n"; }
   std::string tty_modes() const { return run({"stty", "-F", display("#{pane_tty}"), "-g"}); }
 
  private:
@@ -344,6 +345,23 @@ TEST_F(TerminalTest, TooSmallTerminalAsksToBeEnlargedAndResizeBackRedraws) {
   session.resize(100, 30);
   EXPECT_TRUE(wait_until([&] { return glyphs_of_row(session.capture(), 1, 1, 4) == "╔══╗"; }));
   EXPECT_EQ(cell_at(session.capture(), 80, 25).glyph, "Z");
+}
+
+TEST_F(TerminalTest, ResizeDuringLongWorkIsTakenUpByPresent) {
+  ProbeSession session(unique_name(), "tmux-256color");
+  ASSERT_TRUE(session.wait_ready());
+  ASSERT_EQ(session.send_key("w"), "1177");
+  session.resize(70, 24);
+  EXPECT_TRUE(wait_until([&] {
+    return session.screen_text().find("this one is 70x24.") != std::string::npos;
+  })) << session.screen_text();
+  session.resize(80, 25);
+  EXPECT_TRUE(wait_until([&] { return glyphs_of_row(session.capture(), 1, 1, 4) == "╔══╗"; }));
+  // All of that happened while the probe was still at work, reading no keys.
+  EXPECT_EQ(session.log().back(), "1177");
+  EXPECT_EQ(glyphs_of_row(session.capture(), 21, 1, 5), "work ");
+  session.stop_work();
+  EXPECT_TRUE(wait_until([&] { return session.log().back() == "worked"; }));
 }
 
 TEST_F(TerminalTest, EveryWayOutRestoresTheTerminal) {

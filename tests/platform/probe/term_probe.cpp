@@ -1,9 +1,13 @@
 // A small program for the terminal tests: draws known cells through the
 // console model on the real terminal and logs every key code it reads.
 // Usage: term_probe LOGFILE. 'q' ends it normally, 'b' rings the bell,
-// 'h' hides the cursor.
+// 'h' hides the cursor, 'w' works (presenting, reading no keys) until the
+// file LOGFILE.stop appears.
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/process.h"
@@ -64,6 +68,21 @@ void show_key(uint16_t key) {
   con::move_to(x, y);
 }
 
+// Long work that reads no keys but presents a counter on row 21, as the
+// programs do while they compress; bounded to about ten seconds.
+void work_until_stopped() {
+  const std::string stop = std::string(g_log_path) + ".stop";
+  for (int step = 0; step < 1000 && access(stop.c_str(), F_OK) != 0; ++step) {
+    const int x = con::where_x(), y = con::where_y();
+    con::move_to(1, 21);
+    con::print("work %d", step);
+    con::move_to(x, y);
+    con::flush();
+    usleep(10000);
+  }
+  log_line("worked\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +102,7 @@ int main(int argc, char** argv) {
     if (key == 0x1071) break;  // 'q'
     if (key == 0x3062) con::bell();  // 'b'
     if (key == 0x2368) con::set_cursor_shape(0x20, 0);  // 'h'
+    if (key == 0x1177) work_until_stopped();             // 'w'
     show_key(key);
   }
   return 0;
