@@ -1,0 +1,255 @@
+// The two roads on real files: round trips, the bytes on disk by the format's
+// rules, progress, refusals, temporary names and what the result keeps.
+#include "cipher/engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "cipher/tempname.h"
+#include "platform/dos.h"
+#include "tests/cipher/support/roads.h"
+
+namespace {
+
+using cipher::Outcome;
+using cipher::Step;
+using cipher_test::Bytes;
+using cipher_test::Road;
+
+class Roads : public cipher_test::RoadTest {};
+
+struct Sample {
+  const char* label;
+  Bytes data;
+};
+
+TEST_F(Roads, EncryptByTheFormatsRulesAndDecodeBackExactly) {
+  const Sample samples[] = {
+      {"text", cipher_test::text_data(50000)},
+      {"binary", cipher_test::binary_data(70000)},
+      {"random", cipher_test::random_data(20000, 5)},
+      {"empty", {}},
+      {"one block", cipher_test::text_data(16384)},
+      {"one block and a byte", cipher_test::text_data(16385)},
+      {"short", {'h', 'e', 'l', 'l', 'o'}},
+  };
+  for (const Sample& s : samples) {
+    SCOPED_TRACE(s.label);
+    prepare(Road::encrypt, s.data);
+    ASSERT_EQ(::chmod(host(name_).c_str(), 0640), 0);
+    cipher_test::RecordingProgress progress;
+    const cipher::Result encrypted = run(Road::encrypt, progress);
+    ASSERT_EQ(encrypted.outcome, Outcome::done) << encrypted.what;
+    EXPECT_EQ(progress.steps, (std::vector<Step>{Step::compressing, Step::encrypting}));
+    EXPECT_FALSE(progress.went_back);
+    EXPECT_EQ(progress.last_done, progress.last_total);
+    EXPECT_EQ(cipher_test::read_file(host(name_)),
+              cipher_test::encrypted_by_rule(s.data, keys_, offptr_));
+    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+
+    cipher_test::RecordingProgress back;
+    const cipher::Result decoded = run(Road::decode, back);
+    ASSERT_EQ(decoded.outcome, Outcome::done) << decoded.what;
+    EXPECT_EQ(back.steps, (std::vector<Step>{Step::decoding, Step::decompressing}));
+    EXPECT_FALSE(back.went_back);
+    EXPECT_EQ(cipher_test::read_file(host(name_)), s.data);
+    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+    struct stat st {};
+    ASSERT_EQ(::stat(host(name_).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+}
+
+TEST_F(Roads, AnEmptyFileEncryptsTo57Bytes) {
+  prepare(Road::encrypt, {});
+  ASSERT_EQ(run(Road::encrypt).outcome, Outcome::done);
+  const Bytes encrypted = cipher_test::read_file(host(name_));
+  ASSERT_EQ(encrypted.size(), 57u);
+  EXPECT_EQ(encrypted[55], 0x00 ^ keys_.mutate[0] ^ offptr_[0]);  // the end marker 00 00
+  EXPECT_EQ(encrypted[56], 0x00 ^ keys_.mutate[1] ^ offptr_[1]);
+}
+
+TEST_F(Roads, EncryptingTwiceNeedsOneDecodingPerLayer) {
+  const Bytes plain = cipher_test::text_data(30000);
+  prepare(Road::encrypt, plain);
+  ASSERT_EQ(run(Road::encrypt).outcome, Outcome::done);
+  const Bytes once = cipher_test::read_file(host(name_));
+  ASSERT_EQ(run(Road::encrypt).outcome, Outcome::done);
+  ASSERT_EQ(run(Road::decode).outcome, Outcome::done);
+  EXPECT_EQ(cipher_test::read_file(host(name_)), once);
+  ASSERT_EQ(run(Road::decode).outcome, Outcome::done);
+  EXPECT_EQ(cipher_test::read_file(host(name_)), plain);
+}
+
+TEST_F(Roads, CodesWithTheSameKeyNumberDecodeEachOther) {
+  offptr_ = cipher_test::key_text_of("b.5cS");
+  prepare(Road::encrypt, cipher_test::text_data(12000));
+  ASSERT_EQ(run(Road::encrypt).outcome, Outcome::done);
+  offptr_ = cipher_test::key_text_of("bh'6G");
+  ASSERT_EQ(run(Road::decode).outcome, Outcome::done);
+  EXPECT_EQ(cipher_test::read_file(host(name_)), plain_);
+}
+
+TEST_F(Roads, DecodingRefusesAFileWithoutTheSignatureAndLeavesItAlone) {
+  for (const Bytes& data : {cipher_test::text_data(3000), Bytes{0x3A, 0x2D, 0x28, 0x1A}, Bytes{}}) {
+    prepare(Road::encrypt, data);  // a plain file under the chosen name
+    road_ = Road::decode;
+    before_ = data;
+    const cipher::Result result = run(Road::decode);
+    EXPECT_EQ(result.outcome, Outcome::not_encrypted);
+    expect_safe(result, "not encrypted");
+  }
+}
+
+// Regression for the shortened check: with the phrase's zero byte at 3, the
+// old comparison saw only the first three deciphered bytes, which "IX7Xt"
+// (39572) shares with the right code "7;:^E" (39517).
+TEST_F(Roads, AWrongCodeIsRefusedEvenWhenThePhraseHasZeroBytes) {
+  for (size_t zero_at : {size_t{0}, size_t{3}, size_t{20}}) {
+    keys_ = cipher_test::make_keys(31, {zero_at});
+    prepare(Road::decode, cipher_test::text_data(5000));
+    offptr_ = cipher_test::key_text_of("IX7Xt");
+    const cipher::Result result = run(Road::decode);
+    offptr_ = cipher_test::key_text_of("7;:^E");
+    EXPECT_EQ(result.outcome, Outcome::wrong_code) << "zero at " << zero_at;
+    expect_safe(result, "wrong code");
+  }
+}
+
+TEST_F(Roads, AFileEndingInsideItsCheckBlockIsAWrongCode) {
+  prepare(Road::decode, cipher_test::text_data(100));
+  before_.resize(30);
+  cipher_test::write_file(host(name_), before_);
+  const cipher::Result result = run(Road::decode);
+  EXPECT_EQ(result.outcome, Outcome::wrong_code);
+  expect_safe(result, "short check block");
+}
+
+TEST_F(Roads, ADamagedContainerFailsTheContainerLayerAndChangesNothing) {
+  prepare(Road::decode, cipher_test::text_data(40000));
+  before_.resize(before_.size() - 100);  // cut short: no end marker
+  cipher_test::write_file(host(name_), before_);
+  const cipher::Result result = run(Road::decode);
+  EXPECT_EQ(result.outcome, Outcome::container_failed);
+  EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
+  EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+}
+
+TEST(TempNames, CompfleIsThePathCutAtItsFirstDotWithDollarSigns) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\WORK\\REPORT.TXT", "C:\\WORK\\REPORT.$$$"},
+      {"C:\\WORK\\README", "C:\\WORK\\README.$$$"},
+      {"C:\\DIR.D\\FILE.TXT", "C:\\DIR.$$$"},
+      {"C:\\X.$$$", "C:\\X.$$$"},
+  };
+  for (const auto& [fname, compfle] : cases) EXPECT_EQ(cipher::compfle_name(fname), compfle);
+  EXPECT_EQ(cipher::temp_candidate("C:\\X.$$$", 0), "C:\\X.$$$");
+  EXPECT_EQ(cipher::temp_candidate("C:\\X.$$$", 7), "C:\\X.$07");
+  EXPECT_EQ(cipher::temp_candidate("e$n$c$r$.tmp", 42), "e$n$c$r$.t42");
+}
+
+// Files of the user's under the temporary names, and a link there, are never
+// opened, overwritten or deleted; free names beside them are used instead.
+TEST_F(Roads, TakenTemporaryNamesAreLeftAloneAndFreeOnesUsed) {
+  cipher_test::TempDir outside;
+  const Bytes theirs = cipher_test::text_data(777);
+  for (Road road : {Road::encrypt, Road::decode}) {
+    prepare(road, cipher_test::binary_data(40000));
+    cipher_test::write_file(host("FILE.$$$"), theirs);
+    cipher_test::write_file(host("e$n$c$r$.tmp"), theirs);
+    cipher_test::write_file(outside / "target", theirs);
+    ASSERT_EQ(::symlink((outside / "target").c_str(), host("FILE.$01").c_str()), 0);
+    ASSERT_EQ(::symlink((outside / "absent").c_str(), host("E$N$C$R$.T01").c_str()), 0);
+    user_files_ = cipher_test::list_dir(dir_->path());
+    const cipher::Result result = run(road);
+    EXPECT_EQ(result.outcome, Outcome::done) << result.what;
+    expect_safe(result, "taken names");
+    for (const char* name : {"FILE.$$$", "e$n$c$r$.tmp"}) {
+      EXPECT_EQ(cipher_test::read_file(host(name)), theirs) << name;
+    }
+    EXPECT_EQ(cipher_test::read_file(outside / "target"), theirs);
+    EXPECT_FALSE(std::filesystem::exists(outside / "absent"));
+  }
+}
+
+TEST_F(Roads, AFileNamedLikeItsOwnCompfleIsNotOverwritten) {
+  for (Road road : {Road::encrypt, Road::decode}) {
+    prepare(road, cipher_test::text_data(20000), "X.$$$");
+    const cipher::Result result = run(road);
+    EXPECT_EQ(result.outcome, Outcome::done) << result.what;
+    expect_safe(result, "X.$$$");
+  }
+}
+
+TEST_F(Roads, AFileInADottedDirectoryUsesTheParentForCompfle) {
+  const std::string sub = host("dir.d");
+  ASSERT_TRUE(std::filesystem::create_directory(sub));
+  ASSERT_TRUE(dos::map_drives({{'C', dir_->path(), sub}}));
+  const Bytes plain = cipher_test::text_data(25000);
+  cipher_test::write_file(sub + "/file.txt", plain);
+  cipher_test::RecordingProgress progress;
+  const cipher::Result encrypted =
+      cipher::encrypt_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
+  ASSERT_EQ(encrypted.outcome, Outcome::done) << encrypted.what;
+  EXPECT_EQ(cipher_test::read_file(sub + "/file.txt"),
+            cipher_test::encrypted_by_rule(plain, keys_, offptr_));
+  EXPECT_EQ(cipher_test::list_dir(dir_->path()), std::vector<std::string>{"dir.d"});
+  EXPECT_EQ(cipher_test::list_dir(sub), std::vector<std::string>{"file.txt"});
+  const cipher::Result decoded =
+      cipher::decode_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
+  ASSERT_EQ(decoded.outcome, Outcome::done) << decoded.what;
+  EXPECT_EQ(cipher_test::read_file(sub + "/file.txt"), plain);
+  EXPECT_EQ(cipher_test::list_dir(dir_->path()), std::vector<std::string>{"dir.d"});
+}
+
+// Wiping a file with other names would destroy their data too.
+TEST_F(Roads, AFileWithMoreThanOneLinkIsRefused) {
+  for (Road road : {Road::encrypt, Road::decode}) {
+    prepare(road, cipher_test::text_data(9000));
+    ASSERT_EQ(::link(host(name_).c_str(), host("OTHER.TXT").c_str()), 0);
+    user_files_ = cipher_test::list_dir(dir_->path());
+    const cipher::Result result = run(road);
+    EXPECT_EQ(result.outcome, Outcome::failed);
+    EXPECT_NE(result.what.find("link"), std::string::npos) << result.what;
+    expect_safe(result, "hard link");
+    EXPECT_EQ(cipher_test::read_file(host("OTHER.TXT")), before_);
+  }
+}
+
+TEST_F(Roads, OnlyRegularFilesAreOpened) {
+  cipher_test::TempDir outside;
+  const Bytes theirs = cipher_test::text_data(500);
+  cipher_test::write_file(outside / "target", theirs);
+  prepare(Road::encrypt, {});
+  ASSERT_EQ(::unlink(host(name_).c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "target").c_str(), host(name_).c_str()), 0);
+  EXPECT_EQ(run(Road::encrypt).outcome, Outcome::failed);
+  EXPECT_EQ(run(Road::decode).outcome, Outcome::failed);
+  EXPECT_EQ(cipher_test::read_file(outside / "target"), theirs);
+  ASSERT_EQ(::unlink(host(name_).c_str()), 0);
+  ASSERT_EQ(::mkfifo(host(name_).c_str(), 0600), 0);
+  EXPECT_EQ(run(Road::encrypt).outcome, Outcome::failed);
+  EXPECT_EQ(cipher_test::list_dir(dir_->path()), std::vector<std::string>{name_});
+}
+
+TEST_F(Roads, TheResultKeepsTheOwnerWhenRunAsRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  prepare(Road::encrypt, cipher_test::text_data(3000));
+  ASSERT_EQ(::chown(host(name_).c_str(), 1234, 5678), 0);
+  ASSERT_EQ(::chmod(host(name_).c_str(), 0604), 0);
+  for (Road road : {Road::encrypt, Road::decode}) {
+    ASSERT_EQ(run(road).outcome, Outcome::done);
+    struct stat st {};
+    ASSERT_EQ(::stat(host(name_).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+  }
+}
+
+}  // namespace

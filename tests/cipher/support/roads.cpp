@@ -1,0 +1,92 @@
+// The road fixture: setting up a chosen file and checking the safety rules.
+#include "tests/cipher/support/roads.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/dos.h"
+
+namespace cipher_test {
+
+namespace {
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+class QuietProgress final : public cipher::Progress {
+ public:
+  void step(cipher::Step) override {}
+  void advance(uint64_t, uint64_t) override {}
+};
+
+}  // namespace
+
+void RoadTest::SetUp() { DosDriveTest::SetUp(); }
+
+void RoadTest::prepare(Road road, const Bytes& plain, const std::string& name) {
+  for (const std::string& entry : list_dir(dir_->path())) {
+    std::filesystem::remove_all(host(entry));
+  }
+  road_ = road;
+  name_ = name;
+  plain_ = plain;
+  before_ = road == Road::encrypt ? plain : encrypted_by_rule(plain, keys_, offptr_);
+  write_file(host(name), before_);
+  user_files_ = list_dir(dir_->path());
+}
+
+cipher::Result RoadTest::run(Road road) {
+  QuietProgress quiet;
+  return run(road, quiet);
+}
+
+cipher::Result RoadTest::run(Road road, cipher::Progress& progress) {
+  const std::string fname = "C:\\" + name_;
+  return road == Road::encrypt ? cipher::encrypt_file(fname, offptr_, keys_.material(), progress)
+                               : cipher::decode_file(fname, offptr_, keys_.material(), progress);
+}
+
+bool RoadTest::complete_data(const Bytes& bytes) const {
+  if (road_ == Road::decode) return bytes == plain_;
+  const std::optional<Bytes> decoded = decode_in_memory(bytes, keys_, offptr_);
+  return decoded && *decoded == plain_;
+}
+
+void RoadTest::expect_safe(const cipher::Result& result, const std::string& label) const {
+  SCOPED_TRACE(label + ", outcome " + std::to_string(static_cast<int>(result.outcome)) + ": " +
+               result.what);
+  const std::vector<std::string> now = list_dir(dir_->path());
+  for (const std::string& name : user_files_) {
+    ASSERT_TRUE(std::binary_search(now.begin(), now.end(), name)) << name << " is gone";
+  }
+  const Bytes chosen = read_file(host(name_));
+  const bool intact = chosen == before_;
+  const bool replaced = complete_data(chosen);
+  bool kept_in_temporary = false;
+  for (const std::string& name : now) {
+    if (std::binary_search(user_files_.begin(), user_files_.end(), name)) continue;
+    const Bytes bytes = read_file(host(name));
+    const bool holds_result = !intact && !replaced && complete_data(bytes);
+    kept_in_temporary = kept_in_temporary || holds_result;
+    EXPECT_TRUE(holds_result || all_wipe_pattern(bytes))
+        << name << " is left with data that is neither the result nor wiped";
+    EXPECT_NE(upper(result.what).find(upper(name)), std::string::npos)
+        << name << " is left without a word about it";
+  }
+  EXPECT_TRUE(intact || replaced || kept_in_temporary) << "the data is lost";
+  if (result.outcome == cipher::Outcome::done) {
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(now, user_files_);
+  }
+  if (result.outcome == cipher::Outcome::not_encrypted ||
+      result.outcome == cipher::Outcome::wrong_code) {
+    EXPECT_TRUE(intact);
+    EXPECT_EQ(now, user_files_);
+  }
+}
+
+}  // namespace cipher_test

@@ -1,0 +1,42 @@
+// Running the two roads on a file of a mapped drive, and checking what a road
+// leaves on disk: the chosen file whole, or the complete result under its
+// name or in a temporary beside it, and nothing else of the user's touched.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/cipher/support/road_fixture.h"
+
+namespace cipher_test {
+
+enum class Road { encrypt, decode };
+
+// A drive C: with one chosen file at its root, a road to run on it and the
+// rules to check its results by.
+class RoadTest : public DosDriveTest {
+ protected:
+  void SetUp() override;
+
+  // Puts `plain` (or, for decoding, its encryption by the format's rules)
+  // under the chosen name, removing everything else, and remembers the
+  // directory as the user's.
+  void prepare(Road road, const Bytes& plain, const std::string& name = "FILE.TXT");
+  [[nodiscard]] cipher::Result run(Road road);
+  [[nodiscard]] cipher::Result run(Road road, cipher::Progress& progress);
+  // Checks the rules a road keeps whatever happened to it, `label` naming the case.
+  void expect_safe(const cipher::Result& result, const std::string& label) const;
+  // Whether `bytes` are the complete data of the road: the plaintext for
+  // decoding, an encryption of it (under the test keys) for encrypting.
+  [[nodiscard]] bool complete_data(const Bytes& bytes) const;
+
+  TestKeys keys_ = make_keys(21, {0, 20});
+  std::array<uint8_t, 6> offptr_ = key_text_of("7;:^E");  // key number 39517
+  Road road_ = Road::encrypt;
+  std::string name_;
+  Bytes plain_;
+  Bytes before_;  // the chosen file before the road
+  std::vector<std::string> user_files_;
+};
+
+}  // namespace cipher_test
