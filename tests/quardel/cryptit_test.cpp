@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "compress/container.h"
 #include "platform/keycodes.h"
+#include "platform/process.h"
 #include "tests/quardel/support/fixture.h"
 
 namespace quardel {
@@ -165,6 +167,60 @@ TEST_F(CryptitTest, MenuChoicesThatDoNoWorkTouchNothing) {
     EXPECT_EQ(drive.read("DATA.TXT"), plain);
     EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
   }
+}
+
+// The first write of a decoding is the cipher pass's: failing it stops the
+// road with the failure notice, and the encrypted file stays as it was.
+TEST_F(CryptitTest, EngineFailureShowsItsNoticeAndLeavesTheFileAsItWas) {
+  drive.write("DATA.TXT", sample(5000));
+  ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r"), 3);
+  const std::vector<uint8_t> encrypted = drive.read("DATA.TXT");
+
+  plat::fault::fail_nth(plat::FileOp::write, 1);
+  ASSERT_EQ(run("C:\\DATA.TXT", "2abcde\r\r\x1b"), 3);
+  SCOPED_TRACE(plat::dump(screen()));
+  EXPECT_EQ(text_at(screen(), 17, 11, 16), "!! cannot write ");
+  EXPECT_EQ(text_at(screen(), 17, 12, 9), "   device");  // the reason, wrapped
+  EXPECT_EQ(text_at(screen(), 17, 13, 22), "The file is unchanged.");
+  EXPECT_EQ(text_at(screen(), 17, 14, 22), "Press Esc to continue.");
+  EXPECT_EQ(screen().cell(15, 9).ch, 0xDA);
+  EXPECT_EQ(drive.read("DATA.TXT"), encrypted);
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+}
+
+using CryptitDeathTest = CryptitTest;
+
+// The first write of an encryption is the container's: the program ends with
+// status 1, and the plaintext is still there with nothing beside it.
+TEST_F(CryptitDeathTest, ContainerFailureEndsTheProgramWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> plain = sample(5000);
+  drive.write("DATA.TXT", plain);
+  EXPECT_EXIT(
+      {
+        plat::fault::fail_nth(plat::FileOp::write, 1);
+        static_cast<void>(run("C:\\DATA.TXT", "1abcde\r"));
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(drive.read("DATA.TXT"), plain);
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+}
+
+// A termination request that arrives before the road starts ends the program
+// as the signal asks, with the file untouched.
+TEST_F(CryptitDeathTest, TerminationRequestEndsTheProgramAsTheSignalWould) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> plain = sample(5000);
+  drive.write("DATA.TXT", plain);
+  EXPECT_EXIT(
+      {
+        plat::install_termination_handlers();
+        std::raise(SIGTERM);
+        static_cast<void>(run("C:\\DATA.TXT", "1abcde\r"));
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(drive.read("DATA.TXT"), plain);
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
 }
 
 TEST_F(CryptitTest, WithoutKeyMaterialItRefusesWithTheFailureNotice) {
