@@ -46,10 +46,12 @@ std::string run_and_capture(const std::string& command) {
 TmuxSession::TmuxSession(const std::string& command, const std::string& cwd, int width,
                          int height)
     : socket_(unique_socket()) {
-  // The pane's shell records the tty modes before the program starts, so a
-  // test can compare them with the modes the program leaves behind.
-  std::string modes_file = "/tmp/" + socket_ + ".modes";
-  std::string script = "stty -g > " + quote(modes_file) + "; exec " + command;
+  // The pane's shell records the tty modes before the program starts and
+  // after it ends, so a test can compare what the program leaves behind.
+  std::string modes_file = state_path("before");
+  std::string script = "stty -g > " + quote(modes_file) + "; " + command +
+                       "; status=$?; stty -g > " + quote(state_path("after")) + "; echo $status > " +
+                       quote(state_path("status")) + "; exit $status";
   (void)tmux("-f /dev/null new-session -d -x " + std::to_string(width) + " -y " +
              std::to_string(height) + " -c " + quote(cwd) + " " + quote("sh -c " + quote(script)));
   (void)tmux("set-option -g remain-on-exit on");
@@ -62,7 +64,15 @@ TmuxSession::TmuxSession(const std::string& command, const std::string& cwd, int
   std::remove(modes_file.c_str());
 }
 
-TmuxSession::~TmuxSession() { (void)tmux("kill-server"); }
+TmuxSession::~TmuxSession() {
+  (void)tmux("kill-server");
+  std::remove(state_path("after").c_str());
+  std::remove(state_path("status").c_str());
+}
+
+std::string TmuxSession::state_path(const std::string& when) const {
+  return "/tmp/" + socket_ + "." + when + ".modes";
+}
 
 std::string TmuxSession::tmux(const std::string& args) const {
   return run_and_capture("tmux -L " + socket_ + " " + args + " 2>/dev/null");
@@ -115,6 +125,9 @@ bool TmuxSession::wait_for_text(const std::string& text, std::chrono::millisecon
     if (screen_contains(text)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // Show what was there instead, for the failure message.
+  std::fprintf(stderr, "screen while waiting for \"%s\":\n", text.c_str());
+  for (const std::string& line : screen()) std::fprintf(stderr, "|%s\n", line.c_str());
   return false;
 }
 
@@ -133,27 +146,23 @@ void TmuxSession::resize(int width, int height) {
 }
 
 void TmuxSession::signal_program(int signo) const {
+  // The pane runs a shell that waits for the program: signal its children.
   std::string pid = pane_format("#{pane_pid}");
-  if (!pid.empty()) (void)run_and_capture("kill -" + std::to_string(signo) + " " + pid);
+  if (!pid.empty()) (void)run_and_capture("pkill -" + std::to_string(signo) + " -P " + pid);
 }
 
 std::optional<int> TmuxSession::wait_for_exit(std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (pane_format("#{pane_dead}") == "1") {
-      std::string signal = pane_format("#{pane_dead_signal}");
-      if (!signal.empty() && signal != "0") return 128 + std::stoi(signal);
-      return std::stoi(pane_format("#{pane_dead_status}"));
-    }
+    std::string status = run_and_capture("cat " + quote(state_path("status")) + " 2>/dev/null");
+    if (!status.empty()) return std::stoi(status);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return std::nullopt;
 }
 
 std::string TmuxSession::tty_modes() const {
-  std::string tty = pane_format("#{pane_tty}");
-  std::string modes = run_and_capture("stty -g < " + quote(tty));
-  return modes;
+  return run_and_capture("cat " + quote(state_path("after")) + " 2>/dev/null");
 }
 
 }  // namespace e2e

@@ -39,16 +39,17 @@ class TmuxSession {
   // Sends a signal to the program running in the pane.
   void signal_program(int signo) const;
   // Waits for the program to end; its exit status, or nothing on timeout.
-  // A program ended by a signal reports 128 + the signal number.
+  // A program ended by a signal reports 128 + the signal number, as a shell does.
   [[nodiscard]] std::optional<int> wait_for_exit(
       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-  // The terminal modes of the pane's tty after the program ended, as `stty -g`.
+  // The terminal modes the program left behind, as `stty -g` (after it ended).
   [[nodiscard]] std::string tty_modes() const;
   [[nodiscard]] std::string initial_tty_modes() const { return initial_modes_; }
 
  private:
   [[nodiscard]] std::string tmux(const std::string& args) const;
   [[nodiscard]] std::string pane_format(const std::string& format) const;
+  [[nodiscard]] std::string state_path(const std::string& when) const;
 
   std::string socket_;
   std::string initial_modes_;
