@@ -120,15 +120,12 @@ void ProgressDisplay::step(cipher::Step step) {
 
 void ProgressDisplay::advance(uint64_t done, uint64_t total) {
   const Clock::time_point now = now_();
-  if (total == 0 || now - start_ <= 500ms) return;
-  if (percent_shown_ >= 0 && now - last_update_ < 250ms) return;
+  if (total == 0 || now - start_ <= 500ms || now - last_update_ < 250ms) return;
   const auto percent =
       static_cast<int>(static_cast<double>(std::min(done, total)) * 100.0 / static_cast<double>(total));
-  if (percent == percent_shown_) return;
   progress_at(75);
   con::print("%3d%%", percent);
   con::flush();
-  percent_shown_ = percent;
   last_update_ = now;
 }
 

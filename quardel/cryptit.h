@@ -25,8 +25,9 @@ void clear_key_material();
 
 // The progress of a road, shown over the code field: the step's text at
 // work-area (57, 13) and, once the operation has run for more than half a
-// second, its percentage at columns 75-78, white on cyan, at most four
-// updates a second. Every update is flushed to the terminal at once.
+// second, its percentage at columns 75-78, white on cyan, redrawn four times
+// a second. Every update is flushed to the terminal at once, which also lets
+// a resized terminal show the screen again while the work goes on.
 class ProgressDisplay final : public cipher::Progress {
  public:
   using Clock = std::chrono::steady_clock;
@@ -41,7 +42,6 @@ class ProgressDisplay final : public cipher::Progress {
   Now now_;
   Clock::time_point start_;
   Clock::time_point last_update_;
-  int percent_shown_ = -1;  // -1 while no percentage is on screen
 };
 
 }  // namespace quardel

@@ -1,5 +1,5 @@
 // The progress display over the code field: the step texts, and the
-// percentage that long work shows, no more than four times a second.
+// percentage that long work shows and redraws four times a second.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -73,7 +73,7 @@ TEST_F(ProgressTest, NoPercentageDuringTheFirstHalfSecond) {
   EXPECT_EQ(percent_cells(), "    ");
 }
 
-TEST_F(ProgressTest, PercentageAppearsAfterHalfASecondAndUpdatesAtMostFourTimesASecond) {
+TEST_F(ProgressTest, PercentageAppearsAfterHalfASecondAndIsRedrawnFourTimesASecond) {
   progress.step(cipher::Step::compressing);
   const int presents = console.device.presents();
   struct Tick {
@@ -82,13 +82,14 @@ TEST_F(ProgressTest, PercentageAppearsAfterHalfASecondAndUpdatesAtMostFourTimesA
     const char* shown;
   };
   const Tick ticks[] = {
-      {600ms, 42, " 42%"},   // first update once past half a second
-      {700ms, 50, " 42%"},   // too soon after the last one
+      {600ms, 42, " 42%"},    // first update once past half a second
+      {700ms, 50, " 42%"},    // too soon after the last one
       {849ms, 60, " 42%"},
-      {850ms, 61, " 61%"},   // a quarter second later
-      {1200ms, 61, " 61%"},  // unchanged: nothing drawn
-      {1300ms, 7, "  7%"},   // a new step may start again from less
-      {1600ms, 250, "100%"}, // more than the total counts as all of it
+      {850ms, 61, " 61%"},    // a quarter second later
+      {1200ms, 61, " 61%"},   // unchanged, but shown (and flushed) again
+      {1300ms, 7, " 61%"},    // too soon
+      {1450ms, 7, "  7%"},    // a new step may start again from less
+      {1700ms, 250, "100%"},  // more than the total counts as all of it
   };
   int updates = 0;
   for (const Tick& tick : ticks) {
@@ -97,7 +98,7 @@ TEST_F(ProgressTest, PercentageAppearsAfterHalfASecondAndUpdatesAtMostFourTimesA
     progress.advance(tick.done, 100);
     EXPECT_EQ(percent_cells(), tick.shown);
     EXPECT_TRUE(plat::all_colours(screen(), 75, 15, 4, 15, 3));
-    if (tick.at == 600ms || tick.at == 850ms || tick.at == 1300ms || tick.at == 1600ms) ++updates;
+    if (tick.at != 700ms && tick.at != 849ms && tick.at != 1300ms) ++updates;
     EXPECT_EQ(console.device.presents(), presents + updates);
   }
   EXPECT_EQ(text_at(screen(), 57, 15, 14), "compressing...");

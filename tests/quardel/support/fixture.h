@@ -1,6 +1,5 @@
-// What the program's screen and pipeline tests share: a headless console, a
-// temporary drive C:, the browser's screen as the menu finds it, a test key
-// block, and cell comparisons.
+// What the program's screen and pipeline tests share: a temporary drive C:,
+// the browser's screen as the menu finds it, a test key block, cell checks.
 #pragma once
 
 #include <gtest/gtest.h>
