@@ -1,0 +1,122 @@
+// Copies of the built quardel.exe on a real terminal: the distribution copy
+// shows the notice, a copy patched in place behaves as patched, and the run
+// script leads to an initialized personal copy that it never re-initializes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cipher/keyblock.h"
+#include "quarinit/keyblock_offsets.h"
+#include "tests/quarinit/support/child.h"
+#include "tests/quarinit/support/terminal.h"
+
+namespace quarinit {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Terminal;
+using testing::Bytes;
+using testing::TempDir;
+
+constexpr char kNotice[] = "This copy of Quardel has not been initialized.";
+constexpr char kBrowser[] = "select a file to process";
+
+std::string quoted(const fs::path& p) { return testing::shell_quote(p.string()); }
+
+// Starts `exe` on a terminal in `dir`; returns whether the notice appeared,
+// after leaving the program with Esc and checking that it ended normally.
+bool shows_notice(const fs::path& exe, const fs::path& dir) {
+  Terminal s(quoted(exe), dir.string());
+  const int shown = s.wait_for_either(kNotice, kBrowser, std::chrono::seconds(10));
+  EXPECT_GE(shown, 0) << "neither the notice nor the browser:\n" << s.screen();
+  s.send_key("Escape");
+  EXPECT_EQ(s.wait_for_exit(std::chrono::seconds(10)), 0);
+  return shown == 0;
+}
+
+TEST(Copies, OnlyTheUnpatchedCopyShowsTheNotice) {
+  TempDir dir;
+  const Bytes dist = testing::distribution_copy();
+  const auto m = static_cast<size_t>(kMutateOffset);
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool notice;
+  };
+  Bytes digits_then_non_zero = dist;
+  digits_then_non_zero[m + 10] = '9';
+  Bytes first_digit_changed = dist;
+  first_digit_changed[m] = 'X';
+  const std::vector<Case> cases = {
+      {"distribution copy", dist, true},
+      {"11th table byte patched", digits_then_non_zero, false},
+      {"first table byte patched", first_digit_changed, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path exe = dir / "quardel.exe";
+    testing::write_bytes(exe, c.file);
+    fs::permissions(exe, fs::perms::owner_all);
+    EXPECT_EQ(shows_notice(exe, dir.path()), c.notice) << c.name;
+  }
+
+  testing::write_bytes(dir / "quardel.exe", dist);
+  ASSERT_EQ(testing::run_in(dir.path(), testing::built("quarinit.exe")).status, 0);
+  EXPECT_FALSE(shows_notice(dir / "quardel.exe", dir.path())) << "initialized by quarinit.exe";
+}
+
+// Runs the script on a terminal with its own HOME; returns the screen text
+// seen once the personal copy's browser is up.
+std::string run_script(const std::string& env, const fs::path& cwd, bool first_use) {
+  const std::string command = "env " + env + " QUARDEL_SKIP_SETUP=1 QUARDEL_BUILD_DIR=" +
+                              quoted(QUARDEL_BUILD_DIR) + " " +
+                              quoted(fs::path(QUARDEL_SOURCE_DIR) / "scripts/run-quardel");
+  Terminal s(command, cwd.string(), 80, 40);
+  std::string seen;
+  if (first_use) {
+    EXPECT_TRUE(s.wait_for_text("Press Enter to start your copy.", std::chrono::seconds(120)));
+    seen = s.screen();
+    s.send_key("Enter");
+  }
+  EXPECT_TRUE(s.wait_for_text(kBrowser, std::chrono::seconds(120)));
+  EXPECT_EQ(s.screen().find(kNotice), std::string::npos);
+  s.send_key("Escape");
+  EXPECT_EQ(s.wait_for_exit(std::chrono::seconds(10)), 0);
+  return seen;
+}
+
+TEST(RunScript, MakesOneInitializedPersonalCopyAndNeverReinitializesIt) {
+  TempDir home;
+  fs::create_directories(home / "work");
+  struct Case {
+    const char* name;
+    std::string env;
+    fs::path copy_dir;
+  };
+  const std::vector<Case> cases = {
+      {"XDG_DATA_HOME set", "HOME=" + quoted(home / "h1") + " XDG_DATA_HOME=" + quoted(home / "xdg"),
+       home / "xdg/quardel"},
+      {"only HOME", "-u XDG_DATA_HOME HOME=" + quoted(home / "h2"), home / "h2/.local/share/quardel"},
+  };
+  for (const Case& c : cases) {
+    const std::string first = run_script(c.env, home / "work", true);
+    const Bytes dist = testing::distribution_copy();
+    EXPECT_NE(first.find((c.copy_dir / "quardel.exe").string().substr(0, 40)), std::string::npos)
+        << c.name << ": the script names where the copy is\n" << first;
+    EXPECT_NE(first.find("can be decoded only by this copy"), std::string::npos) << c.name;
+    EXPECT_NE(first.find("Back it up"), std::string::npos) << c.name;
+    const Bytes copy = testing::read_bytes(c.copy_dir / "quardel.exe");
+    ASSERT_EQ(copy.size(), dist.size()) << c.name;
+    EXPECT_FALSE(cipher::holds_sentinel({copy.data() + kMutateOffset, 11})) << c.name;
+    EXPECT_TRUE(fs::exists(c.copy_dir / "README!.NOW")) << c.name;
+
+    const std::string second = run_script(c.env, home / "work", false);
+    EXPECT_EQ(testing::read_bytes(c.copy_dir / "quardel.exe"), copy) << c.name << ": changed";
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(c.copy_dir)) ++entries;
+    EXPECT_EQ(entries, 2u) << c.name << ": only the copy and README!.NOW";
+  }
+}
+
+}  // namespace
+}  // namespace quarinit
