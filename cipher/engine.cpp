@@ -378,16 +378,20 @@ Result Road::commit(Held& result, Held& other, bool wipe_other) {
   return {Outcome::done, {}};
 }
 
-// Closes the temporary and deletes it, wiping it first when asked. Returns
+// Closes the temporary and deletes it, wiping it first when asked. One that
+// cannot be deleted is wiped in any case, so that it keeps no data. Returns
 // "" or a note saying what is left behind.
 std::string Road::discard(Held& held, bool wipe) {
   held.file = plat::File{};
   if (!held.names) return {};
+  const std::string& name = held.names->dos;
   std::string left;
-  if (wipe && wipefle(held.names->host) != WipeResult::wiped) {
-    left = "; " + held.names->dos + " could not be wiped";
+  bool wiped = wipe && wipefle(held.names->host) == WipeResult::wiped;
+  if (wipe && !wiped) left = "; " + name + " could not be wiped";
+  if (!disk::remove(held.names->host)) {
+    if (!wipe) wiped = wipefle(held.names->host) == WipeResult::wiped;
+    left += "; " + name + (wiped ? " could not be deleted (it is wiped)" : " could not be deleted");
   }
-  if (!disk::remove(held.names->host)) left += "; " + held.names->dos + " could not be deleted";
   held.names.reset();
   return left;
 }

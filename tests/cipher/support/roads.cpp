@@ -56,28 +56,40 @@ bool RoadTest::complete_data(const Bytes& bytes) const {
   return decoded && *decoded == plain_;
 }
 
-void RoadTest::expect_safe(const cipher::Result& result, const std::string& label) const {
-  SCOPED_TRACE(label + ", outcome " + std::to_string(static_cast<int>(result.outcome)) + ": " +
-               result.what);
+void RoadTest::expect_data_kept(const std::string& label) const {
+  SCOPED_TRACE(label);
   const std::vector<std::string> now = list_dir(dir_->path());
   for (const std::string& name : user_files_) {
     ASSERT_TRUE(std::binary_search(now.begin(), now.end(), name)) << name << " is gone";
   }
   const Bytes chosen = read_file(host(name_));
+  bool kept = chosen == before_ || complete_data(chosen);
+  for (const std::string& name : now) {
+    if (kept) break;
+    if (!std::binary_search(user_files_.begin(), user_files_.end(), name)) {
+      kept = complete_data(read_file(host(name)));
+    }
+  }
+  EXPECT_TRUE(kept) << "the data is lost";
+}
+
+void RoadTest::expect_safe(const cipher::Result& result, const std::string& label) const {
+  const std::string trace = label + ", outcome " +
+                            std::to_string(static_cast<int>(result.outcome)) + ": " + result.what;
+  expect_data_kept(trace);
+  SCOPED_TRACE(trace);
+  const std::vector<std::string> now = list_dir(dir_->path());
+  const Bytes chosen = read_file(host(name_));
   const bool intact = chosen == before_;
   const bool replaced = complete_data(chosen);
-  bool kept_in_temporary = false;
   for (const std::string& name : now) {
     if (std::binary_search(user_files_.begin(), user_files_.end(), name)) continue;
     const Bytes bytes = read_file(host(name));
-    const bool holds_result = !intact && !replaced && complete_data(bytes);
-    kept_in_temporary = kept_in_temporary || holds_result;
-    EXPECT_TRUE(holds_result || all_wipe_pattern(bytes))
+    EXPECT_TRUE((!intact && !replaced && complete_data(bytes)) || all_wipe_pattern(bytes))
         << name << " is left with data that is neither the result nor wiped";
     EXPECT_NE(upper(result.what).find(upper(name)), std::string::npos)
         << name << " is left without a word about it";
   }
-  EXPECT_TRUE(intact || replaced || kept_in_temporary) << "the data is lost";
   if (result.outcome == cipher::Outcome::done) {
     EXPECT_TRUE(replaced);
     EXPECT_EQ(now, user_files_);

@@ -24,7 +24,13 @@ class RoadTest : public DosDriveTest {
   void prepare(Road road, const Bytes& plain, const std::string& name = "FILE.TXT");
   [[nodiscard]] cipher::Result run(Road road);
   [[nodiscard]] cipher::Result run(Road road, cipher::Progress& progress);
-  // Checks the rules a road keeps whatever happened to it, `label` naming the case.
+  // Checks what a road keeps even when it is stopped dead: every file of the
+  // user's is still there, and the complete data is under the chosen name or
+  // (once the chosen file has been wiped) in a temporary beside it.
+  void expect_data_kept(const std::string& label) const;
+  // Checks, besides, the rules of a road that returned `result`: anything it
+  // left behind is named in the result and holds no data but the result or the
+  // wipe pattern; a finished road leaves only the result.
   void expect_safe(const cipher::Result& result, const std::string& label) const;
   // Whether `bytes` are the complete data of the road: the plaintext for
   // decoding, an encryption of it (under the test keys) for encrypting.
