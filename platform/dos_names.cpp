@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <numeric>
 #include <set>
 
@@ -50,9 +51,21 @@ AliasParts alias_parts(std::string_view real) {
   return {alias_chars(rest.substr(0, dot)), alias_chars(rest.substr(dot + 1)).substr(0, kExtLen)};
 }
 
-std::string make_alias(const AliasParts& parts, int n) {
-  const std::string tail = "~" + std::to_string(n);
-  std::string alias = parts.base.substr(0, kBaseLen - std::min(tail.size(), kBaseLen)) + tail;
+// Two hex digits from the real name's own bytes. They make an alias depend
+// on the name alone, not on which other names share its first letters, so an
+// alias stays put while other files come and go in the same directory.
+std::string name_hash_digits(std::string_view real) {
+  uint32_t h = 2166136261u;
+  for (const char c : real) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  const uint32_t folded = (h ^ (h >> 8) ^ (h >> 16) ^ (h >> 24)) & 0xFF;
+  return {kHex[folded >> 4], kHex[folded & 0xF]};
+}
+
+std::string make_alias(const AliasParts& parts, std::string_view real, int n) {
+  constexpr size_t kPrefixLen = 4;
+  const std::string tail = name_hash_digits(real) + "~" + std::to_string(n);
+  std::string alias = parts.base.substr(0, std::min(kPrefixLen, kBaseLen - tail.size())) + tail;
   if (!parts.ext.empty()) alias += "." + parts.ext;
   return alias;
 }
@@ -116,8 +129,8 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string>& real_n
     if (!dos_names[i].empty()) continue;
     const AliasParts parts = alias_parts(real_names[i]);
     int n = 1;
-    while (!taken.insert(make_alias(parts, n)).second) ++n;
-    dos_names[i] = make_alias(parts, n);
+    while (!taken.insert(make_alias(parts, real_names[i], n)).second) ++n;
+    dos_names[i] = make_alias(parts, real_names[i], n);
   }
   return dos_names;
 }

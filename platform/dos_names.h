@@ -19,11 +19,13 @@ namespace dos {
 // The DOS names of the entries of one directory, parallel to `real_names`
 // (the host names, without "." and ".."; any order). A valid 8.3 name shows
 // in capitals; when several differ only in case, the first in byte order
-// keeps it. Every other name gets an alias BASE~N.EXT: capitals, invalid
-// characters dropped (blanks, dots) or replaced by '_', the base cut so that
-// it and ~N fit in 8 characters, the extension the first 3 characters after
-// the last dot. N counts from 1 in byte order of the real names and skips
-// every name already taken, so the same contents always give the same names.
+// keeps it. Every other name gets an alias BASEhh~N.EXT: capitals, invalid
+// characters dropped (blanks, dots) or replaced by '_', the first 4 (fewer
+// for N of 10 or more) base characters, two hex digits hashed from the whole
+// real name, ~N, and the extension's first 3 characters after the last dot.
+// N is 1 unless that alias is taken (by a real name or an earlier alias in
+// byte order of the real names). So an alias depends on its own name, and
+// changes only when another name of the same directory hashes alike.
 [[nodiscard]] std::vector<std::string> assign_dos_names(const std::vector<std::string>& real_names);
 
 // Whether the DOS name `name` (a valid 8.3 name, or "." or "..") matches the

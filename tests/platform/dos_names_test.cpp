@@ -53,38 +53,48 @@ TEST(DosNames, ValidNamesShowInCapitalsAndOthersGetShortAliases) {
       "x.y z w",
   });
   EXPECT_EQ(got.at("readme.txt"), "README.TXT");
-  EXPECT_EQ(got.at("Long File Name.html"), "LONGFI~1.HTM");
-  EXPECT_EQ(got.at("archive.tar.gz"), "ARCHIV~1.GZ");
-  EXPECT_EQ(got.at(".bashrc"), "BASHRC~1");
-  EXPECT_EQ(got.at("caf\xc3\xa9.txt"), "CAF_~1.TXT");
-  EXPECT_EQ(got.at("a+b=c.d;e"), "A_B_C~1.D_E");
-  EXPECT_EQ(got.at("noext_but_long"), "NOEXT_~1");
-  EXPECT_EQ(got.at("x.y z w"), "X~1.YZW");
+  EXPECT_EQ(got.at("Long File Name.html"), "LONGF0~1.HTM");
+  EXPECT_EQ(got.at("archive.tar.gz"), "ARCH98~1.GZ");
+  EXPECT_EQ(got.at(".bashrc"), "BASHA2~1");
+  EXPECT_EQ(got.at("caf\xc3\xa9.txt"), "CAF_78~1.TXT");
+  EXPECT_EQ(got.at("a+b=c.d;e"), "A_B_C0~1.D_E");
+  EXPECT_EQ(got.at("noext_but_long"), "NOEX31~1");
+  EXPECT_EQ(got.at("x.y z w"), "X24~1.YZW");
   for (const auto& [real, dos_name] : got) {
     EXPECT_TRUE(is_83_name(dos_name)) << real << " -> " << dos_name;
   }
 }
 
-TEST(DosNames, CollidingBasesCountUpInByteOrderOfTheRealNames) {
+TEST(DosNames, NamesWithTheSameStartGetAliasesOfTheirOwn) {
   const auto got = names_of({"Program Files", "Program Data", "Programs and more"});
-  // Byte order: "Program Data" < "Program Files" < "Programs and more".
-  EXPECT_EQ(got.at("Program Data"), "PROGRA~1");
-  EXPECT_EQ(got.at("Program Files"), "PROGRA~2");
-  EXPECT_EQ(got.at("Programs and more"), "PROGRA~3");
+  EXPECT_EQ(got.at("Program Data"), "PROG40~1");
+  EXPECT_EQ(got.at("Program Files"), "PROG6C~1");
+  EXPECT_EQ(got.at("Programs and more"), "PROG8E~1");
+}
+
+TEST(DosNames, AnAliasStaysPutWhenOtherNamesComeAndGo) {
+  // A picked alias must still name the same file a moment later, whatever
+  // else appears in the directory meanwhile.
+  const std::vector<std::string> before = {"Program Files", "quardel-e2e-1", "notes 2026.txt"};
+  std::vector<std::string> after = before;
+  after.insert(after.end(), {"Program Data", "quardel-e2e-0", "notes 2025.txt", "Programs"});
+  const auto first = names_of(before);
+  const auto second = names_of(after);
+  for (const auto& real : before) EXPECT_EQ(second.at(real), first.at(real)) << real;
 }
 
 TEST(DosNames, AliasesSkipRealEightThreeNamesThatArePresent) {
-  const auto got = names_of({"longname one.txt", "LONGNA~1.TXT", "longname two.txt"});
-  EXPECT_EQ(got.at("LONGNA~1.TXT"), "LONGNA~1.TXT");
-  EXPECT_EQ(got.at("longname one.txt"), "LONGNA~2.TXT");
-  EXPECT_EQ(got.at("longname two.txt"), "LONGNA~3.TXT");
+  const auto got = names_of({"longname one.txt", "LONGA7~1.TXT", "longname two.txt"});
+  EXPECT_EQ(got.at("LONGA7~1.TXT"), "LONGA7~1.TXT");
+  EXPECT_EQ(got.at("longname one.txt"), "LONGA7~2.TXT");
+  EXPECT_EQ(got.at("longname two.txt"), "LONG14~1.TXT");
 }
 
 TEST(DosNames, CaseClashKeepsTheFirstInByteOrderAndAliasesTheRest) {
   const auto got = names_of({"readme.txt", "README.TXT", "ReadMe.txt"});
   EXPECT_EQ(got.at("README.TXT"), "README.TXT");
-  EXPECT_EQ(got.at("ReadMe.txt"), "README~1.TXT");
-  EXPECT_EQ(got.at("readme.txt"), "README~2.TXT");
+  EXPECT_EQ(got.at("ReadMe.txt"), "READ1B~1.TXT");
+  EXPECT_EQ(got.at("readme.txt"), "READ71~1.TXT");
 }
 
 TEST(DosNames, TheSameContentsGiveTheSameNamesInAnyOrder) {
@@ -98,14 +108,18 @@ TEST(DosNames, TheSameContentsGiveTheSameNamesInAnyOrder) {
   EXPECT_EQ(distinct.size(), first.size()) << "two entries share a DOS name";
 }
 
-TEST(DosNames, TenOrMoreCollisionsShortenTheBaseToStayWithinEight) {
-  std::vector<std::string> reals;
-  for (int i = 0; i < 11; ++i) reals.push_back("collision " + std::string(1, static_cast<char>('a' + i)));
+TEST(DosNames, NamesThatHashAlikeCountUpInByteOrderAndShortenPastNine) {
+  // These eleven names share their first letters and their two hash digits.
+  const std::vector<std::string> reals = {
+      "collision 68",  "collision 111", "collision 128",  "collision 477",
+      "collision 689", "collision 746", "collision 901",  "collision 1007",
+      "collision 1995", "collision 2036", "collision 2489"};
   const auto got = names_of(reals);
-  EXPECT_EQ(got.at("collision a"), "COLLIS~1");
-  EXPECT_EQ(got.at("collision i"), "COLLIS~9");
-  EXPECT_EQ(got.at("collision j"), "COLLI~10");
-  EXPECT_EQ(got.at("collision k"), "COLLI~11");
+  EXPECT_EQ(got.at("collision 1007"), "COLL00~1");  // first in byte order
+  EXPECT_EQ(got.at("collision 111"), "COLL00~2");
+  EXPECT_EQ(got.at("collision 689"), "COLL00~9");
+  EXPECT_EQ(got.at("collision 746"), "COL00~10");
+  EXPECT_EQ(got.at("collision 901"), "COL00~11");
 }
 
 TEST(DosNames, WildcardsMatchTheNameAndExtensionFields) {

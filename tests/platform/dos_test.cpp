@@ -128,8 +128,8 @@ TEST_F(DosTest, SearchShowsCapitalsAndAliasesInByteOrderOfTheRealNames) {
   put(c_ / "Long File Name.txt");
   put(c_ / "B.TXT");
   fs::create_directory(c_ / "sub");
-  EXPECT_EQ(names("C:\\*.*", 0x10), (Names{"B.TXT", "LONGFI~1.TXT", "README.TXT", "SUB"}));
-  EXPECT_EQ(names("*.TXT", 0x10), (Names{"B.TXT", "LONGFI~1.TXT", "README.TXT"}));
+  EXPECT_EQ(names("C:\\*.*", 0x10), (Names{"B.TXT", "LONG18~1.TXT", "README.TXT", "SUB"}));
+  EXPECT_EQ(names("*.TXT", 0x10), (Names{"B.TXT", "LONG18~1.TXT", "README.TXT"}));
   // The same contents give the same names on every search.
   EXPECT_EQ(names("*.*", 0x10), names("*.*", 0x10));
 }
@@ -138,7 +138,7 @@ TEST_F(DosTest, AnAliasLeadsToTheRealNameAndBack) {
   fs::create_directory(c_ / "My Documents");
   put(c_ / "My Documents" / "a letter to grandma.txt", "dear");
   const std::string real = (c_ / "My Documents" / "a letter to grandma.txt").string();
-  for (const char* alias : {"C:\\MYDOCU~1\\ALETTE~1.TXT", "c:\\mydocu~1\\alette~1.txt"}) {
+  for (const char* alias : {"C:\\MYDO8F~1\\ALET7B~1.TXT", "c:\\mydo8f~1\\alet7b~1.txt"}) {
     SCOPED_TRACE(alias);
     EXPECT_EQ(dos::host_path(alias), real);
     auto f = dos::open(alias, plat::FileMode::read);
@@ -146,7 +146,7 @@ TEST_F(DosTest, AnAliasLeadsToTheRealNameAndBack) {
     std::vector<uint8_t> buf(8);
     EXPECT_EQ(f->read_full(buf), 4);
   }
-  EXPECT_EQ(dos::dos_path_of(real), "C:\\MYDOCU~1\\ALETTE~1.TXT");
+  EXPECT_EQ(dos::dos_path_of(real), "C:\\MYDO8F~1\\ALET7B~1.TXT");
   EXPECT_EQ(dos::dos_path_of(c_.string()), "C:\\");
   EXPECT_EQ(dos::dos_path_of("/nowhere/near"), std::nullopt);
   // The long name itself is no DOS name.
@@ -156,9 +156,9 @@ TEST_F(DosTest, AnAliasLeadsToTheRealNameAndBack) {
 TEST_F(DosTest, CaseClashesGetDistinctNamesThatReachDistinctFiles) {
   put(c_ / "README.TXT", "upper");
   put(c_ / "readme.txt", "lower");
-  EXPECT_EQ(names("*.*", 0), (Names{"README.TXT", "README~1.TXT"}));
+  EXPECT_EQ(names("*.*", 0), (Names{"README.TXT", "READ71~1.TXT"}));
   EXPECT_EQ(dos::host_path("C:\\README.TXT"), (c_ / "README.TXT").string());
-  EXPECT_EQ(dos::host_path("C:\\README~1.TXT"), (c_ / "readme.txt").string());
+  EXPECT_EQ(dos::host_path("C:\\READ71~1.TXT"), (c_ / "readme.txt").string());
 }
 
 TEST_F(DosTest, WritingRenamingAndRemovingThroughAnAliasKeepTheRealName) {
@@ -166,22 +166,22 @@ TEST_F(DosTest, WritingRenamingAndRemovingThroughAnAliasKeepTheRealName) {
   put(real, "old");
   put(c_ / "E$N$C$R$.TMP", "enciphered");
   {
-    auto f = dos::open("C:\\QUARTE~1.DOC", plat::FileMode::write);
+    auto f = dos::open("C:\\QUARDB~1.DOC", plat::FileMode::write);
     ASSERT_TRUE(f);
     ASSERT_TRUE(f->write(bytes_of("new")));
     ASSERT_TRUE(f->close());
   }
   EXPECT_EQ(get(real), "new");
-  EXPECT_FALSE(fs::exists(c_ / "QUARTE~1.DOC"));
+  EXPECT_FALSE(fs::exists(c_ / "QUARDB~1.DOC"));
 
-  ASSERT_TRUE(dos::rename("e$n$c$r$.tmp", "QUARTE~1.DOC"));
+  ASSERT_TRUE(dos::rename("e$n$c$r$.tmp", "QUARDB~1.DOC"));
   EXPECT_EQ(get(real), "enciphered");
   EXPECT_FALSE(fs::exists(c_ / "E$N$C$R$.TMP"));
-  EXPECT_EQ(names("*.*", 0), (Names{"QUARTE~1.DOC"}));
+  EXPECT_EQ(names("*.*", 0), (Names{"QUARDB~1.DOC"}));
 
-  ASSERT_TRUE(dos::remove("QUARTE~1.DOC"));
+  ASSERT_TRUE(dos::remove("QUARDB~1.DOC"));
   EXPECT_FALSE(fs::exists(real));
-  EXPECT_FALSE(dos::remove("QUARTE~1.DOC"));
+  EXPECT_FALSE(dos::remove("QUARDB~1.DOC"));
 }
 
 TEST_F(DosTest, NewNamesAreTakenAsGivenAndExistingOnesByTheirRealName) {
@@ -214,8 +214,8 @@ TEST_F(DosTest, AttributesOfDirectoriesFilesHiddenAndSystemEntries) {
   ASSERT_EQ(::mkfifo((c_ / "fifo").c_str(), 0600), 0);
   // Everything, sorted by real name.
   EXPECT_EQ(search("*.*", 0x16), (std::vector<Found>{
-                                     {"GIT~1", 0x12, 0},
-                                     {"PROFIL~1", 0x22, 2},
+                                     {"GIT80~1", 0x12, 0},
+                                     {"PROF51~1", 0x22, 2},
                                      {"DIR", 0x10, 0},
                                      {"DIRLINK", 0x04, 0},
                                      {"FIFO", 0x04, 0},
@@ -225,7 +225,7 @@ TEST_F(DosTest, AttributesOfDirectoriesFilesHiddenAndSystemEntries) {
   // The programs' masks never see hidden or system entries.
   EXPECT_EQ(names("*.*", 0x10), (Names{"DIR", "FILE.TXT"}));
   EXPECT_EQ(names("*.*", 0), (Names{"FILE.TXT"}));
-  EXPECT_EQ(names("*.*", 0x02), (Names{"PROFIL~1", "FILE.TXT"}));
+  EXPECT_EQ(names("*.*", 0x02), (Names{"PROF51~1", "FILE.TXT"}));
   EXPECT_EQ(names("*.*", 0x04), (Names{"DIRLINK", "FIFO", "FILE.TXT", "LINK"}));
   // System entries are never opened, nor entered.
   EXPECT_FALSE(dos::open("LINK", plat::FileMode::read));
@@ -353,8 +353,8 @@ TEST_F(DosTest, ACurrentDirectoryDeeperThanTheLimitIsStillReportedInFull) {
   fs::path dir = c_;
   std::string want;
   for (int i = 0; i < 20; ++i) {
-    dir /= "Level Number " + std::to_string(i);
-    want += (want.empty() ? "" : "\\") + std::string("LEVELN~1");
+    dir /= "Level Number";
+    want += (want.empty() ? "" : "\\") + std::string("LEVEF8~1");
   }
   fs::create_directories(dir);
   fs::current_path(dir);
@@ -394,10 +394,10 @@ TEST_F(DosTest, ALongHostCurrentDirectoryHasAnAliasThatLeadsBack) {
   const fs::path long_dir = c_ / "Long Name Dir";
   fs::create_directory(long_dir);
   fs::current_path(long_dir);
-  EXPECT_EQ(dos::current_dir(2), "LONGNA~1");
+  EXPECT_EQ(dos::current_dir(2), "LONGD8~1");
   ASSERT_TRUE(dos::change_dir("C:\\"));
   EXPECT_EQ(host_cwd(), c_.string());
-  ASSERT_TRUE(dos::change_dir("C:\\LONGNA~1"));
+  ASSERT_TRUE(dos::change_dir("C:\\LONGD8~1"));
   EXPECT_EQ(host_cwd(), long_dir.string());
 }
 

@@ -168,10 +168,10 @@ TEST(BrowserRows, AliasNamesAreListedAndFollowed) {
   drives.dir('C', "Long Directory");
   drives.file('C', "Long Directory/notes file.text", 7);
   const BrowseRun run = browse({keys::kEnter, keys::kEnter});
-  EXPECT_EQ(rows(run.shots[0], 1), (std::vector<std::string>{"\\LONGDI~1"}));
-  EXPECT_EQ(path_line(run.shots[1], 8), kPathArrow + "C:\\LONGDI~1");
-  EXPECT_EQ(rows(run.shots[1], 2), (std::vector<std::string>{file_row("NOTESF~1.TEX", 7), "\\.."}));
-  EXPECT_EQ(run.result, "C:\\LONGDI~1\\NOTESF~1.TEX");
+  EXPECT_EQ(rows(run.shots[0], 1), (std::vector<std::string>{"\\LONG29~1"}));
+  EXPECT_EQ(path_line(run.shots[1], 8), kPathArrow + "C:\\LONG29~1");
+  EXPECT_EQ(rows(run.shots[1], 2), (std::vector<std::string>{file_row("NOTEB1~1.TEX", 7), "\\.."}));
+  EXPECT_EQ(run.result, "C:\\LONG29~1\\NOTEB1~1.TEX");
 }
 
 TEST(BrowserRows, SizesOfAGigabyteAndMoreFitTheirRowWithAMark) {
