@@ -108,6 +108,14 @@ struct Cursor {
 
 constexpr std::size_t kChunk = 16;  // bulk copies move whole 16-byte chunks
 
+// Moves one chunk; source and destination may overlap, as in a copy whose
+// distance is below the chunk size (the chunk is read whole before written).
+void move_chunk(uint8_t* dst, const uint8_t* src) {
+  uint8_t chunk[kChunk];
+  std::memcpy(chunk, src, kChunk);
+  std::memcpy(dst, chunk, kChunk);
+}
+
 // Copies n (<= 16) literals; a whole chunk when both buffers have room for it.
 void copy_literals(Cursor& c, std::size_t n) {
   if (c.in_end - c.in >= static_cast<std::ptrdiff_t>(kChunk) && c.out_end - c.out >= static_cast<std::ptrdiff_t>(kChunk))
@@ -127,7 +135,7 @@ void copy_match(Cursor& c, std::size_t count, std::size_t distance) {
   const uint8_t* src = c.out - distance;
   const std::size_t chunked = (count + kChunk - 1) & ~(kChunk - 1);
   if (static_cast<std::size_t>(c.out_end - c.out) >= chunked) {
-    for (std::size_t i = 0; i < chunked; i += kChunk) std::memcpy(c.out + i, src + i, kChunk);
+    for (std::size_t i = 0; i < chunked; i += kChunk) move_chunk(c.out + i, src + i);
   } else {
     std::memcpy(c.out, src, count);
   }
