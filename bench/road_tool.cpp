@@ -1,0 +1,71 @@
+// Runs one road of the file cipher on a file from the command line, with a
+// fixed benchmark key block, so that whole-process time and peak memory can
+// be measured side by side with other tools.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "cipher/engine.h"
+#include "cipher/format.h"
+#include "platform/dos.h"
+
+namespace {
+
+class NoProgress : public cipher::Progress {
+ public:
+  void step(cipher::Step) override {}
+  void advance(uint64_t, uint64_t) override {}
+};
+
+// A key block of seeded random bytes: the same for every run of the tool.
+struct BenchKeys {
+  std::vector<uint8_t> check = std::vector<uint8_t>(51);
+  std::vector<uint8_t> mutate = std::vector<uint8_t>(10000);
+  BenchKeys() {
+    std::mt19937 rng(1234);
+    for (auto& b : check) b = static_cast<uint8_t>(rng());
+    for (auto& b : mutate) b = static_cast<uint8_t>(rng());
+    check[50] = 0;
+  }
+  cipher::KeyMaterial material() const {
+    return {std::span<const uint8_t, 51>(check.data(), 51),
+            std::span<const uint8_t, 10000>(mutate.data(), 10000)};
+  }
+};
+
+int usage() {
+  std::fprintf(stderr, "usage: road_tool encrypt|decode FILE\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return usage();
+  const bool encrypting = std::strcmp(argv[1], "encrypt") == 0;
+  if (!encrypting && std::strcmp(argv[1], "decode") != 0) return usage();
+
+  const std::filesystem::path file = std::filesystem::absolute(argv[2]);
+  std::filesystem::current_path(file.parent_path());
+  const auto dos_name = dos::dos_path_of(file.string());
+  if (!dos_name) {
+    std::fprintf(stderr, "road_tool: %s has no DOS path\n", argv[2]);
+    return 1;
+  }
+
+  std::array<uint8_t, 6> offptr{};
+  const uint8_t code[6] = {'b', 'e', 'n', 'c', 'h', 0};
+  cipher::make_key_text(cipher::cnvert(code), offptr);
+  BenchKeys keys;
+  NoProgress progress;
+  const cipher::Result result =
+      encrypting ? cipher::encrypt_file(*dos_name, offptr, keys.material(), progress)
+                 : cipher::decode_file(*dos_name, offptr, keys.material(), progress);
+  if (result.outcome != cipher::Outcome::done) {
+    std::fprintf(stderr, "road_tool: %s failed: %s\n", argv[1], result.what.c_str());
+    return 1;
+  }
+  return 0;
+}
