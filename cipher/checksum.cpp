@@ -1,9 +1,14 @@
-// CRC-32 (the reflected 0xEDB88320 polynomial) eight bytes at a time.
+// CRC-32C (the reflected Castagnoli polynomial 0x82F63B78): the processor's
+// CRC instruction where it has one, else tables eight bytes at a time.
 #include "cipher/checksum.h"
 
 #include <array>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#endif
 
 namespace cipher {
 
@@ -17,7 +22,7 @@ constexpr Tables make_tables() {
   Tables t{};
   for (uint32_t b = 0; b < 256; ++b) {
     uint32_t c = b;
-    for (int bit = 0; bit < 8; ++bit) c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1u) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
     t[0][b] = c;
   }
   for (size_t k = 1; k < 8; ++k) {
@@ -44,16 +49,42 @@ uint32_t fold_word(uint32_t crc, const uint8_t* p) {
          kTables[2][(hi >> 8) & 0xFFu] ^ kTables[1][(hi >> 16) & 0xFFu] ^ kTables[0][hi >> 24];
 }
 
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) uint32_t crc32c_by_instruction(uint32_t crc,
+                                                                  std::span<const uint8_t> bytes) {
+  const uint8_t* p = bytes.data();
+  size_t n = bytes.size();
+  uint64_t wide = crc;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    wide = _mm_crc32_u64(wide, word);
+  }
+  auto narrow = static_cast<uint32_t>(wide);
+  for (; n > 0; --n, ++p) narrow = _mm_crc32_u8(narrow, *p);
+  return narrow;
+}
+
+const bool kHasCrcInstruction = __builtin_cpu_supports("sse4.2");
+#endif
+
 }  // namespace
 
-void Checksum::update(std::span<const uint8_t> bytes) {
+uint32_t crc32c_by_table(uint32_t crc, std::span<const uint8_t> bytes) {
   static_assert(std::endian::native == std::endian::little, "the word fold reads little-endian");
   const uint8_t* p = bytes.data();
   size_t n = bytes.size();
-  uint32_t crc = crc_;
   for (; n >= 8; n -= 8, p += 8) crc = fold_word(crc, p);
   for (; n > 0; --n, ++p) crc = fold_byte(crc, *p);
-  crc_ = crc;
+  return crc;
+}
+
+void Checksum::update(std::span<const uint8_t> bytes) {
+#if defined(__x86_64__)
+  crc_ = kHasCrcInstruction ? crc32c_by_instruction(crc_, bytes) : crc32c_by_table(crc_, bytes);
+#else
+  crc_ = crc32c_by_table(crc_, bytes);
+#endif
   length_ += bytes.size();
 }
 

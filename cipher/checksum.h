@@ -1,4 +1,4 @@
-// The length and CRC-32 of a byte stream, taken when data is first read and
+// The length and CRC-32C of a byte stream, taken when data is first read and
 // compared when the result is read back before the original is destroyed.
 #pragma once
 
@@ -21,5 +21,10 @@ class Checksum {
   uint32_t crc_ = 0xFFFFFFFFu;
   uint64_t length_ = 0;
 };
+
+// Folds `bytes` into a running CRC-32C register (no pre- or post-inversion)
+// with tables, eight bytes at a time: the form used where the processor has
+// no CRC instruction. Checksum::update gives the same values either way.
+[[nodiscard]] uint32_t crc32c_by_table(uint32_t crc, std::span<const uint8_t> bytes);
 
 }  // namespace cipher

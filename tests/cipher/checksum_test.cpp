@@ -1,0 +1,58 @@
+// The checksum the roads verify their results with: CRC-32C and the length,
+// the same in both of its forms and across any split of the stream.
+#include "cipher/checksum.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/cipher/support/road_fixture.h"
+
+namespace {
+
+// One bit at a time, straight from the polynomial.
+uint32_t crc32c_by_bits(std::span<const uint8_t> bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
+  }
+  return ~crc;
+}
+
+TEST(Checksum, IsCrc32cOfTheWholeStreamHoweverItIsSplit) {
+  const uint8_t check_text[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  cipher::Checksum standard;
+  standard.update(check_text);
+  EXPECT_EQ(standard.crc(), 0xE3069283u);  // the CRC-32C check value
+
+  const cipher_test::Bytes data = cipher_test::random_data(10007, 4);
+  for (size_t split : {size_t{1}, size_t{3}, size_t{8}, size_t{4099}}) {
+    cipher::Checksum sum;
+    for (size_t at = 0; at < data.size(); at += split) {
+      sum.update(std::span(data).subspan(at, std::min(split, data.size() - at)));
+    }
+    EXPECT_EQ(sum.crc(), crc32c_by_bits(data)) << split;
+    EXPECT_EQ(sum.length(), data.size());
+  }
+  EXPECT_EQ(~cipher::crc32c_by_table(0xFFFFFFFFu, data), crc32c_by_bits(data));
+}
+
+TEST(Checksum, TellsStreamsApartByContentAndLength) {
+  const cipher_test::Bytes data = cipher_test::text_data(5000);
+  cipher::Checksum a;
+  cipher::Checksum b;
+  a.update(data);
+  b.update(data);
+  EXPECT_TRUE(a == b);
+  cipher_test::Bytes flipped = data;
+  flipped[2500] ^= 0x01;
+  cipher::Checksum c;
+  c.update(flipped);
+  EXPECT_FALSE(a == c);
+  cipher::Checksum zeros_short;
+  cipher::Checksum zeros_long;
+  zeros_short.update(cipher_test::Bytes(10, 0));
+  zeros_long.update(cipher_test::Bytes(11, 0));
+  EXPECT_FALSE(zeros_short == zeros_long);
+}
+
+}  // namespace
