@@ -241,13 +241,20 @@ int rdc_compress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
         continue;
       }
       // Copy test: one candidate per bucket, replaced by p every time.
-      const unsigned hash = rdc_hash(p[0], p[1], p[2]) & hash_mask;
+      const unsigned hash = rdc_hash(static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8),
+                                     static_cast<uint8_t>(w >> 16)) & hash_mask;
       const unsigned q = hash_tbl[hash];
       hash_tbl[hash] = static_cast<HashEntry>(in_idx);
       // Unsigned wrap-around makes q at or after p (and kNoPosition) fail too;
-      // a distance below 3 cannot hold a 3-byte match before p.
+      // a distance below 3 cannot hold a 3-byte match before p. Whether q is
+      // in reach is folded into the byte test without a branch (it is
+      // unpredictable on data that rarely matches), reading position 0
+      // instead of an unusable q.
       const unsigned distance = in_idx - q;
-      if (distance - 3 <= kMaxDistance - 3 && ((load32(inbuff + q) ^ w) & 0xFFFFFF) == 0) {
+      const unsigned in_reach = distance - 3 <= kMaxDistance - 3;
+      const unsigned src = q & (0u - in_reach);
+      const unsigned differs = (load32(inbuff + src) ^ w) & 0xFFFFFF;
+      if ((in_reach & (differs == 0)) != 0) {
         unsigned limit = remaining < distance ? remaining : distance;
         if (limit > kMaxCopy) limit = kMaxCopy;
         const unsigned count = match_length(inbuff + q, p, 3, limit);
@@ -257,7 +264,7 @@ int rdc_compress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
         continue;
       }
     }
-    outbuff[outbuff_idx++] = *p;
+    outbuff[outbuff_idx++] = *p;  // reached also for the last two bytes, where w is not loaded
     ctrl <<= 1;
     ++in_idx;
   }
