@@ -135,7 +135,7 @@ class Road {
   Stop compress_chosen();
   Stop encipher_container();
   Stop verify_encrypted();
-  Stop decipher_chosen();
+  Stop decipher_chosen(FileSource& source);
   Stop expand_container();
   Stop verify_decoded();
   Result commit(Held& result, Held& other, bool wipe_other);
@@ -224,7 +224,7 @@ Road::Stop Road::compress_chosen() {
   errno = 0;
   const compress::ContainerResult result = compress::do_compress(source, sink);
   if (source.interrupted()) return Result{Outcome::interrupted, {}};
-  if (result != compress::ContainerResult::ok) {
+  if (result != compress::ContainerResult::ok || !sink.flush()) {
     return Result{Outcome::container_failed, describe("compressing failed for", fname_)};
   }
   if (Stop stop = close_file(compfle_.file, compfle_.names->dos)) return stop;
@@ -252,6 +252,7 @@ Road::Stop Road::encipher_container() {
     case Copy::write_failed:
       return failed(describe("cannot write", out_name));
   }
+  if (!sink.flush()) return failed(describe("cannot write", out_name));
   if (Stop stop = close_file(compfle_.file, compfle_.names->dos)) return stop;
   return finish_result(cipher_temp_);
 }
@@ -283,12 +284,11 @@ Road::Stop Road::verify_encrypted() {
   return close_file(cipher_temp_.file, name);
 }
 
-// The chosen file's data, deciphered, into the cipher temporary; the header
-// has been tested already.
-Road::Stop Road::decipher_chosen() {
+// The chosen file's data, deciphered, into the cipher temporary; `source`
+// has read and tested the header already.
+Road::Stop Road::decipher_chosen(FileSource& source) {
   if (Stop stop = create(cipher_temp_, kCipherTemp)) return stop;
   const std::string& out_name = cipher_temp_.names->dos;
-  FileSource source(chosen_, nullptr, meter_.counter());
   Transform transform(keys_.mutate, offptr_);
   TransformSource deciphered(source, transform);
   FileSink sink(cipher_temp_.file);
@@ -302,6 +302,7 @@ Road::Stop Road::decipher_chosen() {
     case Copy::write_failed:
       return failed(describe("cannot write", out_name));
   }
+  if (!sink.flush()) return failed(describe("cannot write", out_name));
   if (Stop stop = close_file(cipher_temp_.file, out_name)) return stop;
   return close_file(chosen_, fname_);
 }
@@ -317,7 +318,7 @@ Road::Stop Road::expand_container() {
   errno = 0;
   const compress::ContainerResult result = compress::do_decompress(source, sink);
   if (source.interrupted()) return Result{Outcome::interrupted, {}};
-  if (result != compress::ContainerResult::ok) {
+  if (result != compress::ContainerResult::ok || !sink.flush()) {
     return Result{Outcome::container_failed, describe("expanding failed for", fname_)};
   }
   if (Stop stop = close_file(cipher_temp_.file, cipher_temp_.names->dos)) return stop;
@@ -421,9 +422,9 @@ Result Road::decode() {
   meter_.start(static_cast<uint64_t>(original_.st_size), 4);
   progress_.step(Step::decoding);
   meter_.pass(static_cast<uint64_t>(original_.st_size));
-  FileSource header_source(chosen_);
+  FileSource source(chosen_, nullptr, meter_.counter());
   errno = 0;
-  switch (read_header(header_source, keys_.check, offptr_)) {
+  switch (read_header(source, keys_.check, offptr_)) {
     case HeaderResult::ok:
       break;
     case HeaderResult::not_encrypted:
@@ -431,11 +432,10 @@ Result Road::decode() {
     case HeaderResult::wrong_code:
       return {Outcome::wrong_code, {}};
     case HeaderResult::read_failed:
-      if (header_source.interrupted()) return {Outcome::interrupted, {}};
+      if (source.interrupted()) return {Outcome::interrupted, {}};
       return failed(describe("cannot read", fname_));
   }
-  meter_.count(kHeaderLen);
-  if (Stop stop = decipher_chosen()) return rollback(*stop);
+  if (Stop stop = decipher_chosen(source)) return rollback(*stop);
   progress_.step(Step::decompressing);
   if (Stop stop = expand_container()) return rollback(*stop);
   if (Stop stop = verify_decoded()) return rollback(*stop);

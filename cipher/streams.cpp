@@ -1,28 +1,67 @@
 // The roads' byte streams over files, the transform and a checksum.
 #include "cipher/streams.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "cipher/disk.h"
 #include "platform/process.h"
 
 namespace cipher {
 
-long FileSource::read(std::span<uint8_t> buf) {
+ssize_t FileSource::read_file(std::span<uint8_t> into) {
   if (plat::termination_requested() != 0) {
     interrupted_ = true;
     return -1;
   }
-  const ssize_t got = disk::read(file_, buf);
-  if (got < 0) return -1;
-  const auto bytes = buf.first(static_cast<size_t>(got));
+  const ssize_t got = disk::read(file_, into);
+  if (got >= 0 && static_cast<size_t>(got) < into.size()) at_end_ = true;
+  return got;
+}
+
+long FileSource::read(std::span<uint8_t> buf) {
+  size_t given = 0;
+  while (given < buf.size()) {
+    if (begin_ == end_) {
+      if (at_end_) break;
+      const size_t wanted = buf.size() - given;
+      if (wanted >= buffer_.size()) {  // a large read goes straight to the caller
+        const ssize_t got = read_file(buf.subspan(given));
+        if (got < 0) return -1;
+        given += static_cast<size_t>(got);
+        continue;
+      }
+      const ssize_t got = read_file(buffer_);
+      if (got < 0) return -1;
+      begin_ = 0;
+      end_ = static_cast<size_t>(got);
+      continue;
+    }
+    const size_t n = std::min(end_ - begin_, buf.size() - given);
+    std::memcpy(buf.data() + given, buffer_.data() + begin_, n);
+    begin_ += n;
+    given += n;
+  }
+  const auto bytes = buf.first(given);
   if (sum_ != nullptr) sum_->update(bytes);
-  if (counted_) counted_(bytes.size());
-  return static_cast<long>(got);
+  if (counted_) counted_(given);
+  return static_cast<long>(given);
 }
 
 bool FileSink::write(std::span<const uint8_t> bytes) {
-  if (!disk::write(file_, bytes)) return false;
   if (sum_ != nullptr) sum_->update(bytes);
+  if (used_ + bytes.size() > buffer_.size() && !flush()) return false;
+  if (bytes.size() >= buffer_.size()) return disk::write(file_, bytes);
+  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
   return true;
+}
+
+bool FileSink::flush() {
+  if (used_ == 0) return true;
+  const bool written = disk::write(file_, std::span(buffer_.data(), used_));
+  used_ = 0;
+  return written;
 }
 
 long TransformSource::read(std::span<uint8_t> buf) {

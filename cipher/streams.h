@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "cipher/checksum.h"
 #include "cipher/format.h"
@@ -18,32 +19,51 @@ namespace cipher {
 // Called with the number of bytes a stream has just passed on.
 using ByteCounter = std::function<void(uint64_t bytes)>;
 
-// Reads an open file. Takes the bytes into `sum` and `counted` when given.
-// Reports a failed read when a termination is requested before a read, and
-// says so through interrupted(), so that a road stops at a block boundary.
+// Bytes per read or write of the file streams: small records (the
+// container's 2-byte length fields) are gathered into reads and writes of
+// this size.
+inline constexpr size_t kStreamBuffer = size_t{1} << 16;
+
+// Reads an open file through a buffer of its own. Takes the bytes handed out
+// into `sum` and `counted` when given. Reports a failed read when a
+// termination is requested before a read of the file, and says so through
+// interrupted(), so that a road stops at a block boundary.
 class FileSource final : public compress::ByteSource {
  public:
   explicit FileSource(plat::File& file, Checksum* sum = nullptr, ByteCounter counted = {})
-      : file_(file), sum_(sum), counted_(std::move(counted)) {}
+      : file_(file), sum_(sum), counted_(std::move(counted)), buffer_(kStreamBuffer) {}
   [[nodiscard]] long read(std::span<uint8_t> buf) override;
   [[nodiscard]] bool interrupted() const { return interrupted_; }
 
  private:
+  // Reads the next bytes of the file into `into`; returns the count or -1.
+  [[nodiscard]] ssize_t read_file(std::span<uint8_t> into);
+
   plat::File& file_;
   Checksum* sum_;
   ByteCounter counted_;
+  std::vector<uint8_t> buffer_;
+  size_t begin_ = 0;  // buffer_[begin_, end_) is read but not handed out
+  size_t end_ = 0;
+  bool at_end_ = false;
   bool interrupted_ = false;
 };
 
-// Writes an open file; takes the bytes into `sum` when given.
+// Writes an open file through a buffer of its own; takes the bytes into
+// `sum` when given. Bytes reach the file when the buffer fills and on
+// flush(), which must succeed before the file is synced or closed.
 class FileSink final : public compress::ByteSink {
  public:
-  explicit FileSink(plat::File& file, Checksum* sum = nullptr) : file_(file), sum_(sum) {}
+  explicit FileSink(plat::File& file, Checksum* sum = nullptr)
+      : file_(file), sum_(sum), buffer_(kStreamBuffer) {}
   [[nodiscard]] bool write(std::span<const uint8_t> bytes) override;
+  [[nodiscard]] bool flush();
 
  private:
   plat::File& file_;
   Checksum* sum_;
+  std::vector<uint8_t> buffer_;
+  size_t used_ = 0;
 };
 
 // Deciphers (or enciphers: the step is the same) the bytes of another source.
