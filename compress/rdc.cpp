@@ -116,14 +116,21 @@ void move_chunk(uint8_t* dst, const uint8_t* src) {
   std::memcpy(dst, chunk, kChunk);
 }
 
-// Copies n (<= 16) literals; a whole chunk when both buffers have room for it.
-void copy_literals(Cursor& c, std::size_t n) {
-  if (c.in_end - c.in >= static_cast<std::ptrdiff_t>(kChunk) && c.out_end - c.out >= static_cast<std::ptrdiff_t>(kChunk))
-    std::memcpy(c.out, c.in, kChunk);
-  else
+// Copies n (<= 16, possibly 0) literals: one whole chunk when both buffers
+// have room for it. Returns false when the output has no room for them.
+bool copy_literals(Cursor& c, std::size_t n) {
+  const auto in_left = static_cast<std::size_t>(c.in_end - c.in);
+  const auto out_left = static_cast<std::size_t>(c.out_end - c.out);
+  if (in_left >= kChunk && out_left >= kChunk) {
+    move_chunk(c.out, c.in);
+  } else {
+    if (n > in_left) n = in_left;  // the last group's padding bits
+    if (n > out_left) return false;
     std::memcpy(c.out, c.in, n);
+  }
   c.in += n;
   c.out += n;
+  return true;
 }
 
 // Appends count bytes from distance back, count <= distance. Copies whole
@@ -137,60 +144,77 @@ void copy_match(Cursor& c, std::size_t count, std::size_t distance) {
   if (static_cast<std::size_t>(c.out_end - c.out) >= chunked) {
     for (std::size_t i = 0; i < chunked; i += kChunk) move_chunk(c.out + i, src + i);
   } else {
-    std::memcpy(c.out, src, count);
+    std::memmove(c.out, src, count);
   }
   c.out += count;
 }
 
-// Decodes the command at c.in; returns false when it is damaged.
+// Checks a copy against the output so far and the room left.
+bool copy_fits(const Cursor& c, std::size_t count, std::size_t distance) {
+  const auto produced = static_cast<std::size_t>(c.out - c.out_start);
+  const auto room = static_cast<std::size_t>(c.out_end - c.out);
+  return (static_cast<unsigned>(distance > produced) | static_cast<unsigned>(count > distance) |
+          static_cast<unsigned>(count > room)) == 0;
+}
+
+// Decodes the command at c.in (short copies, the most frequent, first);
+// returns false when it is damaged.
 bool decode_command(Cursor& c) {
-  const std::size_t left = static_cast<std::size_t>(c.in_end - c.in);
+  const auto left = static_cast<std::size_t>(c.in_end - c.in);
   const unsigned kind = c.in[0] >> 4;
   const unsigned low = c.in[0] & 0x0F;
-  const std::size_t size = (kind == 1 || kind == 2) ? 3 : 2;
-  if (left < size) return false;
-  const std::size_t room = static_cast<std::size_t>(c.out_end - c.out);
-  const std::size_t produced = static_cast<std::size_t>(c.out - c.out_start);
-  if (kind <= 1) {
-    const std::size_t count = kind == 0 ? low + 3 : low + 16u * c.in[1] + 19;
-    if (count > room) return false;
-    std::memset(c.out, c.in[size - 1], count);
-    c.out += count;
-  } else {
+  if (left < 2) return false;
+  if (kind >= 3) {
     const std::size_t distance = low + 16u * c.in[1] + 3;
-    const std::size_t count = kind == 2 ? c.in[2] + 16u : kind;
-    if (distance > produced || count > distance || count > room) return false;
-    copy_match(c, count, distance);
+    if (!copy_fits(c, kind, distance)) return false;
+    copy_match(c, kind, distance);
+    c.in += 2;
+    return true;
   }
-  c.in += size;
+  if (kind == 0) {
+    const std::size_t count = low + 3;
+    if (count > static_cast<std::size_t>(c.out_end - c.out)) return false;
+    std::memset(c.out, c.in[1], count);
+    c.out += count;
+    c.in += 2;
+    return true;
+  }
+  if (left < 3) return false;
+  if (kind == 2) {
+    const std::size_t distance = low + 16u * c.in[1] + 3;
+    const std::size_t count = c.in[2] + 16u;
+    if (!copy_fits(c, count, distance)) return false;
+    copy_match(c, count, distance);
+  } else {
+    const std::size_t count = low + 16u * c.in[1] + 19;
+    if (count > static_cast<std::size_t>(c.out_end - c.out)) return false;
+    std::memset(c.out, c.in[2], count);
+    c.out += count;
+  }
+  c.in += 3;
   return true;
 }
 
 // Decodes one group: its control word and up to 16 items, stopping early
-// only at the end of the block. Returns false when the group is damaged.
+// only at the end of the block. Each pass takes the stretch of literals
+// under the leading zero bits (possibly none) and then one command.
+// Returns false when the group is damaged.
 bool decode_group(Cursor& c) {
   if (c.in_end - c.in < 3) return false;  // a control word and at least one item
   uint32_t bits = static_cast<uint32_t>(c.in[0] | (c.in[1] << 8)) << 16;
   c.in += 2;
   unsigned items = kGroupItems;
-  while (items != 0 && c.in != c.in_end) {
-    // Leading zero bits are literals: copy the whole stretch at once.
-    std::size_t literals = static_cast<std::size_t>(std::countl_zero(bits));
+  for (;;) {
+    unsigned literals = static_cast<unsigned>(std::countl_zero(bits));
     if (literals > items) literals = items;
-    if (literals != 0) {
-      const std::size_t avail = static_cast<std::size_t>(c.in_end - c.in);
-      const std::size_t n = literals < avail ? literals : avail;
-      if (n > static_cast<std::size_t>(c.out_end - c.out)) return false;
-      copy_literals(c, n);
-      bits <<= n;
-      items -= static_cast<unsigned>(n);
-      continue;
-    }
+    if (!copy_literals(c, literals)) return false;
+    items -= literals;
+    if (items == 0 || c.in == c.in_end) return true;
+    bits <<= literals;
     if (!decode_command(c)) return false;
     bits <<= 1;
-    --items;
+    if (--items == 0 || c.in == c.in_end) return true;
   }
-  return true;
 }
 
 }  // namespace
