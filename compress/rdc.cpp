@@ -116,12 +116,18 @@ void move_chunk(uint8_t* dst, const uint8_t* src) {
   std::memcpy(dst, chunk, kChunk);
 }
 
+// Input bytes after a control word that hold a whole group of 16 items (at
+// most 3 bytes each) with a chunk to spare: with this many left, no read of
+// the group can pass the end of the block and no input check is needed.
+constexpr std::ptrdiff_t kRoomyGroup = 3 * kGroupItems + kChunk;
+
 // Copies n (<= 16, possibly 0) literals: one whole chunk when both buffers
 // have room for it. Returns false when the output has no room for them.
+template <bool kRoomyInput>
 bool copy_literals(Cursor& c, std::size_t n) {
   const auto in_left = static_cast<std::size_t>(c.in_end - c.in);
   const auto out_left = static_cast<std::size_t>(c.out_end - c.out);
-  if (in_left >= kChunk && out_left >= kChunk) {
+  if ((kRoomyInput || in_left >= kChunk) && out_left >= kChunk) {
     move_chunk(c.out, c.in);
   } else {
     if (n > in_left) n = in_left;  // the last group's padding bits
@@ -149,6 +155,24 @@ void copy_match(Cursor& c, std::size_t count, std::size_t distance) {
   c.out += count;
 }
 
+// Appends count bytes of value b, the short runs in whole chunks when the
+// output has room (the bytes past count are overwritten later or lie beyond
+// the result). Returns false when the output has no room for the run.
+bool fill_run(Cursor& c, std::size_t count, uint8_t b) {
+  const auto room = static_cast<std::size_t>(c.out_end - c.out);
+  if (count > room) return false;
+  if (count <= 2 * kChunk && room >= 2 * kChunk) {
+    uint8_t chunk[kChunk];
+    std::memset(chunk, b, kChunk);
+    std::memcpy(c.out, chunk, kChunk);
+    std::memcpy(c.out + kChunk, chunk, kChunk);
+  } else {
+    std::memset(c.out, b, count);
+  }
+  c.out += count;
+  return true;
+}
+
 // Checks a copy against the output so far and the room left.
 bool copy_fits(const Cursor& c, std::size_t count, std::size_t distance) {
   const auto produced = static_cast<std::size_t>(c.out - c.out_start);
@@ -159,11 +183,12 @@ bool copy_fits(const Cursor& c, std::size_t count, std::size_t distance) {
 
 // Decodes the command at c.in (short copies, the most frequent, first);
 // returns false when it is damaged.
+template <bool kRoomyInput>
 bool decode_command(Cursor& c) {
   const auto left = static_cast<std::size_t>(c.in_end - c.in);
   const unsigned kind = c.in[0] >> 4;
   const unsigned low = c.in[0] & 0x0F;
-  if (left < 2) return false;
+  if (!kRoomyInput && left < 2) return false;
   if (kind >= 3) {
     const std::size_t distance = low + 16u * c.in[1] + 3;
     if (!copy_fits(c, kind, distance)) return false;
@@ -172,49 +197,49 @@ bool decode_command(Cursor& c) {
     return true;
   }
   if (kind == 0) {
-    const std::size_t count = low + 3;
-    if (count > static_cast<std::size_t>(c.out_end - c.out)) return false;
-    std::memset(c.out, c.in[1], count);
-    c.out += count;
+    if (!fill_run(c, low + 3, c.in[1])) return false;
     c.in += 2;
     return true;
   }
-  if (left < 3) return false;
+  if (!kRoomyInput && left < 3) return false;
   if (kind == 2) {
     const std::size_t distance = low + 16u * c.in[1] + 3;
     const std::size_t count = c.in[2] + 16u;
     if (!copy_fits(c, count, distance)) return false;
     copy_match(c, count, distance);
   } else {
-    const std::size_t count = low + 16u * c.in[1] + 19;
-    if (count > static_cast<std::size_t>(c.out_end - c.out)) return false;
-    std::memset(c.out, c.in[2], count);
-    c.out += count;
+    if (!fill_run(c, low + 16u * c.in[1] + 19, c.in[2])) return false;
   }
   c.in += 3;
   return true;
 }
 
-// Decodes one group: its control word and up to 16 items, stopping early
-// only at the end of the block. Each pass takes the stretch of literals
-// under the leading zero bits (possibly none) and then one command.
-// Returns false when the group is damaged.
-bool decode_group(Cursor& c) {
-  if (c.in_end - c.in < 3) return false;  // a control word and at least one item
-  uint32_t bits = static_cast<uint32_t>(c.in[0] | (c.in[1] << 8)) << 16;
-  c.in += 2;
+// Decodes the items of one group under `bits`, stopping early only at the
+// end of the block. Each pass takes the stretch of literals under the
+// leading zero bits (possibly none) and then one command. Returns false when
+// the group is damaged.
+template <bool kRoomyInput>
+bool decode_items(Cursor& c, uint32_t bits) {
   unsigned items = kGroupItems;
   for (;;) {
     unsigned literals = static_cast<unsigned>(std::countl_zero(bits));
     if (literals > items) literals = items;
-    if (!copy_literals(c, literals)) return false;
+    if (!copy_literals<kRoomyInput>(c, literals)) return false;
     items -= literals;
-    if (items == 0 || c.in == c.in_end) return true;
+    if (items == 0 || (!kRoomyInput && c.in == c.in_end)) return true;
     bits <<= literals;
-    if (!decode_command(c)) return false;
+    if (!decode_command<kRoomyInput>(c)) return false;
     bits <<= 1;
-    if (--items == 0 || c.in == c.in_end) return true;
+    if (--items == 0 || (!kRoomyInput && c.in == c.in_end)) return true;
   }
+}
+
+// Decodes one group: its control word and up to 16 items.
+bool decode_group(Cursor& c) {
+  if (c.in_end - c.in < 3) return false;  // a control word and at least one item
+  const uint32_t bits = static_cast<uint32_t>(c.in[0] | (c.in[1] << 8)) << 16;
+  c.in += 2;
+  return c.in_end - c.in >= kRoomyGroup ? decode_items<true>(c, bits) : decode_items<false>(c, bits);
 }
 
 }  // namespace
