@@ -47,7 +47,10 @@ struct Result {
   bool file_changed = false;
 };
 
-// `fname` is the chosen file's DOS path; `offptr` the 6-byte key text.
+// `fname` is the chosen file's DOS path (the file lies in the current
+// directory); `offptr` the 6-byte key text. The temporaries are `compfle`
+// (the path cut at its first '.' plus ".$$$") and "e$n$c$r$.tmp" in the
+// current directory, or free names beside them when those are taken.
 [[nodiscard]] Result encrypt_file(std::string_view fname, std::span<const uint8_t, 6> offptr,
                                   const KeyMaterial& keys, Progress& progress);
 [[nodiscard]] Result decode_file(std::string_view fname, std::span<const uint8_t, 6> offptr,
