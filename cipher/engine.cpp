@@ -43,6 +43,13 @@ std::string describe(std::string_view what, std::string_view name) {
 
 Result failed(std::string what) { return {Outcome::failed, std::move(what)}; }
 
+// A failure after the chosen file was wiped: the notice must not call it unchanged.
+Result failed_after_wipe(std::string what) {
+  Result result = failed(std::move(what));
+  result.file_changed = true;
+  return result;
+}
+
 std::string parent_of(const std::string& host_path) {
   return std::filesystem::path(host_path).parent_path().string();
 }
@@ -361,7 +368,7 @@ Result Road::commit(Held& result, Held& other, bool wipe_other) {
     std::string text = describe("cannot move the result onto", fname_);
     text += "; it is kept as " + result.names->dos;
     const std::string left = discard(other, true);
-    return failed(problems.empty() ? text + left : problems + "; " + text + left);
+    return failed_after_wipe(problems.empty() ? text + left : problems + "; " + text + left);
   }
   const std::string from_dir = parent_of(result.names->host);
   result.names.reset();
@@ -373,7 +380,8 @@ Result Road::commit(Held& result, Held& other, bool wipe_other) {
   }
   const std::string left = discard(other, wipe_other);
   if (!problems.empty() || !left.empty()) {
-    return failed(problems.empty() ? fname_ + " holds the result" + left : problems + left);
+    return failed_after_wipe(problems.empty() ? fname_ + " holds the result" + left
+                                              : problems + left);
   }
   if (Stop stop = interrupted_now()) return *stop;
   return {Outcome::done, {}};

@@ -214,8 +214,8 @@ std::optional<cipher::Result> run_in_child(const std::function<cipher::Result()>
   if (pid == 0) {
     ::close(fds[0]);
     const cipher::Result result = road();
-    const int outcome = static_cast<int>(result.outcome);
-    if (::write(fds[1], &outcome, sizeof outcome) != sizeof outcome) ::_exit(2);
+    const int head[2] = {static_cast<int>(result.outcome), result.file_changed ? 1 : 0};
+    if (::write(fds[1], head, sizeof head) != sizeof head) ::_exit(2);
     if (::write(fds[1], result.what.data(), result.what.size()) < 0) ::_exit(2);
     ::_exit(0);
   }
@@ -226,10 +226,11 @@ std::optional<cipher::Result> run_in_child(const std::function<cipher::Result()>
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (message.size() < sizeof(int)) return std::nullopt;
-  int outcome = 0;
-  std::memcpy(&outcome, message.data(), sizeof outcome);
-  return cipher::Result{static_cast<cipher::Outcome>(outcome), message.substr(sizeof outcome)};
+  int head[2] = {};
+  if (message.size() < sizeof head) return std::nullopt;
+  std::memcpy(head, message.data(), sizeof head);
+  return cipher::Result{static_cast<cipher::Outcome>(head[0]), message.substr(sizeof head),
+                        head[1] != 0};
 }
 
 }  // namespace cipher_test

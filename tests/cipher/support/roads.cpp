@@ -90,6 +90,9 @@ void RoadTest::expect_safe(const cipher::Result& result, const std::string& labe
     EXPECT_NE(upper(result.what).find(upper(name)), std::string::npos)
         << name << " is left without a word about it";
   }
+  if (result.outcome == cipher::Outcome::failed) {
+    EXPECT_EQ(result.file_changed, !intact) << "the notice would misstate whether the file changed";
+  }
   if (result.outcome == cipher::Outcome::done) {
     EXPECT_TRUE(replaced);
     EXPECT_EQ(now, user_files_);
