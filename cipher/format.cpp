@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <string.h>
 
 #include "platform/dos.h"
 
@@ -43,6 +44,7 @@ int32_t cnvert(const uint8_t* code) {
   for (const char* digit = buffer; digit != end; ++digit) {
     value = value * 10u + static_cast<uint32_t>(*digit - '0');
   }
+  explicit_bzero(buffer, sizeof buffer);  // the digits spell out the code
   return static_cast<int32_t>(value);
 }
 
@@ -50,6 +52,7 @@ void make_key_text(int32_t key, std::span<uint8_t, kKeyTextSize> offptr) {
   char text[kKeyTextSize] = {};
   append_decimal(text, text + kKeyTextSize - 1, static_cast<uint16_t>(key));
   std::memcpy(offptr.data(), text, kKeyTextSize);
+  explicit_bzero(text, sizeof text);
 }
 
 void load_phrase(std::span<const uint8_t, kPhraseSize> check,
@@ -116,10 +119,10 @@ HeaderResult read_header(compress::ByteSource& in, std::span<const uint8_t, kPhr
   if (block_len < 0) return HeaderResult::read_failed;
   uint8_t passwrd[kPhraseSize];
   load_phrase(check, passwrd);
-  return verify_check_block(std::span(block, static_cast<size_t>(block_len)), check, offptr,
-                            passwrd)
-             ? HeaderResult::ok
-             : HeaderResult::wrong_code;
+  const bool right = verify_check_block(std::span(block, static_cast<size_t>(block_len)), check,
+                                        offptr, passwrd);
+  explicit_bzero(passwrd, sizeof passwrd);  // the deciphered phrase
+  return right ? HeaderResult::ok : HeaderResult::wrong_code;
 }
 
 Transform::Transform(std::span<const uint8_t, kMutateLen> mutate,
@@ -129,6 +132,8 @@ Transform::Transform(std::span<const uint8_t, kMutateLen> mutate,
     pattern_[j] = static_cast<uint8_t>(mutate[j] ^ offptr[j % kKeyTextUsed]);
   }
 }
+
+Transform::~Transform() { explicit_bzero(pattern_.data(), pattern_.size()); }
 
 void Transform::apply(std::span<uint8_t> data) {
   size_t done = 0;

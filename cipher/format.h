@@ -88,6 +88,10 @@ class Transform {
  public:
   Transform(std::span<const uint8_t, kMutateLen> mutate,
             std::span<const uint8_t, kKeyTextSize> offptr);
+  // Clears the pattern, which is derived from the key text.
+  ~Transform();
+  Transform(const Transform&) = delete;
+  Transform& operator=(const Transform&) = delete;
   // Combines `data` in place with the pattern, from where the last call ended.
   void apply(std::span<uint8_t> data);
 
