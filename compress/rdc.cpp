@@ -253,13 +253,18 @@ int rdc_decompress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
   return static_cast<int>(c.out - c.out_start);
 }
 
-int rdc_compress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
-                 HashEntry* hash_tbl, unsigned hash_len) {
-  if (inbuff_len == 0) return 0;
-  if (inbuff_len <= kMaxStoredLen) return store_verbatim(inbuff, inbuff_len, outbuff);
+namespace {
 
-  const unsigned hash_mask = hash_len - 1;
-  const int giveup_len = static_cast<int>(inbuff_len) - kGiveUpMargin;
+// The state of one rdc_compress call. Items are encoded by one of two
+// routines that give the same bytes: a fast one where 8 input bytes and 3
+// output bytes remain, and a careful one elsewhere.
+struct Encoder {
+  const uint8_t* inbuff;
+  unsigned inbuff_len;
+  uint8_t* outbuff;
+  HashEntry* hash_tbl;
+  unsigned hash_mask;
+  int giveup_len;
   unsigned ctrl_idx = 0;     // slot of the current group's control word
   unsigned outbuff_idx = 2;  // the first slot is reserved
   // The group's control bits, below a sentinel 1 that reaches kGroupFull after
@@ -268,59 +273,117 @@ int rdc_compress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
   uint32_t ctrl = 1;
   unsigned in_idx = 0;
 
-  while (in_idx < inbuff_len) {
-    if (ctrl >= kGroupFull) {
-      store16(outbuff + ctrl_idx, ctrl);
-      ctrl_idx = outbuff_idx;
-      outbuff_idx += 2;
-      ctrl = 1;
-      if (static_cast<int>(outbuff_idx) > giveup_len) return store_verbatim(inbuff, inbuff_len, outbuff);
-    }
+  // Group bookkeeping before an item; false when the block is given up.
+  bool start_item() {
+    if (ctrl < kGroupFull) return true;
+    store16(outbuff + ctrl_idx, ctrl);
+    ctrl_idx = outbuff_idx;
+    outbuff_idx += 2;
+    ctrl = 1;
+    return static_cast<int>(outbuff_idx) <= giveup_len;
+  }
 
+  void push(unsigned bit, unsigned consumed, unsigned written) {
+    ctrl = (ctrl << 1) | bit;
+    in_idx += consumed;
+    outbuff_idx += written;
+  }
+
+  // Whether the three bytes in w are equal, so that a run starts here.
+  static bool starts_run(uint32_t w) { return ((w ^ (w >> 8)) & 0xFFFF) == 0; }
+
+  void emit_run(unsigned remaining) {
+    const uint8_t* p = inbuff + in_idx;
+    const unsigned count = run_length(p, remaining < kMaxRun ? remaining : kMaxRun);
+    push(1, count, put_run(outbuff + outbuff_idx, count, p[0]));
+  }
+
+  // The copy test's table step: returns the bucket's candidate for the three
+  // bytes in w and stores the current position in its place.
+  unsigned swap_candidate(uint32_t w) {
+    const unsigned hash = rdc_hash(static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8),
+                                   static_cast<uint8_t>(w >> 16)) & hash_mask;
+    const unsigned q = hash_tbl[hash];
+    hash_tbl[hash] = static_cast<HashEntry>(in_idx);
+    return q;
+  }
+
+  // Unsigned wrap-around makes a candidate at or after p (and kNoPosition)
+  // fail too; a distance below 3 cannot hold a 3-byte match before p.
+  static unsigned in_reach(unsigned distance) { return distance - 3 <= kMaxDistance - 3; }
+
+  // Extends a match known for `start` bytes and emits the copy.
+  void emit_copy(unsigned distance, unsigned start, unsigned remaining) {
+    unsigned limit = remaining < distance ? remaining : distance;
+    if (limit > kMaxCopy) limit = kMaxCopy;
+    const unsigned count = match_length(inbuff + in_idx - distance, inbuff + in_idx, start, limit);
+    push(1, count, put_copy(outbuff + outbuff_idx, count, distance));
+  }
+
+  // One item with at least 8 input bytes and 3 output bytes left: the
+  // candidate's first 8 bytes are compared at once, which settles copies of
+  // up to 7 bytes without the extending loop.
+  void fast_item() {
+    const uint8_t* p = inbuff + in_idx;
+    const uint64_t w8 = load64(p);
+    const auto w = static_cast<uint32_t>(w8);
+    if (starts_run(w)) return emit_run(inbuff_len - in_idx);
+    const unsigned distance = in_idx - swap_candidate(w);
+    const unsigned reach = in_reach(distance);
+    // Position 0 stands in for an unusable candidate, without a branch (it
+    // is unpredictable); its bytes are never used. Either way the 8 bytes
+    // read lie before the end.
+    const unsigned src = (in_idx - distance) & (0u - reach);
+    unsigned m = static_cast<unsigned>(std::countr_zero(load64(inbuff + src) ^ w8)) / 8;
+    if (m > distance) m = distance;  // a copy never reaches into its own output
+    if ((reach & static_cast<unsigned>(m >= 3)) == 0) {
+      outbuff[outbuff_idx] = static_cast<uint8_t>(w);
+      return push(0, 1, 1);
+    }
+    if (m == 8) return emit_copy(distance, 8, inbuff_len - in_idx);
+    push(1, m, put_copy(outbuff + outbuff_idx, m, distance));
+  }
+
+  // One item anywhere in the block, reading nothing past its end.
+  void careful_item() {
     const uint8_t* p = inbuff + in_idx;
     const unsigned remaining = inbuff_len - in_idx;
     if (remaining > 2) {
       const uint32_t w = remaining >= 4 ? load32(p) : load_tail(p, remaining);
-      // Run test first: a run is taken whenever its first three bytes agree.
-      if (((w ^ (w >> 8)) & 0xFFFF) == 0) {
-        const unsigned count = run_length(p, remaining < kMaxRun ? remaining : kMaxRun);
-        outbuff_idx += put_run(outbuff + outbuff_idx, count, p[0]);
-        ctrl = (ctrl << 1) | 1;
-        in_idx += count;
-        continue;
-      }
-      // Copy test: one candidate per bucket, replaced by p every time.
-      const unsigned hash = rdc_hash(static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8),
-                                     static_cast<uint8_t>(w >> 16)) & hash_mask;
-      const unsigned q = hash_tbl[hash];
-      hash_tbl[hash] = static_cast<HashEntry>(in_idx);
-      // Unsigned wrap-around makes q at or after p (and kNoPosition) fail too;
-      // a distance below 3 cannot hold a 3-byte match before p. Whether q is
-      // in reach is folded into the byte test without a branch (it is
-      // unpredictable on data that rarely matches), reading position 0
-      // instead of an unusable q.
+      if (starts_run(w)) return emit_run(remaining);
+      const unsigned q = swap_candidate(w);
       const unsigned distance = in_idx - q;
-      const unsigned in_reach = distance - 3 <= kMaxDistance - 3;
-      const unsigned src = q & (0u - in_reach);
-      const unsigned differs = (load32(inbuff + src) ^ w) & 0xFFFFFF;
-      if ((in_reach & (differs == 0)) != 0) {
-        unsigned limit = remaining < distance ? remaining : distance;
-        if (limit > kMaxCopy) limit = kMaxCopy;
-        const unsigned count = match_length(inbuff + q, p, 3, limit);
-        outbuff_idx += put_copy(outbuff + outbuff_idx, count, distance);
-        ctrl = (ctrl << 1) | 1;
-        in_idx += count;
-        continue;
-      }
+      if (in_reach(distance) != 0 && ((load32(inbuff + q) ^ w) & 0xFFFFFF) == 0)
+        return emit_copy(distance, 3, remaining);
     }
-    outbuff[outbuff_idx++] = *p;  // reached also for the last two bytes, where w is not loaded
-    ctrl <<= 1;
-    ++in_idx;
+    outbuff[outbuff_idx] = *p;
+    push(0, 1, 1);
   }
 
-  const int items = 31 - std::countl_zero(ctrl);
-  store16(outbuff + ctrl_idx, (ctrl ^ (1u << items)) << (kGroupItems - static_cast<unsigned>(items)));
-  return static_cast<int>(outbuff_idx);
+  // Stores the last control word with its first item at bit 15.
+  void finish() {
+    const int items = 31 - std::countl_zero(ctrl);
+    store16(outbuff + ctrl_idx, (ctrl ^ (1u << items)) << (kGroupItems - static_cast<unsigned>(items)));
+  }
+};
+
+}  // namespace
+
+int rdc_compress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
+                 HashEntry* hash_tbl, unsigned hash_len) {
+  if (inbuff_len == 0) return 0;
+  if (inbuff_len <= kMaxStoredLen) return store_verbatim(inbuff, inbuff_len, outbuff);
+
+  Encoder e{inbuff, inbuff_len, outbuff, hash_tbl, hash_len - 1, static_cast<int>(inbuff_len) - kGiveUpMargin};
+  while (e.in_idx < inbuff_len) {
+    if (!e.start_item()) return store_verbatim(inbuff, inbuff_len, outbuff);
+    if (e.in_idx + 8 <= inbuff_len && e.outbuff_idx + 3 <= inbuff_len)
+      e.fast_item();
+    else
+      e.careful_item();
+  }
+  e.finish();
+  return static_cast<int>(e.outbuff_idx);
 }
 
 }  // namespace compress
