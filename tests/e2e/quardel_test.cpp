@@ -11,10 +11,10 @@
 #include <iterator>
 #include <string>
 
-#include "tests/e2e/support/tmux_session.h"
+#include "tests/support/terminal_session.h"
 
 namespace fs = std::filesystem;
-using e2e::TmuxSession;
+using test_support::TmuxSession;
 
 namespace {
 

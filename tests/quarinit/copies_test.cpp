@@ -9,28 +9,28 @@
 #include "cipher/keyblock.h"
 #include "quarinit/keyblock_offsets.h"
 #include "tests/quarinit/support/child.h"
-#include "tests/quarinit/support/terminal.h"
+#include "tests/support/terminal_session.h"
 
 namespace quarinit {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Terminal;
+using test_support::TmuxSession;
 using testing::Bytes;
 using testing::TempDir;
 
 constexpr char kNotice[] = "This copy of Quardel has not been initialized.";
 constexpr char kBrowser[] = "select a file to process";
 
-std::string quoted(const fs::path& p) { return testing::shell_quote(p.string()); }
+std::string quoted(const fs::path& p) { return test_support::shell_quote(p.string()); }
 
 // Starts `exe` on a terminal in `dir`; returns whether the notice appeared,
 // after leaving the program with Esc and checking that it ended normally.
 bool shows_notice(const fs::path& exe, const fs::path& dir) {
-  Terminal s(quoted(exe), dir.string());
+  TmuxSession s(quoted(exe), dir.string());
   const int shown = s.wait_for_either(kNotice, kBrowser, std::chrono::seconds(10));
-  EXPECT_GE(shown, 0) << "neither the notice nor the browser:\n" << s.screen();
-  s.send_key("Escape");
+  EXPECT_GE(shown, 0) << "neither the notice nor the browser:\n" << s.screen_text();
+  s.send_keys({"Escape"});
   EXPECT_EQ(s.wait_for_exit(std::chrono::seconds(10)), 0);
   return shown == 0;
 }
@@ -71,16 +71,16 @@ std::string run_script(const std::string& env, const fs::path& cwd, bool first_u
   const std::string command = "env " + env + " QUARDEL_SKIP_SETUP=1 QUARDEL_BUILD_DIR=" +
                               quoted(QUARDEL_BUILD_DIR) + " " +
                               quoted(fs::path(QUARDEL_SOURCE_DIR) / "scripts/run-quardel");
-  Terminal s(command, cwd.string(), 80, 40);
+  TmuxSession s(command, cwd.string(), 80, 40);
   std::string seen;
   if (first_use) {
     EXPECT_TRUE(s.wait_for_text("Press Enter to start your copy.", std::chrono::seconds(120)));
-    seen = s.screen();
-    s.send_key("Enter");
+    seen = s.screen_text();
+    s.send_keys({"Enter"});
   }
   EXPECT_TRUE(s.wait_for_text(kBrowser, std::chrono::seconds(120)));
-  EXPECT_EQ(s.screen().find(kNotice), std::string::npos);
-  s.send_key("Escape");
+  EXPECT_FALSE(s.screen_contains(kNotice));
+  s.send_keys({"Escape"});
   EXPECT_EQ(s.wait_for_exit(std::chrono::seconds(10)), 0);
   return seen;
 }

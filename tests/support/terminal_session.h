@@ -1,5 +1,6 @@
-// A program run in a real terminal: a detached tmux session on its own
-// server socket, driven with real keys and read back as text and colours.
+// A built program run in a real terminal for the tests that drive whole
+// programs: a detached tmux session on its own server socket, driven with
+// real keys and read back as text; every wait is bounded.
 #pragma once
 
 #include <chrono>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace test_support {
 
 class TmuxSession {
  public:
@@ -26,12 +27,17 @@ class TmuxSession {
 
   // The visible screen as lines of text, without trailing blanks.
   [[nodiscard]] std::vector<std::string> screen() const;
+  // The same, as one text with a line end after each line.
+  [[nodiscard]] std::string screen_text() const;
   // The visible screen with the terminal's colour escape sequences.
   [[nodiscard]] std::string screen_with_colours() const;
   [[nodiscard]] bool screen_contains(const std::string& text) const;
   // Waits until the screen shows `text`; false after `timeout`.
   [[nodiscard]] bool wait_for_text(const std::string& text,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits for whichever of two texts shows first: 0 or 1, or -1 on timeout.
+  [[nodiscard]] int wait_for_either(const std::string& a, const std::string& b,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Waits until the screen no longer changes for a short while.
   void wait_until_quiet() const;
 
@@ -57,5 +63,7 @@ class TmuxSession {
 
 // Runs a shell command and returns what it printed on standard output.
 std::string run_and_capture(const std::string& command);
+// Quotes a text for sh.
+[[nodiscard]] std::string shell_quote(const std::string& s);
 
-}  // namespace e2e
+}  // namespace test_support

@@ -1,5 +1,5 @@
 // Drives tmux through its command line; every wait is bounded.
-#include "tests/e2e/support/tmux_session.h"
+#include "tests/support/terminal_session.h"
 
 #include <unistd.h>
 
@@ -10,10 +10,9 @@
 #include <stdexcept>
 #include <thread>
 
-namespace e2e {
-namespace {
+namespace test_support {
 
-std::string quote(const std::string& s) {
+std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
     if (c == '\'') {
@@ -25,9 +24,11 @@ std::string quote(const std::string& s) {
   return out + "'";
 }
 
+namespace {
+
 std::string unique_socket() {
   static std::atomic<int> counter{0};
-  return "quardel-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  return "quardel-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
 }
 
 }  // namespace
@@ -49,16 +50,16 @@ TmuxSession::TmuxSession(const std::string& command, const std::string& cwd, int
   // The pane's shell records the tty modes before the program starts and
   // after it ends, so a test can compare what the program leaves behind.
   std::string modes_file = state_path("before");
-  std::string script = "stty -g > " + quote(modes_file) + "; " + command +
-                       "; status=$?; stty -g > " + quote(state_path("after")) + "; echo $status > " +
-                       quote(state_path("status")) + "; exit $status";
+  std::string script = "stty -g > " + shell_quote(modes_file) + "; " + command +
+                       "; status=$?; stty -g > " + shell_quote(state_path("after")) + "; echo $status > " +
+                       shell_quote(state_path("status")) + "; exit $status";
   (void)tmux("-f /dev/null new-session -d -x " + std::to_string(width) + " -y " +
-             std::to_string(height) + " -c " + quote(cwd) + " " + quote("sh -c " + quote(script)));
+             std::to_string(height) + " -c " + shell_quote(cwd) + " " + shell_quote("sh -c " + shell_quote(script)));
   (void)tmux("set-option -g remain-on-exit on");
   (void)tmux("set-option -g status off");
   (void)tmux("set-option -g escape-time 0");
   for (int i = 0; i < 100 && initial_modes_.empty(); ++i) {
-    initial_modes_ = run_and_capture("cat " + quote(modes_file) + " 2>/dev/null");
+    initial_modes_ = run_and_capture("cat " + shell_quote(modes_file) + " 2>/dev/null");
     if (initial_modes_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::remove(modes_file.c_str());
@@ -79,14 +80,14 @@ std::string TmuxSession::tmux(const std::string& args) const {
 }
 
 std::string TmuxSession::pane_format(const std::string& format) const {
-  std::string out = tmux("display-message -p -t 0 " + quote(format));
+  std::string out = tmux("display-message -p -t 0 " + shell_quote(format));
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
 
 void TmuxSession::send_keys(const std::vector<std::string>& keys) {
   for (const std::string& key : keys) {
-    (void)tmux("send-keys -t 0 " + quote(key));
+    (void)tmux("send-keys -t 0 " + shell_quote(key));
     // One key at a time, so that the program sees separate keys rather than
     // one burst that could read as a single escape sequence.
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -95,7 +96,7 @@ void TmuxSession::send_keys(const std::vector<std::string>& keys) {
 
 void TmuxSession::type(const std::string& text) {
   for (char c : text) {
-    (void)tmux("send-keys -t 0 -l " + quote(std::string(1, c)));
+    (void)tmux("send-keys -t 0 -l " + shell_quote(std::string(1, c)));
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
 }
@@ -108,6 +109,12 @@ std::vector<std::string> TmuxSession::screen() const {
     lines.push_back(line);
   }
   return lines;
+}
+
+std::string TmuxSession::screen_text() const {
+  std::string text;
+  for (const std::string& line : screen()) text += line + "\n";
+  return text;
 }
 
 std::string TmuxSession::screen_with_colours() const { return tmux("capture-pane -p -e -t 0"); }
@@ -129,6 +136,17 @@ bool TmuxSession::wait_for_text(const std::string& text, std::chrono::millisecon
   std::fprintf(stderr, "screen while waiting for \"%s\":\n", text.c_str());
   for (const std::string& line : screen()) std::fprintf(stderr, "|%s\n", line.c_str());
   return false;
+}
+
+int TmuxSession::wait_for_either(const std::string& a, const std::string& b,
+                                 std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (screen_contains(a)) return 0;
+    if (screen_contains(b)) return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
 }
 
 void TmuxSession::wait_until_quiet() const {
@@ -154,7 +172,7 @@ void TmuxSession::signal_program(int signo) const {
 std::optional<int> TmuxSession::wait_for_exit(std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::string status = run_and_capture("cat " + quote(state_path("status")) + " 2>/dev/null");
+    std::string status = run_and_capture("cat " + shell_quote(state_path("status")) + " 2>/dev/null");
     if (!status.empty()) return std::stoi(status);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -162,7 +180,7 @@ std::optional<int> TmuxSession::wait_for_exit(std::chrono::milliseconds timeout)
 }
 
 std::string TmuxSession::tty_modes() const {
-  return run_and_capture("cat " + quote(state_path("after")) + " 2>/dev/null");
+  return run_and_capture("cat " + shell_quote(state_path("after")) + " 2>/dev/null");
 }
 
-}  // namespace e2e
+}  // namespace test_support
