@@ -131,9 +131,10 @@ std::vector<std::string> failure_lines(std::string_view what) {
 }  // namespace
 
 int menu(const char* fname) {
-  // The prompt line belongs to the full screen, in the browser's cyan.
+  // The prompt line belongs to the full screen. Only its text colour is set:
+  // it takes the background that is current, the cyan the browser leaves.
   con::set_window(1, 1, 80, 25);
-  set_colors(11, 3);
+  con::set_text_color(11);
   write_at(1, 24, "                     Press the boxed key to make a selection                ");
   work_area();
   con::set_background(1);

@@ -8,7 +8,8 @@ namespace quardel {
 
 // Asks what to do with the file `fname` (its full DOS path): 1 encrypt,
 // 2 decode, 3 back to the browser, 4 quit. Expects the browser's screen on
-// display; warns (with a bell) when the file already carries the signature.
+// display and its cyan as the current background, which the prompt on row 24
+// takes; warns (with a bell) when the file already carries the signature.
 // Leaves the work-area window current, white on blue, the cursor hidden.
 int menu(const char* fname);
 

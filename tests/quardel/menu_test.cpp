@@ -147,6 +147,19 @@ TEST_F(MenuTest, EncryptedFileAddsTheWarningWithOneBellAndOneStillEncrypts) {
   EXPECT_EQ(s.bell_count(), 1);
 }
 
+// The prompt's background is the one the caller leaves current, not one of
+// the menu's own: here green, so that it differs from the browser's cyan.
+TEST_F(MenuTest, PromptTakesTheCurrentBackground) {
+  watch_reads();
+  con::set_background(2);
+  console.device.push(keys::kEscape);
+  ASSERT_EQ(menu("C:\\PLAIN.TXT"), 4);
+  const Screen& s = reads.at(0);
+  EXPECT_EQ(text_at(s, 22, 24, 39), "Press the boxed key to make a selection");
+  EXPECT_TRUE(plat::all_colours(s, 1, 24, 76, 11, 2));
+  EXPECT_TRUE(plat::all_colours(s, 77, 24, 4, 11, 3));
+}
+
 TEST_F(MenuTest, LeavesWorkAreaWhiteOnBlueAndCursorHidden) {
   console.device.push_text("3");
   ASSERT_EQ(menu("C:\\PLAIN.TXT"), 3);
