@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -72,6 +74,53 @@ TEST_F(Roads, AnEmptyFileEncryptsTo57Bytes) {
   ASSERT_EQ(encrypted.size(), 57u);
   EXPECT_EQ(encrypted[55], 0x00 ^ keys_.mutate[0] ^ offptr_[0]);  // the end marker 00 00
   EXPECT_EQ(encrypted[56], 0x00 ^ keys_.mutate[1] ^ offptr_[1]);
+}
+
+// Every byte worked out by hand from a fixed phrase, table and key text,
+// without the format's own helpers: the signature, P[k] ^ T[k mod 5], and the
+// container of a short file (one stored block) ^ M[k] ^ T[k mod 5].
+TEST_F(Roads, TheEncryptedFileIsTheBytesWorkedOutByHand) {
+  const char phrase[] = "Seven\0words of a phrase that this one copy keeps..";  // zero at 5
+  static_assert(sizeof phrase == 51);
+  std::memcpy(keys_.check.data(), phrase, sizeof phrase);
+  for (size_t j = 0; j < 10000; ++j) keys_.mutate[j] = j < 9998 ? static_cast<uint8_t>(j * 37 + 11) : 0;
+  const Bytes hello = {'h', 'e', 'l', 'l', 'o'};
+  const Bytes hello_container = {0xFB, 0xFF, 'h', 'e', 'l', 'l', 'o', 0x00, 0x00};
+  struct Case {
+    const char* code;
+    std::array<uint8_t, 6> key_text;  // as worked out from the code's bytes
+  };
+  const Case cases[] = {
+      {"7;:^E", {'3', '9', '5', '1', '7', 0}},  // 5559589469 mod 65536 = 39517
+      {";-_$R", {'3', '4', '7', '4', 0, 0}},    // T[4] is the zero after the digits
+      {"](i4!", {'1', 0, 0, 0, 0, 0}},          // the zero fill after one digit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    ASSERT_EQ(cipher_test::key_text_of(c.code), c.key_text);
+    offptr_ = c.key_text;
+    for (const auto& [plain, container] :
+         {std::pair{hello, hello_container}, std::pair{Bytes{}, Bytes{0x00, 0x00}}}) {
+      Bytes expected = {0x3A, 0x2D, 0x28, 0x1A, 0x40};
+      for (size_t k = 0; k < 50; ++k) expected.push_back(static_cast<uint8_t>(phrase[k] ^ c.key_text[k % 5]));
+      for (size_t k = 0; k < container.size(); ++k) {
+        expected.push_back(static_cast<uint8_t>(container[k] ^ keys_.mutate[k] ^ c.key_text[k % 5]));
+      }
+      prepare(Road::encrypt, plain);
+      ASSERT_EQ(run(Road::encrypt).outcome, Outcome::done);
+      EXPECT_EQ(cipher_test::read_file(host(name_)), expected) << plain.size() << " bytes";
+      ASSERT_EQ(run(Road::decode).outcome, Outcome::done);
+      EXPECT_EQ(cipher_test::read_file(host(name_)), plain);
+    }
+  }
+  // The data bytes of "hello" under the key text "1", spelt out.
+  offptr_ = cases[2].key_text;
+  prepare(Road::encrypt, hello);
+  ASSERT_EQ(run(Road::encrypt).outcome, Outcome::done);
+  const Bytes encrypted = cipher_test::read_file(host(name_));
+  ASSERT_EQ(encrypted.size(), 64u);
+  EXPECT_EQ(Bytes(encrypted.begin() + 55, encrypted.end()),
+            (Bytes{0xC1, 0xCF, 0x3D, 0x1F, 0xF3, 0x99, 0x86, 0x0E, 0x33}));
 }
 
 TEST_F(Roads, EncryptingTwiceNeedsOneDecodingPerLayer) {

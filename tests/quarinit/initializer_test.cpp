@@ -3,7 +3,10 @@
 // nothing, the name matching, and the seeds behind each run of words.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "cipher/keyblock.h"
+#include "platform/file.h"
 #include "quarinit/generator.h"
 #include "quarinit/initializer.h"
 #include "quarinit/keyblock_offsets.h"
@@ -34,11 +38,39 @@ const std::string kSuccess =
     "copy of Quardel. If you suspect a security compromise, re-initialize your\n"
     "distribution copy of Quardel to create a new version of the program.\n\r";
 
+const std::string kWriteFailed =
+    "\aERROR! Could not write the key block into QUARDEL.EXE. Start again from a\n"
+    "fresh distribution copy.";
+
 const long kPhraseEnd = kCheckOffset + 2 * kPhraseWords;  // first byte not written
 const long kTableEnd = kMutateOffset + 2 * kTableWords;
 
 testing::ChildResult quarinit_in(const TempDir& dir) {
   return testing::run_in(dir.path(), testing::built("quarinit.exe"));
+}
+
+// Runs the program in a forked child in `dir`, with the nth file operation
+// of kind `op` made to fail; hands back its exit status and output.
+testing::ChildResult run_with_fault(const TempDir& dir, plat::FileOp op, int nth) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (dup2(fds[1], STDOUT_FILENO) < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    plat::fault::fail_nth(op, nth);
+    std::fflush(stdout);
+    _exit(run());
+  }
+  close(fds[1]);
+  testing::ChildResult result;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) result.out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return result;
 }
 
 // The key words that seed `s` starts, `count` of them.
@@ -148,6 +180,30 @@ TEST(Initializer, RefusesBadCopiesAndWritesNothing) {
   const auto result = quarinit_in(dir);
   EXPECT_EQ(result.status, 1) << "a directory";
   EXPECT_EQ(result.out, kMissing) << "a directory";
+}
+
+// The sentinel is written last, so a copy whose block could not be written
+// whole still counts as a distribution copy and can be initialized again.
+TEST(Initializer, AFailedWriteEndsWithStatusOneAndKeepsTheSentinel) {
+  const Bytes dist = testing::distribution_copy();
+  const std::pair<plat::FileOp, int> faults[] = {
+      {plat::FileOp::write, 1},  // the phrase
+      {plat::FileOp::write, 2},  // the table after the sentinel
+      {plat::FileOp::sync, 1},   // before the sentinel's place is written
+      {plat::FileOp::write, 3},  // the sentinel's place
+  };
+  for (const auto& [op, nth] : faults) {
+    SCOPED_TRACE(::testing::Message() << "operation " << static_cast<int>(op) << " #" << nth);
+    TempDir dir;
+    testing::write_bytes(dir / "quardel.exe", dist);
+    const auto failed = run_with_fault(dir, op, nth);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, kWriteFailed);
+    const Bytes after = testing::read_bytes(dir / "quardel.exe");
+    ASSERT_EQ(after.size(), dist.size());
+    EXPECT_TRUE(cipher::holds_sentinel({after.data() + kMutateOffset, 11}));
+    EXPECT_EQ(quarinit_in(dir).out, kSuccess) << "the copy could not be initialized again";
+  }
 }
 
 TEST(Initializer, MatchesTheNameWithoutRegardToCaseExactNameFirst) {
