@@ -264,7 +264,6 @@ struct Encoder {
   uint8_t* outbuff;
   HashEntry* hash_tbl;
   unsigned hash_mask;
-  int giveup_len;
   unsigned ctrl_idx = 0;     // slot of the current group's control word
   unsigned outbuff_idx = 2;  // the first slot is reserved
   // The group's control bits, below a sentinel 1 that reaches kGroupFull after
@@ -280,7 +279,8 @@ struct Encoder {
     ctrl_idx = outbuff_idx;
     outbuff_idx += 2;
     ctrl = 1;
-    return static_cast<int>(outbuff_idx) <= giveup_len;
+    // The give-up limit, inbuff_len - 48, taken as signed.
+    return static_cast<int>(outbuff_idx) <= static_cast<int>(inbuff_len) - kGiveUpMargin;
   }
 
   void push(unsigned bit, unsigned consumed, unsigned written) {
@@ -374,7 +374,7 @@ int rdc_compress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
   if (inbuff_len == 0) return 0;
   if (inbuff_len <= kMaxStoredLen) return store_verbatim(inbuff, inbuff_len, outbuff);
 
-  Encoder e{inbuff, inbuff_len, outbuff, hash_tbl, hash_len - 1, static_cast<int>(inbuff_len) - kGiveUpMargin};
+  Encoder e{inbuff, inbuff_len, outbuff, hash_tbl, hash_len - 1};
   while (e.in_idx < inbuff_len) {
     if (!e.start_item()) return store_verbatim(inbuff, inbuff_len, outbuff);
     if (e.in_idx + 8 <= inbuff_len && e.outbuff_idx + 3 <= inbuff_len)
