@@ -31,7 +31,8 @@ constexpr unsigned rdc_hash(uint8_t x0, uint8_t x1, uint8_t x2) {
 // is at most 65535. hash_len is a power of two; entries hold positions in
 // inbuff, are read and replaced at every copy test, and are never cleared
 // here, so a table reused across blocks and files keeps earlier positions.
-// The output is the same byte for byte whatever else the table holds.
+// The output is the same byte for byte whatever else the table holds. Bytes
+// of outbuff past a positive result may have been overwritten.
 int rdc_compress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
                  HashEntry* hash_tbl, unsigned hash_len);
 
