@@ -196,6 +196,62 @@ TEST_F(Programs, MenuOopsAndEscapesLeaveTheFileAlone) {
   EXPECT_EQ(read_file(work_dir() / "keep.txt"), "keep me\n");
 }
 
+TEST_F(Programs, EditingKeysAndAnAccentedLetterMakeTheSameCodeBothWays) {
+  ASSERT_EQ(initialize(), 0);
+  const std::string plain = sample_text();
+  write_file(work_dir() / "edit.txt", plain);
+  auto s = start_browser();
+
+  // Encrypting: "Xbcdé", then Home, Insert (overwrite) and "a" give "abcdé".
+  s->type("e");
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_for_text("Press the boxed key to make a selection"));
+  s->type("1");
+  ASSERT_TRUE(s->wait_for_text("The encryption code must be 5 characters long:"));
+  s->type("Xbcd");
+  s->send_keys({"\u00e9"});
+  s->send_keys({"Home", "IC"});
+  s->type("a");
+  EXPECT_TRUE(s->wait_for_text("long: abcd\u00e9"));
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_for_text("select a file to process"));
+  ASSERT_NE(read_file(work_dir() / "edit.txt"), plain);
+
+  // Decoding: "abcdZ", Left, Delete, End and "é" give the same code.
+  s->type("e");
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_for_text("Press the boxed key to make a selection"));
+  s->type("2");
+  ASSERT_TRUE(s->wait_for_text("The encryption code must be 5 characters long:"));
+  s->type("abcdZ");
+  s->send_keys({"Left", "DC", "End", "\u00e9", "Enter"});
+  ASSERT_TRUE(s->wait_for_text("select a file to process"));
+  EXPECT_EQ(read_file(work_dir() / "edit.txt"), plain);
+  s->send_keys({"Escape"});
+  EXPECT_EQ(s->wait_for_exit(), 0);
+}
+
+TEST_F(Programs, SpaceMarksAFileAndF10RefusesADriveThatIsNotThere) {
+  ASSERT_EQ(initialize(), 0);
+  write_file(work_dir() / "alpha.txt", "a\n");
+  write_file(work_dir() / "beta.txt", "b\n");
+  auto s = start_browser();
+  s->send_keys({"Space"});
+  EXPECT_TRUE(s->wait_for_text("\u2666 ALPHA.TXT"));
+  s->send_keys({"F10"});
+  ASSERT_TRUE(s->wait_for_text("Enter the new drive letter:"));
+  s->type("d");
+  s->send_keys({"Enter"});
+  // The same directory is listed again, afresh: no mark, the bar on top.
+  ASSERT_TRUE(s->wait_for_text("select a file to process"));
+  s->wait_until_quiet();
+  EXPECT_TRUE(s->screen_contains("ALPHA.TXT"));
+  EXPECT_FALSE(s->screen_contains("\u2666"));
+  EXPECT_FALSE(s->screen_contains("Enter the new drive letter:"));
+  s->send_keys({"Escape"});
+  EXPECT_EQ(s->wait_for_exit(), 0);
+}
+
 TEST_F(Programs, BrowsesIntoADirectoryAndBack) {
   ASSERT_EQ(initialize(), 0);
   write_file(work_dir() / "sub" / "inner.txt", "inside\n");
