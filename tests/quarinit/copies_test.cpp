@@ -22,12 +22,12 @@ using testing::TempDir;
 constexpr char kNotice[] = "This copy of Quardel has not been initialized.";
 constexpr char kBrowser[] = "select a file to process";
 
-std::string quoted(const fs::path& p) { return test_support::shell_quote(p.string()); }
+std::string sh_quoted(const fs::path& p) { return test_support::shell_quote(p.string()); }
 
 // Starts `exe` on a terminal in `dir`; returns whether the notice appeared,
 // after leaving the program with Esc and checking that it ended normally.
 bool shows_notice(const fs::path& exe, const fs::path& dir) {
-  TmuxSession s(quoted(exe), dir.string());
+  TmuxSession s(sh_quoted(exe), dir.string());
   const int shown = s.wait_for_either(kNotice, kBrowser, std::chrono::seconds(10));
   EXPECT_GE(shown, 0) << "neither the notice nor the browser:\n" << s.screen_text();
   s.send_keys({"Escape"});
@@ -69,8 +69,8 @@ TEST(Copies, OnlyTheUnpatchedCopyShowsTheNotice) {
 // seen once the personal copy's browser is up.
 std::string run_script(const std::string& env, const fs::path& cwd, bool first_use) {
   const std::string command = "env " + env + " QUARDEL_SKIP_SETUP=1 QUARDEL_BUILD_DIR=" +
-                              quoted(QUARDEL_BUILD_DIR) + " " +
-                              quoted(fs::path(QUARDEL_SOURCE_DIR) / "scripts/run-quardel");
+                              sh_quoted(QUARDEL_BUILD_DIR) + " " +
+                              sh_quoted(fs::path(QUARDEL_SOURCE_DIR) / "scripts/run-quardel");
   TmuxSession s(command, cwd.string(), 80, 40);
   std::string seen;
   if (first_use) {
@@ -94,9 +94,9 @@ TEST(RunScript, MakesOneInitializedPersonalCopyAndNeverReinitializesIt) {
     fs::path copy_dir;
   };
   const std::vector<Case> cases = {
-      {"XDG_DATA_HOME set", "HOME=" + quoted(home / "h1") + " XDG_DATA_HOME=" + quoted(home / "xdg"),
+      {"XDG_DATA_HOME set", "HOME=" + sh_quoted(home / "h1") + " XDG_DATA_HOME=" + sh_quoted(home / "xdg"),
        home / "xdg/quardel"},
-      {"only HOME", "-u XDG_DATA_HOME HOME=" + quoted(home / "h2"), home / "h2/.local/share/quardel"},
+      {"only HOME", "-u XDG_DATA_HOME HOME=" + sh_quoted(home / "h2"), home / "h2/.local/share/quardel"},
   };
   for (const Case& c : cases) {
     const std::string first = run_script(c.env, home / "work", true);

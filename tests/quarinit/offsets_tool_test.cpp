@@ -51,7 +51,7 @@ TEST(OffsetsTool, RefusesFilesThatDoNotHoldTheDistributionBlock) {
   }
 
   fs::copy_file(testing::built("quardel.exe"), dir / "stripped.exe");
-  ASSERT_EQ(std::system(("strip '" + (dir / "stripped.exe").string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("strip '" + (dir / "stripped.exe") + "'").c_str()), 0);
   EXPECT_NE(run_tool(dir / "stripped.exe", dir / "out.h").first, 0) << "no symbol table";
 
   testing::write_bytes(dir / "short.exe", Bytes(dist.begin(), dist.begin() + 64));

@@ -41,19 +41,6 @@ class Random {
 
 }  // namespace
 
-TempDir::TempDir(const std::string& base) {
-  std::string pattern = base + "/quardel-cipher-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp under " << base << ": " << std::strerror(errno);
-  }
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 TestKeys make_keys(uint32_t seed, std::initializer_list<size_t> zero_positions) {
   TestKeys keys;
   Random random(seed);

@@ -14,24 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "cipher/engine.h"
+#include "tests/support/temp_dir.h"
 
 namespace cipher_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// A directory under `base` that is removed with everything in it.
-class TempDir {
- public:
-  explicit TempDir(const std::string& base = "/tmp");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = test_support::TempDir;
 
 // Key material: a check phrase of 48 random bytes (with zero bytes where
 // asked), two kept characters and a zero, and a random table whose last two

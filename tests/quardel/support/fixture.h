@@ -20,6 +20,7 @@
 #include "platform/dos.h"
 #include "platform/file.h"
 #include "platform/headless.h"
+#include "tests/support/temp_dir.h"
 #include "textui/frame.h"
 
 namespace quardel::testing {
@@ -27,17 +28,8 @@ namespace quardel::testing {
 // A fresh temporary directory mapped as drive C: (current, at its root).
 class TempDrive {
  public:
-  TempDrive() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quardel-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    dos::map_drives({{'C', root_.string(), ""}});
-  }
-  ~TempDrive() {
-    dos::map_default_drives();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  TempDrive() : root_(dir_.path()) { dos::map_drives({{'C', root_.string(), ""}}); }
+  ~TempDrive() { dos::map_default_drives(); }
   TempDrive(const TempDrive&) = delete;
   TempDrive& operator=(const TempDrive&) = delete;
 
@@ -62,6 +54,7 @@ class TempDrive {
   }
 
  private:
+  test_support::TempDir dir_;
   std::filesystem::path root_;
 };
 

@@ -74,18 +74,6 @@ ChildResult run_in(const fs::path& dir, const fs::path& program, int timeout_ms)
   return result;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "quarinit-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(path_, ignored);
-}
-
 Bytes read_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + file.string());

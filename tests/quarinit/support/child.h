@@ -2,6 +2,8 @@
 // directory of the test's own, the files' bytes, and the key block's words.
 #pragma once
 
+#include "tests/support/temp_dir.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -23,19 +25,7 @@ struct ChildResult {
 ChildResult run_in(const std::filesystem::path& dir, const std::filesystem::path& program,
                    int timeout_ms = 20000);
 
-// A fresh temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test_support::TempDir;
 
 [[nodiscard]] Bytes read_bytes(const std::filesystem::path& file);
 void write_bytes(const std::filesystem::path& file, const Bytes& bytes);

@@ -13,9 +13,6 @@ namespace textui_test {
 namespace fs = std::filesystem;
 
 TempDrives::TempDrives(const std::string& letters) : letters_(letters) {
-  std::string pattern = (fs::temp_directory_path() / "quardel-drives-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  base_ = pattern;
   std::vector<dos::DriveMapping> mappings;
   for (char letter : letters_) {
     fs::create_directory(root(letter));
@@ -24,13 +21,9 @@ TempDrives::TempDrives(const std::string& letters) : letters_(letters) {
   dos::map_drives(std::move(mappings));
 }
 
-TempDrives::~TempDrives() {
-  dos::map_default_drives();
-  std::error_code ignored;
-  fs::remove_all(base_, ignored);
-}
+TempDrives::~TempDrives() { dos::map_default_drives(); }
 
-std::string TempDrives::root(char letter) const { return base_ + "/" + letter; }
+std::string TempDrives::root(char letter) const { return base_ / std::string(1, letter); }
 
 void TempDrives::file(char letter, const std::string& relative, size_t size) const {
   std::ofstream out(root(letter) + "/" + relative, std::ios::binary);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace textui_test {
 
 class TempDrives {
@@ -25,7 +27,7 @@ class TempDrives {
   void dir(char letter, const std::string& relative) const;
 
  private:
-  std::string base_;
+  test_support::TempDir base_;
   std::string letters_;
 };
 
