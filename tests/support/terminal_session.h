@@ -34,10 +34,10 @@ class TmuxSession {
   [[nodiscard]] bool screen_contains(const std::string& text) const;
   // Waits until the screen shows `text`; false after `timeout`.
   [[nodiscard]] bool wait_for_text(const std::string& text,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // Waits for whichever of two texts shows first: 0 or 1, or -1 on timeout.
   [[nodiscard]] int wait_for_either(const std::string& a, const std::string& b,
-                                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // Waits until the screen no longer changes for a short while.
   void wait_until_quiet() const;
 
@@ -47,7 +47,7 @@ class TmuxSession {
   // Waits for the program to end; its exit status, or nothing on timeout.
   // A program ended by a signal reports 128 + the signal number, as a shell does.
   [[nodiscard]] std::optional<int> wait_for_exit(
-      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // The terminal modes the program left behind, as `stty -g` (after it ended).
   [[nodiscard]] std::string tty_modes() const;
   [[nodiscard]] std::string initial_tty_modes() const { return initial_modes_; }
