@@ -14,6 +14,9 @@ static_assert(std::endian::native == std::endian::little, "the codec assumes a l
 
 constexpr int kGiveUpMargin = 48;        // 16 items of at most 3 bytes each
 constexpr uint32_t kGroupFull = 1u << kGroupItems;  // sentinel bit after 16 shifts
+// Blocks this long leave room for 3 output bytes at every item of a group
+// (2 for the first slot and 16 items of 3 bytes).
+constexpr unsigned kFastMinLen = 2 + 3 * kGroupItems;
 
 uint32_t load32(const uint8_t* p) {
   uint32_t v;
@@ -320,28 +323,72 @@ struct Encoder {
     push(1, count, put_copy(outbuff + outbuff_idx, count, distance));
   }
 
-  // One item with at least 8 input bytes and 3 output bytes left: the
-  // candidate's first 8 bytes are compared at once, which settles copies of
-  // up to 7 bytes without the extending loop.
-  void fast_item() {
-    const uint8_t* p = inbuff + in_idx;
-    const uint64_t w8 = load64(p);
-    const auto w = static_cast<uint32_t>(w8);
-    if (starts_run(w)) return emit_run(inbuff_len - in_idx);
-    const unsigned distance = in_idx - swap_candidate(w);
-    const unsigned reach = in_reach(distance);
-    // Position 0 stands in for an unusable candidate, without a branch (it
-    // is unpredictable); its bytes are never used. Either way the 8 bytes
-    // read lie before the end.
-    const unsigned src = (in_idx - distance) & (0u - reach);
-    unsigned m = static_cast<unsigned>(std::countr_zero(load64(inbuff + src) ^ w8)) / 8;
-    if (m > distance) m = distance;  // a copy never reaches into its own output
-    if ((reach & static_cast<unsigned>(m >= 3)) == 0) {
-      outbuff[outbuff_idx] = static_cast<uint8_t>(w);
-      return push(0, 1, 1);
+  // The copy test's hash of the three bytes in the low end of w, the same
+  // value as rdc_hash: its four terms occupy disjoint bits or are combined by
+  // XOR, so they are taken from w directly.
+  static unsigned hash_of(uint32_t w) {
+    return ((w << 8) & 0xF00) ^ ((w >> 8) & 0xFF) ^ ((w >> 4) & 0x0F) ^ ((w >> 12) & 0xFF0);
+  }
+
+  // Items while at least 8 input bytes remain; false when the block is given
+  // up. The output needs no test here, for blocks of kFastMinLen bytes or
+  // more: a group starts at most 48 bytes before the end of outbuff (the
+  // give-up test; the first group at byte 2), and its first 15 items add at
+  // most 45 bytes, so every item finds 3 bytes of room.
+  bool fast_items() {
+    const uint8_t* const in = inbuff;
+    HashEntry* const tbl = hash_tbl;
+    const unsigned mask = hash_mask;
+    const unsigned last = inbuff_len - 8;  // the last position with 8 bytes to read
+    unsigned p = in_idx;
+    unsigned o = outbuff_idx;
+    uint32_t bits = ctrl;
+    bool kept = true;
+    while (p <= last) {
+      if (bits >= kGroupFull) [[unlikely]] {
+        in_idx = p, outbuff_idx = o, ctrl = bits;
+        kept = start_item();
+        o = outbuff_idx, bits = ctrl;
+        if (!kept) break;
+      }
+      const uint64_t w8 = load64(in + p);
+      const auto w = static_cast<uint32_t>(w8);
+      if (starts_run(w)) [[unlikely]] {
+        in_idx = p, outbuff_idx = o, ctrl = bits;
+        emit_run(inbuff_len - p);
+        p = in_idx, o = outbuff_idx, bits = ctrl;
+        continue;
+      }
+      HashEntry& entry = tbl[hash_of(w) & mask];
+      const unsigned distance = p - entry;
+      entry = static_cast<HashEntry>(p);
+      // An unusable candidate (it is unpredictable) reads position 0 instead
+      // of taking a branch; its bytes are then ignored. Either way the 8 bytes
+      // read lie before p + 8.
+      const unsigned reach = in_reach(distance);
+      const uint64_t diff = load64(in + ((p - distance) & (0u - reach))) ^ w8;
+      if ((reach & static_cast<unsigned>((diff & 0xFFFFFF) == 0)) == 0) [[likely]] {
+        outbuff[o++] = static_cast<uint8_t>(w);
+        bits <<= 1;
+        ++p;
+        continue;
+      }
+      // A copy: the 8 bytes compared settle one of up to 7 bytes; a copy
+      // never reaches into its own output.
+      unsigned m = diff == 0 ? 8 : static_cast<unsigned>(std::countr_zero(diff)) / 8;
+      if (m > distance) m = distance;
+      if (m == 8) {
+        in_idx = p, outbuff_idx = o, ctrl = bits;
+        emit_copy(distance, 8, inbuff_len - p);
+        p = in_idx, o = outbuff_idx, bits = ctrl;
+        continue;
+      }
+      o += put_copy(outbuff + o, m, distance);
+      bits = (bits << 1) | 1;
+      p += m;
     }
-    if (m == 8) return emit_copy(distance, 8, inbuff_len - in_idx);
-    push(1, m, put_copy(outbuff + outbuff_idx, m, distance));
+    in_idx = p, outbuff_idx = o, ctrl = bits;
+    return kept;
   }
 
   // One item anywhere in the block, reading nothing past its end.
@@ -375,12 +422,10 @@ int rdc_compress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
   if (inbuff_len <= kMaxStoredLen) return store_verbatim(inbuff, inbuff_len, outbuff);
 
   Encoder e{inbuff, inbuff_len, outbuff, hash_tbl, hash_len - 1};
+  if (inbuff_len >= kFastMinLen && !e.fast_items()) return store_verbatim(inbuff, inbuff_len, outbuff);
   while (e.in_idx < inbuff_len) {
     if (!e.start_item()) return store_verbatim(inbuff, inbuff_len, outbuff);
-    if (e.in_idx + 8 <= inbuff_len && e.outbuff_idx + 3 <= inbuff_len)
-      e.fast_item();
-    else
-      e.careful_item();
+    e.careful_item();
   }
   e.finish();
   return static_cast<int>(e.outbuff_idx);

@@ -239,6 +239,29 @@ TEST(RdcCompress, AgreesWithTheOracleWithTablesReusedAcrossBlocks) {
   }
 }
 
+// Short blocks, where the fast encoder hands over to the careful one at
+// different points (or never starts), agree with the oracle at every length.
+TEST(RdcCompress, AgreesWithTheOracleOnEveryShortLength) {
+  Table fast;
+  Table oracle;
+  for (unsigned len = 0; len <= 300; ++len) {
+    for (uint32_t kind = 0; kind < 3; ++kind) {
+      const uint32_t seed = len * 3 + kind;
+      const Bytes input = kind == 0   ? testing::text_like(len, seed)
+                          : kind == 1 ? testing::mixed(len, seed)
+                                      : concat({testing::text_like(len / 2, seed), repeated('x', len - len / 2)});
+      SCOPED_TRACE(::testing::Message() << "len " << len << " kind " << kind);
+      Bytes want(input.size() + 1);
+      const int want_r = testing::reference_compress(input.data(), len, want.data(), oracle.entries, kTableLen);
+      const Compressed got = compress_with(input, fast);
+      ASSERT_EQ(got.result, want_r);
+      want.resize(got.bytes.size());
+      ASSERT_EQ(got.bytes, want);
+      ASSERT_TRUE(std::equal(std::begin(fast.entries), std::end(fast.entries), std::begin(oracle.entries)));
+    }
+  }
+}
+
 TEST(RdcCompress, OutputNeverExceedsTheInputLength) {
   // outbuff is exactly inbuff_len bytes, guarded on both sides.
   Table table;
