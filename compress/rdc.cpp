@@ -324,10 +324,14 @@ struct Encoder {
   }
 
   // The copy test's hash of the three bytes in the low end of w, the same
-  // value as rdc_hash: its four terms occupy disjoint bits or are combined by
-  // XOR, so they are taken from w directly.
+  // value as rdc_hash before masking, in fewer steps: (x0 & 0x0F) * 256 + x1
+  // is the low 16 bits of w rotated by 8, and (x0 >> 4) + 16 * x2 gathers two
+  // disjoint fields with one multiply. Bits above the 12 are left for the
+  // caller's mask (which keeps at most 12).
   static unsigned hash_of(uint32_t w) {
-    return ((w << 8) & 0xF00) ^ ((w >> 8) & 0xFF) ^ ((w >> 4) & 0x0F) ^ ((w >> 12) & 0xFF0);
+    const unsigned low = std::rotl(static_cast<uint16_t>(w), 8);
+    const unsigned high = ((w & 0xFF00F0) * 0x101) >> 12;
+    return low ^ high;
   }
 
   // Items while at least 8 input bytes remain; false when the block is given
@@ -338,7 +342,7 @@ struct Encoder {
   bool fast_items() {
     const uint8_t* const in = inbuff;
     HashEntry* const tbl = hash_tbl;
-    const unsigned mask = hash_mask;
+    const unsigned mask = hash_mask & 0xFFF;
     const unsigned last = inbuff_len - 8;  // the last position with 8 bytes to read
     unsigned p = in_idx;
     unsigned o = outbuff_idx;
