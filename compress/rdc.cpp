@@ -379,7 +379,7 @@ struct Encoder {
       }
       // A copy: the 8 bytes compared settle one of up to 7 bytes; a copy
       // never reaches into its own output.
-      unsigned m = diff == 0 ? 8 : static_cast<unsigned>(std::countr_zero(diff)) / 8;
+      unsigned m = static_cast<unsigned>(std::countr_zero(diff)) / 8;  // 8 when all match
       if (m > distance) m = distance;
       if (m == 8) {
         in_idx = p, outbuff_idx = o, ctrl = bits;
@@ -387,7 +387,10 @@ struct Encoder {
         p = in_idx, o = outbuff_idx, bits = ctrl;
         continue;
       }
-      o += put_copy(outbuff + o, m, distance);
+      // Up to 7 bytes: a short copy.
+      outbuff[o] = static_cast<uint8_t>((m << 4) | ((distance - 3) & 0x0F));
+      outbuff[o + 1] = static_cast<uint8_t>((distance - 3) >> 4);
+      o += 2;
       bits = (bits << 1) | 1;
       p += m;
     }
