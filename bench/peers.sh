@@ -6,6 +6,7 @@
 # Usage: bench/peers.sh [MiB per corpus file, default 64]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+[ -x /usr/bin/time ] || { echo "peers.sh needs GNU time (apt-get install time)" >&2; exit 1; }
 mib=${1:-64}
 bytes=$((mib * 1024 * 1024))
 build=build-bench
