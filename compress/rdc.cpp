@@ -2,6 +2,7 @@
 // buffers, with word-at-a-time comparisons and a bounds-checked decoder.
 #include "compress/rdc.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -343,35 +344,40 @@ struct Encoder {
     const uint8_t* const in = inbuff;
     HashEntry* const tbl = hash_tbl;
     const unsigned mask = hash_mask & 0xFFF;
-    const unsigned last = inbuff_len - 8;  // the last position with 8 bytes to read
-    unsigned p = in_idx;
-    unsigned o = outbuff_idx;
+    const std::size_t last = inbuff_len - 8;  // the last position with 8 bytes to read
+    // Indices as wide as pointers, so that they need no widening at each use.
+    std::size_t p = in_idx;
+    std::size_t o = outbuff_idx;
     uint32_t bits = ctrl;
-    bool kept = true;
+    const auto save = [&] { in_idx = static_cast<unsigned>(p), outbuff_idx = static_cast<unsigned>(o), ctrl = bits; };
+    const auto restore = [&] { p = in_idx, o = outbuff_idx, bits = ctrl; };
     while (p <= last) {
       if (bits >= kGroupFull) [[unlikely]] {
-        in_idx = p, outbuff_idx = o, ctrl = bits;
-        kept = start_item();
-        o = outbuff_idx, bits = ctrl;
-        if (!kept) break;
+        save();
+        const bool kept = start_item();
+        restore();
+        if (!kept) return false;
       }
       const uint64_t w8 = load64(in + p);
       const auto w = static_cast<uint32_t>(w8);
       if (starts_run(w)) [[unlikely]] {
-        in_idx = p, outbuff_idx = o, ctrl = bits;
-        emit_run(inbuff_len - p);
-        p = in_idx, o = outbuff_idx, bits = ctrl;
+        save();
+        emit_run(inbuff_len - in_idx);
+        restore();
         continue;
       }
       HashEntry& entry = tbl[hash_of(w) & mask];
-      const unsigned distance = p - entry;
+      const std::size_t q = entry;
       entry = static_cast<HashEntry>(p);
-      // An unusable candidate (it is unpredictable) reads position 0 instead
-      // of taking a branch; its bytes are then ignored. Either way the 8 bytes
-      // read lie before p + 8.
-      const unsigned reach = in_reach(distance);
-      const uint64_t diff = load64(in + ((p - distance) & (0u - reach))) ^ w8;
-      if ((reach & static_cast<unsigned>((diff & 0xFFFFFF) == 0)) == 0) [[likely]] {
+      const auto distance = static_cast<unsigned>(p - q);
+      // The candidate's bytes are read from before p, or from p itself when
+      // the candidate is at or after p, so always inside the block and
+      // without a branch (the candidate's use is unpredictable). Such a
+      // candidate, one too far back and kNoPosition all fail the reach test.
+      const uint64_t diff = load64(in + std::min(q, p)) ^ w8;
+      static_assert(kMaxDistance - 3 == 0xFFF, "the reach test is a 12-bit test");
+      const unsigned out_of_reach = (distance - 3) >> 12;
+      if (((static_cast<uint32_t>(diff) & 0xFFFFFF) | out_of_reach) != 0) [[likely]] {
         outbuff[o++] = static_cast<uint8_t>(w);
         bits <<= 1;
         ++p;
@@ -382,9 +388,9 @@ struct Encoder {
       unsigned m = static_cast<unsigned>(std::countr_zero(diff)) / 8;  // 8 when all match
       if (m > distance) m = distance;
       if (m == 8) {
-        in_idx = p, outbuff_idx = o, ctrl = bits;
-        emit_copy(distance, 8, inbuff_len - p);
-        p = in_idx, o = outbuff_idx, bits = ctrl;
+        save();
+        emit_copy(distance, 8, inbuff_len - in_idx);
+        restore();
         continue;
       }
       // Up to 7 bytes: a short copy.
@@ -394,8 +400,8 @@ struct Encoder {
       bits = (bits << 1) | 1;
       p += m;
     }
-    in_idx = p, outbuff_idx = o, ctrl = bits;
-    return kept;
+    save();
+    return true;
   }
 
   // One item anywhere in the block, reading nothing past its end.
