@@ -260,8 +260,9 @@ int rdc_decompress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
 namespace {
 
 // The state of one rdc_compress call. Items are encoded by one of two
-// routines that give the same bytes: a fast one where 8 input bytes and 3
-// output bytes remain, and a careful one elsewhere.
+// routines that give the same bytes: a fast loop while 8 input bytes remain
+// (in blocks long enough that the output needs no test), and a careful one
+// for the rest.
 struct Encoder {
   const uint8_t* inbuff;
   unsigned inbuff_len;
@@ -349,7 +350,12 @@ struct Encoder {
     std::size_t p = in_idx;
     std::size_t o = outbuff_idx;
     uint32_t bits = ctrl;
-    const auto save = [&] { in_idx = static_cast<unsigned>(p), outbuff_idx = static_cast<unsigned>(o), ctrl = bits; };
+    // The rare items go through the members, which these two keep in step.
+    const auto save = [&] {
+      in_idx = static_cast<unsigned>(p);
+      outbuff_idx = static_cast<unsigned>(o);
+      ctrl = bits;
+    };
     const auto restore = [&] { p = in_idx, o = outbuff_idx, bits = ctrl; };
     while (p <= last) {
       if (bits >= kGroupFull) [[unlikely]] {
