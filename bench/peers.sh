@@ -16,7 +16,7 @@ mkdir -p "$work/corpus" "$work/gnupg"
 chmod 700 "$work/gnupg"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARDEL_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target road_tool $(ls bench/compress_bench.cpp 2>/dev/null && echo compress_bench) >/dev/null
+cmake --build "$build" -j"$(nproc)" --target road_tool compress_bench >/dev/null
 
 # Fills $2 with the files found by `find $1`, repeated, cut at $bytes.
 fill_from() {
@@ -87,4 +87,5 @@ done
 
 echo
 echo "The codec against LZ4's fastest mode:"
-[ -x "$build/bench/compress_bench" ] && "$build/bench/compress_bench" --benchmark_min_time=0.5 2>/dev/null | grep -v '^-\|^Run\|^CPU\|^Load\|^\*\*\*' || true
+"$build/bench/compress_bench" --benchmark_min_time=0.3 --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "^Benchmark|_median" || true
