@@ -19,13 +19,18 @@ constexpr int kPromptColour = 15;  // white
 constexpr int kAnswerBytes = 10;
 constexpr const char* kDrivePrompt = "Enter the new drive letter: ";
 
-// Paints `width` blanks from column 41 on rows top to bottom: the inside of
-// a prompt box.
-void fill_box(int top, int bottom, int width) {
-  for (int row = top; row <= bottom; ++row) {
+// Draws a prompt box from column 40 to `right` on rows top to bottom, light
+// cyan on cyan with its shadow, blanks its inside and leaves white current
+// for the prompt's text.
+void prompt_box(int top, int bottom, int right) {
+  con::set_text_color(kFrameColour);
+  con::set_background(kBoxBackground);
+  box(top, bottom, 40, right, 2);
+  for (int row = top + 1; row <= bottom - 1; ++row) {
     con::move_to(41, row);
-    con::write(std::string(static_cast<size_t>(width), ' '));
+    con::write(std::string(static_cast<size_t>(right - 41), ' '));
   }
+  con::set_text_color(kPromptColour);
 }
 
 // Makes the drive of the typed byte current: lower-case letters count as
@@ -53,11 +58,7 @@ void ask_drive() {
 }  // namespace
 
 void blank() {
-  con::set_text_color(kFrameColour);
-  con::set_background(kBoxBackground);
-  box(10, 16, 40, 76, 2);
-  fill_box(11, 15, 35);
-  con::set_text_color(kPromptColour);
+  prompt_box(10, 16, 76);
   con::move_to(42, 12);
   con::write("Disk is empty.");
   con::move_to(42, 14);
@@ -66,11 +67,7 @@ void blank() {
 }
 
 void cgdrv() {
-  con::set_text_color(kFrameColour);
-  con::set_background(kBoxBackground);
-  box(11, 15, 40, 75, 2);
-  fill_box(12, 14, 34);
-  con::set_text_color(kPromptColour);
+  prompt_box(11, 15, 75);
   con::move_to(42, 13);
   con::write(kDrivePrompt);
   ask_drive();
