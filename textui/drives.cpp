@@ -35,13 +35,13 @@ void prompt_box(int top, int bottom, int right) {
 
 // Makes the drive of the typed byte current: lower-case letters count as
 // capitals, A is drive 1. Rings the bell when the current drive afterwards
-// is not the one asked for (an empty answer gives byte 0 and is refused too).
+// is not the one asked for, which select_drive reports (an empty answer
+// gives byte 0 and is refused too).
 void change_drive(unsigned char letter) {
   if (letter > 0x60) letter = static_cast<unsigned char>(letter - 0x20);
   const int x = letter - 0x40;
   const bool exists = x >= 1 && x <= 26;
-  const bool selected = exists && dos::select_drive(x - 1);
-  if (!selected || dos::current_drive() != x - 1) con::bell();
+  if (!exists || !dos::select_drive(x - 1)) con::bell();
 }
 
 // Lets the user type one character at the cursor and changes the drive
@@ -49,7 +49,6 @@ void change_drive(unsigned char letter) {
 void ask_drive() {
   std::array<unsigned char, kAnswerBytes> stuff{};
   curon();
-  stuff[0] = 0;
   const int x = edit(5, 1, stuff.data());
   curoff();
   if (x == 2) change_drive(stuff[0]);
