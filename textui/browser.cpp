@@ -129,15 +129,12 @@ void paint_screen(int bkgrdclr) {
 
 std::string wrkfile(int typ, int bkgrdclr, int hghclr, int lowclr, int frclr, int bkclr, int txclr) {
   char fname[kPathBytes] = "";
-  char buf[kPathBytes];
   paint_screen(bkgrdclr);
   curoff();
   int result = getfile(fname, typ, hghclr, lowclr, frclr, bkclr, txclr);
   while (result == 1) {
-    std::snprintf(buf, sizeof buf, "%s", fname);
     // A refused change leaves the current directory, which is listed again.
-    if (buf[0] != '\0') (void)dos::change_dir(buf);
-    con::set_background(bkgrdclr);
+    if (fname[0] != '\0') (void)dos::change_dir(fname);
     paint_screen(bkgrdclr);
     result = getfile(fname, typ, hghclr, lowclr, frclr, bkclr, txclr);
   }
