@@ -93,8 +93,9 @@ void cut_to_parent(char* path) {
 // that would not fit in 127 characters is refused, except that the parent
 // row then leads to the parent directory itself. Returns whether temp holds
 // a path.
-bool picked_path(char* temp, char* path, const char* row, char* buffer) {
-  std::snprintf(buffer, kPickedBytes, "%s", row);
+bool picked_path(char* temp, char* path, const char* row) {
+  char buffer[kPickedBytes];
+  std::snprintf(buffer, sizeof buffer, "%s", row);
   if (char* blank = std::strchr(buffer, ' ')) *blank = '\0';
   const size_t length = std::strlen(path);
   const bool at_root = length > 0 && path[length - 1] == '\\';
@@ -145,7 +146,6 @@ std::string wrkfile(int typ, int bkgrdclr, int hghclr, int lowclr, int frclr, in
 
 int getfile(char* temp, int typ, int hghclr, int lowclr, int frclr, int bkclr, int txclr) {
   Listing listing;
-  char buffer[kPickedBytes] = "";
   curoff();
   read_listing(listing);
   const int x = static_cast<int>(listing.array.size());
@@ -169,11 +169,12 @@ int getfile(char* temp, int typ, int hghclr, int lowclr, int frclr, int bkclr, i
                          bkclr, txclr);
   if (y == -1) return 0;  // Esc
   if (y < 0) return 1;    // F10: list whatever drive is current now
-  if (!picked_path(temp, path, listing.array[static_cast<size_t>(y)], buffer)) {
+  const char* row = listing.array[static_cast<size_t>(y)];
+  if (!picked_path(temp, path, row)) {
     con::bell();
     return 1;
   }
-  return buffer[0] == '\\' ? 1 : 0;
+  return row[0] == '\\' ? 1 : 0;  // a directory row
 }
 
 void sort(char** ptr, int fg) {
