@@ -65,11 +65,13 @@ TEST(Copies, OnlyTheUnpatchedCopyShowsTheNotice) {
   EXPECT_FALSE(shows_notice(dir / "quardel.exe", dir.path())) << "initialized by quarinit.exe";
 }
 
-// Runs the script on a terminal with its own HOME; returns the screen text
-// seen once the personal copy's browser is up.
-std::string run_script(const std::string& env, const fs::path& cwd, bool first_use) {
+// Runs the script on a terminal with its own HOME and the build in
+// `build_dir`; returns the screen text seen once the personal copy's browser
+// is up.
+std::string run_script(const std::string& env, const fs::path& cwd, bool first_use,
+                       const fs::path& build_dir) {
   const std::string command = "env " + env + " QUARDEL_SKIP_SETUP=1 QUARDEL_BUILD_DIR=" +
-                              sh_quoted(QUARDEL_BUILD_DIR) + " " +
+                              sh_quoted(build_dir) + " " +
                               sh_quoted(fs::path(QUARDEL_SOURCE_DIR) / "scripts/run-quardel");
   TmuxSession s(command, cwd.string(), 80, 40);
   std::string seen;
@@ -92,14 +94,21 @@ TEST(RunScript, MakesOneInitializedPersonalCopyAndNeverReinitializesIt) {
     const char* name;
     std::string env;
     fs::path copy_dir;
+    fs::path build_dir;
   };
+  const fs::path build = QUARDEL_BUILD_DIR;
   const std::vector<Case> cases = {
       {"XDG_DATA_HOME set", "HOME=" + sh_quoted(home / "h1") + " XDG_DATA_HOME=" + sh_quoted(home / "xdg"),
-       home / "xdg/quardel"},
-      {"only HOME", "-u XDG_DATA_HOME HOME=" + sh_quoted(home / "h2"), home / "h2/.local/share/quardel"},
+       home / "xdg/quardel", build},
+      {"only HOME", "-u XDG_DATA_HOME HOME=" + sh_quoted(home / "h2"), home / "h2/.local/share/quardel",
+       build},
+      // Regression: a relative build directory was looked up again from the
+      // initializer's staging directory, where it names nothing.
+      {"build directory relative to the start", "-u XDG_DATA_HOME HOME=" + sh_quoted(home / "h3"),
+       home / "h3/.local/share/quardel", fs::relative(build, home / "work")},
   };
   for (const Case& c : cases) {
-    const std::string first = run_script(c.env, home / "work", true);
+    const std::string first = run_script(c.env, home / "work", true, c.build_dir);
     const Bytes dist = testing::distribution_copy();
     EXPECT_NE(first.find((c.copy_dir / "quardel.exe").string().substr(0, 40)), std::string::npos)
         << c.name << ": the script names where the copy is\n" << first;
@@ -110,7 +119,7 @@ TEST(RunScript, MakesOneInitializedPersonalCopyAndNeverReinitializesIt) {
     EXPECT_FALSE(cipher::holds_sentinel({copy.data() + kMutateOffset, 11})) << c.name;
     EXPECT_TRUE(fs::exists(c.copy_dir / "README!.NOW")) << c.name;
 
-    const std::string second = run_script(c.env, home / "work", false);
+    const std::string second = run_script(c.env, home / "work", false, c.build_dir);
     EXPECT_EQ(testing::read_bytes(c.copy_dir / "quardel.exe"), copy) << c.name << ": changed";
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(c.copy_dir)) ++entries;
