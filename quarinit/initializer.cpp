@@ -2,6 +2,7 @@
 // random words and their reseeding schedule, and the program's messages.
 #include "quarinit/initializer.h"
 
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,7 +136,12 @@ bool initit(plat::File& fp) {
   std::array<uint8_t, 2 * kTableWords> table{};
   for (size_t i = 0; i < words.size(); ++i) put_word(table, i, words[i]);
 
-  if (!write_block(fp, phrase, table)) return false;
+  const bool written = write_block(fp, phrase, table);
+  // The new key material belongs in the program file only.
+  explicit_bzero(phrase.data(), phrase.size());
+  explicit_bzero(words.data(), words.size() * sizeof words[0]);
+  explicit_bzero(table.data(), table.size());
+  if (!written) return false;
   print_success();
   return true;
 }
