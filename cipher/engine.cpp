@@ -139,6 +139,8 @@ class Road {
   Stop open_for_reading(Held& held);
   Stop finish_result(Held& held);
   Stop close_file(plat::File& file, std::string_view name);
+  Stop pass_through(compress::ByteSource& in, const FileSource& file, std::string_view in_name,
+                    FileSink& sink, std::string_view out_name);
   Stop compress_chosen();
   Stop encipher_container();
   Stop verify_encrypted();
@@ -206,6 +208,24 @@ Road::Stop Road::close_file(plat::File& file, std::string_view name) {
   return std::nullopt;
 }
 
+// The cipher pass's copy: every byte of `in`, which reads `file` (named
+// `in_name`), into `sink` (named `out_name`), flushed.
+Road::Stop Road::pass_through(compress::ByteSource& in, const FileSource& file,
+                              std::string_view in_name, FileSink& sink,
+                              std::string_view out_name) {
+  switch (copy_stream(in, sink, buffer_)) {
+    case Copy::ok:
+      break;
+    case Copy::read_failed:
+      if (file.interrupted()) return Result{Outcome::interrupted, {}};
+      return failed(describe("cannot read", in_name));
+    case Copy::write_failed:
+      return failed(describe("cannot write", out_name));
+  }
+  if (!sink.flush()) return failed(describe("cannot write", out_name));
+  return std::nullopt;
+}
+
 // Gives the finished result the chosen file's owner (when run as root) and
 // permission bits, and syncs and closes it.
 Road::Stop Road::finish_result(Held& held) {
@@ -250,16 +270,7 @@ Road::Stop Road::encipher_container() {
   FileSink sink(cipher_temp_.file);
   errno = 0;
   if (!write_header(sink, keys_.check, offptr_)) return failed(describe("cannot write", out_name));
-  switch (copy_stream(enciphered, sink, buffer_)) {
-    case Copy::ok:
-      break;
-    case Copy::read_failed:
-      if (source.interrupted()) return Result{Outcome::interrupted, {}};
-      return failed(describe("cannot read", compfle_.names->dos));
-    case Copy::write_failed:
-      return failed(describe("cannot write", out_name));
-  }
-  if (!sink.flush()) return failed(describe("cannot write", out_name));
+  if (Stop stop = pass_through(enciphered, source, compfle_.names->dos, sink, out_name)) return stop;
   if (Stop stop = close_file(compfle_.file, compfle_.names->dos)) return stop;
   return finish_result(cipher_temp_);
 }
@@ -300,16 +311,7 @@ Road::Stop Road::decipher_chosen(FileSource& source) {
   TransformSource deciphered(source, transform);
   FileSink sink(cipher_temp_.file);
   errno = 0;
-  switch (copy_stream(deciphered, sink, buffer_)) {
-    case Copy::ok:
-      break;
-    case Copy::read_failed:
-      if (source.interrupted()) return Result{Outcome::interrupted, {}};
-      return failed(describe("cannot read", fname_));
-    case Copy::write_failed:
-      return failed(describe("cannot write", out_name));
-  }
-  if (!sink.flush()) return failed(describe("cannot write", out_name));
+  if (Stop stop = pass_through(deciphered, source, fname_, sink, out_name)) return stop;
   if (Stop stop = close_file(cipher_temp_.file, out_name)) return stop;
   return close_file(chosen_, fname_);
 }
