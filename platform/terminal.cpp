@@ -85,6 +85,9 @@ struct TerminalDevice::State {
   int bells_seen = 0;
   int cols = 0, rows = 0;
 
+  // Puts the terminal back and gives up what setup() took, however far it got.
+  ~State();
+
   [[nodiscard]] bool too_small() const { return cols < kScreenCols || rows < kScreenRows; }
 
   bool setup();
@@ -170,6 +173,13 @@ void TerminalDevice::State::restore() {
   sigaction(SIGWINCH, &old_winch, nullptr);
   g_winch_write = -1;
   if (g_active == this) g_active = nullptr;
+}
+
+TerminalDevice::State::~State() {
+  restore();
+  if (term != nullptr) delscreen(term);
+  if (winch_read >= 0) close(winch_read);
+  if (winch_write >= 0) close(winch_write);
 }
 
 void TerminalDevice::State::draw_cell(int index, Cell cell) const {
@@ -327,11 +337,7 @@ std::unique_ptr<TerminalDevice> TerminalDevice::open() {
   use_utf8_locale();
   install_termination_handlers();
   auto state = std::make_unique<State>();
-  if (!state->setup()) {
-    state->restore();
-    if (state->term != nullptr) delscreen(state->term);
-    return nullptr;
-  }
+  if (!state->setup()) return nullptr;
   static const bool hook_added = [] {
     add_restore_hook(restore_active_terminal);
     return true;
@@ -345,12 +351,7 @@ std::unique_ptr<TerminalDevice> TerminalDevice::open() {
 
 TerminalDevice::TerminalDevice(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-TerminalDevice::~TerminalDevice() {
-  state_->restore();
-  delscreen(state_->term);
-  close(state_->winch_read);
-  close(state_->winch_write);
-}
+TerminalDevice::~TerminalDevice() = default;
 
 uint16_t TerminalDevice::read_key(const Screen& screen) {
   state_->present(screen);

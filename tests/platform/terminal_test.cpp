@@ -1,7 +1,9 @@
 // The terminal presenter and key source, seen from outside: a probe program
 // runs in a tmux pane at 80x25; the pane's cells and colours are read back,
 // keys are sent and their codes checked, the window is resized, and the
-// terminal's state is checked after each way the probe ends.
+// terminal's state is checked after each way the probe ends; and an open
+// that fails on an unknown terminal gives back every descriptor it took.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/terminal.h"
 
 namespace {
 
@@ -396,6 +400,45 @@ TEST_F(TerminalTest, EveryWayOutRestoresTheTerminal) {
     EXPECT_EQ(session.display("#{alternate_on}"), "0");
     EXPECT_EQ(session.display("#{cursor_flag}"), "1");
   }
+}
+
+// The descriptors this process has open.
+int open_descriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
+}
+
+// A terminal that curses does not know: open() fails after taking the
+// SIGWINCH pipe, and must give it back. Runs in a child on a pseudo-terminal
+// so that stdin and stdout are terminals.
+TEST(TerminalOpen, AFailedOpenLeavesNoDescriptorBehind) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    setenv("TERM", "quardel-no-such-terminal", 1);
+    // The first attempt also creates what lives for the whole process.
+    if (plat::TerminalDevice::open() != nullptr) _exit(2);
+    const int before = open_descriptors();
+    if (plat::TerminalDevice::open() != nullptr) _exit(2);
+    _exit(open_descriptors() == before ? 0 : 1);
+  }
+  close(slave);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
