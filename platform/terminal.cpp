@@ -370,7 +370,4 @@ bool TerminalDevice::key_waiting() {
 
 void TerminalDevice::present(const Screen& screen) { state_->present(screen); }
 
-int TerminalDevice::columns() const { return state_->cols; }
-int TerminalDevice::rows() const { return state_->rows; }
-
 }  // namespace plat

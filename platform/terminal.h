@@ -36,10 +36,6 @@ class TerminalDevice : public Device {
   // than 80x25 shows a request to enlarge it instead.
   void present(const Screen& screen) override;
 
-  // The terminal's size as last seen (columns, rows).
-  [[nodiscard]] int columns() const;
-  [[nodiscard]] int rows() const;
-
   struct State;
 
  private:
