@@ -123,7 +123,7 @@ struct Held {
 
 class Road {
  public:
-  Road(std::string_view fname, std::span<const uint8_t, 6> offptr, const KeyMaterial& keys,
+  Road(std::string_view fname, std::span<const uint8_t, kKeyTextSize> offptr, const KeyMaterial& keys,
        Progress& progress)
       : fname_(fname), offptr_(offptr), keys_(keys), progress_(progress), meter_(progress),
         buffer_(kCopyBlock) {}
@@ -153,7 +153,7 @@ class Road {
   [[nodiscard]] Stop interrupted_now() const;
 
   std::string fname_;
-  std::span<const uint8_t, 6> offptr_;
+  std::span<const uint8_t, kKeyTextSize> offptr_;
   const KeyMaterial& keys_;
   Progress& progress_;
   Meter meter_;
@@ -454,12 +454,12 @@ Result Road::decode() {
 
 }  // namespace
 
-Result encrypt_file(std::string_view fname, std::span<const uint8_t, 6> offptr,
+Result encrypt_file(std::string_view fname, std::span<const uint8_t, kKeyTextSize> offptr,
                     const KeyMaterial& keys, Progress& progress) {
   return Road(fname, offptr, keys, progress).encrypt();
 }
 
-Result decode_file(std::string_view fname, std::span<const uint8_t, 6> offptr,
+Result decode_file(std::string_view fname, std::span<const uint8_t, kKeyTextSize> offptr,
                    const KeyMaterial& keys, Progress& progress) {
   return Road(fname, offptr, keys, progress).decode();
 }

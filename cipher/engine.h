@@ -9,13 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "cipher/format.h"
+
 namespace cipher {
 
 // The per-copy key material: the 51-byte check phrase and the 10000-byte
 // mutation table.
 struct KeyMaterial {
-  std::span<const uint8_t, 51> check;
-  std::span<const uint8_t, 10000> mutate;
+  std::span<const uint8_t, kPhraseSize> check;
+  std::span<const uint8_t, kMutateLen> mutate;
 };
 
 // The progress points of the roads, in the order they are reached.
@@ -51,9 +53,9 @@ struct Result {
 // directory); `offptr` the 6-byte key text. The temporaries are `compfle`
 // (the path cut at its first '.' plus ".$$$") and "e$n$c$r$.tmp" in the
 // current directory, or free names beside them when those are taken.
-[[nodiscard]] Result encrypt_file(std::string_view fname, std::span<const uint8_t, 6> offptr,
+[[nodiscard]] Result encrypt_file(std::string_view fname, std::span<const uint8_t, kKeyTextSize> offptr,
                                   const KeyMaterial& keys, Progress& progress);
-[[nodiscard]] Result decode_file(std::string_view fname, std::span<const uint8_t, 6> offptr,
+[[nodiscard]] Result decode_file(std::string_view fname, std::span<const uint8_t, kKeyTextSize> offptr,
                                  const KeyMaterial& keys, Progress& progress);
 
 }  // namespace cipher

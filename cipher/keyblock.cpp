@@ -2,7 +2,6 @@
 // that stands verbatim in the program file, where quarinit.exe patches it.
 #include "cipher/keyblock.h"
 
-
 // A non-zero initializer keeps the block out of zero-filled storage the file
 // does not hold; `used` keeps it even if nothing referred to it; the name is
 // unmangled so the offsets tool finds it. It holds no pointers, so no

@@ -9,11 +9,12 @@
 #include <span>
 
 #include "cipher/engine.h"
+#include "cipher/format.h"
 
 namespace cipher {
 
-inline constexpr size_t kCheckSize = 51;
-inline constexpr size_t kMutateSize = 10000;
+inline constexpr size_t kCheckSize = kPhraseSize;
+inline constexpr size_t kMutateSize = kMutateLen;
 inline constexpr size_t kKeyBlockSize = kCheckSize + kMutateSize;
 
 // The block's layout; the table lies kCheckSize bytes after the phrase's start.
