@@ -99,15 +99,12 @@ std::optional<File> File::open(const std::string& host_path, FileMode mode) {
     fd = ::open(host_path.c_str(), open_flags(mode), create_permissions(mode));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
-  File file(fd);
-  if (!accept_regular_file(fd)) {
-    close_quietly(file.fd_);
-    file.fd_ = -1;
+  // Truncation waits until the target is known to be a regular file.
+  if (!accept_regular_file(fd) || (mode == FileMode::write && ::ftruncate(fd, 0) != 0)) {
+    close_quietly(fd);
     return std::nullopt;
   }
-  // Truncation waits until the target is known to be a regular file.
-  if (mode == FileMode::write && ::ftruncate(fd, 0) != 0) return std::nullopt;
-  return file;
+  return File(fd);
 }
 
 ssize_t File::read(std::span<uint8_t> buf) {
