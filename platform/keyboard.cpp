@@ -94,8 +94,8 @@ int ext_for_number(int n) {
   }
 }
 
-// Up to two numbers separated by ';' (an empty one counts as `fallback`);
-// nothing when the parameters hold anything else.
+// Up to two numbers separated by ';' (an empty one is -1, which the caller
+// reads as its default); nothing when the parameters hold anything else.
 struct Params {
   int count = 0;
   std::array<int, 2> value{};
