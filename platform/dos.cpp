@@ -377,9 +377,10 @@ bool DirSearch::first(std::string_view pattern, uint8_t attrib_mask) {
   const auto sp = split_path(pattern);
   if (!sp || sp->components.empty()) return false;
   const auto dir = walk(*sp, true);
-  if (!dir || !is_real_dir(dir->host())) return false;
-  const std::string& wild = sp->components.back();
+  if (!dir) return false;
   const std::string host = dir->host();
+  if (!is_real_dir(host)) return false;
+  const std::string& wild = sp->components.back();
   const auto admit = [&](const DirEntry& e) {
     if (mask_admits(e.attrib, attrib_mask) && matches_pattern(wild, e.name)) found_.push_back(e);
   };
