@@ -53,11 +53,11 @@ TEST_F(Wipe, RepeatsThe61BytePatternFromByteZeroCutAtTheLength) {
     ASSERT_EQ(cipher::wipefle(path), cipher::WipeResult::wiped) << size;
     const Bytes after = cipher_test::read_file(path);
     ASSERT_EQ(after, pattern_of_length(size)) << size;
+    if (size == 100) {  // the pattern's zero byte, then the pattern again from 'Q'
+      EXPECT_EQ(after[60], 0x00);
+      EXPECT_EQ(Bytes(after.begin() + 61, after.end()), Bytes(after.begin(), after.begin() + 39));
+    }
   }
-  const Bytes sixty_one = pattern_of_length(61);
-  EXPECT_EQ(sixty_one[60], 0x00);
-  const Bytes hundred = pattern_of_length(100);
-  EXPECT_EQ(Bytes(hundred.begin() + 61, hundred.end()), pattern_of_length(39));
 }
 
 // Regression: the length came from the directory entry's 32-bit size, which
