@@ -176,7 +176,6 @@ void RecordingProgress::advance(uint64_t done, uint64_t total) {
   last_done = done;
   last_total = total;
   ++advances;
-  if (on_advance) on_advance(advances);
 }
 
 void DosDriveTest::SetUp() {

@@ -67,7 +67,6 @@ class RecordingProgress final : public cipher::Progress {
   uint64_t last_total = 0;
   int advances = 0;
   bool went_back = false;
-  std::function<void(int)> on_advance;  // told the number of each advance
 };
 
 // Maps drive C: to a fresh temporary directory, current at its root.

@@ -25,8 +25,6 @@ class QuietProgress final : public cipher::Progress {
 
 }  // namespace
 
-void RoadTest::SetUp() { DosDriveTest::SetUp(); }
-
 void RoadTest::prepare(Road road, const Bytes& plain, const std::string& name) {
   for (const std::string& entry : list_dir(dir_->path())) {
     std::filesystem::remove_all(host(entry));

@@ -16,8 +16,6 @@ enum class Road { encrypt, decode };
 // rules to check its results by.
 class RoadTest : public DosDriveTest {
  protected:
-  void SetUp() override;
-
   // Puts `plain` (or, for decoding, its encryption by the format's rules)
   // under the chosen name, removing everything else, and remembers the
   // directory as the user's.
