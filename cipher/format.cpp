@@ -101,8 +101,10 @@ bool write_header(compress::ByteSink& out, std::span<const uint8_t, kPhraseSize>
   uint8_t passwrd[kPhraseSize];
   load_phrase(check, passwrd);
   encipher_check_block(passwrd, offptr);
-  return out.write(std::span(crypt, kSignatureLen)) &&
-         out.write(std::span(passwrd, kCheckBlockLen));
+  const bool written = out.write(std::span(crypt, kSignatureLen)) &&
+                       out.write(std::span(passwrd, kCheckBlockLen));
+  explicit_bzero(passwrd, sizeof passwrd);  // the phrase combined with the key text
+  return written;
 }
 
 HeaderResult read_header(compress::ByteSource& in, std::span<const uint8_t, kPhraseSize> check,
