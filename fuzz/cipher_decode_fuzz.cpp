@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <span>
 
-#include "cipher/engine.h"
 #include "cipher/format.h"
 #include "cipher/streams.h"
 #include "compress/container.h"
@@ -27,16 +26,10 @@ struct FuzzKeys {
   }
 };
 
-// Counts and drops the expanded bytes.
-class CountingSink final : public compress::ByteSink {
+// Drops the expanded bytes.
+class DiscardingSink final : public compress::ByteSink {
  public:
-  bool write(std::span<const uint8_t> bytes) override {
-    written_ += bytes.size();
-    return true;
-  }
-
- private:
-  size_t written_ = 0;
+  bool write(std::span<const uint8_t>) override { return true; }
 };
 
 }  // namespace
@@ -48,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (cipher::read_header(source, keys.check, offptr) != cipher::HeaderResult::ok) return 0;
   cipher::Transform transform(keys.mutate, offptr);
   cipher::TransformSource deciphered(source, transform);
-  CountingSink sink;
+  DiscardingSink sink;
   (void)compress::do_decompress(deciphered, sink);
   return 0;
 }
