@@ -115,16 +115,20 @@ bool make_file(const std::string& path, Kind kind, uint64_t size) {
         for (int k = 0; k < 64; ++k) chunk[random.next() % kChunk] = static_cast<uint8_t>(random.next());
         break;
       case kBinary: {
+        // The sources in turn, starting over after the last; zeros when a
+        // whole round of them (or an empty list) gives no bytes.
         ssize_t got = 0;
-        while (got <= 0 && source <= sources.size()) {
-          if (in < 0 && source < sources.size()) in = ::open(sources[source].c_str(), O_RDONLY);
+        for (size_t tried = 0; got <= 0 && !sources.empty() && tried <= sources.size();) {
+          if (in < 0) in = ::open(sources[source].c_str(), O_RDONLY);
           got = in >= 0 ? ::read(in, chunk.data(), n) : 0;
           if (got <= 0) {
             if (in >= 0) ::close(in);
             in = -1;
-            if (++source > sources.size()) source = 0;  // start over
+            source = (source + 1) % sources.size();
+            ++tried;
           }
         }
+        if (got < 0) got = 0;
         if (static_cast<size_t>(got) < n) std::memset(chunk.data() + got, 0, n - static_cast<size_t>(got));
         break;
       }
