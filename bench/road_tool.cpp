@@ -1,11 +1,11 @@
 // Runs one road of the file cipher on a file from the command line, with a
 // fixed benchmark key block, so that whole-process time and peak memory can
 // be measured side by side with other tools.
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <vector>
 
 #include "cipher/engine.h"
 #include "cipher/format.h"
@@ -21,18 +21,15 @@ class NoProgress : public cipher::Progress {
 
 // A key block of seeded random bytes: the same for every run of the tool.
 struct BenchKeys {
-  std::vector<uint8_t> check = std::vector<uint8_t>(51);
-  std::vector<uint8_t> mutate = std::vector<uint8_t>(10000);
+  std::array<uint8_t, cipher::kPhraseSize> check{};
+  std::array<uint8_t, cipher::kMutateLen> mutate{};
   BenchKeys() {
     std::mt19937 rng(1234);
     for (auto& b : check) b = static_cast<uint8_t>(rng());
     for (auto& b : mutate) b = static_cast<uint8_t>(rng());
     check[50] = 0;
   }
-  cipher::KeyMaterial material() const {
-    return {std::span<const uint8_t, 51>(check.data(), 51),
-            std::span<const uint8_t, 10000>(mutate.data(), 10000)};
-  }
+  cipher::KeyMaterial material() const { return {check, mutate}; }
 };
 
 int usage() {
@@ -55,7 +52,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::array<uint8_t, 6> offptr{};
+  std::array<uint8_t, cipher::kKeyTextSize> offptr{};
   const uint8_t code[6] = {'b', 'e', 'n', 'c', 'h', 0};
   cipher::make_key_text(cipher::cnvert(code), offptr);
   BenchKeys keys;
