@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 
 #include "cipher/format.h"
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cipher::Transform transform(keys.mutate, offptr);
   cipher::TransformSource deciphered(source, transform);
   DiscardingSink sink;
-  (void)compress::do_decompress(deciphered, sink);
+  const compress::ContainerResult result = compress::do_decompress(deciphered, sink);
+  if (result != compress::ContainerResult::ok && result != compress::ContainerResult::damaged)
+    std::abort();  // memory streams never fail
   return 0;
 }
