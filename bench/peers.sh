@@ -18,12 +18,15 @@ chmod 700 "$work/gnupg"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARDEL_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target road_tool compress_bench >/dev/null
 
-# Fills $2 with the files found by `find $1`, repeated, cut at $bytes.
+# Fills $2 with the files found by `find $1`, repeated, cut at $bytes; gives
+# up when a round adds nothing.
 fill_from() {
-  local out=$2
+  local out=$2 before
   : > "$out"
   while [ "$(stat -c %s "$out")" -lt "$bytes" ]; do
+    before=$(stat -c %s "$out")
     find $1 -type f -size +1k 2>/dev/null | sort | head -n 4000 | xargs cat >> "$out" 2>/dev/null || true
+    [ "$(stat -c %s "$out")" -gt "$before" ] || { echo "peers.sh: no readable files in $1" >&2; exit 1; }
   done
   truncate -s "$bytes" "$out"
 }
