@@ -26,7 +26,9 @@ namespace cipher {
 
 namespace {
 
-constexpr size_t kCopyBlock = 1 << 16;  // bytes per read in the cipher pass and read-backs
+// Bytes per read in the cipher pass and read-backs: a file stream's whole
+// buffer, so that each read goes straight to the file without a second copy.
+constexpr size_t kCopyBlock = kStreamBuffer;
 
 // "<what> <name>: <reason>", the reason taken from errno as it is now.
 std::string describe(std::string_view what, std::string_view name) {
