@@ -197,6 +197,12 @@ std::optional<cipher::Result> run_in_child(const std::function<cipher::Result()>
     return std::nullopt;
   }
   const pid_t pid = ::fork();
+  if (pid < 0) {  // no child: reporting nothing would pass for a crash
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::nullopt;
+  }
   if (pid == 0) {
     ::close(fds[0]);
     const cipher::Result result = road();
@@ -211,7 +217,7 @@ std::optional<cipher::Result> run_in_child(const std::function<cipher::Result()>
   for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<size_t>(n));
   ::close(fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (::waitpid(pid, &status, 0) != pid) ADD_FAILURE() << "waitpid: " << std::strerror(errno);
   int head[2] = {};
   if (message.size() < sizeof head) return std::nullopt;
   std::memcpy(head, message.data(), sizeof head);

@@ -79,7 +79,8 @@ class DosDriveTest : public ::testing::Test {
 };
 
 // Runs `road` in a forked child and hands back its result, or nothing when
-// the child ended without one (as a crash would).
+// the child ended without one (as a crash would); a child that cannot be
+// started or waited for fails the test.
 [[nodiscard]] std::optional<cipher::Result> run_in_child(const std::function<cipher::Result()>& road);
 
 }  // namespace cipher_test
