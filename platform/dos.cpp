@@ -544,8 +544,13 @@ bool map_drives(std::vector<DriveMapping> drives) {
   if (t.drives.empty()) return false;
   t.current = t.drives.front().number;
   // The current drive's directory is the process's, so that relative host
-  // paths and DOS paths agree.
-  return ::chdir(t.drives.front().cwd.c_str()) == 0 || ::chdir(t.drives.front().root.c_str()) == 0;
+  // paths and DOS paths agree. One that cannot be entered leaves the drive
+  // at its root, so the table never names a directory the process is not in.
+  Drive& first = t.drives.front();
+  if (::chdir(first.cwd.c_str()) == 0) return true;
+  first.cwd = first.root;
+  (void)::chdir(first.root.c_str());
+  return false;
 }
 
 bool map_default_drives() {

@@ -93,7 +93,8 @@ bool select_drive(int drive);
 // directory as its current directory. Tests map drives to temporary
 // directories; the first listed becomes current, at its root unless a
 // current directory (a host path inside it) is given, and that directory
-// becomes the process's current directory (false if it cannot be entered).
+// becomes the process's current directory (if it cannot be entered, the
+// drive starts at its root instead and the result is false).
 // map_default_drives goes back to C: alone and returns the process to the
 // directory it had before the first map_drives (false if that fails).
 struct DriveMapping {

@@ -466,6 +466,13 @@ TEST_F(DosTest, MappingACurrentDirectoryStartsThereAndTheDefaultComesBack) {
   EXPECT_EQ(dos::current_dir(2), std::nullopt);
 }
 
+TEST_F(DosTest, ACurrentDirectoryThatCannotBeEnteredLeavesTheDriveAtItsRoot) {
+  EXPECT_FALSE(dos::map_drives({{'E', d_.string(), (d_ / "missing").string()}}));
+  EXPECT_EQ(dos::current_drive(), 4);
+  EXPECT_EQ(dos::current_dir(4), "");
+  EXPECT_EQ(host_cwd(), d_.string());
+}
+
 // ---- file services and the fault hook through DOS paths --------------------
 
 TEST_F(DosTest, FileServicesReportTheFailuresTheHookInjects) {
