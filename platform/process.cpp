@@ -1,24 +1,21 @@
 // The process's ways out: restore hooks, termination signals recorded through
-// a self-pipe, and the clocks and memory figure the initializer seeds from.
+// a self-pipe, no core files, and the secrets wiped before any way out.
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <string.h>  // explicit_bzero
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <utility>
 #include <vector>
 
 namespace plat {
 namespace {
-
-const std::chrono::steady_clock::time_point g_start = std::chrono::steady_clock::now();
 
 volatile std::sig_atomic_t g_signal = 0;
 int g_wake_read = -1;
@@ -90,6 +87,7 @@ int wake_fd() {
 
 void end_on_signal() {
   const int sig = g_signal != 0 ? static_cast<int>(g_signal) : SIGTERM;
+  wipe_secrets();
   run_restore_hooks();
   std::signal(sig, SIG_DFL);
   sigset_t unblock;
@@ -101,30 +99,39 @@ void end_on_signal() {
 }
 
 void exit_program(int status) {
+  wipe_secrets();
   run_restore_hooks();
   std::exit(status);
 }
 
-uint64_t free_memory_bytes() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string line;
-  while (std::getline(meminfo, line)) {
-    std::istringstream fields(line);
-    std::string name;
-    uint64_t kilobytes = 0;
-    if (fields >> name >> kilobytes && name == "MemAvailable:") return kilobytes * 1024;
+void forbid_core_dumps() {
+  const rlimit no_core{0, 0};
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  setrlimit(RLIMIT_CORE, &no_core);
+}
+
+namespace {
+
+// The registered secrets, newest first: a list through the scopes themselves,
+// so registering allocates nothing.
+SecretScope* g_secrets = nullptr;
+
+}  // namespace
+
+SecretScope::SecretScope(std::span<unsigned char> buffer) : buffer_(buffer), next_(g_secrets) {
+  g_secrets = this;
+}
+
+SecretScope::~SecretScope() {
+  SecretScope** link = &g_secrets;
+  while (*link != nullptr && *link != this) link = &(*link)->next_;
+  if (*link == this) *link = next_;
+}
+
+void wipe_secrets() {
+  for (const SecretScope* s = g_secrets; s != nullptr; s = s->next_) {
+    explicit_bzero(s->buffer_.data(), s->buffer_.size());
   }
-  return 0;
-}
-
-double seconds_since_start() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_start).count();
-}
-
-int64_t calendar_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace plat

@@ -6,6 +6,7 @@
 #include <string.h>  // explicit_bzero
 
 #include "platform/console.h"
+#include "platform/process.h"
 #include "textui/edit.h"
 #include "textui/frame.h"
 
@@ -57,6 +58,9 @@ void refuse_code(std::span<unsigned char, 6> code) {
 int getcode(int flag, std::span<unsigned char, 6> code, const char* fname) {
   draw_code_screen(flag, fname);
   explicit_bzero(code.data(), code.size());
+  // A termination signal during a key wait ends the program from inside the
+  // editor; what was typed so far is wiped first.
+  const plat::SecretScope typed(code);
   for (;;) {
     if (textui::edit(5, kCodeLength, code.data()) == -1) return 4;
     if (code_length(code) == kCodeLength) return flag;

@@ -21,6 +21,7 @@ int operate(const char* fname) { return quardel::cryptit(fname); }
 }  // namespace
 
 int main() {
+  plat::forbid_core_dumps();  // before any secret is held
   plat::install_termination_handlers();
   auto terminal = plat::TerminalDevice::open();
   if (!terminal) {

@@ -1,5 +1,6 @@
-// The initializer program: the sentinel test on quardel.exe, the key block's
-// random words and their reseeding schedule, and the program's messages.
+// The initializer program: the sentinel test on quardel.exe, the key block
+// drawn whole from the kernel's random source and written in place, and the
+// program's messages.
 #include "quarinit/initializer.h"
 
 #include <string.h>
@@ -14,9 +15,6 @@
 #include <system_error>
 
 #include "cipher/keyblock.h"
-#include "platform/dos.h"
-#include "platform/process.h"
-#include "quarinit/generator.h"
 #include "quarinit/keyblock_offsets.h"
 
 namespace quarinit {
@@ -24,7 +22,6 @@ namespace quarinit {
 namespace {
 
 constexpr char kFileName[] = "quardel.exe";
-constexpr double kTicksPerSecond = 18.2;
 
 void bell() { std::fputc(7, stdout); }
 
@@ -40,22 +37,6 @@ void print_success() {
       "copy of Quardel. If you suspect a security compromise, re-initialize your\n"
       "distribution copy of Quardel to create a new version of the program.",
       stdout);
-}
-
-// The low 16 bits of the found entry's size, or the calendar time when the
-// search has no entry.
-void seed_from_search(const dos::DirSearch& search, bool found) {
-  if (found) {
-    seed(static_cast<uint16_t>(search.entry().size & 0xFFFF));
-  } else {
-    randomize();
-  }
-}
-
-// Appends `word` low byte first.
-void put_word(std::span<uint8_t> out, size_t index, uint16_t word) {
-  out[2 * index] = static_cast<uint8_t>(word & 0xFF);
-  out[2 * index + 1] = static_cast<uint8_t>(word >> 8);
 }
 
 bool write_at(plat::File& fp, long offset, std::span<const uint8_t> bytes) {
@@ -96,54 +77,25 @@ void write_failed() {
   std::exit(1);
 }
 
-uint16_t key_word() { return static_cast<uint16_t>(random(32767) + 1); }
-
-void draw_table_words(std::span<uint16_t> words, const std::function<void(int)>& reseed) {
-  for (size_t i = 0; i < words.size(); ++i) {
-    words[i] = key_word();
-    const int x = static_cast<int>(i) + 1;
-    if (x % 1000 == 0 && x <= 4000) reseed(x);
-  }
+void random_failed() {
+  bell();
+  std::fputs("ERROR! Could not get random numbers for the key block; QUARDEL.EXE is unchanged.", stdout);
+  std::exit(1);
 }
 
-uint16_t elapsed_seconds() {
-  const auto ticks = static_cast<uint64_t>(plat::seconds_since_start() * kTicksPerSecond);
-  const auto seconds = static_cast<uint64_t>(static_cast<double>(ticks) / kTicksPerSecond);
-  return static_cast<uint16_t>(seconds & 0xFFFF);
-}
-
-bool initit(plat::File& fp) {
-  // The directory is searched before anything is written.
-  dos::DirSearch search;
-  bool found = search.first("*.*", 0);
-
-  randomize();
+InitResult initit(plat::File& fp, const RandomSource& source) {
   std::array<uint8_t, 2 * kPhraseWords> phrase{};
-  for (size_t i = 0; i < kPhraseWords; ++i) put_word(phrase, i, key_word());
-
-  seed(static_cast<uint16_t>(plat::free_memory_bytes() & 0xFFFF));
-  std::array<uint16_t, kTableWords> words{};
-  draw_table_words(words, [&](int after) {
-    switch (after) {
-      case 1000: seed_from_search(search, found); break;
-      case 3000:
-        found = found && search.next();
-        seed_from_search(search, found);
-        break;
-      default: seed(elapsed_seconds()); break;  // after 2000 and 4000
-    }
-  });
   std::array<uint8_t, 2 * kTableWords> table{};
-  for (size_t i = 0; i < words.size(); ++i) put_word(table, i, words[i]);
-
-  const bool written = write_block(fp, phrase, table);
+  InitResult result = InitResult::no_random;
+  // Everything is drawn before anything is written.
+  if (draw_key_words(phrase, source) && draw_key_words(table, source)) {
+    result = write_block(fp, phrase, table) ? InitResult::initialized : InitResult::write_failed;
+  }
   // The new key material belongs in the program file only.
   explicit_bzero(phrase.data(), phrase.size());
-  explicit_bzero(words.data(), words.size() * sizeof words[0]);
   explicit_bzero(table.data(), table.size());
-  if (!written) return false;
-  print_success();
-  return true;
+  if (result == InitResult::initialized) print_success();
+  return result;
 }
 
 std::optional<std::string> find_quardel() {
@@ -178,14 +130,18 @@ bool is_distribution_copy(plat::File& fp) {
          cipher::holds_sentinel(std::span<const uint8_t>(buf.data(), static_cast<size_t>(got)));
 }
 
-int run() {
+int run(const RandomSource& source) {
   clear_screen();
   const auto name = find_quardel();
   if (!name) dumbshit();
   auto fp = open_copy(*name);
   if (!fp) dumbshit();
   if (is_distribution_copy(*fp)) {
-    if (!initit(*fp)) write_failed();
+    switch (initit(*fp, source)) {
+      case InitResult::initialized: break;
+      case InitResult::no_random: random_failed();
+      case InitResult::write_failed: write_failed();
+    }
   } else {
     noway();
   }

@@ -2,13 +2,11 @@
 // it for the sentinel, and writes a fresh key block into it in place.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "platform/file.h"
+#include "quarinit/keysource.h"
 
 namespace quarinit {
 
@@ -20,22 +18,22 @@ inline constexpr int kTableWords = 4999;  // 9998 of the table's 10000 bytes
 [[noreturn]] void dumbshit();
 // Reports a copy that is not a distribution copy (bell, three lines).
 void noway();
-// Writes the key block through `fp`: searches the directory first, then draws
-// and writes the phrase's and the table's words. Returns whether every write
-// went through; the table's sentinel is overwritten last, so a copy that
+// How initit ended.
+enum class InitResult {
+  initialized,   // the block is written and synced, the success message shown
+  no_random,     // the random source failed; nothing was written
+  write_failed,  // a write or sync failed; the sentinel may still be there
+};
+// Writes a fresh key block through `fp`: draws the phrase's and the table's
+// words from `source`, all of them before the first write, then writes them
+// with the table's sentinel overwritten last, after a sync, so a copy that
 // failed half-way still counts as a distribution copy.
-[[nodiscard]] bool initit(plat::File& fp);
+[[nodiscard]] InitResult initit(plat::File& fp, const RandomSource& source);
 // Reports a failed write of the key block and ends with exit status 1.
 [[noreturn]] void write_failed();
-
-// A word for the key block: random(32767) + 1, a value from 1 to 32767.
-[[nodiscard]] uint16_t key_word();
-// Fills `words` with key words, calling reseed(x) after word x whenever x
-// is 1000, 2000, 3000 or 4000.
-void draw_table_words(std::span<uint16_t> words, const std::function<void(int)>& reseed);
-// The elapsed seconds: 18.2-per-second ticks since start, divided by 18.2,
-// truncated, low 16 bits.
-[[nodiscard]] uint16_t elapsed_seconds();
+// Reports a random source that failed (bell, one line) and ends with exit
+// status 1.
+[[noreturn]] void random_failed();
 
 // The name under which "quardel.exe" stands in the current directory: that
 // exact name if it exists, otherwise the first name (in byte order) that
@@ -48,7 +46,8 @@ void draw_table_words(std::span<uint16_t> words, const std::function<void(int)>&
 // never lengthens the file.
 [[nodiscard]] bool is_distribution_copy(plat::File& fp);
 
-// The whole program; returns its exit status.
-int run();
+// The whole program, with its key words from `source`; returns its exit
+// status.
+int run(const RandomSource& source);
 
 }  // namespace quarinit

@@ -1,14 +1,21 @@
 // The process's ways out, each shown in a forked child: the hooks run once,
-// newest first, and the child ends with the status or signal asked for.
+// newest first, the child ends with the status or signal asked for, the
+// registered secrets are wiped before the hooks run, and no core is dumped.
 #include "platform/process.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -101,12 +108,138 @@ TEST(TerminationSignal, FirstSignalIsTheOneRecorded) {
   EXPECT_EQ(WTERMSIG(r.wait_status), SIGHUP);
 }
 
-TEST(SystemFigures, AreFromTheRunningSystem) {
-  EXPECT_GT(plat::free_memory_bytes(), 1024u * 1024u);
-  const double first = plat::seconds_since_start();
-  EXPECT_GE(first, 0.0);
-  EXPECT_GE(plat::seconds_since_start(), first);
-  EXPECT_GT(plat::calendar_seconds(), 1'600'000'000);  // after September 2020
+// The ways out that skip destructors, as a child reaches them.
+struct WayOut {
+  const char* name;
+  std::function<void()> end;
+  bool signalled;
+};
+
+const WayOut kWaysOut[] = {
+    {"end_on_signal",
+     [] {
+       plat::install_termination_handlers();
+       kill(getpid(), SIGTERM);
+       plat::end_on_signal();
+     },
+     true},
+    {"exit_program", [] { plat::exit_program(1); }, false},
+};
+
+// Runs a child that holds "12345" in `buffers` buffers, the first `scoped`
+// of them registered, then ends through `way`; a restore hook reports what
+// the buffers hold when the hooks run. Returns that report.
+std::string buffers_at_hook_time(const WayOut& way, int buffers, int scoped) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const int out = fds[1];
+    std::array<std::array<unsigned char, 5>, 3> held{};
+    for (auto& b : held) b = {'1', '2', '3', '4', '5'};
+    std::array<std::optional<plat::SecretScope>, 3> scopes;
+    for (int i = 0; i < scoped; ++i) scopes[static_cast<size_t>(i)].emplace(held[static_cast<size_t>(i)]);
+    plat::add_restore_hook([out, &held, buffers] {
+      for (int i = 0; i < buffers; ++i) (void)!write(out, held[static_cast<size_t>(i)].data(), 5);
+    });
+    way.end();
+    _exit(99);
+  }
+  close(fds[1]);
+  std::string report;
+  char buf[64];
+  for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(got));
+  close(fds[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WIFSIGNALED(status), way.signalled) << way.name << " status " << status;
+  return report;
+}
+
+TEST(SecretScope, EveryWayOutWipesTheRegisteredBuffersBeforeTheHooks) {
+  const std::string zeros(5, '\0');
+  for (const WayOut& way : kWaysOut) {
+    EXPECT_EQ(buffers_at_hook_time(way, 1, 1), zeros) << way.name;
+    EXPECT_EQ(buffers_at_hook_time(way, 3, 3), zeros + zeros + zeros) << way.name << ", nested";
+    EXPECT_EQ(buffers_at_hook_time(way, 1, 0), "12345") << way.name << ", nothing registered";
+  }
+}
+
+TEST(SecretScope, AScopeThatEndedNoLongerWipesItsBuffer) {
+  std::array<unsigned char, 4> older{'o', 'l', 'd', '!'};
+  std::array<unsigned char, 4> middle{'m', 'i', 'd', '!'};
+  std::array<unsigned char, 4> newer{'n', 'e', 'w', '!'};
+  const plat::SecretScope keep(older);
+  {
+    std::optional<plat::SecretScope> mid(std::in_place, middle);
+    const plat::SecretScope top(newer);
+    mid.reset();  // leaves the list from its middle
+    plat::wipe_secrets();
+    EXPECT_EQ(newer, (std::array<unsigned char, 4>{}));
+    EXPECT_EQ(middle, (std::array<unsigned char, 4>{'m', 'i', 'd', '!'}));
+  }
+  newer = {'n', 'e', 'w', '!'};
+  older = {'o', 'l', 'd', '!'};
+  plat::wipe_secrets();
+  EXPECT_EQ(newer, (std::array<unsigned char, 4>{'n', 'e', 'w', '!'})) << "its scope has ended";
+  EXPECT_EQ(older, (std::array<unsigned char, 4>{}));
+}
+
+// Exit codes of the child that checks the limits it was left with.
+enum CoreCheck { kCoreForbidden = 0, kStillDumpable = 2, kCoreLimitLeft = 3, kNoLimits = 4 };
+
+TEST(ForbidCoreDumps, LeavesTheProcessUndumpableWithACoreLimitOfZero) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Start from a process that could dump: dumpable, the soft limit raised
+    // as far as the hard one allows.
+    rlimit lim{};
+    if (getrlimit(RLIMIT_CORE, &lim) != 0) _exit(kNoLimits);
+    lim.rlim_cur = lim.rlim_max;
+    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    setrlimit(RLIMIT_CORE, &lim);
+    plat::forbid_core_dumps();
+    if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) _exit(kStillDumpable);
+    if (getrlimit(RLIMIT_CORE, &lim) != 0) _exit(kNoLimits);
+    _exit(lim.rlim_cur == 0 && lim.rlim_max == 0 ? kCoreForbidden : kCoreLimitLeft);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kCoreForbidden);
+}
+
+// A SIGQUIT, whose default action dumps core, writes none after the call,
+// even where the limit allowed one; the child runs in a directory of its own
+// so that a core it did write is found there and removed.
+TEST(ForbidCoreDumps, ASigquitThenWritesNoCore) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("process_test_core_" + std::to_string(getpid()));
+  std::filesystem::create_directory(dir);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    rlimit lim{};
+    getrlimit(RLIMIT_CORE, &lim);
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_CORE, &lim);
+    if (chdir(dir.c_str()) != 0) _exit(98);
+    plat::forbid_core_dumps();
+    std::signal(SIGQUIT, SIG_DFL);
+    raise(SIGQUIT);
+    _exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const bool dir_empty = std::filesystem::is_empty(dir);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGQUIT);
+  EXPECT_FALSE(WCOREDUMP(status));
+  EXPECT_TRUE(dir_empty);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Copies of the built quardel.exe on a real terminal: the distribution copy
-// shows the notice, a copy patched in place behaves as patched, and the run
-// script leads to an initialized personal copy that it never re-initializes.
+// shows the notice, a copy patched in place behaves as patched, an
+// initialized copy leaves no core file behind, and the run script leads to an
+// initialized personal copy that it never re-initializes.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -63,6 +65,37 @@ TEST(Copies, OnlyTheUnpatchedCopyShowsTheNotice) {
   testing::write_bytes(dir / "quardel.exe", dist);
   ASSERT_EQ(testing::run_in(dir.path(), testing::built("quarinit.exe")).status, 0);
   EXPECT_FALSE(shows_notice(dir / "quardel.exe", dir.path())) << "initialized by quarinit.exe";
+}
+
+// The issue this guards against: with core files allowed, a SIGQUIT while
+// the code entry waits dumped a core holding the typed code into the user's
+// directory.
+TEST(Copies, AQuitSignalAtTheCodeScreenLeavesNoCoreFile) {
+  TempDir dir;
+  fs::create_directory(dir / "copy");
+  fs::create_directory(dir / "work");
+  testing::write_bytes(dir / "copy/quardel.exe", testing::distribution_copy());
+  fs::permissions(dir / "copy/quardel.exe", fs::perms::owner_all);
+  ASSERT_EQ(testing::run_in(dir / "copy", testing::built("quarinit.exe")).status, 0);
+  testing::write_bytes(dir / "work/note.txt", Bytes(100, 'n'));
+
+  // A subshell raises the core limit as far as it may, then becomes the program.
+  TmuxSession s("(ulimit -c \"$(ulimit -H -c)\" && exec " + sh_quoted(dir / "copy/quardel.exe") + ")",
+                dir / "work");
+  ASSERT_TRUE(s.wait_for_text(kBrowser, std::chrono::seconds(10))) << s.screen_text();
+  s.type("n");
+  s.send_keys({"Enter"});
+  ASSERT_TRUE(s.wait_for_text("Press the boxed key to make a selection")) << s.screen_text();
+  s.type("1");
+  ASSERT_TRUE(s.wait_for_text("The encryption code must be 5 characters long:")) << s.screen_text();
+  s.type("k3y");
+  ASSERT_TRUE(s.wait_for_text("long: k3y")) << s.screen_text();
+  s.signal_program(SIGQUIT);
+  EXPECT_EQ(s.wait_for_exit(std::chrono::seconds(20)), 128 + SIGQUIT);
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename().string().rfind("core", 0), std::string::npos) << e.path();
+  }
+  EXPECT_EQ(testing::read_bytes(dir / "work/note.txt"), Bytes(100, 'n'));
 }
 
 // Runs the script on a terminal with its own HOME and the build in

@@ -1,6 +1,7 @@
-// quarinit.exe run on copies in directories of the test's own: its three
-// outcomes and texts, exactly which bytes change, the refusals that write
-// nothing, the name matching, and the seeds behind each run of words.
+// quarinit.exe run on copies in directories of the test's own: its outcomes
+// and texts, exactly which bytes change and what they hold, the refusals that
+// write nothing, the name matching, and key blocks that share no more than
+// chance gives.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,12 +11,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cipher/keyblock.h"
 #include "platform/file.h"
-#include "quarinit/generator.h"
 #include "quarinit/initializer.h"
 #include "quarinit/keyblock_offsets.h"
 #include "tests/quarinit/support/child.h"
@@ -41,6 +42,8 @@ const std::string kSuccess =
 const std::string kWriteFailed =
     "\aERROR! Could not write the key block into QUARDEL.EXE. Start again from a\n"
     "fresh distribution copy.";
+const std::string kNoRandom =
+    "\aERROR! Could not get random numbers for the key block; QUARDEL.EXE is unchanged.";
 
 const long kPhraseEnd = kCheckOffset + 2 * kPhraseWords;  // first byte not written
 const long kTableEnd = kMutateOffset + 2 * kTableWords;
@@ -49,18 +52,19 @@ testing::ChildResult quarinit_in(const TempDir& dir) {
   return testing::run_in(dir.path(), testing::built("quarinit.exe"));
 }
 
-// Runs the program in a forked child in `dir`, with the nth file operation
-// of kind `op` made to fail; hands back its exit status and output.
-testing::ChildResult run_with_fault(const TempDir& dir, plat::FileOp op, int nth) {
+// Runs `body` (which returns an exit status) in a forked child in `dir`;
+// hands back its exit status and output.
+testing::ChildResult run_forked(const TempDir& dir, const std::function<int()>& body) {
   int fds[2];
   if (pipe(fds) != 0) return {};
+  std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
     if (dup2(fds[1], STDOUT_FILENO) < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    plat::fault::fail_nth(op, nth);
+    const int status = body();
     std::fflush(stdout);
-    _exit(run());
+    _exit(status);
   }
   close(fds[1]);
   testing::ChildResult result;
@@ -73,12 +77,12 @@ testing::ChildResult run_with_fault(const TempDir& dir, plat::FileOp op, int nth
   return result;
 }
 
-// The key words that seed `s` starts, `count` of them.
-std::vector<uint16_t> run_from(uint16_t s, size_t count) {
-  seed(s);
-  std::vector<uint16_t> out;
-  for (size_t i = 0; i < count; ++i) out.push_back(key_word());
-  return out;
+// The program with the nth file operation of kind `op` made to fail.
+testing::ChildResult run_with_fault(const TempDir& dir, plat::FileOp op, int nth) {
+  return run_forked(dir, [op, nth] {
+    plat::fault::fail_nth(op, nth);
+    return run(kernel_random);
+  });
 }
 
 // Words [first, first + count) of the table (from 0).
@@ -224,44 +228,144 @@ TEST(Initializer, MatchesTheNameWithoutRegardToCaseExactNameFirst) {
   }
 }
 
-// Alone in its directory: words 1001-2000 come from its size, 2001-3000 and
-// 4001-4999 from the elapsed seconds (0 in a run this short), the phrase and
-// words 3001-4000 from the calendar time.
-TEST(Initializer, ReseedsFromTheFileSizeTheElapsedSecondsAndTheTime) {
+// The bytes a source hands out, numbered from 0 across all its calls.
+struct CountingSource {
+  int calls = 0;
+  int fail_at_call = 0;  // 0: never fails
+  uint8_t next = 0;
+  bool operator()(std::span<uint8_t> out) {
+    if (++calls == fail_at_call) return false;
+    for (uint8_t& b : out) b = next++;
+    return true;
+  }
+};
+
+// The program writes exactly the source's bytes, in order, phrase first,
+// each word's high byte masked to 7 bits.
+TEST(Initializer, WritesTheSourcesBytesAsWordsPhraseFirst) {
   TempDir dir;
   const Bytes dist = testing::distribution_copy();
   testing::write_bytes(dir / "quardel.exe", dist);
-  const std::time_t before = std::time(nullptr);
-  ASSERT_EQ(quarinit_in(dir).status, 0);
-  const std::time_t after = std::time(nullptr);
+  const auto result = run_forked(dir, [] {
+    CountingSource source;
+    return run(std::ref(source));
+  });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kSuccess);
   const Bytes done = testing::read_bytes(dir / "quardel.exe");
-
-  EXPECT_EQ(table_words(done, 1000, 1000), run_from(static_cast<uint16_t>(dist.size() & 0xFFFF), 1000));
-  EXPECT_EQ(table_words(done, 2000, 1000), run_from(0, 1000));
-  EXPECT_EQ(table_words(done, 4000, 999), table_words(done, 2000, 999));
-
-  std::vector<uint16_t> phrase;
-  for (size_t k = 0; k < kPhraseWords; ++k) phrase.push_back(testing::word_at(done, kCheckOffset, k));
-  bool phrase_from_time = false, table_from_time = false;
-  for (std::time_t t = before; t <= after; ++t) {
-    phrase_from_time = phrase_from_time || phrase == run_from(static_cast<uint16_t>(t & 0xFFFF), kPhraseWords);
-    table_from_time = table_from_time ||
-                      table_words(done, 3000, 1000) == run_from(static_cast<uint16_t>(t & 0xFFFF), 1000);
-  }
-  EXPECT_TRUE(phrase_from_time);
-  EXPECT_TRUE(table_from_time) << "no second file: words 3001-4000 fall back to the time";
+  ASSERT_EQ(done.size(), dist.size());
+  uint8_t n = 0;
+  const auto expect_field = [&](long offset, size_t bytes, const char* field) {
+    for (size_t i = 0; i < bytes; ++i, ++n) {
+      const auto want = static_cast<uint8_t>(i % 2 == 1 ? n & 0x7F : n);
+      ASSERT_EQ(done[static_cast<size_t>(offset) + i], want) << field << " byte " << i;
+    }
+  };
+  expect_field(kCheckOffset, 2 * kPhraseWords, "phrase");
+  expect_field(kMutateOffset, 2 * kTableWords, "table");
 }
 
-TEST(Initializer, TwoFileSizesAlikeInTheirLow16BitsRepeatARun) {
+// A source that fails, whichever call it fails on, leaves the copy as it was.
+TEST(Initializer, AFailingRandomSourceWritesNothingAndEndsWithStatusOne) {
+  const Bytes dist = testing::distribution_copy();
+  const struct {
+    const char* name;
+    std::function<bool(std::span<uint8_t>)> source;
+  } cases[] = {
+      {"the phrase's draw", [](std::span<uint8_t>) { return false; }},
+      {"the table's draw", CountingSource{0, 2, 0}},
+      {"a word of 0 drawn again",
+       [calls = 0](std::span<uint8_t> out) mutable {
+         std::fill(out.begin(), out.end(), 0);  // every word 0, so a redraw follows
+         return ++calls == 1;
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    testing::write_bytes(dir / "quardel.exe", dist);
+    const auto result = run_forked(dir, [&] { return run(c.source); });
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.out, kNoRandom) << c.name;
+    EXPECT_EQ(testing::read_bytes(dir / "quardel.exe"), dist) << c.name;
+  }
+}
+
+// The key words of copy `file`, for comparing copies.
+struct KeyBlockBytes {
+  Bytes phrase, table;
+};
+
+KeyBlockBytes key_block_of(const Bytes& file) {
+  const auto at = [&](long offset, size_t len) {
+    return Bytes(file.begin() + offset, file.begin() + offset + static_cast<long>(len));
+  };
+  return {at(kCheckOffset, 2 * kPhraseWords), at(kMutateOffset, 2 * kTableWords)};
+}
+
+// Copies made in the same second in identical directories, where every seed
+// a clock, a file size or a memory figure could give is the same, must share
+// table bytes only as often as independent draws do: a low byte with
+// probability 1/256, a high byte (0-127) with 1/128.
+TEST(Initializer, CopiesMadeAlikeShareOnlyWhatChanceGives) {
+  constexpr int kCopies = 6;
+  const Bytes dist = testing::distribution_copy();
+  std::vector<KeyBlockBytes> blocks;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    blocks.clear();
+    const std::time_t start = std::time(nullptr);
+    for (int i = 0; i < kCopies; ++i) {
+      TempDir dir;
+      testing::write_bytes(dir / "quardel.exe", dist);
+      ASSERT_EQ(quarinit_in(dir).status, 0);
+      blocks.push_back(key_block_of(testing::read_bytes(dir / "quardel.exe")));
+    }
+    if (std::time(nullptr) == start) break;  // all in one second, as wanted
+  }
+  constexpr int kPairs = kCopies * (kCopies - 1) / 2;
+  constexpr double kPerPairLow = kTableWords / 256.0;   // about 19.5
+  constexpr double kPerPairHigh = kTableWords / 128.0;  // about 39.1
+  int low_shared = 0, high_shared = 0;
+  for (int a = 0; a < kCopies; ++a) {
+    for (int b = a + 1; b < kCopies; ++b) {
+      const Bytes& ta = blocks[static_cast<size_t>(a)].table;
+      const Bytes& tb = blocks[static_cast<size_t>(b)].table;
+      int low = 0, high = 0;
+      for (size_t i = 0; i < ta.size(); i += 2) {
+        low += ta[i] == tb[i];
+        high += ta[i + 1] == tb[i + 1];
+      }
+      // About 7 standard deviations above the mean for one pair.
+      EXPECT_LT(low, 3 * kPerPairLow) << "copies " << a << " and " << b;
+      EXPECT_LT(high, 2.5 * kPerPairHigh) << "copies " << a << " and " << b;
+      EXPECT_NE(blocks[static_cast<size_t>(a)].phrase, blocks[static_cast<size_t>(b)].phrase);
+      low_shared += low;
+      high_shared += high;
+    }
+  }
+  // Over all pairs, within half the expected count either way: beyond 8
+  // standard deviations.
+  EXPECT_GT(low_shared, 0.5 * kPairs * kPerPairLow);
+  EXPECT_LT(low_shared, 1.5 * kPairs * kPerPairLow);
+  EXPECT_GT(high_shared, 0.5 * kPairs * kPerPairHigh);
+  EXPECT_LT(high_shared, 1.5 * kPairs * kPerPairHigh);
+}
+
+// Two files whose sizes agree in their low 16 bits, and a run short enough
+// that a clock reads the same twice: no run of table words repeats another.
+TEST(Initializer, NoRunOfTableWordsRepeatsAnother) {
   TempDir dir;
   const Bytes dist = testing::distribution_copy();
   testing::write_bytes(dir / "quardel.exe", dist);
   testing::write_bytes(dir / "other.dat", Bytes(dist.size() + 65536, 0x55));
-  fs::create_directory(dir / "adir");  // directories are no ordinary files
   ASSERT_EQ(quarinit_in(dir).status, 0);
   const Bytes done = testing::read_bytes(dir / "quardel.exe");
-  EXPECT_EQ(table_words(done, 3000, 1000), table_words(done, 1000, 1000));
-  EXPECT_EQ(table_words(done, 1000, 1000), run_from(static_cast<uint16_t>(dist.size() & 0xFFFF), 1000));
+  for (size_t first = 0; first < 4; ++first) {
+    for (size_t second = first + 1; second < 5; ++second) {
+      const size_t len = second == 4 ? 999 : 1000;
+      EXPECT_NE(table_words(done, first * 1000, len), table_words(done, second * 1000, len))
+          << "words from " << first * 1000 + 1 << " and from " << second * 1000 + 1;
+    }
+  }
 }
 
 }  // namespace
