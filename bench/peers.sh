@@ -70,7 +70,7 @@ for peer in "${peers[@]}"; do
   fi
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "peers.sh: to time every peer: apt-get install $(printf '%s\n' "${missing[@]}" | sort -u | tr '\n' ' ')" >&2
+  echo "peers.sh: to time every peer: apt-get install $(printf '%s\n' "${missing[@]}" | sort -u | paste -sd ' ')" >&2
 fi
 
 build="build-bench"
