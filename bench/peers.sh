@@ -1,94 +1,249 @@
 #!/usr/bin/env bash
-# Times encrypting and decoding with our engine and with the tools a user
-# would otherwise pick, on one corpus in a RAM-backed directory, in one run:
-# MB/s each way, the encrypted size as a share of the original, and peak
-# memory. Then runs the codec against LZ4 through the compression benchmark.
-# Usage: bench/peers.sh [MiB per corpus file, default 64]
+# Times encrypting and decoding with our road and with the tools a user would
+# otherwise pick, on one corpus in a RAM-backed directory, in one run: MB/s
+# each way (medians), the encrypted size as a share of the original, peak
+# memory, and how fast our road is against each tool. Then runs the codec
+# against LZ4 through the compression benchmark. Prints Markdown tables.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: bench/peers.sh [options] [MiB]
+  MiB               size of each corpus file (default 64)
+  --runs N          timed runs of every tool each way; medians are printed (default 3)
+  --vs PATH         a second road_tool (say, a baseline build) timed in the same run
+  --two-cores       run our roads (both, with --vs) under taskset -c 0,1
+  --corpus LIST     comma-separated subset of text,binaries,random,zeros
+  --no-codec        skip the codec-against-LZ4 benchmark at the end
+EOF
+  exit 2
+}
+
+mib=64
+runs=3
+vs_road=
+two_cores=0
+corpora=(text binaries random zeros)
+codec=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runs) runs=${2:?}; shift ;;
+    --vs) vs_road=${2:?}; shift ;;
+    --two-cores) two_cores=1 ;;
+    --corpus) IFS=, read -r -a corpora <<< "${2:?}"; shift ;;
+    --no-codec) codec=0 ;;
+    -h|--help) usage ;;
+    [0-9]*) mib=$1 ;;
+    *) echo "peers.sh: unknown argument $1" >&2; usage ;;
+  esac
+  shift
+done
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "peers.sh: --runs needs a positive count" >&2; exit 2; }
+[[ $mib =~ ^[1-9][0-9]*$ ]] || { echo "peers.sh: the size is a positive number of MiB" >&2; exit 2; }
+if [ -n "$vs_road" ]; then
+  [ -x "$vs_road" ] || { echo "peers.sh: --vs $vs_road is not an executable" >&2; exit 2; }
+  vs_road=$(realpath "$vs_road")
+fi
+
 cd "$(dirname "$0")/.."
 [ -x /usr/bin/time ] || { echo "peers.sh needs GNU time (apt-get install time)" >&2; exit 1; }
-mib=${1:-64}
-bytes=$((mib * 1024 * 1024))
-build=build-bench
+[ "$two_cores" = 0 ] || command -v taskset >/dev/null ||
+  { echo "peers.sh: --two-cores needs taskset (apt-get install util-linux)" >&2; exit 1; }
+
+# Every peer, the commands it needs and the Debian package they come from.
+peers=(age age+shred ccrypt gpg lz4+openssl cp)
+declare -A needs=([age]="age age-keygen" [age+shred]="age age-keygen shred" [ccrypt]=ccrypt
+                  [gpg]=gpg [lz4+openssl]="lz4 openssl" [cp]=cp)
+declare -A package=([age]=age [age-keygen]=age [shred]=coreutils [ccrypt]=ccrypt [gpg]=gnupg
+                    [lz4]=lz4 [openssl]=openssl [cp]=coreutils)
+tools=(road)
+[ -n "$vs_road" ] && tools+=(vs)
+missing=()
+for peer in "${peers[@]}"; do
+  absent=()
+  for c in ${needs[$peer]}; do command -v "$c" >/dev/null || absent+=("$c"); done
+  if [ ${#absent[@]} -eq 0 ]; then
+    tools+=("$peer")
+  else
+    for c in "${absent[@]}"; do missing+=("${package[$c]}"); done
+    echo "peers.sh: skipping $peer: ${absent[*]} not installed" >&2
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "peers.sh: to time every peer: apt-get install $(printf '%s\n' "${missing[@]}" | sort -u | paste -sd ' ')" >&2
+fi
+
+build="build-bench"
 work=/dev/shm/quardel-peers.$$
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/corpus" "$work/gnupg"
-chmod 700 "$work/gnupg"
+mkdir -p "$work/corpus" "$work/gnupg" "$work/keys"
+chmod 700 "$work/gnupg" "$work/keys"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARDEL_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target road_tool compress_bench >/dev/null
+road=$(realpath "$build/bench/road_tool")
 
-# Fills $2 with the files found by `find $1`, repeated, cut at $bytes; gives
-# up when a round adds nothing.
+bytes=$((mib * 1024 * 1024))
+# Fills the file $1 with the files found under the directories that follow,
+# repeated, cut at $bytes; gives up when a round adds nothing.
 fill_from() {
-  local out=$2 before
+  local out=$1 before
+  shift
   : > "$out"
   while [ "$(stat -c %s "$out")" -lt "$bytes" ]; do
     before=$(stat -c %s "$out")
-    find $1 -type f -size +1k 2>/dev/null | sort | head -n 4000 | xargs cat >> "$out" 2>/dev/null || true
-    [ "$(stat -c %s "$out")" -gt "$before" ] || { echo "peers.sh: no readable files in $1" >&2; exit 1; }
+    find "$@" -type f -size +1k 2>/dev/null | sort | head -n 4000 | xargs cat >> "$out" 2>/dev/null || true
+    [ "$(stat -c %s "$out")" -gt "$before" ] || { echo "peers.sh: no readable files in $*" >&2; exit 1; }
   done
   truncate -s "$bytes" "$out"
 }
-fill_from "/usr/share/doc /usr/include /usr/share/perl" "$work/corpus/text"
-fill_from "/usr/bin /usr/lib/x86_64-linux-gnu" "$work/corpus/binaries"
-head -c "$bytes" /dev/urandom > "$work/corpus/random"
-# Mostly zeros: a zero-filled file with 4 KiB of random bytes in every MiB.
-truncate -s "$bytes" "$work/corpus/zeros"
-for ((i = 0; i < mib; i++)); do
-  head -c 4096 /dev/urandom | dd of="$work/corpus/zeros" bs=4096 seek=$((i * 256)) conv=notrunc status=none
-done
+make_corpus() {
+  local out="$work/corpus/$1" i
+  case $1 in
+    text) fill_from "$out" /usr/share/doc /usr/include /usr/share/perl ;;
+    binaries) fill_from "$out" /usr/bin /usr/lib/x86_64-linux-gnu ;;
+    random) head -c "$bytes" /dev/urandom > "$out" ;;
+    # Mostly zeros: a zero-filled file with 4 KiB of random bytes in every MiB.
+    zeros)
+      truncate -s "$bytes" "$out"
+      for ((i = 0; i < mib; i++)); do
+        head -c 4096 /dev/urandom | dd of="$out" bs=4096 seek=$((i * 256)) conv=notrunc status=none
+      done ;;
+    *) echo "peers.sh: no corpus called $1" >&2; exit 2 ;;
+  esac
+}
+for corpus in "${corpora[@]}"; do make_corpus "$corpus"; done
 
-road="$build/bench/road_tool"
+# Keys for the peers. age's passphrase mode only reads a terminal, so age
+# encrypts to a generated X25519 identity; ccrypt reads its key from a file.
 export GNUPGHOME="$work/gnupg"
 gpg_opts=(--batch --yes --quiet --pinentry-mode loopback --passphrase bench)
 ossl_opts=(-aes-256-ctr -pbkdf2 -pass pass:bench)
+if command -v age-keygen >/dev/null; then
+  age-keygen -o "$work/keys/age" 2>/dev/null
+  age_recipient=$(age-keygen -y "$work/keys/age")
+fi
+echo bench > "$work/keys/ccrypt"
+pin=()
+[ "$two_cores" = 1 ] && pin=(taskset -c "0,1")
 
-# encrypt_cmd/decode_cmd TOOL FILE: the commands that turn FILE into FILE.enc
-# and FILE.enc back into FILE.out (ours works in place).
+# encrypt_cmd/decode_cmd TOOL FILE: the shell command for one direction.
+# Ours and ccrypt work in place; the others write FILE.enc, then FILE.out.
 encrypt_cmd() {
   case $1 in
-    quardel) echo "$road encrypt $2" ;;
+    road) echo "${pin[*]} $road encrypt $2" ;;
+    vs) echo "${pin[*]} $vs_road encrypt $2" ;;
+    age) echo "age -r $age_recipient -o $2.enc $2" ;;
+    age+shred) echo "age -r $age_recipient -o $2.enc $2 && shred -n 1 -u $2" ;;
+    ccrypt) echo "ccrypt -e -f -q -k $work/keys/ccrypt $2" ;;
     gpg) echo "gpg ${gpg_opts[*]} --symmetric -o $2.enc $2" ;;
     lz4+openssl) echo "lz4 -1 -q -c $2 | openssl enc ${ossl_opts[*]} -out $2.enc" ;;
+    cp) echo "cp $2 $2.enc" ;;
   esac
 }
 decode_cmd() {
   case $1 in
-    quardel) echo "$road decode $2" ;;
+    road) echo "${pin[*]} $road decode $2" ;;
+    vs) echo "${pin[*]} $vs_road decode $2" ;;
+    age|age+shred) echo "age -d -i $work/keys/age -o $2.out $2.enc" ;;
+    ccrypt) echo "ccrypt -d -f -q -k $work/keys/ccrypt $2.cpt" ;;
     gpg) echo "gpg ${gpg_opts[*]} -d -o $2.out $2.enc" ;;
     lz4+openssl) echo "openssl enc -d ${ossl_opts[*]} -in $2.enc | lz4 -d -q -c > $2.out" ;;
+    cp) echo "cp $2.enc $2.out" ;;
   esac
 }
-
-# Runs a shell command; prints "seconds peak-KiB".
-measure() {
-  /usr/bin/time -f "%e %M" -o "$work/time" sh -c "$1" >/dev/null 2>&1
-  cat "$work/time"
+# encrypted_of/decoded_of TOOL FILE: where each direction leaves its result.
+encrypted_of() {
+  case $1 in road|vs) echo "$2" ;; ccrypt) echo "$2.cpt" ;; *) echo "$2.enc" ;; esac
+}
+decoded_of() {
+  case $1 in road|vs|ccrypt) echo "$2" ;; *) echo "$2.out" ;; esac
 }
 
-mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", (s > 0 ? b / 1048576 / s : 0) }'; }
+# Runs a shell command; prints "wall-seconds peak-KiB" (GNU time gives the
+# largest resident set among the processes the shell waited for).
+measure() {
+  local start end
+  start=$EPOCHREALTIME
+  /usr/bin/time -f "%M" -o "$work/time" sh -c "$1" >/dev/null 2>"$work/err" ||
+    { echo "peers.sh: failed: $1" >&2; cat "$work/err" >&2; exit 1; }
+  end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" -v k="$(tail -n 1 "$work/time")" 'BEGIN { printf "%.6f %d\n", e - s, k }'
+}
 
-printf '| corpus | tool | encrypt MB/s | decode MB/s | size | peak memory (encrypt / decode) |\n'
-printf '|---|---|---|---|---|---|\n'
-for corpus in text binaries random zeros; do
-  for tool in quardel gpg lz4+openssl; do
-    command -v "${tool%%+*}" >/dev/null || [ "$tool" = quardel ] || continue
-    f="$work/$corpus"
-    cp "$work/corpus/$corpus" "$f"
-    read -r enc_s enc_kb < <(measure "$(encrypt_cmd "$tool" "$f")")
-    if [ "$tool" = quardel ]; then size=$(stat -c %s "$f"); else size=$(stat -c %s "$f.enc"); fi
-    read -r dec_s dec_kb < <(measure "$(decode_cmd "$tool" "$f")")
-    out="$f.out"; [ "$tool" = quardel ] && out="$f"
-    cmp -s "$out" "$work/corpus/$corpus" || { echo "$tool did not give back $corpus" >&2; exit 1; }
-    ratio=$(awk -v a="$size" -v b="$bytes" 'BEGIN { printf "%.1f%%", 100 * a / b }')
-    printf '| %s | %s | %s | %s | %s | %s / %s MiB |\n' "$corpus" "$tool" "$(mbps "$enc_s")" \
-      "$(mbps "$dec_s")" "$ratio" "$((enc_kb / 1024))" "$((dec_kb / 1024))"
-    rm -f "$f" "$f.enc" "$f.out"
+# One round trip of TOOL on a fresh copy of CORPUS: appends the seconds and
+# peaks to the per-tool lists and checks that the original came back.
+declare -A enc_s dec_s enc_kb dec_kb size
+round_trip() {
+  local tool=$1 corpus=$2 f="$work/$2" s kb
+  rm -f "$f" "$f.enc" "$f.out" "$f.cpt"
+  cp "$work/corpus/$corpus" "$f"
+  read -r s kb < <(measure "$(encrypt_cmd "$tool" "$f")")
+  enc_s[$tool,$corpus]+="$s "; enc_kb[$tool,$corpus]+="$kb "
+  [ "$tool" = age+shred ] && [ -e "$f" ] && { echo "peers.sh: shred left $f" >&2; exit 1; }
+  size[$tool,$corpus]=$(stat -c %s "$(encrypted_of "$tool" "$f")")
+  read -r s kb < <(measure "$(decode_cmd "$tool" "$f")")
+  dec_s[$tool,$corpus]+="$s "; dec_kb[$tool,$corpus]+="$kb "
+  cmp -s "$(decoded_of "$tool" "$f")" "$work/corpus/$corpus" ||
+    { echo "peers.sh: $tool did not give back $corpus" >&2; exit 1; }
+  rm -f "$f" "$f.enc" "$f.out" "$f.cpt"
+}
+
+median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+largest() { tr ' ' '\n' | sed '/^$/d' | sort -n | tail -n 1; }
+mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / 1048576 / s }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
+
+# Runs go round the tools in turn, so that a change in the machine's load
+# falls on every tool alike.
+for corpus in "${corpora[@]}"; do
+  for ((r = 0; r < runs; r++)); do
+    for tool in "${tools[@]}"; do round_trip "$tool" "$corpus"; done
   done
 done
 
+declare -A label=([road]="our road" [vs]="our road (--vs)")
+[ "$two_cores" = 1 ] && label=([road]="our road, 2 cores" [vs]="our road (--vs), 2 cores")
+# age+shred decodes as age does: its decode column would repeat age's.
+no_decode() { [ "$1" = age+shred ]; }
+
+head_row='| corpus | tool | encrypt MB/s | decode MB/s | size | peak MiB (encrypt / decode) | our road / tool (encrypt / decode) |'
+rule='|---|---|---|---|---|---|---|'
+if [ -n "$vs_road" ]; then
+  head_row+=' our road (--vs) / tool (encrypt / decode) |'
+  rule+='---|'
+fi
+echo "$mib MiB per file on $(df --output=fstype "$work" | tail -n 1), medians of $runs runs"
 echo
-echo "The codec against LZ4's fastest mode:"
-"$build/bench/compress_bench" --benchmark_min_time=0.3 --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "^Benchmark|_median" || true
+echo "$head_row"
+echo "$rule"
+for corpus in "${corpora[@]}"; do
+  for tool in "${tools[@]}"; do
+    e=$(median <<< "${enc_s[$tool,$corpus]}")
+    d=$(median <<< "${dec_s[$tool,$corpus]}")
+    share=$(awk -v a="${size[$tool,$corpus]}" -v b="$bytes" 'BEGIN { printf "%.1f%%", 100 * a / b }')
+    ekb=$(largest <<< "${enc_kb[$tool,$corpus]}")
+    dkb=$(largest <<< "${dec_kb[$tool,$corpus]}")
+    dcol=$(mbps "$d"); no_decode "$tool" && dcol="(as age)"
+    row="| $corpus | ${label[$tool]:-$tool} | $(mbps "$e") | $dcol | $share | $((ekb / 1024)) / $((dkb / 1024)) |"
+    for ours in road ${vs_road:+vs}; do
+      if [ "$ours" = "$tool" ]; then row+=" — |"; continue; fi
+      oe=$(median <<< "${enc_s[$ours,$corpus]}")
+      od=$(median <<< "${dec_s[$ours,$corpus]}")
+      rd=$(ratio "$od" "$d"); no_decode "$tool" && rd="—"
+      row+=" $(ratio "$oe" "$e") / $rd |"
+    done
+    echo "$row"
+  done
+done
+echo
+echo "MB/s are MiB (2^20 bytes) of plain text per second of the whole process's wall time."
+echo "Ratios above 1 mean our road is faster."
+[ "$two_cores" = 1 ] && echo "Our roads ran under taskset -c 0,1; the other tools on every core."
+
+if [ "$codec" = 1 ]; then
+  echo
+  echo "The codec against LZ4's fastest mode:"
+  "$build/bench/compress_bench" --benchmark_min_time=0.3 --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "^Benchmark|_median" || true
+fi
