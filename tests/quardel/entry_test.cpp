@@ -11,9 +11,9 @@
 
 #include "cipher/keyblock.h"
 #include "platform/dos.h"
-#include "platform/headless.h"
 #include "platform/keycodes.h"
 #include "tests/quardel/support/fixture.h"
+#include "tests/support/headless.h"
 #include "textui/frame.h"
 
 namespace quardel {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless.h"
 #include "platform/keycodes.h"
+#include "tests/support/headless.h"
 
 namespace textui {
 namespace {
