@@ -26,13 +26,15 @@ endfunction()
 # quardel_tests(LINK libs...)
 # Every *_test.cpp in this folder becomes its own test executable, named
 # after the folder and the file, registered with CTest. The folder's
-# support/*.cpp are built once, as the library <folder>_test_support.
+# support/*.cpp are built once, as the library <folder>_test_support. Every
+# test program runs with the shared main (tests/support), which resets the
+# process-wide state before each test.
 function(quardel_tests)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   get_filename_component(area "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   file(GLOB support CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp")
-  set(links ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(links ${ARG_LINK} GTest::gtest GTest::gmock test_main)
   if(support)
     add_library(${area}_test_support STATIC ${support})
     target_link_libraries(${area}_test_support PUBLIC ${links})

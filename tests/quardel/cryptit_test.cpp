@@ -55,15 +55,7 @@ std::vector<uint8_t> sample(size_t size) {
 
 class CryptitTest : public ::testing::Test {
  protected:
-  CryptitTest() {
-    textui::reset_cursor_state();
-    plat::fault::clear();
-    set_key_material(keys_.material());
-  }
-  ~CryptitTest() override {
-    clear_key_material();
-    plat::fault::clear();
-  }
+  CryptitTest() { set_key_material(keys_.material()); }
 
   // One pass of the main loop on `fname`: the browser's screen, then cryptit
   // with `script` as the keys; every key must be used.

@@ -45,10 +45,6 @@ std::string notice_text(int row) {
 
 class Entry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_entry_state();
-    textui::reset_cursor_state();
-  }
   HeadlessConsole console;
 };
 
