@@ -113,16 +113,21 @@ uint16_t elapsed_seconds() {
 }
 
 bool initit(plat::File& fp) {
+  KeyDraw draw;
+  return initit(fp, draw);
+}
+
+bool initit(plat::File& fp, KeyDraw& draw) {
   // The directory is searched before anything is written.
   dos::DirSearch search;
   bool found = search.first("*.*", 0);
 
   randomize();
-  std::array<uint8_t, 2 * kPhraseWords> phrase{};
+  std::array<uint8_t, 2 * kPhraseWords>& phrase = draw.phrase;
   for (size_t i = 0; i < kPhraseWords; ++i) put_word(phrase, i, key_word());
 
   seed(static_cast<uint16_t>(plat::free_memory_bytes() & 0xFFFF));
-  std::array<uint16_t, kTableWords> words{};
+  std::array<uint16_t, kTableWords>& words = draw.words;
   draw_table_words(words, [&](int after) {
     switch (after) {
       case 1000: seed_from_search(search, found); break;
@@ -133,7 +138,7 @@ bool initit(plat::File& fp) {
       default: seed(elapsed_seconds()); break;  // after 2000 and 4000
     }
   });
-  std::array<uint8_t, 2 * kTableWords> table{};
+  std::array<uint8_t, 2 * kTableWords>& table = draw.table;
   for (size_t i = 0; i < words.size(); ++i) put_word(table, i, words[i]);
 
   const bool written = write_block(fp, phrase, table);

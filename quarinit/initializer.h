@@ -2,6 +2,7 @@
 // it for the sentinel, and writes a fresh key block into it in place.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,6 +26,16 @@ void noway();
 // went through; the table's sentinel is overwritten last, so a copy that
 // failed half-way still counts as a distribution copy.
 [[nodiscard]] bool initit(plat::File& fp);
+// The key material initit draws: the phrase's bytes, the table's words and
+// the table's bytes.
+struct KeyDraw {
+  std::array<uint8_t, 2 * kPhraseWords> phrase{};
+  std::array<uint16_t, kTableWords> words{};
+  std::array<uint8_t, 2 * kTableWords> table{};
+};
+// The same, drawing into `draw`, which holds only zeros afterwards, whether
+// the writes went through or not.
+[[nodiscard]] bool initit(plat::File& fp, KeyDraw& draw);
 // Reports a failed write of the key block and ends with exit status 1.
 [[noreturn]] void write_failed();
 
