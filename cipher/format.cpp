@@ -99,11 +99,17 @@ int ckencrpt(const char* fptr) {
 bool write_header(compress::ByteSink& out, std::span<const uint8_t, kPhraseSize> check,
                   std::span<const uint8_t, kKeyTextSize> offptr) {
   uint8_t passwrd[kPhraseSize];
+  return write_header(out, check, offptr, passwrd);
+}
+
+bool write_header(compress::ByteSink& out, std::span<const uint8_t, kPhraseSize> check,
+                  std::span<const uint8_t, kKeyTextSize> offptr,
+                  std::span<uint8_t, kPhraseSize> passwrd) {
   load_phrase(check, passwrd);
   encipher_check_block(passwrd, offptr);
   const bool written = out.write(std::span(crypt, kSignatureLen)) &&
-                       out.write(std::span(passwrd, kCheckBlockLen));
-  explicit_bzero(passwrd, sizeof passwrd);  // the phrase combined with the key text
+                       out.write(std::span(passwrd.data(), kCheckBlockLen));
+  explicit_bzero(passwrd.data(), passwrd.size());  // the phrase combined with the key text
   return written;
 }
 

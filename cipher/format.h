@@ -71,6 +71,12 @@ void encipher_check_block(std::span<uint8_t, kPhraseSize> passwrd,
 [[nodiscard]] bool write_header(compress::ByteSink& out,
                                 std::span<const uint8_t, kPhraseSize> check,
                                 std::span<const uint8_t, kKeyTextSize> offptr);
+// The same, building the check block in the work buffer `passwrd`, which
+// holds only zeros afterwards, whether the writes went through or not.
+[[nodiscard]] bool write_header(compress::ByteSink& out,
+                                std::span<const uint8_t, kPhraseSize> check,
+                                std::span<const uint8_t, kKeyTextSize> offptr,
+                                std::span<uint8_t, kPhraseSize> passwrd);
 
 enum class HeaderResult { ok, not_encrypted, wrong_code, read_failed };
 

@@ -12,6 +12,7 @@ namespace plat {
 namespace {
 
 struct ActiveConsole {
+  uint64_t id;
   Device* device;
   Screen screen;
   // The scan code an extended key leaves for the next character read.
@@ -38,10 +39,16 @@ ActiveConsole& active() {
 }  // namespace
 
 ConsoleScope::ConsoleScope(Device& device) {
-  consoles().push_back(std::make_unique<ActiveConsole>(ActiveConsole{&device, Screen{}}));
+  static uint64_t installed = 0;
+  id_ = ++installed;
+  consoles().push_back(std::make_unique<ActiveConsole>(ActiveConsole{id_, &device, Screen{}}));
 }
 
-ConsoleScope::~ConsoleScope() { consoles().pop_back(); }
+ConsoleScope::~ConsoleScope() {
+  std::erase_if(consoles(), [this](const auto& entry) { return entry->id == id_; });
+}
+
+void reset_consoles() { consoles().clear(); }
 
 Screen& screen() { return active().screen; }
 

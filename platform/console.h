@@ -31,7 +31,14 @@ class ConsoleScope {
   ~ConsoleScope();
   ConsoleScope(const ConsoleScope&) = delete;
   ConsoleScope& operator=(const ConsoleScope&) = delete;
+
+ private:
+  uint64_t id_;  // the installed console's number, never reused
 };
+
+// Uninstalls every console, as at program start (for tests). A scope that
+// is still alive then removes nothing when it ends.
+void reset_consoles();
 
 // The active console's screen model (for reads in tests and presenters).
 Screen& screen();

@@ -7,12 +7,17 @@
 namespace plat::keys {
 
 constexpr uint16_t extended(uint8_t scan) { return static_cast<uint16_t>(scan << 8); }
+// The scan code (high byte) and the character (low byte) of a key code.
+constexpr uint8_t scan_of(uint16_t key) { return static_cast<uint8_t>(key >> 8); }
+constexpr uint8_t char_of(uint16_t key) { return static_cast<uint8_t>(key & 0xFF); }
 
 inline constexpr uint16_t kEscape = 0x011B;
 inline constexpr uint16_t kEnter = 0x1C0D;
 inline constexpr uint16_t kBackspace = 0x0E08;
 inline constexpr uint16_t kTab = 0x0F09;
 inline constexpr uint16_t kSpace = 0x3920;
+// The character code Esc gives, as a console character read returns it.
+inline constexpr uint8_t kEscapeChar = char_of(kEscape);
 
 inline constexpr uint16_t kF1 = extended(0x3B);  // F1-F10 are 0x3B-0x44
 inline constexpr uint16_t kF10 = extended(0x44);

@@ -7,6 +7,7 @@
 #include "cipher/keyblock.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/keycodes.h"
 #include "textui/frame.h"
 
 namespace quardel {
@@ -16,7 +17,6 @@ char defaultpth[128] = {};
 
 namespace {
 
-constexpr int kEsc = 27;
 constexpr size_t kPathBuffer = 128;
 
 // The notice's lines in its window (5, 5, 75, 20); each empty row comes from
@@ -40,7 +40,7 @@ constexpr char kNoticeLastLine[] = "Press Esc to exit to DOS.\r\n";
 void wait_for_esc() {
   for (;;) {
     const int ch = con::read_char();
-    if (ch == kEsc) return;
+    if (ch == plat::keys::kEscapeChar) return;
     if (ch == 0) static_cast<void>(con::read_char());
   }
 }

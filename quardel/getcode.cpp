@@ -62,7 +62,7 @@ int getcode(int flag, std::span<unsigned char, 6> code, const char* fname) {
   // editor; what was typed so far is wiped first.
   const plat::SecretScope typed(code);
   for (;;) {
-    if (textui::edit(5, kCodeLength, code.data()) == -1) return 4;
+    if (textui::edit(5, kCodeLength, code.data()) == textui::kEditEscape) return 4;
     if (code_length(code) == kCodeLength) return flag;
     refuse_code(code);
   }

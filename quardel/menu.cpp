@@ -8,12 +8,11 @@
 
 #include "cipher/format.h"
 #include "platform/console.h"
+#include "platform/keycodes.h"
 #include "textui/frame.h"
 
 namespace quardel {
 namespace {
-
-constexpr int kEsc = 27;
 
 // The next character code from the console. An extended key arrives as 0 and
 // then its scan code, and some scan codes equal the codes of 1, 2, 3 or Esc
@@ -31,7 +30,7 @@ int menu_choice(int ch) {
     case '1': return 1;
     case '2': return 2;
     case '3': return 3;
-    case kEsc: return 4;
+    case plat::keys::kEscapeChar: return 4;
     default: return 0;
   }
 }
@@ -98,7 +97,7 @@ void notice(const std::vector<std::string>& lines) {
   int row = 9;
   for (const std::string& line : lines) write_at(17, row++, line);
   write_at(17, row, "Press Esc to continue.");
-  while (next_char() != kEsc) {
+  while (next_char() != plat::keys::kEscapeChar) {
   }
 }
 

@@ -84,8 +84,13 @@ void random_failed() {
 }
 
 InitResult initit(plat::File& fp, const RandomSource& source) {
-  std::array<uint8_t, 2 * kPhraseWords> phrase{};
-  std::array<uint8_t, 2 * kTableWords> table{};
+  KeyDraw draw;
+  return initit(fp, source, draw);
+}
+
+InitResult initit(plat::File& fp, const RandomSource& source, KeyDraw& draw) {
+  std::span<uint8_t> phrase = draw.phrase;
+  std::span<uint8_t> table = draw.table;
   InitResult result = InitResult::no_random;
   // Everything is drawn before anything is written.
   if (draw_key_words(phrase, source) && draw_key_words(table, source)) {

@@ -2,6 +2,8 @@
 // it for the sentinel, and writes a fresh key block into it in place.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -29,6 +31,14 @@ enum class InitResult {
 // with the table's sentinel overwritten last, after a sync, so a copy that
 // failed half-way still counts as a distribution copy.
 [[nodiscard]] InitResult initit(plat::File& fp, const RandomSource& source);
+// The key material initit draws: the phrase's bytes and the table's bytes.
+struct KeyDraw {
+  std::array<uint8_t, 2 * kPhraseWords> phrase{};
+  std::array<uint8_t, 2 * kTableWords> table{};
+};
+// The same, drawing into `draw`, which holds only zeros afterwards, whatever
+// the outcome.
+[[nodiscard]] InitResult initit(plat::File& fp, const RandomSource& source, KeyDraw& draw);
 // Reports a failed write of the key block and ends with exit status 1.
 [[noreturn]] void write_failed();
 // Reports a random source that failed (bell, one line) and ends with exit

@@ -169,8 +169,8 @@ int getfile(char* temp, int typ, int hghclr, int lowclr, int frclr, int bkclr, i
 
   const int y = scrlmenu(listing.array.data(), x, 2, bottom, 2, 35, typ, hghclr, lowclr, frclr,
                          bkclr, txclr);
-  if (y == -1) return 0;  // Esc
-  if (y < 0) return 1;    // F10: list whatever drive is current now
+  if (y == kPickEscape) return 0;
+  if (y == kPickDriveChanged) return 1;  // list whatever drive is current now
   const char* row = listing.array[static_cast<size_t>(y)];
   if (!picked_path(temp, path, row)) {
     con::bell();

@@ -51,7 +51,7 @@ void ask_drive() {
   curon();
   const int x = edit(5, 1, stuff.data());
   curoff();
-  if (x == 2) change_drive(stuff[0]);
+  if (x == kEditEnter) change_drive(stuff[0]);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/keycodes.h"
 #include "textui/frame.h"
 
 namespace textui {
 namespace {
+
+namespace keys = plat::keys;
 
 // The longest text the editor handles; a larger limit is taken as this one.
 constexpr int kMaxText = 44;
@@ -80,9 +83,9 @@ void take_character(Field& f, unsigned char kbd) {
 // The character keys; returns the result when the key ends the edit.
 int character_key(Field& f, unsigned char kbd) {
   switch (kbd) {
-    case 27: return -1;   // Escape
-    case 13: return 2;    // Enter
-    case 8: backspace(f); return kGoOn;
+    case keys::char_of(keys::kEscape): return kEditEscape;
+    case keys::char_of(keys::kEnter): return kEditEnter;
+    case keys::char_of(keys::kBackspace): backspace(f); return kGoOn;
     default: take_character(f, kbd); return kGoOn;
   }
 }
@@ -90,15 +93,15 @@ int character_key(Field& f, unsigned char kbd) {
 // The extended keys, by scan code; returns the result when one ends the edit.
 int extended_key(Field& f, unsigned char kbd) {
   switch (kbd) {
-    case 0x44: return f.fg < 5 ? 3 : kGoOn;              // F10
-    case 0x47: f.x = f.r; return kGoOn;                   // Home
-    case 0x48: return f.fg < 5 ? 1 : kGoOn;              // Up
-    case 0x4B: if (f.x > f.r) --f.x; return kGoOn;        // Left
-    case 0x4D: if (f.inside()) ++f.x; return kGoOn;       // Right
-    case 0x4F: f.x = f.r + f.q; return kGoOn;             // End
-    case 0x50: return f.fg < 5 ? 2 : kGoOn;              // Down
-    case 0x52: f.ins = f.ins == 1 ? 0 : 1; return kGoOn;  // Insert
-    case 0x53: delete_key(f); return kGoOn;               // Delete
+    case keys::scan_of(keys::kF10): return f.fg < 5 ? kEditF10 : kGoOn;
+    case keys::scan_of(keys::kHome): f.x = f.r; return kGoOn;
+    case keys::scan_of(keys::kUp): return f.fg < 5 ? kEditUp : kGoOn;
+    case keys::scan_of(keys::kLeft): if (f.x > f.r) --f.x; return kGoOn;
+    case keys::scan_of(keys::kRight): if (f.inside()) ++f.x; return kGoOn;
+    case keys::scan_of(keys::kEnd): f.x = f.r + f.q; return kGoOn;
+    case keys::scan_of(keys::kDown): return f.fg < 5 ? kEditEnter : kGoOn;
+    case keys::scan_of(keys::kInsert): f.ins = f.ins == 1 ? 0 : 1; return kGoOn;
+    case keys::scan_of(keys::kDelete): delete_key(f); return kGoOn;
     default: return kGoOn;
   }
 }

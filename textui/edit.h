@@ -3,6 +3,12 @@
 
 namespace textui {
 
+// What ended an edit, as edit returns it.
+inline constexpr int kEditEscape = -1;
+inline constexpr int kEditUp = 1;
+inline constexpr int kEditEnter = 2;  // Enter, or Down
+inline constexpr int kEditF10 = 3;
+
 // Edits the zero-terminated `text` in place at the cursor, at most lm (1-44)
 // characters. With fg < 5, Up, Down and F10 end the edit too. Returns -1 for
 // Esc, 2 for Enter (and Down), 1 for Up, 3 for F10.

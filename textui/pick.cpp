@@ -6,11 +6,14 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/keycodes.h"
 #include "textui/drives.h"
 #include "textui/frame.h"
 
 namespace textui {
 namespace {
+
+namespace keys = plat::keys;
 
 constexpr unsigned char kMark = 0x04;  // small diamond in front of a marked text
 constexpr int kMaxPad = 80;
@@ -146,7 +149,7 @@ void menudo(char** ptr, int a, int b, int c, int d, int z, int count, int hghclr
 
 int scrlmenu(char** ptr, int fg, int a, int b, int c, int d, int typ, int hghclr, int lowclr,
              int frclr, int bkclr, int txclr) {
-  if (fg < 1) return -1;
+  if (fg < 1) return kPickEscape;
   if (b - a - 1 > fg) b = a + 1 + fg;
   Menu m{ptr, fg, a, b, c, d, hghclr, lowclr, bkclr, txclr};
   curoff();
@@ -164,29 +167,29 @@ int scrlmenu(char** ptr, int fg, int a, int b, int c, int d, int typ, int hghclr
     const unsigned char kbd = code == 1 ? sc.scancode() : sc.character();
     if (code == 1) {
       switch (kbd) {
-        case 0x48: move_up(m); break;     // Up
-        case 0x50: move_down(m); break;   // Down
-        case 0x44: cgdrv(); return -2;    // F10
+        case keys::scan_of(keys::kUp): move_up(m); break;
+        case keys::scan_of(keys::kDown): move_down(m); break;
+        case keys::scan_of(keys::kF10): cgdrv(); return kPickDriveChanged;
         default: break;
       }
     } else {
       switch (kbd) {
-        case 0x0D:  // Enter
+        case keys::char_of(keys::kEnter):
           if (is_marked(ptr[m.count])) unmark(ptr[m.count]);
           pd = 0;
           break;
-        case 0x1B:  // Esc
+        case keys::char_of(keys::kEscape):
           pd = 0;
           m.fg = -1;
           break;
-        case 0x20:  // Space
+        case keys::char_of(keys::kSpace):
           if (c != 35) toggle_mark(m);
           break;
         default: jump(m, kbd); break;
       }
     }
   }
-  return m.fg > -1 ? m.count : -1;
+  return m.fg > -1 ? m.count : kPickEscape;
 }
 
 }  // namespace textui

@@ -4,6 +4,10 @@
 
 namespace textui {
 
+// scrlmenu's results besides a picked index.
+inline constexpr int kPickEscape = -1;        // Esc, or no items
+inline constexpr int kPickDriveChanged = -2;  // F10, after the change-drive prompt
+
 // Draws items z to z + b - a - 2 on rows a + 1 to b - 1, each as a line of
 // d - c - 1 cells from column c + 1: four blanks, the text, blank padding.
 // Uses the current colours; leaves the cursor behind the last line (column d).

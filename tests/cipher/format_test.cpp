@@ -2,8 +2,10 @@
 // test and the data transform, against the format's rules byte by byte.
 #include "cipher/format.h"
 
+#include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +204,38 @@ TEST(HeaderIo, AFailedReadIsReportedAsSuch) {
   } source;
   const cipher_test::TestKeys keys = cipher_test::make_keys(9);
   EXPECT_EQ(cipher::read_header(source, keys.check, text("1")), cipher::HeaderResult::read_failed);
+}
+
+// The check block is the phrase combined with the key text. It is built in
+// the work buffer, and nothing of it stays there once the header is written
+// or a write of it has failed.
+TEST(HeaderIo, WritingLeavesTheWorkBufferClearedWhetherTheWritesGoThroughOrNot) {
+  const cipher_test::TestKeys keys = cipher_test::make_keys(9, {0, 20});
+  const Text t = text("4021");
+  Bytes block(50);
+  for (size_t k = 0; k < 50; ++k) block[k] = static_cast<uint8_t>(keys.check[k] ^ t[k % 5]);
+  // Takes `accepted` writes, then fails; keeps what it was given.
+  struct Sink final : compress::ByteSink {
+    explicit Sink(int accepted) : left(accepted) {}
+    bool write(std::span<const uint8_t> bytes) override {
+      given.emplace_back(bytes.begin(), bytes.end());
+      return left-- > 0;
+    }
+    int left;
+    std::vector<Bytes> given;
+  };
+  for (int accepted : {2, 1, 0}) {
+    SCOPED_TRACE(accepted);
+    Sink sink(accepted);
+    std::array<uint8_t, cipher::kPhraseSize> passwrd;
+    passwrd.fill(0xA5);
+    EXPECT_EQ(cipher::write_header(sink, keys.check, t, passwrd), accepted == 2);
+    EXPECT_EQ(passwrd, (std::array<uint8_t, cipher::kPhraseSize>{}));
+    if (accepted > 0) {
+      ASSERT_EQ(sink.given.size(), 2u);
+      EXPECT_EQ(sink.given[1], block);
+    }
+  }
 }
 
 // Byte k of the data: D[k] ^ M[k mod 10000] ^ T[k mod 5], whatever the blocks.

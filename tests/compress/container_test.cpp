@@ -20,8 +20,6 @@ using ::testing::ElementsAreArray;
 
 class Container : public ::testing::Test {
  protected:
-  void SetUp() override { reset_hash_table(); }
-
   static Bytes compress_all(const Bytes& source) {
     MemorySource in(source);
     MemorySink out;

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/headless.h"
 #include "platform/keycodes.h"
+#include "tests/support/headless.h"
 
 namespace plat {
 namespace {

@@ -26,12 +26,8 @@ class FileTest : public ::testing::Test {
     std::string tmpl = (fs::temp_directory_path() / "file_test.XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
-    plat::fault::clear();
   }
-  void TearDown() override {
-    plat::fault::clear();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   void put(const std::string& name, const std::string& text) const {
     std::ofstream(path(name), std::ios::binary) << text;

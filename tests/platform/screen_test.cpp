@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/headless.h"
+#include "tests/support/headless.h"
 
 namespace plat {
 namespace {

@@ -5,7 +5,6 @@
 // that fails on an unknown terminal gives back every descriptor it took.
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/terminal.h"
+#include "tests/support/terminal_session.h"
 
 namespace {
 
@@ -30,44 +30,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kWaitLimit = 10s;
-
-// Runs a program with `args`, without a shell, and returns its standard
-// output; one that runs past the wait limit is killed.
-std::string run(const std::vector<std::string>& args) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  for (;;) {
-    pollfd p{out[0], POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    char buf[4096];
-    const ssize_t got = read(out[0], buf, sizeof buf);
-    if (got <= 0) break;
-    text.append(buf, static_cast<size_t>(got));
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return text;
-}
 
 // Waits, within the limit, until `ready` holds.
 bool wait_until(const std::function<bool()>& ready) {
@@ -159,79 +121,46 @@ std::string glyphs_of_row(const PaneGrid& grid, int row, int first, int count) {
   return text;
 }
 
-// A tmux server of its own (unique socket) running the probe in one pane,
-// under a shell that records the tty modes before and after and the exit.
+// The probe in a terminal of its own, at 80x25 with the given TERM. It logs
+// every key code it reads to a file in the session's directory.
 class ProbeSession {
  public:
-  ProbeSession(const std::string& name, const std::string& term) {
-    socket_ = "quardel-" + std::to_string(getpid()) + "-" + name;
-    dir_ = fs::temp_directory_path() / socket_;
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "tmux.conf") << "set -g default-terminal " << term << "\n"
-                                      << "set -g escape-time 0\n";
-    const std::string d = dir_.string();
-    const std::string script = "stty -g > " + d + "/before; " TERM_PROBE_PATH " " + d +
-                               "/keys; echo $? > " + d + "/rc; stty -g > " + d +
-                               "/after; sleep 120";
-    tmux({"-f", (dir_ / "tmux.conf").string(), "new-session", "-d", "-x", "80", "-y", "25",
-          "-s", "probe", "sh", "-c", script});
-  }
-  ~ProbeSession() {
-    tmux({"kill-server"});
-    fs::remove_all(dir_);
-  }
+  explicit ProbeSession(const std::string& term)
+      : session_(TERM_PROBE_PATH " \"$SESSION_DIR/keys\"", fs::current_path().string(),
+                 test_support::TerminalOptions{80, 25, term, "C.UTF-8", true}) {}
 
-  std::string tmux(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"env", "LC_ALL=C.UTF-8", "tmux", "-L", socket_});
-    return run(args);
-  }
-  std::string display(const std::string& format) const {
-    std::string text = tmux({"display-message", "-p", "-t", "probe", format});
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-  PaneGrid capture() const { return parse_capture(tmux({"capture-pane", "-p", "-e", "-t", "probe"})); }
-  std::string screen_text() const { return tmux({"capture-pane", "-p", "-t", "probe"}); }
+  [[nodiscard]] test_support::TmuxSession& session() { return session_; }
+  std::string display(const std::string& format) const { return session_.display(format); }
+  PaneGrid capture() const { return parse_capture(session_.screen_with_colours()); }
+  std::string screen_text() const { return session_.screen_text(); }
 
-  std::vector<std::string> log() const { return lines_of(read_text(dir_ / "keys")); }
+  std::vector<std::string> log() const { return lines_of(read_text(path("keys"))); }
   // Waits for the probe's first present.
   bool wait_ready() const {
     return wait_until([&] { return !log().empty() && log()[0] == "ready"; });
   }
   // Sends one key (a tmux key name, or literal text with `literal`) and
   // waits for the code it logs.
-  std::string send_key(const std::string& key, bool literal = false) const {
+  std::string send_key(const std::string& key, bool literal = false) {
     const size_t before = log().size();
     if (literal) {
-      tmux({"send-keys", "-t", "probe", "-l", key});
+      session_.type(key);
     } else {
-      tmux({"send-keys", "-t", "probe", key});
+      session_.send_keys({key});
     }
     if (!wait_until([&] { return log().size() > before; })) return "(no key logged)";
     return log()[before];
   }
-  void resize(int cols, int rows) const {
-    tmux({"resize-window", "-t", "probe", "-x", std::to_string(cols), "-y", std::to_string(rows)});
-  }
-  // The probe's process: the pane shell's only child while it runs.
-  pid_t probe_pid() const {
-    const std::string children = run({"pgrep", "-P", display("#{pane_pid}")});
-    return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
-  }
-  bool wait_ended() const {
-    return wait_until([&] { return !read_text(dir_ / "after").empty(); });
-  }
-  std::string file(const std::string& name) const { return read_text(dir_ / name); }
-  void stop_work() const { std::ofstream(dir_ / "keys.stop") << "stop\n"; }
-  std::string tty_modes() const { return run({"stty", "-F", display("#{pane_tty}"), "-g"}); }
+  void resize(int cols, int rows) { session_.resize(cols, rows); }
+  void stop_work() const { std::ofstream(path("keys.stop")) << "stop\n"; }
 
  private:
-  std::string socket_;
-  fs::path dir_;
+  [[nodiscard]] fs::path path(const std::string& name) const { return fs::path(session_.dir()) / name; }
+
+  test_support::TmuxSession session_;
 };
 
-bool have_tmux() { return !run({"sh", "-c", "command -v tmux"}).empty(); }
+bool have_tmux() { return !test_support::run_and_capture("command -v tmux").empty(); }
 
 // The terminal's SGR foreground for a text-mode colour: DOS numbers blue 1
 // and red 4, the terminal red 1 and blue 4; 8-15 are the bright ones.
@@ -246,9 +175,6 @@ class TerminalTest : public ::testing::Test {
   void SetUp() override {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   }
-  static std::string unique_name() {
-    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  }
 };
 
 TEST_F(TerminalTest, DrawsGlyphsColoursAndCursorIn16And8ColourTerminals) {
@@ -258,7 +184,7 @@ TEST_F(TerminalTest, DrawsGlyphsColoursAndCursorIn16And8ColourTerminals) {
   };
   for (Terminal t : {Terminal{"tmux-256color", true}, Terminal{"screen", false}}) {
     SCOPED_TRACE(t.term);
-    ProbeSession session(unique_name() + "-" + t.term, t.term);
+    ProbeSession session(t.term);
     ASSERT_TRUE(session.wait_ready());
     const PaneGrid grid = session.capture();
 
@@ -290,7 +216,7 @@ TEST_F(TerminalTest, DrawsGlyphsColoursAndCursorIn16And8ColourTerminals) {
 }
 
 TEST_F(TerminalTest, KeysArriveAsPcKeyCodes) {
-  ProbeSession session(unique_name(), "tmux-256color");
+  ProbeSession session("tmux-256color");
   ASSERT_TRUE(session.wait_ready());
   struct Key {
     const char* sent;
@@ -314,7 +240,7 @@ TEST_F(TerminalTest, KeysArriveAsPcKeyCodes) {
 }
 
 TEST_F(TerminalTest, BellRingsTheTerminal) {
-  ProbeSession session(unique_name(), "tmux-256color");
+  ProbeSession session("tmux-256color");
   ASSERT_TRUE(session.wait_ready());
   EXPECT_EQ(session.display("#{window_bell_flag}"), "0");
   EXPECT_EQ(session.send_key("b"), "3062");
@@ -322,7 +248,7 @@ TEST_F(TerminalTest, BellRingsTheTerminal) {
 }
 
 TEST_F(TerminalTest, TooSmallTerminalAsksToBeEnlargedAndResizeBackRedraws) {
-  ProbeSession session(unique_name(), "tmux-256color");
+  ProbeSession session("tmux-256color");
   ASSERT_TRUE(session.wait_ready());
   session.resize(60, 20);
   const auto message_shown = [&] {
@@ -352,7 +278,7 @@ TEST_F(TerminalTest, TooSmallTerminalAsksToBeEnlargedAndResizeBackRedraws) {
 }
 
 TEST_F(TerminalTest, ResizeDuringLongWorkIsTakenUpByPresent) {
-  ProbeSession session(unique_name(), "tmux-256color");
+  ProbeSession session("tmux-256color");
   ASSERT_TRUE(session.wait_ready());
   ASSERT_EQ(session.send_key("w"), "1177");
   session.resize(70, 24);
@@ -372,31 +298,31 @@ TEST_F(TerminalTest, EveryWayOutRestoresTheTerminal) {
   struct WayOut {
     const char* name;
     int signal;  // 0: the probe's own normal end on 'q'
-    const char* exit_status;
+    int exit_status;
   };
-  for (WayOut w : {WayOut{"quit", 0, "0"}, WayOut{"SIGTERM", SIGTERM, "143"},
-                   WayOut{"SIGHUP", SIGHUP, "129"}}) {
+  for (WayOut w : {WayOut{"quit", 0, 0}, WayOut{"SIGTERM", SIGTERM, 143},
+                   WayOut{"SIGHUP", SIGHUP, 129}}) {
     SCOPED_TRACE(w.name);
-    ProbeSession session(unique_name() + "-" + w.name, "tmux-256color");
+    ProbeSession session("tmux-256color");
     ASSERT_TRUE(session.wait_ready());
-    const std::string cooked = session.file("before");
+    test_support::TmuxSession& tmux = session.session();
+    const std::string cooked = tmux.initial_tty_modes();
     ASSERT_FALSE(cooked.empty());
-    EXPECT_NE(session.tty_modes(), cooked);  // raw while the probe runs
+    EXPECT_NE(tmux.current_tty_modes(), cooked);  // raw while the probe runs
     EXPECT_EQ(session.display("#{alternate_on}"), "1");
     // Hide the cursor first, so its return shows the restore.
     ASSERT_EQ(session.send_key("h"), "2368");
     EXPECT_TRUE(wait_until([&] { return session.display("#{cursor_flag}") == "0"; }));
 
     if (w.signal == 0) {
-      session.tmux({"send-keys", "-t", "probe", "q"});
+      tmux.send_keys({"q"});
     } else {
-      const pid_t pid = session.probe_pid();
+      const pid_t pid = tmux.program_pid();
       ASSERT_GT(pid, 0);
       kill(pid, w.signal);
     }
-    ASSERT_TRUE(session.wait_ended());
-    EXPECT_EQ(session.file("rc"), std::string(w.exit_status) + "\n");
-    EXPECT_EQ(session.file("after"), cooked);
+    ASSERT_EQ(tmux.wait_for_exit(kWaitLimit), w.exit_status);
+    EXPECT_EQ(tmux.tty_modes(), cooked);
     EXPECT_EQ(session.display("#{alternate_on}"), "0");
     EXPECT_EQ(session.display("#{cursor_flag}"), "1");
   }

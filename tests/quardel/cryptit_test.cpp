@@ -55,15 +55,7 @@ std::vector<uint8_t> sample(size_t size) {
 
 class CryptitTest : public ::testing::Test {
  protected:
-  CryptitTest() {
-    textui::reset_cursor_state();
-    plat::fault::clear();
-    set_key_material(keys_.material());
-  }
-  ~CryptitTest() override {
-    clear_key_material();
-    plat::fault::clear();
-  }
+  CryptitTest() { set_key_material(keys_.material()); }
 
   // One pass of the main loop on `fname`: the browser's screen, then cryptit
   // with `script` as the keys; every key must be used.
@@ -188,12 +180,15 @@ TEST_F(CryptitTest, EngineFailureShowsItsNoticeAndLeavesTheFileAsItWas) {
   EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
 }
 
+// The death tests run in gtest's default style: the child is forked at the
+// statement and shares the parent's drive, which the parent then removes. A
+// re-executed child would make a drive of its own and, ending by exit or
+// signal, leave it and its file behind.
 using CryptitDeathTest = CryptitTest;
 
 // The first write of an encryption is the container's: the program ends with
 // status 1, and the plaintext is still there with nothing beside it.
 TEST_F(CryptitDeathTest, ContainerFailureEndsTheProgramWithStatusOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<uint8_t> plain = sample(5000);
   drive.write("DATA.TXT", plain);
   EXPECT_EXIT(
@@ -209,7 +204,6 @@ TEST_F(CryptitDeathTest, ContainerFailureEndsTheProgramWithStatusOne) {
 // A termination request that arrives before the road starts ends the program
 // as the signal asks, with the file untouched.
 TEST_F(CryptitDeathTest, TerminationRequestEndsTheProgramAsTheSignalWould) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<uint8_t> plain = sample(5000);
   drive.write("DATA.TXT", plain);
   EXPECT_EXIT(

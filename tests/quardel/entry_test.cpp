@@ -11,9 +11,9 @@
 
 #include "cipher/keyblock.h"
 #include "platform/dos.h"
-#include "platform/headless.h"
 #include "platform/keycodes.h"
 #include "tests/quardel/support/fixture.h"
+#include "tests/support/headless.h"
 #include "textui/frame.h"
 
 namespace quardel {
@@ -45,10 +45,6 @@ std::string notice_text(int row) {
 
 class Entry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_entry_state();
-    textui::reset_cursor_state();
-  }
   HeadlessConsole console;
 };
 

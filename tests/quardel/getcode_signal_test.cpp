@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/headless.h"
+#include "tests/support/headless.h"
 #include "platform/keycodes.h"
 #include "platform/process.h"
 #include "quardel/getcode.h"

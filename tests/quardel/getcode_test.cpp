@@ -22,8 +22,6 @@ constexpr const char* kPath = "C:\\WORK\\LETTER.TXT";
 
 class GetcodeTest : public ::testing::Test {
  protected:
-  GetcodeTest() { textui::reset_cursor_state(); }
-
   // Runs getcode, keeping the screen as it was at the first key read.
   int run(int flag, const char* fname = kPath) {
     console.device.on_read([this](const plat::Screen& s) {

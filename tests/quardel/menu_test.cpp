@@ -25,7 +25,6 @@ const std::vector<uint8_t> kSignature = {0x3A, 0x2D, 0x28, 0x1A, 0x40};
 class MenuTest : public ::testing::Test {
  protected:
   MenuTest() {
-    textui::reset_cursor_state();
     drive.write("PLAIN.TXT", {'h', 'e', 'l', 'l', 'o'});
     std::vector<uint8_t> encrypted = kSignature;
     encrypted.resize(80, 0x55);
@@ -228,7 +227,6 @@ TEST_F(MenuTest, LongPathWrapsOnItsOwnRowWithoutScrolling) {
 class NoticeTest : public ::testing::Test {
  protected:
   NoticeTest() {
-    textui::reset_cursor_state();
     con::set_window(1, 3, 80, 23);
     con::set_text_color(15);
     con::set_background(1);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -207,6 +208,32 @@ TEST(Initializer, AFailedWriteEndsWithStatusOneAndKeepsTheSentinel) {
     ASSERT_EQ(after.size(), dist.size());
     EXPECT_TRUE(cipher::holds_sentinel({after.data() + kMutateOffset, 11}));
     EXPECT_EQ(quarinit_in(dir).out, kSuccess) << "the copy could not be initialized again";
+  }
+}
+
+// The drawn phrase and table belong in the program file only: nothing of
+// them stays in memory once the block is written, nor after a failed write.
+TEST(Initializer, TheDrawnKeyMaterialIsClearedWhetherTheWriteGoesThroughOrNot) {
+  const Bytes dist = testing::distribution_copy();
+  for (const int failing_write : {0, 1, 2}) {
+    SCOPED_TRACE(failing_write);
+    TempDir dir;
+    testing::write_bytes(dir / "quardel.exe", dist);
+    auto fp = plat::File::open(dir / "quardel.exe", plat::FileMode::update);
+    ASSERT_TRUE(fp);
+    plat::fault::fail_nth(plat::FileOp::write, failing_write);
+    KeyDraw draw;
+    ::testing::internal::CaptureStdout();
+    const bool written = initit(*fp, kernel_random, draw) == InitResult::initialized;
+    ::testing::internal::GetCapturedStdout();
+    plat::fault::clear();
+    EXPECT_EQ(written, failing_write == 0);
+    const auto zero = [](auto v) { return v == 0; };
+    EXPECT_TRUE(std::all_of(draw.phrase.begin(), draw.phrase.end(), zero));
+    EXPECT_TRUE(std::all_of(draw.table.begin(), draw.table.end(), zero));
+    if (written) {
+      EXPECT_NE(testing::read_bytes(dir / "quardel.exe"), dist);
+    }
   }
 }
 

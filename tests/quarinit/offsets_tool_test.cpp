@@ -59,5 +59,29 @@ TEST(OffsetsTool, RefusesFilesThatDoNotHoldTheDistributionBlock) {
   EXPECT_FALSE(fs::exists(dir / "out.h"));
 }
 
+// A header that cannot be written (the file size limit stops the write at
+// the close) fails the tool, leaves no temporary file and keeps the header
+// that was there, if any.
+TEST(OffsetsTool, AFailedWriteLeavesNoTemporaryAndKeepsTheOldHeader) {
+  testing::TempDir dir;
+  for (const char* old : {"", "// an older header\n"}) {
+    SCOPED_TRACE(old);
+    const fs::path header = dir / "out.h";
+    if (*old != '\0') std::ofstream(header) << old;
+    const std::string cmd = "trap '' XFSZ; ulimit -f 0; exec '" +
+                            testing::built("tools/keyblock_offsets").string() + "' '" +
+                            testing::built("quardel.exe").string() + "' '" + header.string() +
+                            "' 2>/dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 1);
+    EXPECT_FALSE(fs::exists(header.string() + ".tmp"));
+    if (*old == '\0') {
+      EXPECT_FALSE(fs::exists(header));
+    } else {
+      std::ifstream in(header);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), old);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarinit

@@ -1,16 +1,29 @@
-// Drives tmux through its command line; every wait is bounded.
+// Drives tmux through its command line, on a socket inside a directory of the
+// session's own; every wait is bounded. A watcher process, started before
+// the server, ends the server and removes the directory as soon as the
+// session closes its pipe: in the destructor, or when the process dies.
 #include "tests/support/terminal_session.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+extern char** environ;
+
 namespace test_support {
+
+namespace fs = std::filesystem;
 
 std::string shell_quote(const std::string& s) {
   std::string out = "'";
@@ -24,15 +37,6 @@ std::string shell_quote(const std::string& s) {
   return out + "'";
 }
 
-namespace {
-
-std::string unique_socket() {
-  static std::atomic<int> counter{0};
-  return "quardel-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-}
-
-}  // namespace
-
 std::string run_and_capture(const std::string& command) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
@@ -44,45 +48,115 @@ std::string run_and_capture(const std::string& command) {
   return out;
 }
 
+namespace {
+
+std::string make_session_dir() {
+  std::string pattern = (fs::temp_directory_path() / "quardel-tmux-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+  return pattern;
+}
+
+std::string without_line_end(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// The length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
+size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+}  // namespace
+
 TmuxSession::TmuxSession(const std::string& command, const std::string& cwd, int width,
                          int height)
-    : socket_(unique_socket()) {
+    : TmuxSession(command, cwd, TerminalOptions{width, height, "", "", false}) {}
+
+TmuxSession::TmuxSession(const std::string& command, const std::string& cwd,
+                         const TerminalOptions& terminal)
+    : dir_(make_session_dir()), socket_(dir_ + "/socket"), locale_(terminal.locale) {
+  start_watcher();
+  write_config(terminal);
   // The pane's shell records the tty modes before the program starts and
   // after it ends, so a test can compare what the program leaves behind.
-  std::string modes_file = state_path("before");
-  std::string script = "stty -g > " + shell_quote(modes_file) + "; " + command +
-                       "; status=$?; stty -g > " + shell_quote(state_path("after")) + "; echo $status > " +
-                       shell_quote(state_path("status")) + "; exit $status";
-  (void)tmux("-f /dev/null new-session -d -x " + std::to_string(width) + " -y " +
-             std::to_string(height) + " -c " + shell_quote(cwd) + " " + shell_quote("sh -c " + shell_quote(script)));
-  (void)tmux("set-option -g remain-on-exit on");
-  (void)tmux("set-option -g status off");
-  (void)tmux("set-option -g escape-time 0");
+  const std::string modes_file = state_path("before");
+  const std::string script = "SESSION_DIR=" + shell_quote(dir_) + "; export SESSION_DIR; stty -g > " +
+                             shell_quote(modes_file) + "; " + command + "; status=$?; stty -g > " +
+                             shell_quote(state_path("after")) + "; echo $status > " +
+                             shell_quote(state_path("status")) +
+                             (terminal.hold ? "; exec sleep 3600" : "; exit $status");
+  (void)tmux("-f " + shell_quote(dir_ + "/tmux.conf") + " new-session -d -x " +
+             std::to_string(terminal.width) + " -y " + std::to_string(terminal.height) + " -c " +
+             shell_quote(cwd) + " " + shell_quote("sh -c " + shell_quote(script)));
   for (int i = 0; i < 100 && initial_modes_.empty(); ++i) {
     initial_modes_ = run_and_capture("cat " + shell_quote(modes_file) + " 2>/dev/null");
     if (initial_modes_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::remove(modes_file.c_str());
 }
 
 TmuxSession::~TmuxSession() {
+  if (watcher_ > 0) {
+    ::close(watcher_pipe_);
+    int status = 0;
+    while (::waitpid(watcher_, &status, 0) < 0 && errno == EINTR) {
+    }
+    return;
+  }
   (void)tmux("kill-server");
-  std::remove(state_path("after").c_str());
-  std::remove(state_path("status").c_str());
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
 }
 
-std::string TmuxSession::state_path(const std::string& when) const {
-  return "/tmp/" + socket_ + "." + when + ".modes";
+// The watcher blocks reading a pipe whose only writer is this process; at
+// end of file it ends the server and removes the directory. It runs in a
+// session of its own, so a signal to the test's process group spares it.
+void TmuxSession::start_watcher() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  const std::string cleanup = "cat; tmux -S \"$1\" kill-server; rm -rf \"$2\"";
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::array<char*, 7> argv = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                               const_cast<char*>(cleanup.c_str()), const_cast<char*>("sh"),
+                               socket_.data(), dir_.data(), nullptr};
+  const int spawned = posix_spawn(&watcher_, "/bin/sh", &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[0]);
+  if (spawned != 0) {
+    watcher_ = -1;
+    ::close(fds[1]);
+    return;
+  }
+  watcher_pipe_ = fds[1];
 }
+
+void TmuxSession::write_config(const TerminalOptions& terminal) const {
+  std::ofstream conf(dir_ + "/tmux.conf");
+  conf << "set -g remain-on-exit on\n"
+       << "set -g status off\n"
+       << "set -g escape-time 0\n";
+  if (!terminal.term.empty()) conf << "set -g default-terminal " << terminal.term << "\n";
+}
+
+std::string TmuxSession::state_path(const std::string& when) const { return dir_ + "/" + when; }
 
 std::string TmuxSession::tmux(const std::string& args) const {
-  return run_and_capture("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+  const std::string env = locale_.empty() ? "" : "env LC_ALL=" + shell_quote(locale_) + " ";
+  return run_and_capture(env + "tmux -S " + shell_quote(socket_) + " " + args + " 2>/dev/null");
 }
 
-std::string TmuxSession::pane_format(const std::string& format) const {
-  std::string out = tmux("display-message -p -t 0 " + shell_quote(format));
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+std::string TmuxSession::display(const std::string& format) const {
+  return without_line_end(tmux("display-message -p -t 0 " + shell_quote(format)));
 }
 
 void TmuxSession::send_keys(const std::vector<std::string>& keys) {
@@ -95,8 +169,10 @@ void TmuxSession::send_keys(const std::vector<std::string>& keys) {
 }
 
 void TmuxSession::type(const std::string& text) {
-  for (char c : text) {
-    (void)tmux("send-keys -t 0 -l " + shell_quote(std::string(1, c)));
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = sequence_length(static_cast<unsigned char>(text[i]));
+    (void)tmux("send-keys -t 0 -l " + shell_quote(text.substr(i, length)));
+    i += length;
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
 }
@@ -165,8 +241,15 @@ void TmuxSession::resize(int width, int height) {
 
 void TmuxSession::signal_program(int signo) const {
   // The pane runs a shell that waits for the program: signal its children.
-  std::string pid = pane_format("#{pane_pid}");
+  std::string pid = display("#{pane_pid}");
   if (!pid.empty()) (void)run_and_capture("pkill -" + std::to_string(signo) + " -P " + pid);
+}
+
+pid_t TmuxSession::program_pid() const {
+  const std::string shell = display("#{pane_pid}");
+  if (shell.empty()) return -1;
+  const std::string child = without_line_end(run_and_capture("pgrep -P " + shell));
+  return child.empty() || child.find('\n') != std::string::npos ? -1 : static_cast<pid_t>(std::stol(child));
 }
 
 std::optional<int> TmuxSession::wait_for_exit(std::chrono::milliseconds timeout) const {
@@ -181,6 +264,11 @@ std::optional<int> TmuxSession::wait_for_exit(std::chrono::milliseconds timeout)
 
 std::string TmuxSession::tty_modes() const {
   return run_and_capture("cat " + shell_quote(state_path("after")) + " 2>/dev/null");
+}
+
+std::string TmuxSession::current_tty_modes() const {
+  const std::string tty = display("#{pane_tty}");
+  return tty.empty() ? std::string() : run_and_capture("stty -F " + shell_quote(tty) + " -g");
 }
 
 }  // namespace test_support

@@ -15,8 +15,8 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/headless.h"
 #include "platform/keycodes.h"
+#include "tests/support/headless.h"
 #include "tests/textui/support/temp_drives.h"
 #include "textui/frame.h"
 

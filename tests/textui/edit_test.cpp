@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/headless.h"
 #include "platform/keycodes.h"
+#include "tests/support/headless.h"
 #include "textui/frame.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless.h"
 #include "platform/keycodes.h"
+#include "tests/support/headless.h"
 
 namespace textui {
 namespace {
@@ -25,8 +25,6 @@ const std::string kCodeFooter = "Type your encryption key and press ENTER";
 
 class Frame : public ::testing::Test {
  protected:
-  void SetUp() override { reset_cursor_state(); }
-  void TearDown() override { reset_cursor_state(); }
   [[nodiscard]] const plat::Screen& screen() const { return console_.screen(); }
 
   // The full screen as every screen builds it: frame, then a blue work area.

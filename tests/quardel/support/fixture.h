@@ -19,7 +19,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/file.h"
-#include "platform/headless.h"
+#include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
 #include "textui/frame.h"
 

@@ -1,5 +1,5 @@
 // The headless console device and the screen readers that tests share.
-#include "platform/headless.h"
+#include "tests/support/headless.h"
 
 #include "platform/keycodes.h"
 

@@ -1,0 +1,28 @@
+// Resets the process-wide state through each layer's own reset, from the
+// lowest layer up.
+#include "tests/support/process_state.h"
+
+#include "cipher/disk.h"
+#include "compress/container.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/file.h"
+#include "quardel/cryptit.h"
+#include "quardel/entry.h"
+#include "textui/frame.h"
+
+namespace test_support {
+
+bool reset_process_state() {
+  plat::reset_consoles();
+  const bool back_home = dos::map_default_drives();
+  plat::fault::clear();
+  compress::reset_hash_table();
+  cipher::disk::set_observer(nullptr);
+  textui::reset_cursor_state();
+  quardel::clear_key_material();
+  quardel::reset_entry_state();
+  return back_home;
+}
+
+}  // namespace test_support

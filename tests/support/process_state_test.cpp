@@ -1,0 +1,89 @@
+// The reset every test starts from: each layer's process-wide state, set
+// the way a test would leave it, is back as at program start afterwards.
+#include "tests/support/process_state.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cipher/disk.h"
+#include "compress/container.h"
+#include "compress/memory_stream.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/file.h"
+#include "platform/keycodes.h"
+#include "quardel/cryptit.h"
+#include "quardel/entry.h"
+#include "tests/support/headless.h"
+#include "tests/support/temp_dir.h"
+#include "textui/frame.h"
+
+namespace {
+
+int g_announced = 0;
+void count_announcement(plat::FileOp) { ++g_announced; }
+
+std::string host_cwd() {
+  char buf[PATH_MAX];
+  return ::getcwd(buf, sizeof buf) == nullptr ? std::string() : std::string(buf);
+}
+
+TEST(ProcessState, ResetPutsEveryLayerBackAsAtProgramStart) {
+  const std::string start = host_cwd();
+  test_support::TempDir dir;
+  ASSERT_TRUE(dos::map_drives({{'D', dir.path(), ""}}));
+  quardel::record_start();
+  plat::fault::fail_nth(plat::FileOp::open, 1);
+  cipher::disk::set_observer(count_announcement);
+  const std::vector<uint8_t> text(100, 'a');
+  compress::MemorySource source(text);
+  compress::MemorySink sink;
+  ASSERT_EQ(compress::do_compress(source, sink), compress::ContainerResult::ok);
+  {
+    plat::HeadlessConsole console;
+    textui::curoff();
+  }
+  const std::array<uint8_t, 51> check{};
+  const std::array<uint8_t, 10000> mutate{};
+  quardel::set_key_material({check, mutate});
+
+  ASSERT_TRUE(test_support::reset_process_state());
+
+  EXPECT_EQ(dos::current_drive(), 2);
+  EXPECT_EQ(host_cwd(), start);
+  EXPECT_EQ(quardel::defaultdrv, 0);
+  EXPECT_EQ(quardel::defaultpth[0], '\0');
+  EXPECT_TRUE(plat::File::open(dir / "none", plat::FileMode::write));
+  EXPECT_EQ(plat::fault::count(plat::FileOp::open), 1);
+  g_announced = 0;
+  EXPECT_TRUE(cipher::disk::remove(dir / "none"));
+  EXPECT_EQ(g_announced, 0);
+  EXPECT_TRUE(std::all_of(std::begin(compress::hash_tbl), std::end(compress::hash_tbl),
+                          [](compress::HashEntry e) { return e == compress::kNoPosition; }));
+  EXPECT_EQ(textui::curs, 1);
+
+  plat::HeadlessConsole console;
+  console.device.push(plat::keys::kEscape);
+  EXPECT_EQ(quardel::cryptit("D:\\NONE"), 3);
+  EXPECT_TRUE(plat::find_text(console.screen(), "The key block is not loaded."));
+}
+
+// A console still installed when the state is reset is gone from the stack,
+// and its end later leaves the console installed after the reset in place.
+TEST(ProcessState, ResetUninstallsConsolesAndALaterScopeEndRemovesNothing) {
+  auto stale = std::make_unique<plat::HeadlessConsole>();
+  ASSERT_TRUE(test_support::reset_process_state());
+  plat::HeadlessConsole fresh;
+  stale.reset();
+  con::flush();
+  EXPECT_EQ(fresh.device.presents(), 1);
+}
+
+}  // namespace
