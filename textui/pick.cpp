@@ -139,7 +139,9 @@ void menudo(char** ptr, int a, int b, int c, int d, int z, int count, int hghclr
   menudraw(ptr, a, b, c, d, z);
   con::set_text_color(hghclr);
   con::set_background(lowclr);
+  con::set_highlight(true);  // the bar stands out without colours too
   draw_item(ptr, a, c, d, z, count);
+  con::set_highlight(false);
   con::set_text_color(txclr);
   con::set_background(bkclr);
 }

@@ -99,6 +99,7 @@ struct PaneCell {
   std::string glyph = " ";
   int fg = 39, bg = 49;
   bool bold = false;
+  bool reverse = false;
 };
 using PaneGrid = std::vector<std::vector<PaneCell>>;
 
@@ -113,6 +114,8 @@ void apply_sgr(const std::string& params, PaneCell& pen) {
     if (v == 0) pen = PaneCell{};
     else if (v == 1) pen.bold = true;
     else if (v == 22) pen.bold = false;
+    else if (v == 7) pen.reverse = true;
+    else if (v == 27) pen.reverse = false;
     else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97) || v == 39) pen.fg = v;
     else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107) || v == 49) pen.bg = v;
     else if ((v == 38 || v == 48) && i + 2 < values.size()) i += 2;  // 256-colour: not ours
@@ -163,7 +166,8 @@ std::string glyphs_of_row(const PaneGrid& grid, int row, int first, int count) {
 // under a shell that records the tty modes before and after and the exit.
 class ProbeSession {
  public:
-  ProbeSession(const std::string& name, const std::string& term) {
+  // `env` is set for the probe alone ("NAME=value", or empty).
+  ProbeSession(const std::string& name, const std::string& term, const std::string& env = "") {
     socket_ = "quardel-" + std::to_string(getpid()) + "-" + name;
     dir_ = fs::temp_directory_path() / socket_;
     fs::remove_all(dir_);
@@ -171,7 +175,7 @@ class ProbeSession {
     std::ofstream(dir_ / "tmux.conf") << "set -g default-terminal " << term << "\n"
                                       << "set -g escape-time 0\n";
     const std::string d = dir_.string();
-    const std::string script = "stty -g > " + d + "/before; " TERM_PROBE_PATH " " + d +
+    const std::string script = "stty -g > " + d + "/before; " + env + " " TERM_PROBE_PATH " " + d +
                                "/keys; echo $? > " + d + "/rc; stty -g > " + d +
                                "/after; sleep 120";
     tmux({"-f", (dir_ / "tmux.conf").string(), "new-session", "-d", "-x", "80", "-y", "25",
@@ -306,6 +310,7 @@ TEST_F(TerminalTest, KeysArriveAsPcKeyCodes) {
       {"M-n", false, "3100"},   {"M-1", false, "7800"},   {"é", true, "0082"},
       {"┌", true, "00da"},      {"Enter", false, "1c0d"}, {"BSpace", false, "0e08"},
       {"Tab", false, "0f09"},   {"C-a", false, "1e01"},   {"a", false, "1e61"},
+      {"C-j", false, "240a"},   {"C-g", false, "2207"},
       {"A", false, "1e41"},
   };
   for (const Key& k : keys) EXPECT_EQ(session.send_key(k.sent, k.literal), k.code) << k.sent;
@@ -324,23 +329,28 @@ TEST_F(TerminalTest, BellRingsTheTerminal) {
 TEST_F(TerminalTest, TooSmallTerminalAsksToBeEnlargedAndResizeBackRedraws) {
   ProbeSession session(unique_name(), "tmux-256color");
   ASSERT_TRUE(session.wait_ready());
+  ASSERT_EQ(session.send_key("F10"), "4400");
   session.resize(60, 20);
   const auto message_shown = [&] {
     std::string text = session.screen_text();
     for (char& c : text) c = c == '\n' ? ' ' : c;
     return text.find("QUARDEL needs a terminal of at least 80x25; this one is 60x20. Please "
-                     "enlarge it.") != std::string::npos;
+                     "enlarge it: in the terminal's settings, or with the command resize -s 25 "
+                     "80. Until then keys are ignored; Esc leaves QUARDEL.") != std::string::npos;
   };
   EXPECT_TRUE(wait_until(message_shown)) << session.screen_text();
   EXPECT_EQ(session.display("#{cursor_flag}"), "0");
-  // Keys still arrive while the terminal is too small.
-  EXPECT_EQ(session.send_key("F10"), "4400");
+  // Keys typed meanwhile reach no screen.
+  session.tmux({"send-keys", "-t", "probe", "a", "Enter", "F10", "-l", "xyz"});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(session.log().back(), "4400");
 
   session.resize(80, 25);
   EXPECT_TRUE(wait_until([&] { return glyphs_of_row(session.capture(), 1, 1, 4) == "╔══╗"; }));
   const PaneGrid grid = session.capture();
   EXPECT_EQ(glyphs_of_row(grid, 2, 1, 9), "┌─┐│└┘◄►é");
   EXPECT_EQ(glyphs_of_row(grid, 20, 1, 8), "key 4400");
+  EXPECT_EQ(session.send_key("b"), "3062");  // and keys act again
   EXPECT_EQ(cell_at(grid, 80, 25).glyph, "Z");
   EXPECT_EQ(session.screen_text().find("QUARDEL needs"), std::string::npos);
   EXPECT_EQ(session.display("#{cursor_x},#{cursor_y} #{cursor_flag}"), "39,11 1");
@@ -349,6 +359,45 @@ TEST_F(TerminalTest, TooSmallTerminalAsksToBeEnlargedAndResizeBackRedraws) {
   session.resize(100, 30);
   EXPECT_TRUE(wait_until([&] { return glyphs_of_row(session.capture(), 1, 1, 4) == "╔══╗"; }));
   EXPECT_EQ(cell_at(session.capture(), 80, 25).glyph, "Z");
+}
+
+// Esc is the one key that the too-small message takes: it leaves the program,
+// normally, with the terminal put back.
+TEST_F(TerminalTest, EscWhileTooSmallLeavesAndRestoresTheTerminal) {
+  ProbeSession session(unique_name(), "tmux-256color");
+  ASSERT_TRUE(session.wait_ready());
+  const std::string cooked = session.file("before");
+  session.resize(80, 24);
+  ASSERT_TRUE(wait_until([&] {
+    return session.screen_text().find("this one is 80x24.") != std::string::npos;
+  })) << session.screen_text();
+  session.tmux({"send-keys", "-t", "probe", "Escape"});
+  ASSERT_TRUE(session.wait_ended());
+  EXPECT_EQ(session.log().back(), "left");
+  EXPECT_EQ(session.file("rc"), "0\n");
+  EXPECT_EQ(session.file("after"), cooked);
+  EXPECT_EQ(session.display("#{alternate_on}"), "0");
+}
+
+// Without colours (vt100) or with NO_COLOR set, the highlighted cells are in
+// reverse video and yellow text in bold; the rest is plain.
+TEST_F(TerminalTest, MonochromeShowsTheHighlightInReverseVideo) {
+  for (const char* how : {"vt100", "NO_COLOR"}) {
+    SCOPED_TRACE(how);
+    const bool vt100 = std::string(how) == "vt100";
+    ProbeSession session(unique_name() + "-" + how, vt100 ? "vt100" : "tmux-256color",
+                         vt100 ? "" : "NO_COLOR=1");
+    ASSERT_TRUE(session.wait_ready());
+    const PaneGrid grid = session.capture();
+    EXPECT_EQ(glyphs_of_row(grid, 6, 1, 4), "BAR ");
+    for (int col = 1; col <= 3; ++col) EXPECT_TRUE(cell_at(grid, col, 6).reverse) << col;
+    EXPECT_FALSE(cell_at(grid, 4, 6).reverse);
+    EXPECT_FALSE(cell_at(grid, 1, 4).reverse);  // blue background alone is plain
+    EXPECT_TRUE(cell_at(grid, 80, 25).bold);    // yellow on red
+    EXPECT_FALSE(cell_at(grid, 16, 4).bold);    // white
+    EXPECT_EQ(cell_at(grid, 80, 25).fg, 39);    // no colour at all
+    EXPECT_EQ(cell_at(grid, 1, 4).bg, 49);
+  }
 }
 
 TEST_F(TerminalTest, ResizeDuringLongWorkIsTakenUpByPresent) {
