@@ -281,6 +281,70 @@ TEST_F(Programs, ATooSmallTerminalShowsAMessageAndComesBack) {
   EXPECT_EQ(s->wait_for_exit(), 0);
 }
 
+// At 80x24 the message takes the screen's place and no key reaches the
+// screens behind it: the keys that would encrypt a file change nothing, and
+// Esc leaves with the terminal put back.
+TEST_F(Programs, NoKeyActsBehindTheTooSmallMessageAndEscLeaves) {
+  ASSERT_EQ(initialize(), 0);
+  write_file(work_dir() / "notes.txt", "keep me as I am\n");
+  TmuxSession s(quardel(), work_dir().string(), 80, 24);
+  ASSERT_TRUE(s.wait_for_text("this one is 80x24."));
+  EXPECT_TRUE(s.screen_contains("resize -s 25 80"));
+  EXPECT_TRUE(s.screen_contains("Esc leaves QUARDEL."));
+  s.send_keys({"Enter"});
+  s.type("1abcde");
+  s.send_keys({"Enter"});
+  s.wait_until_quiet();
+  EXPECT_TRUE(s.screen_contains("this one is 80x24."));
+  EXPECT_EQ(read_file(work_dir() / "notes.txt"), "keep me as I am\n");
+  s.send_keys({"Escape"});
+  EXPECT_EQ(s.wait_for_exit(), 0);
+  EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
+  EXPECT_EQ(read_file(work_dir() / "notes.txt"), "keep me as I am\n");
+}
+
+// A terminal type that cannot show the screen is refused on stderr, naming
+// the type and what to do, with status 1.
+TEST_F(Programs, UnknownUnsetAndDumbTerminalTypesAreRefusedClearly) {
+  struct Refusal {
+    const char* setting;
+    const char* says;
+  };
+  const Refusal refusals[] = {
+      {"TERM=quardel-no-such-type", "the terminal type \"quardel-no-such-type\" is unknown here"},
+      {"TERM=dumb", "the terminal type \"dumb\" cannot place the cursor"},
+      {"TERM=", "the terminal type is not set"},
+  };
+  const fs::path err = work_dir() / "err.txt";
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.setting);
+    {
+      TmuxSession s(std::string(r.setting) + " " + quardel() + " 2> " + err.string(),
+                    work_dir().string());
+      EXPECT_EQ(s.wait_for_exit(), 1);
+      EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
+    }
+    const std::string text = read_file(err);
+    EXPECT_NE(text.find(r.says), std::string::npos) << text;
+    EXPECT_NE(text.find("TERM=xterm-256color"), std::string::npos) << text;
+    fs::remove(err);
+  }
+}
+
+// Under the C locale the screen keeps to ASCII and the terminal's
+// line-drawing set: the triple bars of the banner become '='.
+TEST_F(Programs, TheCLocaleGetsPlainStandIns) {
+  ASSERT_EQ(initialize(), 0);
+  write_file(work_dir() / "notes.txt", "x\n");
+  TmuxSession s("LC_ALL=C LANG=C " + quardel(), work_dir().string());
+  ASSERT_TRUE(s.wait_for_text("select a file to process"));
+  EXPECT_TRUE(s.screen_contains("====  Q U A R D E L  ===="));
+  EXPECT_TRUE(s.screen_contains("NOTES.TXT"));
+  EXPECT_FALSE(s.screen_contains("\u2261"));
+  s.send_keys({"Escape"});
+  EXPECT_EQ(s.wait_for_exit(), 0);
+}
+
 TEST_F(Programs, TerminationSignalsRestoreTheTerminal) {
   ASSERT_EQ(initialize(), 0);
   for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
