@@ -147,7 +147,7 @@ void menudo(char** ptr, int a, int b, int c, int d, int z, int count, int hghclr
 }
 
 int scrlmenu(char** ptr, int fg, int a, int b, int c, int d, int typ, int hghclr, int lowclr,
-             int frclr, int bkclr, int txclr) {
+             int frclr, int bkclr, int txclr, const BarWatch& watch) {
   if (fg < 1) return -1;
   if (b - a - 1 > fg) b = a + 1 + fg;
   Menu m{ptr, fg, a, b, c, d, hghclr, lowclr, bkclr, txclr};
@@ -161,6 +161,7 @@ int scrlmenu(char** ptr, int fg, int a, int b, int c, int d, int typ, int hghclr
 
   int pd = 1;
   while (pd == 1) {
+    if (watch) watch(m.count);
     const scan sc{static_cast<uint16_t>(getkey())};
     const int code = sc.character() == 0 ? 1 : 0;
     const unsigned char kbd = code == 1 ? sc.scancode() : sc.character();
