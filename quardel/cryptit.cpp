@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "quardel/getcode.h"
 #include "quardel/menu.h"
+#include "textui/browser.h"
 
 namespace quardel {
 namespace {
@@ -107,6 +108,9 @@ int cryptit(const char* fname) {
   }
   const Operation op = run_operation(fname, *key_material);
   if (!op.result) return op.flag;
+  if (op.result->outcome == cipher::Outcome::done) {
+    textui::set_done_note(op.flag == 1 ? "Encrypted" : "Decoded", fname);
+  }
   return report(*op.result, fname);
 }
 
