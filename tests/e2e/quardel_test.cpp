@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "tests/support/terminal_session.h"
 
@@ -343,6 +344,89 @@ TEST_F(Programs, TheCLocaleGetsPlainStandIns) {
   EXPECT_FALSE(s.screen_contains("\u2261"));
   s.send_keys({"Escape"});
   EXPECT_EQ(s.wait_for_exit(), 0);
+}
+
+// An arrow key whose bytes arrive 60 ms apart (a slow remote link) is still
+// the arrow; an Esc that ends the program takes a tail arriving later with
+// it instead of leaving it for the shell.
+TEST_F(Programs, SplitArrowIsAnArrowAndALateTailNeverReachesTheShell) {
+  ASSERT_EQ(initialize(), 0);
+  write_file(work_dir() / "alpha.txt", "a\n");
+  write_file(work_dir() / "beta.txt", "b\n");
+  const fs::path leaked = work_dir() / "leaked.txt";
+  // After the program, the shell reads for a second whatever the terminal
+  // still holds, without waiting for a line end.
+  const std::string after = "; m=$(stty -g); stty -icanon min 0 time 10; dd bs=64 count=1 of=" +
+                            leaked.string() + " 2>/dev/null; stty \"$m\"";
+  TmuxSession s(quardel() + after, work_dir().string());
+  ASSERT_TRUE(s.wait_for_text("select a file to process"));
+  s.send_keys({"Escape"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  s.type("[B");
+  s.send_keys({"Enter"});  // the bar went down: BETA.TXT is picked
+  ASSERT_TRUE(s.wait_for_text("ENCRYPT the file C:"));
+  EXPECT_TRUE(s.screen_contains("BETA.TXT"));
+  s.send_keys({"3"});
+  ASSERT_TRUE(s.wait_for_text("select a file to process"));
+  s.send_keys({"Escape"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  s.type("[B");
+  EXPECT_EQ(s.wait_for_exit(), 0);
+  EXPECT_EQ(read_file(leaked), "");
+}
+
+// Line feed (Ctrl+J) and bell (Ctrl+G) are characters of a code, not Enter.
+TEST_F(Programs, LineFeedAndBellAreCharactersOfACode) {
+  ASSERT_EQ(initialize(), 0);
+  const std::string plain = sample_text();
+  write_file(work_dir() / "lf.txt", plain);
+  auto s = start_browser();
+  run_operation(*s, 'l', '1', "ab");
+  // run_operation typed "ab" and Enter: too short, refused with the bell.
+  s->type("a");
+  s->send_keys({"C-j", "C-g"});
+  s->type("cd");
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_for_text("select a file to process"));
+  ASSERT_NE(read_file(work_dir() / "lf.txt"), plain);
+  s->type("l");
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_for_text("Press the boxed key to make a selection"));
+  s->type("2");
+  ASSERT_TRUE(s->wait_for_text("The encryption code must be 5 characters long:"));
+  s->type("a");
+  s->send_keys({"C-j", "C-g"});
+  s->type("cd");
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_for_text("select a file to process"));
+  EXPECT_EQ(read_file(work_dir() / "lf.txt"), plain);
+  s->send_keys({"Escape"});
+  EXPECT_EQ(s->wait_for_exit(), 0);
+}
+
+// A long real name behind an alias shows in the browser, the menu and the
+// code entry; after the operation the browser says what was done to it
+// until the next key.
+TEST_F(Programs, RealNamesBehindAliasesAndTheDoneNote) {
+  ASSERT_EQ(initialize(), 0);
+  write_file(work_dir() / "Invoice March 2024.pdf", sample_text());
+  auto s = start_browser();
+  EXPECT_TRUE(s->screen_contains("Name \u2500\u2500\u25ba Invoice March 2024.pdf"));
+  s->type("i");
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_for_text("Press the boxed key to make a selection"));
+  EXPECT_TRUE(s->screen_contains("Name \u2500\u2500\u25ba Invoice March 2024.pdf"));
+  s->type("1");
+  ASSERT_TRUE(s->wait_for_text("The encryption code must be 5 characters long:"));
+  EXPECT_TRUE(s->screen_contains("Name \u2500\u2500\u25ba Invoice March 2024.pdf"));
+  s->type("12345");
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_for_text("Encrypted \u2500\u2500\u25ba Invoice March 2024.pdf"));
+  s->send_keys({"Down"});
+  s->wait_until_quiet();
+  EXPECT_FALSE(s->screen_contains("Encrypted"));
+  s->send_keys({"Escape"});
+  EXPECT_EQ(s->wait_for_exit(), 0);
 }
 
 TEST_F(Programs, TerminationSignalsRestoreTheTerminal) {
