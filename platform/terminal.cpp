@@ -155,10 +155,11 @@ attr_t monochrome_attrs(Cell cell) {
   return attrs;
 }
 
-// A glyph drawn in black is a shadow or hidden text: without colours it is
-// shown as a blank, not as a bright block.
+// A full block drawn in black is a shadow, and text in its background's
+// colour is hidden: without colours both are blanks, not bright cells.
 bool invisible_without_colour(Cell cell) {
-  return cell.fg() == 0 || cell.fg() == cell.bg();
+  constexpr uint8_t kFullBlock = 0xDB;
+  return (cell.ch == kFullBlock && cell.fg() == 0) || cell.fg() == cell.bg();
 }
 
 }  // namespace

@@ -380,7 +380,7 @@ TEST_F(TerminalTest, EscWhileTooSmallLeavesAndRestoresTheTerminal) {
 }
 
 // Without colours (vt100) or with NO_COLOR set, the highlighted cells are in
-// reverse video and yellow text in bold; the rest is plain.
+// reverse video, yellow text in bold and shadows blank; the rest is plain.
 TEST_F(TerminalTest, MonochromeShowsTheHighlightInReverseVideo) {
   for (const char* how : {"vt100", "NO_COLOR"}) {
     SCOPED_TRACE(how);
@@ -389,7 +389,8 @@ TEST_F(TerminalTest, MonochromeShowsTheHighlightInReverseVideo) {
                          vt100 ? "" : "NO_COLOR=1");
     ASSERT_TRUE(session.wait_ready());
     const PaneGrid grid = session.capture();
-    EXPECT_EQ(glyphs_of_row(grid, 6, 1, 4), "BAR ");
+    // The shadow block is a blank; black text on cyan stays readable.
+    EXPECT_EQ(glyphs_of_row(grid, 6, 1, 6), "BAR  K");
     for (int col = 1; col <= 3; ++col) EXPECT_TRUE(cell_at(grid, col, 6).reverse) << col;
     EXPECT_FALSE(cell_at(grid, 4, 6).reverse);
     EXPECT_FALSE(cell_at(grid, 1, 4).reverse);  // blue background alone is plain

@@ -28,7 +28,8 @@ void log_line(const char* text) {
 
 // Row 1: a double-line box corner run; row 2: single-line pieces; row 4:
 // the sixteen foregrounds on blue; row 5: the eight backgrounds; row 6: a
-// highlighted "BAR" white on blue; the bottom-right cell; the cursor left
+// highlighted "BAR" white on blue, a blank, a black full block and a black
+// K on cyan; the bottom-right cell; the cursor left
 // at (40, 12).
 void draw_known_cells() {
   con::set_window(1, 1, 80, 25);
@@ -60,6 +61,10 @@ void draw_known_cells() {
   con::write("BAR");
   con::set_highlight(false);
   con::put(' ');
+  con::set_text_color(0);
+  con::put(0xDB);  // a shadow cell
+  con::set_background(3);
+  con::put('K');   // black text on cyan
   con::set_text_color(14);
   con::set_background(4);
   con::move_to(80, 25);
