@@ -39,10 +39,11 @@ std::string sample_text() {
 class Programs : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("quardel-e2e-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    // A valid 8.3 name of its own: a long one would show as an alias that
+    // can change while other tests create and remove their directories.
+    std::string name = (fs::temp_directory_path() / "qeXXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    root_ = name;
     fs::create_directories(copy_dir());
     fs::create_directories(work_dir() / "sub");
     fs::copy_file(kBuild / "quardel.exe", copy_dir() / "quardel.exe");
