@@ -430,6 +430,46 @@ TEST_F(Programs, RealNamesBehindAliasesAndTheDoneNote) {
   EXPECT_EQ(s->wait_for_exit(), 0);
 }
 
+// Under a Latin-1 locale the typed byte 0xFC is u umlaut: the same character
+// of a code as u umlaut typed in a UTF-8 locale.
+TEST_F(Programs, ALatinOneLocaleReadsTypedCharactersInItsOwnSet) {
+  ASSERT_EQ(initialize(), 0);
+  const fs::path locales = root_ / "locales";
+  fs::create_directories(locales);
+  const std::string build = "localedef -i de_DE -f ISO-8859-1 " +
+                            (locales / "de_DE.ISO-8859-1").string() + " >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build a Latin-1 locale";
+  const std::string plain = sample_text();
+  write_file(work_dir() / "umlaut.txt", plain);
+  const auto choose = [](TmuxSession& s, char choice) {
+    ASSERT_TRUE(s.wait_for_text("select a file to process"));
+    s.type("u");
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("Press the boxed key to make a selection"));
+    s.type(std::string(1, choice));
+    ASSERT_TRUE(s.wait_for_text("The encryption code must be 5 characters long:"));
+    s.type("abcd");
+  };
+  {
+    TmuxSession s("LOCPATH=" + locales.string() + " LC_ALL=de_DE.ISO-8859-1 " + quardel(),
+                  work_dir().string());
+    choose(s, '1');
+    s.send_bytes("fc");
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("select a file to process"));
+    s.send_keys({"Escape"});
+    EXPECT_EQ(s.wait_for_exit(), 0);
+  }
+  ASSERT_NE(read_file(work_dir() / "umlaut.txt"), plain);
+  auto s = start_browser();
+  choose(*s, '2');
+  s->send_keys({"\u00fc", "Enter"});
+  ASSERT_TRUE(s->wait_for_text("select a file to process"));
+  EXPECT_EQ(read_file(work_dir() / "umlaut.txt"), plain);
+  s->send_keys({"Escape"});
+  EXPECT_EQ(s->wait_for_exit(), 0);
+}
+
 TEST_F(Programs, TerminationSignalsRestoreTheTerminal) {
   ASSERT_EQ(initialize(), 0);
   for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
