@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -489,6 +490,55 @@ TEST(TerminalOpen, AFailedOpenLeavesNoDescriptorBehind) {
   close(master);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Everything a child writes to a pseudo-terminal of cols x rows while it
+// opens a TerminalDevice there and closes it again.
+std::string output_of_an_open_at(int cols, int rows) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "(no pty)";
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(cols);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ioctl(slave, TIOCSWINSZ, &size);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    setenv("TERM", "xterm-256color", 1);
+    _exit(plat::TerminalDevice::open() != nullptr ? 0 : 1);
+  }
+  close(slave);
+  std::string text;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0) break;
+    char buf[4096];
+    const ssize_t got = read(master, buf, sizeof buf);
+    if (got <= 0) break;  // the child has gone and closed its side
+    text.append(buf, static_cast<size_t>(got));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "(open failed)";
+}
+
+// A terminal smaller than 80x25 is asked once to grow to it, without its
+// larger side shrinking; one large enough is asked nothing.
+TEST(TerminalOpen, ASmallTerminalIsAskedOnceToGrow) {
+  const struct {
+    int cols, rows;
+    const char* request;
+  } cases[] = {{80, 24, "\x1b[8;25;80t"}, {120, 20, "\x1b[8;25;120t"}, {60, 40, "\x1b[8;40;80t"}};
+  for (const auto& c : cases) {
+    const std::string out = output_of_an_open_at(c.cols, c.rows);
+    const size_t at = out.find(c.request);
+    EXPECT_NE(at, std::string::npos) << c.cols << "x" << c.rows;
+    EXPECT_EQ(out.find("\x1b[8;", at + 1), std::string::npos) << "asked twice";
+  }
+  EXPECT_EQ(output_of_an_open_at(80, 25).find("\x1b[8;"), std::string::npos);
 }
 
 }  // namespace
