@@ -183,7 +183,9 @@ class ProbeSession {
           "-s", "probe", "sh", "-c", script});
   }
   ~ProbeSession() {
+    const std::string socket_path = display("#{socket_path}");  // tmux leaves it behind
     tmux({"kill-server"});
+    if (!socket_path.empty()) fs::remove(socket_path);
     fs::remove_all(dir_);
   }
 

@@ -66,7 +66,11 @@ TmuxSession::TmuxSession(const std::string& command, const std::string& cwd, int
 }
 
 TmuxSession::~TmuxSession() {
+  // tmux leaves its socket behind when the server is killed.
+  std::string socket_path = tmux("display-message -p '#{socket_path}'");
+  while (!socket_path.empty() && socket_path.back() == '\n') socket_path.pop_back();
   (void)tmux("kill-server");
+  if (!socket_path.empty()) std::remove(socket_path.c_str());
   std::remove(state_path("after").c_str());
   std::remove(state_path("status").c_str());
 }
