@@ -66,6 +66,7 @@ int where_x() { return plat::screen().where_x(); }
 int where_y() { return plat::screen().where_y(); }
 void set_text_color(int fg) { plat::screen().set_text_color(fg); }
 void set_background(int bg) { plat::screen().set_background(bg); }
+void set_highlight(bool on) { plat::screen().set_highlight(on); }
 void clear() { plat::screen().clear(); }
 void put(uint8_t byte) { plat::screen().put(byte); }
 void write(std::string_view bytes) { plat::screen().write(bytes); }

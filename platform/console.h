@@ -10,6 +10,11 @@
 
 namespace plat {
 
+// Thrown by a device's key read when the user asked to leave the program
+// outside any screen (Esc while the terminal is too small to show one). The
+// program unwinds and ends with its usual exit steps and status 0.
+struct LeaveProgram {};
+
 // Where keys come from and where the screen model is shown.
 class Device {
  public:
@@ -55,6 +60,8 @@ void move_to(int col, int row);
 [[nodiscard]] int where_y();
 void set_text_color(int fg);
 void set_background(int bg);
+// Marks what is written next as highlighted (see plat::Screen::set_highlight).
+void set_highlight(bool on);
 void clear();
 void put(uint8_t byte);
 void write(std::string_view bytes);

@@ -57,4 +57,40 @@ std::optional<uint8_t> from_unicode(char32_t code_point) {
   return std::nullopt;
 }
 
+namespace {
+
+// The next UTF-8 character of `text` from `at` (advanced past it), or
+// nothing for a byte that starts no valid character (then skipped alone).
+std::optional<char32_t> next_utf8(std::string_view text, size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at++]);
+  if (lead < 0x80) return lead;
+  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
+  if (extra < 0 || lead > 0xF4 || at + static_cast<size_t>(extra) > text.size()) return std::nullopt;
+  char32_t c = lead & (0x3F >> extra);
+  for (int i = 0; i < extra; ++i) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if ((byte & 0xC0) != 0x80) return std::nullopt;
+    c = c << 6 | (byte & 0x3F);
+    ++at;
+  }
+  static constexpr char32_t kShortest[] = {0, 0x80, 0x800, 0x10000};
+  if (c < kShortest[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  return c;
+}
+
+}  // namespace
+
+// The bytes that the console acts on instead of drawing.
+bool console_control(uint8_t byte) { return byte == 7 || byte == 8 || byte == 10 || byte == 13; }
+
+std::string from_utf8(std::string_view text) {
+  std::string bytes;
+  for (size_t at = 0; at < text.size();) {
+    const auto c = next_utf8(text, at);
+    const auto byte = c && *c >= 0x20 && *c != 0x7F ? from_unicode(*c) : std::nullopt;
+    bytes.push_back(byte && !console_control(*byte) ? static_cast<char>(*byte) : '?');
+  }
+  return bytes;
+}
+
 }  // namespace plat::cp437

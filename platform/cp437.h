@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace plat::cp437 {
 
@@ -15,5 +17,11 @@ namespace plat::cp437 {
 // such glyph. U+0020 gives 0x20 (never 0), and every byte 1-255 comes back
 // from its own glyph.
 [[nodiscard]] std::optional<uint8_t> from_unicode(char32_t code_point);
+
+// UTF-8 text (a host file name) as code-page-437 bytes, one per character:
+// its glyph's byte, or '?' for a character without one, a control character,
+// a glyph whose byte the console would act on (7, 8, 10, 13) or a byte that
+// starts no valid UTF-8 character (which is skipped alone).
+[[nodiscard]] std::string from_utf8(std::string_view text);
 
 }  // namespace plat::cp437

@@ -2,7 +2,10 @@
 // and PC key codes.
 #include "platform/keyboard.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstring>
 
 #include "platform/cp437.h"
 #include "platform/keycodes.h"
@@ -141,6 +144,17 @@ bool is_param_or_intermediate(uint8_t byte) { return byte >= 0x20 && byte <= 0x3
 
 }  // namespace
 
+int escape_delay_ms(const char* escdelay) {
+  if (escdelay == nullptr) return kDefaultEscapeDelayMs;
+  const char* end = escdelay + std::strlen(escdelay);
+  int value = -1;
+  const auto [stop, error] = std::from_chars(escdelay, end, value);
+  if (error != std::errc{} || stop != end || escdelay == end || value < 0 || value > 10000) {
+    return kDefaultEscapeDelayMs;
+  }
+  return value;
+}
+
 void KeyDecoder::feed(std::span<const uint8_t> bytes) {
   for (uint8_t b : bytes) feed(b);
 }
@@ -177,18 +191,37 @@ std::optional<uint16_t> KeyDecoder::next_key() {
   return key;
 }
 
+void KeyDecoder::discard_all_but(uint16_t key) {
+  const bool kept = std::find(keys_.begin(), keys_.end(), key) != keys_.end();
+  keys_.clear();
+  if (kept) keys_.push_back(key);
+}
+
 void KeyDecoder::feed_ground(uint8_t byte) {
   switch (byte) {
     case kEsc: state_ = State::kEscape; return;
-    case 0x0D: case 0x0A: push(keys::kEnter); return;
+    case 0x0D: push(keys::kEnter); return;
     case 0x7F: case 0x08: push(keys::kBackspace); return;
     case 0x09: push(keys::kTab); return;
     default: break;
   }
   if (byte < 0x80) {
     push(control_key(byte));
-  } else {
+  } else if (charset_.utf8) {
     start_utf8(byte);
+  } else if (const char32_t c = charset_.single_byte[byte]; c != 0) {
+    take_character(c);
+  } else {
+    ++refused_;
+  }
+}
+
+// A typed character: its code-page-437 byte as the key, or refused.
+void KeyDecoder::take_character(char32_t code_point) {
+  if (auto byte437 = cp437::from_unicode(code_point)) {
+    push(*byte437);
+  } else {
+    ++refused_;
   }
 }
 
@@ -206,7 +239,7 @@ void KeyDecoder::feed_escape(uint8_t byte) {
   } else if (byte == 0x7F || byte == 0x08) {
     push(keys::extended(0x0E));  // Alt+Backspace
     reset();
-  } else if (byte == 0x0D || byte == 0x0A) {
+  } else if (byte == 0x0D) {
     push(keys::extended(0x1C));  // Alt+Enter
     reset();
   } else if (byte >= 0x80) {
@@ -301,10 +334,9 @@ void KeyDecoder::feed_utf8(uint8_t byte) {
   const int length = utf8_lead_ >= 0xF0 ? 3 : utf8_lead_ >= 0xE0 ? 2 : 1;
   const bool valid = code_point_ >= kShortest[length] && code_point_ <= 0x10FFFF &&
                      (code_point_ < 0xD800 || code_point_ > 0xDFFF);
-  if (valid) {
-    if (auto byte437 = cp437::from_unicode(code_point_)) push(*byte437);
-  }
+  const char32_t code_point = code_point_;
   reset();
+  if (valid) take_character(code_point);
 }
 
 // The CSI forms: a letter (cursor keys, Home, End, F1-F4, Shift+Tab) or a

@@ -84,7 +84,7 @@ void Screen::put(uint8_t byte) {
 // Draws at the cursor and advances; past the right edge the cursor goes back
 // to the left column of the same row, so writing never scrolls.
 void Screen::draw(uint8_t byte) {
-  at(cur_col_, cur_row_) = Cell{byte, attr()};
+  at(cur_col_, cur_row_) = Cell{byte, attr(), highlight_};
   if (++cur_col_ > window_.right) cur_col_ = window_.left;
 }
 

@@ -15,11 +15,13 @@ namespace plat {
 inline constexpr int kScreenCols = 80;
 inline constexpr int kScreenRows = 25;
 
-// One character cell: a code-page-437 byte and a colour attribute
-// (background in bits 4-6, foreground in bits 0-3).
+// One character cell: a code-page-437 byte, a colour attribute (background
+// in bits 4-6, foreground in bits 0-3) and whether it is highlighted, which a
+// terminal without colours shows in reverse video.
 struct Cell {
   uint8_t ch = ' ';
   uint8_t attr = 0x07;
+  bool highlight = false;
   [[nodiscard]] int fg() const { return attr & 0x0F; }
   [[nodiscard]] int bg() const { return (attr >> 4) & 0x07; }
   bool operator==(const Cell&) const = default;
@@ -59,6 +61,9 @@ class Screen {
   void set_background(int bg);    // 0-7; leaves the foreground alone
   [[nodiscard]] int text_color() const { return fg_; }
   [[nodiscard]] int background() const { return bg_; }
+  // Whether what is written from now on is highlighted (a pick list's bar);
+  // colours are unaffected.
+  void set_highlight(bool on) { highlight_ = on; }
 
   // Fills the window with blanks in the current pair and homes the cursor.
   void clear();
@@ -104,6 +109,7 @@ class Screen {
   Window window_{};
   int cur_col_ = 1, cur_row_ = 1;  // screen coordinates
   int fg_ = 7, bg_ = 0;
+  bool highlight_ = false;
   int cursor_start_ = 6, cursor_end_ = 7;
   int bells_ = 0;
   std::vector<CursorShapeCall> shape_calls_;

@@ -1,12 +1,14 @@
 // The terminal presenter and key source: the screen model drawn through
-// ncursesw in UTF-8, keys read raw from stdin and decoded, resizes taken up
-// as events, and the terminal restored on every way out.
+// ncursesw in the locale's character set, keys read raw from stdin and
+// decoded, resizes taken up as events, the too-small state, and the terminal
+// restored on every way out.
 #include "platform/terminal.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,12 +17,16 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
+#include "platform/keycodes.h"
 #include "platform/process.h"
+#include "platform/terminal_type.h"
 
 // ncurses' function-like macros (clear, move, refresh...) would collide with
 // the console's own names.
@@ -57,10 +63,103 @@ short pair_number(int curses_fg, int curses_bg, int fg_colours) {
   return static_cast<short>((curses_fg ^ COLOR_WHITE) + fg_colours * curses_bg);
 }
 
-// Puts the locale in UTF-8 so that wide glyphs reach the terminal encoded.
-void use_utf8_locale() {
+// How one code-page-437 byte reaches a terminal whose locale is not UTF-8:
+// as the locale's own character, as a line-drawing character, or as ASCII.
+struct NarrowGlyph {
+  wchar_t wide = 0;      // the locale has the glyph: drawn as this character
+  chtype narrow = ' ';   // otherwise this line-drawing or ASCII character
+};
+
+// The line-drawing character standing for a byte, or 0. Double lines have
+// none of their own and take the single ones.
+chtype line_drawing_for(uint8_t byte) {
+  switch (byte) {
+    case 0xC4: case 0xCD: return ACS_HLINE;
+    case 0xB3: case 0xBA: return ACS_VLINE;
+    case 0xDA: case 0xC9: case 0xD6: case 0xD5: return ACS_ULCORNER;
+    case 0xBF: case 0xBB: case 0xB7: case 0xB8: return ACS_URCORNER;
+    case 0xC0: case 0xC8: case 0xD3: case 0xD4: return ACS_LLCORNER;
+    case 0xD9: case 0xBC: case 0xBD: case 0xBE: return ACS_LRCORNER;
+    case 0xC3: case 0xC6: case 0xC7: case 0xCC: return ACS_LTEE;
+    case 0xB4: case 0xB5: case 0xB6: case 0xB9: return ACS_RTEE;
+    case 0xC2: case 0xD1: case 0xD2: case 0xCB: return ACS_TTEE;
+    case 0xC1: case 0xCF: case 0xD0: case 0xCA: return ACS_BTEE;
+    case 0xC5: case 0xD8: case 0xD7: case 0xCE: return ACS_PLUS;
+    case 0xDB: return ACS_BLOCK;
+    case 0xB0: case 0xB1: case 0xB2: return ACS_CKBOARD;
+    case 0xDF: return ACS_S1;  // upper half block: a line at the cell's top
+    case 0xDC: return ACS_S9;  // lower half block: a line at its bottom
+    case 0x10: case 0x1A: return ACS_RARROW;
+    case 0x11: case 0x1B: return ACS_LARROW;
+    case 0x18: case 0x1E: return ACS_UARROW;
+    case 0x19: case 0x1F: return ACS_DARROW;
+    case 0x04: return ACS_DIAMOND;
+    case 0x07: case 0xF9: case 0xFA: return ACS_BULLET;
+    case 0xF8: return ACS_DEGREE;
+    case 0xF1: return ACS_PLMINUS;
+    case 0xF2: return ACS_GEQUAL;
+    case 0xF3: return ACS_LEQUAL;
+    case 0xE3: return ACS_PI;
+    case 0x9C: return ACS_STERLING;
+    default: return 0;
+  }
+}
+
+// The plain ASCII stand-in for a byte: itself when printable, the letter
+// without its accent, '=' for the triple bar, '#' for other blocks, '?'.
+char ascii_for(uint8_t byte) {
+  constexpr std::string_view kAccented = "CueaaaaceeeiiiAAE??ooouuyOUcLYPfaiounN";  // 0x80-0xA5
+  if (byte >= 0x20 && byte < 0x7F) return static_cast<char>(byte);
+  if (byte >= 0x80 && byte < 0x80 + kAccented.size()) return kAccented[byte - 0x80];
+  switch (byte) {
+    case 0x00: case 0xFF: return ' ';
+    case 0xF0: return '=';
+    case 0xDD: case 0xDE: return '|';
+    case 0xFE: return '#';
+    default: return '?';
+  }
+}
+
+// Whether the locale can encode `c`.
+bool locale_has(wchar_t c) {
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state{};
+  return std::wcrtomb(bytes, c, &state) != static_cast<size_t>(-1);
+}
+
+// The character of each byte in the locale's (single-byte) set, for the
+// decoder; 0 where a byte is no character of it.
+Charset locale_charset(bool utf8) {
+  Charset charset;
+  charset.utf8 = utf8;
+  if (utf8) return charset;
+  for (int b = 0x80; b < 256; ++b) {
+    const wint_t c = std::btowc(b);
+    charset.single_byte[static_cast<size_t>(b)] = c == WEOF ? 0 : static_cast<char32_t>(c);
+  }
+  return charset;
+}
+
+// Takes the user's locale; reports whether it encodes in UTF-8.
+bool use_locale() {
   std::setlocale(LC_ALL, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+// The monochrome rendition: highlighted cells in reverse video, the yellow
+// and red of warnings in bold.
+attr_t monochrome_attrs(Cell cell) {
+  attr_t attrs = A_NORMAL;
+  if (cell.highlight) attrs |= A_REVERSE;
+  if (cell.fg() == 14 || cell.fg() == 12 || cell.fg() == 4) attrs |= A_BOLD;
+  return attrs;
+}
+
+// A full block drawn in black is a shadow, and text in its background's
+// colour is hidden: without colours both are blanks, not bright cells.
+bool invisible_without_colour(Cell cell) {
+  constexpr uint8_t kFullBlock = 0xDB;
+  return (cell.ch == kFullBlock && cell.fg() == 0) || cell.fg() == cell.bg();
 }
 
 }  // namespace
@@ -72,8 +171,11 @@ struct TerminalDevice::State {
   struct sigaction old_winch {};
   ColourMode colours = ColourMode::kMonochrome;
   bool restored = false;
+  bool utf8 = true;
+  std::array<NarrowGlyph, 256> narrow_glyphs{};
 
   KeyDecoder decoder;
+  int escape_delay = kDefaultEscapeDelayMs;
   Clock::time_point last_byte{};
 
   // The model as last presented, and whether the terminal shows it.
@@ -92,7 +194,10 @@ struct TerminalDevice::State {
 
   bool setup();
   void setup_colours();
+  void setup_glyphs();
+  void ask_for_full_size();
   void restore();
+  void discard_input();
   void draw_cell(int index, Cell cell) const;
   void draw_all();
   void show_cursor(bool visible);
@@ -103,6 +208,7 @@ struct TerminalDevice::State {
   void present(const Screen& screen);
   void pump(int timeout_ms);
   void read_input();
+  void discard_keys_while_too_small();
   [[noreturn]] void hang_up();
   [[nodiscard]] int escape_wait_ms() const;
 };
@@ -135,11 +241,51 @@ bool TerminalDevice::State::setup() {
   leaveok(stdscr, FALSE);
   scrollok(stdscr, FALSE);
   setup_colours();
+  setup_glyphs();
+  decoder.use_charset(locale_charset(utf8));
+  escape_delay = escape_delay_ms(std::getenv("ESCDELAY"));
   getmaxyx(stdscr, rows, cols);
   return true;
 }
 
+// For a locale other than UTF-8: how each byte is drawn.
+void TerminalDevice::State::setup_glyphs() {
+  if (utf8) return;
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<uint8_t>(b);
+    NarrowGlyph& glyph = narrow_glyphs[static_cast<size_t>(b)];
+    const auto wide = static_cast<wchar_t>(cp437::to_unicode(byte));
+    if (locale_has(wide) && (wide >= 0x80 || (byte >= 0x20 && byte < 0x7F))) {
+      glyph.wide = wide;
+    } else if (const chtype line = line_drawing_for(byte); line != 0) {
+      glyph.narrow = line;
+    } else {
+      glyph.narrow = static_cast<chtype>(static_cast<unsigned char>(ascii_for(byte)));
+    }
+  }
+}
+
+// Asks a terminal smaller than 80x25 once to grow to it (the window-size
+// request that xterm and many others honour; neither side shrinks) and
+// waits briefly for the resize to arrive.
+void TerminalDevice::State::ask_for_full_size() {
+  if (!too_small()) return;
+  std::fprintf(stdout, "\x1b[8;%d;%dt", std::max(rows, kScreenRows), std::max(cols, kScreenCols));
+  std::fflush(stdout);
+  constexpr int kResizeWaitMs = 300;
+  pollfd resized{winch_read, POLLIN, 0};
+  if (poll(&resized, 1, kResizeWaitMs) > 0 && drain_winch()) {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+      resizeterm(size.ws_row, size.ws_col);
+    }
+    getmaxyx(stdscr, rows, cols);
+  }
+}
+
 void TerminalDevice::State::setup_colours() {
+  const char* no_colour = std::getenv("NO_COLOR");
+  if (no_colour != nullptr && *no_colour != '\0') return;
   if (!has_colors() || start_color() == ERR) return;
   const bool grey_on_black_default = assume_default_colors(COLOR_WHITE, COLOR_BLACK) == OK;
   const int fg_colours = COLORS >= 16 && COLOR_PAIRS >= 128 ? 16 : 8;
@@ -158,6 +304,7 @@ void TerminalDevice::State::setup_colours() {
 void TerminalDevice::State::restore() {
   if (restored) return;
   restored = true;
+  discard_input();
   if (term != nullptr) {
     curs_set(1);
     attrset(A_NORMAL);
@@ -173,6 +320,24 @@ void TerminalDevice::State::restore() {
   sigaction(SIGWINCH, &old_winch, nullptr);
   g_winch_write = -1;
   if (g_active == this) g_active = nullptr;
+}
+
+// Throws away typed-ahead input, so that nothing meant for the program
+// reaches the shell: first whatever still arrives within twice the escape
+// delay of the last byte (the rest of a key sequence split by a slow link),
+// then what the terminal holds.
+void TerminalDevice::State::discard_input() {
+  if (!isatty(STDIN_FILENO)) return;
+  const auto quiet_until = last_byte + std::chrono::milliseconds(2 * escape_delay);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(quiet_until - Clock::now()).count();
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (left <= 0 || poll(&input, 1, static_cast<int>(left)) <= 0) break;
+    uint8_t buf[256];
+    if (read(STDIN_FILENO, buf, sizeof buf) <= 0) break;
+  }
+  tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 TerminalDevice::State::~State() {
@@ -194,15 +359,22 @@ void TerminalDevice::State::draw_cell(int index, Cell cell) const {
       if (fg & 8) attrs |= A_BOLD;
       break;
     case ColourMode::kMonochrome:
-      if (fg & 8) attrs |= A_BOLD;
-      if (bg != 0) attrs |= A_REVERSE;
+      attrs = monochrome_attrs(cell);
+      if (invisible_without_colour(cell)) cell.ch = ' ';
       break;
   }
-  const wchar_t glyph[2] = {static_cast<wchar_t>(cp437::to_unicode(cell.ch)), L'\0'};
+  const int row = index / kScreenCols, col = index % kScreenCols;
+  // The bottom-right cell reports ERR (the cursor cannot advance) but is drawn.
+  const NarrowGlyph& narrow = narrow_glyphs[cell.ch];
+  if (!utf8 && narrow.wide == 0) {
+    mvwaddch(stdscr, row, col, narrow.narrow | attrs | static_cast<chtype>(COLOR_PAIR(pair)));
+    return;
+  }
+  const wchar_t glyph[2] = {utf8 ? static_cast<wchar_t>(cp437::to_unicode(cell.ch)) : narrow.wide,
+                            L'\0'};
   cchar_t shown_cell;
   setcchar(&shown_cell, glyph, attrs, pair, nullptr);
-  // The bottom-right cell reports ERR (the cursor cannot advance) but is drawn.
-  mvwadd_wch(stdscr, index / kScreenCols, index % kScreenCols, &shown_cell);
+  mvwadd_wch(stdscr, row, col, &shown_cell);
 }
 
 void TerminalDevice::State::draw_all() {
@@ -224,9 +396,11 @@ void TerminalDevice::State::place_cursor() {
 
 // Shown instead of the screen while the terminal is too small for it.
 void TerminalDevice::State::show_size_request() {
-  const std::string message = "QUARDEL needs a terminal of at least 80x25; this one is " +
-                              std::to_string(cols) + "x" + std::to_string(rows) +
-                              ". Please enlarge it.";
+  const std::string message =
+      "QUARDEL needs a terminal of at least 80x25; this one is " + std::to_string(cols) + "x" +
+      std::to_string(rows) +
+      ". Please enlarge it: in the terminal's settings, or with the command resize -s 25 80. "
+      "Until then keys are ignored; Esc leaves QUARDEL.";
   werase(stdscr);
   attrset(A_NORMAL);
   show_cursor(false);
@@ -300,7 +474,12 @@ void TerminalDevice::State::present(const Screen& screen) {
 int TerminalDevice::State::escape_wait_ms() const {
   const auto waited =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_byte).count();
-  return waited >= kEscapeTimeoutMs ? 0 : kEscapeTimeoutMs - static_cast<int>(waited);
+  return waited >= escape_delay ? 0 : escape_delay - static_cast<int>(waited);
+}
+
+// While no screen can be seen, no key may act on one: all but Esc go.
+void TerminalDevice::State::discard_keys_while_too_small() {
+  if (too_small()) decoder.discard_all_but(keys::kEscape);
 }
 
 // The terminal is gone (stdin at its end): end as a hangup would.
@@ -315,6 +494,10 @@ void TerminalDevice::State::read_input() {
   if (got > 0) {
     decoder.feed(std::span<const uint8_t>(buf, static_cast<size_t>(got)));
     last_byte = Clock::now();
+    if (decoder.take_refused() > 0) {
+      beep();
+      wrefresh(stdscr);
+    }
   } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
     hang_up();
   }
@@ -332,12 +515,22 @@ void TerminalDevice::State::pump(int timeout_ms) {
   if (decoder.pending() && escape_wait_ms() == 0) decoder.timeout();
 }
 
-std::unique_ptr<TerminalDevice> TerminalDevice::open() {
-  if (g_active != nullptr || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return nullptr;
-  use_utf8_locale();
+std::unique_ptr<TerminalDevice> TerminalDevice::open(std::string& problem) {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    problem = "needs a terminal to run in (standard input and output).";
+    return nullptr;
+  }
+  problem = terminal_type_problem(std::getenv("TERM"));
+  if (!problem.empty()) return nullptr;
+  problem = "could not set up the terminal.";
+  if (g_active != nullptr) return nullptr;
+  const bool utf8 = use_locale();
   install_termination_handlers();
   auto state = std::make_unique<State>();
+  state->utf8 = utf8;
   if (!state->setup()) return nullptr;
+  problem.clear();
+  state->ask_for_full_size();
   static const bool hook_added = [] {
     add_restore_hook(restore_active_terminal);
     return true;
@@ -356,15 +549,21 @@ TerminalDevice::~TerminalDevice() = default;
 uint16_t TerminalDevice::read_key(const Screen& screen) {
   state_->present(screen);
   for (;;) {
-    if (auto key = state_->decoder.next_key()) return *key;
+    state_->discard_keys_while_too_small();
+    if (auto key = state_->decoder.next_key()) {
+      if (state_->too_small()) throw LeaveProgram{};  // only Esc is left
+      return *key;
+    }
     // A resize meanwhile redraws from the copy of what was just presented.
     state_->pump(state_->decoder.pending() ? state_->escape_wait_ms() : -1);
   }
 }
 
 bool TerminalDevice::key_waiting() {
+  state_->discard_keys_while_too_small();
   if (state_->decoder.has_key()) return true;
   state_->pump(state_->decoder.pending() ? state_->escape_wait_ms() : 0);
+  state_->discard_keys_while_too_small();
   return state_->decoder.has_key();
 }
 

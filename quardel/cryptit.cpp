@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "quardel/getcode.h"
 #include "quardel/menu.h"
+#include "textui/browser.h"
 
 namespace quardel {
 namespace {
@@ -87,11 +88,11 @@ const char* step_text(cipher::Step step) {
 }
 
 // Positions the cursor in the work area for progress output, white on cyan.
-void progress_at(int col) {
+void progress_at(int col, int row = 13) {
   con::set_window(1, 3, 80, 23);
   con::set_text_color(15);
   con::set_background(3);
-  con::move_to(col, 13);
+  con::move_to(col, row);
 }
 
 }  // namespace
@@ -107,6 +108,9 @@ int cryptit(const char* fname) {
   }
   const Operation op = run_operation(fname, *key_material);
   if (!op.result) return op.flag;
+  if (op.result->outcome == cipher::Outcome::done) {
+    textui::set_done_note(op.flag == 1 ? "Encrypted" : "Decoded", fname);
+  }
   return report(*op.result, fname);
 }
 
@@ -123,7 +127,7 @@ void ProgressDisplay::advance(uint64_t done, uint64_t total) {
   if (total == 0 || now - start_ <= 500ms || now - last_update_ < 250ms) return;
   const auto percent =
       static_cast<int>(static_cast<double>(std::min(done, total)) * 100.0 / static_cast<double>(total));
-  progress_at(75);
+  progress_at(71, 14);  // inside the code box, below the step's text
   con::print("%3d%%", percent);
   con::flush();
   last_update_ = now;

@@ -25,8 +25,8 @@ void clear_key_material();
 
 // The progress of a road, shown over the code field: the step's text at
 // work-area (57, 13) and, once the operation has run for more than half a
-// second, its percentage at columns 75-78, white on cyan, redrawn four times
-// a second. Every update is flushed to the terminal at once, which also lets
+// second, its percentage at columns 71-74 of the row below, inside the code
+// box's frame, white on cyan, redrawn four times a second. Every update is flushed to the terminal at once, which also lets
 // a resized terminal show the screen again while the work goes on.
 class ProgressDisplay final : public cipher::Progress {
  public:

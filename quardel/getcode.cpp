@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "textui/edit.h"
 #include "textui/frame.h"
+#include "textui/names.h"
 
 namespace quardel {
 namespace {
@@ -31,7 +32,12 @@ void draw_code_screen(int flag, const char* fname) {
   textui::box(8, 16, 5, 75, 2);
   con::set_text_color(4);
   con::move_to(10, 11);
-  con::print(flag == 2 ? "DECODE the file --> %s" : "ENCRYPT the file --> %s", fname);
+  // A path too long for the row is cut from the left; an alias gets the
+  // real name on the row below, inside the box.
+  const int label = flag == 2 ? 20 : 21;
+  con::print(flag == 2 ? "DECODE the file --> %s" : "ENCRYPT the file --> %s",
+             textui::left_cut(fname, 80 - 9 - label).c_str());
+  if (const auto real = textui::alias_target(fname)) textui::name_row(10, 12, *real, 75);
   textui::curon();
   con::set_text_color(15);
   con::move_to(10, 13);

@@ -23,14 +23,20 @@ int operate(const char* fname) { return quardel::cryptit(fname); }
 int main() {
   plat::forbid_core_dumps();  // before any secret is held
   plat::install_termination_handlers();
-  auto terminal = plat::TerminalDevice::open();
+  std::string problem;
+  auto terminal = plat::TerminalDevice::open(problem);
   if (!terminal) {
-    std::fputs("quardel.exe: needs a terminal to run in (standard input and output).\n", stderr);
+    std::fprintf(stderr, "quardel.exe: %s\n", problem.c_str());
     return 1;
   }
   plat::ConsoleScope console(*terminal);
   const cipher::KeyBlock& block = cipher::key_block();
   quardel::set_key_material(cipher::key_material(block));
-  quardel::entry(block.mutate, browse, operate);
+  try {
+    quardel::entry(block.mutate, browse, operate);
+  } catch (const plat::LeaveProgram&) {
+    // Esc while the terminal was too small: every screen has unwound.
+    static_cast<void>(quardel::exit_steps());
+  }
   return 0;
 }

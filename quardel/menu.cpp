@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/keycodes.h"
 #include "textui/frame.h"
+#include "textui/names.h"
 
 namespace quardel {
 namespace {
@@ -73,14 +74,17 @@ void draw_key_boxes() {
   draw_key_box(15, " <Esc> ");
 }
 
+// The captions, a path too long for its row cut from the left; below them,
+// when the file's name is an alias, the real name on row 20.
 void draw_captions(const char* fname) {
   set_colors(15, 1);
   con::move_to(19, 4);
-  con::print("ENCRYPT the file %s", fname);
+  con::print("ENCRYPT the file %s", textui::left_cut(fname, 80 - 18 - 17).c_str());
   con::move_to(19, 8);
-  con::print("DECODE the file %s", fname);
+  con::print("DECODE the file %s", textui::left_cut(fname, 80 - 18 - 16).c_str());
   write_at(19, 12, "OOPS! wrong file, try again.");
   write_at(19, 16, "NOPE. just quit.");
+  if (const auto real = textui::alias_target(fname)) textui::name_row(19, 20, *real, 81);
 }
 
 // Draws the red notice block and its frame, writes `lines` in yellow from
@@ -150,7 +154,7 @@ int menu(const char* fname) {
 void yikes() { notice({"!! Y I K E S !!", "Wrong code! Try again, and good luck."}); }
 
 void warncrypt(const char* fname) {
-  notice({"!! " + std::string(fname), "This file was not encrypted by Quardel."});
+  notice({"!! " + textui::left_cut(fname, 80 - 16 - 3), "This file was not encrypted by Quardel."});
 }
 
 void failnote(std::string_view what, bool file_changed) {

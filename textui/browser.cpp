@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -12,8 +15,10 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/host_entries.h"
 #include "textui/drives.h"
 #include "textui/frame.h"
+#include "textui/names.h"
 #include "textui/pick.h"
 
 namespace textui {
@@ -25,6 +30,16 @@ constexpr size_t kMarkRoom = 2;
 constexpr size_t kPathBytes = 128;     // a DOS path of 127 characters
 constexpr size_t kPickedBytes = 25;    // the picked row cut to its name
 constexpr uint8_t kSearchAttrib = 0x10;  // directories as well as files
+constexpr int kPathColumn = 7;
+constexpr int kPathLabel = 9;            // "Path ──► "
+constexpr int kNoteColumn = 41;          // the done note, under the prompt line
+constexpr int kNoteRow = 5;
+
+// What the last operation did, shown by the next listing until a key comes.
+std::string g_done_note;
+
+// The real names and full sizes of the directory being listed, when known.
+using HostView = std::optional<std::map<std::string, dos::HostEntry>>;
 
 // The rows of one listing: the texts it owns and the array the pick list
 // takes. Everything is released when the listing goes out of scope.
@@ -33,9 +48,24 @@ struct Listing {
   std::vector<char*> array;
 };
 
+// A size in at most ten characters: the bytes up to ten digits, beyond
+// that whole units of 1024 with their letter (K, M, G, T, P).
+std::string size_text(uint64_t size) {
+  constexpr uint64_t kTenDigits = 10'000'000'000ULL;
+  if (size < kTenDigits) return std::to_string(size);
+  const char* units = "KMGTP";
+  uint64_t amount = size / 1024;
+  while (amount >= 1'000'000'000ULL && units[1] != '\0') {
+    amount /= 1024;
+    ++units;
+  }
+  return std::to_string(amount) + *units;
+}
+
 // A directory row "\NAME" for an entry whose attribute is exactly 0x10; a
-// file row "NAME          SIZE" for any other entry.
-std::unique_ptr<char[]> make_row(const dos::DirEntry& e) {
+// file row "NAME          SIZE" for any other entry, with the full size
+// when the host gives one beyond the search record's 32 bits.
+std::unique_ptr<char[]> make_row(const dos::DirEntry& e, std::optional<uint64_t> full_size) {
   if (e.attrib == dos::kDirectory) {
     const size_t bytes = std::strlen(e.name) + 2 + kMarkRoom;
     auto row = std::make_unique<char[]>(bytes);
@@ -43,17 +73,24 @@ std::unique_ptr<char[]> make_row(const dos::DirEntry& e) {
     return row;
   }
   auto row = std::make_unique<char[]>(kFileRowBytes);
-  std::snprintf(row.get(), kFileRowBytes, "%-12s  %9lu", e.name,
-                static_cast<unsigned long>(e.size));
+  const uint64_t size = full_size && *full_size > UINT32_MAX ? *full_size : e.size;
+  std::string number = size_text(size);
+  if (number.size() < 9) number.insert(0, 9 - number.size(), ' ');
+  const std::string text = (std::string(e.name) + std::string(12, ' ')).substr(0, std::max<size_t>(12, std::strlen(e.name))) + "  " + number;
+  std::snprintf(row.get(), kFileRowBytes, "%.*s", static_cast<int>(kFileRowBytes - 1), text.c_str());
   return row;
 }
 
 // Adds the entry's row; false when memory ran out (the listing keeps what it
 // has). The text is owned before the array points at it, so a failure in
 // either step leaves no pointer without its text.
-bool add_row(Listing& listing, const dos::DirEntry& e) {
+bool add_row(Listing& listing, const dos::DirEntry& e, const HostView& host) {
   try {
-    listing.texts.push_back(make_row(e));
+    std::optional<uint64_t> full_size;
+    if (host) {
+      if (const auto it = host->find(e.name); it != host->end()) full_size = it->second.size;
+    }
+    listing.texts.push_back(make_row(e, full_size));
     listing.array.push_back(listing.texts.back().get());
   } catch (const std::bad_alloc&) {
     return false;
@@ -66,11 +103,11 @@ bool add_row(Listing& listing, const dos::DirEntry& e) {
 }
 
 // Every entry of the current directory in the order found, "." left out.
-void read_listing(Listing& listing) {
+void read_listing(Listing& listing, const HostView& host) {
   dos::DirSearch search;
   bool found = search.first("*.*", kSearchAttrib);
   while (found && listing.array.size() < kMaxRows) {
-    if (!is_current_dir_entry(search.entry()) && !add_row(listing, search.entry())) return;
+    if (!is_current_dir_entry(search.entry()) && !add_row(listing, search.entry(), host)) return;
     found = search.next();
   }
 }
@@ -128,7 +165,67 @@ void paint_screen(int bkgrdclr) {
   return std::strcmp(left, right) < 0;  // strcmp compares as unsigned bytes
 }
 
+// Blanks columns `col` to 80 of a work-area row in the current colours.
+void blank_to_end(int col, int row) {
+  con::move_to(col, row);
+  con::write(std::string(static_cast<size_t>(81 - col), ' '));
+}
+
+// The real name behind a row's DOS name when that name is an alias.
+std::optional<std::string> alias_of_row(const char* row, const HostView& host) {
+  if (!host) return std::nullopt;
+  std::string name = row[0] == '\\' ? row + 1 : row;
+  if (const size_t blank = name.find(' '); blank != std::string::npos) name.resize(blank);
+  const auto it = host->find(name);
+  if (it == host->end() || !dos::is_alias(name, it->second.real_name)) return std::nullopt;
+  return it->second.real_name;
+}
+
+// Watches the bar for one listing: the Name row below the path line shows
+// the real name behind the highlighted row's alias, and the done note of the
+// last operation stays until the first key.
+struct Watch {
+  char** rows;
+  const HostView& host;
+  int name_row_at, fg, bg;
+  bool note_shown = false;
+
+  void operator()(int count) {
+    const plat::Screen& s = plat::screen();
+    const int old_fg = s.text_color(), old_bg = s.background();
+    const int x = con::where_x(), y = con::where_y();
+    con::set_text_color(fg);
+    con::set_background(bg);
+    blank_to_end(kPathColumn, name_row_at);
+    if (const auto real = alias_of_row(rows[count], host)) name_row(kPathColumn, name_row_at, *real, 81);
+    show_note();
+    con::set_text_color(old_fg);
+    con::set_background(old_bg);
+    con::move_to(x, y);
+  }
+
+  void show_note() {
+    if (note_shown) {
+      if (!g_done_note.empty()) blank_to_end(kNoteColumn, kNoteRow);
+      g_done_note.clear();
+      return;
+    }
+    note_shown = true;
+    if (g_done_note.empty()) return;
+    con::move_to(kNoteColumn, kNoteRow);
+    con::write(g_done_note);
+  }
+};
+
 }  // namespace
+
+void set_done_note(std::string_view done, std::string_view dos_path) {
+  const size_t slash = dos_path.find_last_of('\\');
+  const std::string dos_name(slash == std::string_view::npos ? dos_path : dos_path.substr(slash + 1));
+  const std::string real = dos::real_name(dos_path).value_or(dos_name);
+  const std::string label = std::string(done) + " \xC4\xC4\x10 ";
+  g_done_note = label + shown_name(real, 81 - kNoteColumn - static_cast<int>(label.size()));
+}
 
 std::string wrkfile(int typ, int bkgrdclr, int hghclr, int lowclr, int frclr, int bkclr, int txclr) {
   char fname[kPathBytes] = "";
@@ -149,7 +246,10 @@ std::string wrkfile(int typ, int bkgrdclr, int hghclr, int lowclr, int frclr, in
 int getfile(char* temp, int typ, int hghclr, int lowclr, int frclr, int bkclr, int txclr) {
   Listing listing;
   curoff();
-  read_listing(listing);
+  char path[kPathBytes];
+  current_path(path);
+  const HostView host = dos::host_entries(path);
+  read_listing(listing, host);
   const int x = static_cast<int>(listing.array.size());
   temp[0] = '\0';
   if (x == 0) {
@@ -159,16 +259,17 @@ int getfile(char* temp, int typ, int hghclr, int lowclr, int frclr, int bkclr, i
   sort(listing.array.data(), x);
   const int bottom = x + 2 < 17 ? x + 3 : 17;
 
-  char path[kPathBytes];
-  current_path(path);
+  current_path(path);  // as it is now, after the listing
   con::set_text_color(hghclr);
-  con::move_to(7, bottom + 3);
-  con::print("Path %c%c%c %s", 0xC4, 0xC4, 0x10, path);
+  con::move_to(kPathColumn, bottom + 3);
+  con::print("Path %c%c%c %s", 0xC4, 0xC4, 0x10,
+             left_cut(path, 81 - kPathColumn - kPathLabel).c_str());
   con::move_to(41, 3);
   con::print("%c%c%c select a file to process", 0x11, 0xC4, 0xC4);
 
+  Watch watch{listing.array.data(), host, bottom + 4, hghclr, plat::screen().background()};
   const int y = scrlmenu(listing.array.data(), x, 2, bottom, 2, 35, typ, hghclr, lowclr, frclr,
-                         bkclr, txclr);
+                         bkclr, txclr, std::ref(watch));
   if (y == kPickEscape) return 0;
   if (y == kPickDriveChanged) return 1;  // list whatever drive is current now
   const char* row = listing.array[static_cast<size_t>(y)];

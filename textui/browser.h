@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace textui {
 
@@ -13,12 +14,20 @@ namespace textui {
 std::string wrkfile(int typ, int bkgrdclr, int hghclr, int lowclr, int frclr, int bkclr, int txclr);
 
 // One listing of the current directory ("." left out, up to 32767 rows, in
-// byte order) in the pick list; writes the result path into temp (128 bytes)
+// byte order; a file of 4 GiB or more with its full size) in the pick list,
+// with the path cut from the left behind "..." when it is too long for its
+// row, and below it, while the bar is on a row whose name is an alias, a
+// Name row with the real name; writes the result path into temp (128 bytes)
 // and returns 0 (file picked; temp empty after Esc) or 1 (directory picked,
 // or temp empty after F10 or the empty-disk prompt). A pick whose path would
 // pass 127 characters rings the bell and gives 1 with temp empty, except the
 // parent row, which then gives the parent directory's own path.
 int getfile(char* temp, int typ, int hghclr, int lowclr, int frclr, int bkclr, int txclr);
+
+// Makes the next listing say, on a free row (from column 41 of work-area row
+// 5) until the first key, what the last operation did: `done` ("Encrypted",
+// "Decoded") and the real name of the file at `dos_path`.
+void set_done_note(std::string_view done, std::string_view dos_path);
 
 // Orders fg texts ascending by unsigned bytes (Shell sort).
 void sort(char** ptr, int fg);

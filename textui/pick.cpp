@@ -142,13 +142,15 @@ void menudo(char** ptr, int a, int b, int c, int d, int z, int count, int hghclr
   menudraw(ptr, a, b, c, d, z);
   con::set_text_color(hghclr);
   con::set_background(lowclr);
+  con::set_highlight(true);  // the bar stands out without colours too
   draw_item(ptr, a, c, d, z, count);
+  con::set_highlight(false);
   con::set_text_color(txclr);
   con::set_background(bkclr);
 }
 
 int scrlmenu(char** ptr, int fg, int a, int b, int c, int d, int typ, int hghclr, int lowclr,
-             int frclr, int bkclr, int txclr) {
+             int frclr, int bkclr, int txclr, const BarWatch& watch) {
   if (fg < 1) return kPickEscape;
   if (b - a - 1 > fg) b = a + 1 + fg;
   Menu m{ptr, fg, a, b, c, d, hghclr, lowclr, bkclr, txclr};
@@ -162,6 +164,7 @@ int scrlmenu(char** ptr, int fg, int a, int b, int c, int d, int typ, int hghclr
 
   int pd = 1;
   while (pd == 1) {
+    if (watch) watch(m.count);
     const scan sc{static_cast<uint16_t>(getkey())};
     const int code = sc.character() == 0 ? 1 : 0;
     const unsigned char kbd = code == 1 ? sc.scancode() : sc.character();

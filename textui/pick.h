@@ -2,11 +2,18 @@
 // wrap-around, first-character jump, marks, and the change-drive key.
 #pragma once
 
+#include <functional>
+
 namespace textui {
 
 // scrlmenu's results besides a picked index.
 inline constexpr int kPickEscape = -1;        // Esc, or no items
 inline constexpr int kPickDriveChanged = -2;  // F10, after the change-drive prompt
+
+// Called with the bar's item once the list is first drawn and after every
+// key that leaves the list up; it may write elsewhere on the screen, and
+// must leave the colours and the cursor as it found them.
+using BarWatch = std::function<void(int count)>;
 
 // Draws items z to z + b - a - 2 on rows a + 1 to b - 1, each as a line of
 // d - c - 1 cells from column c + 1: four blanks, the text, blank padding.
@@ -32,6 +39,6 @@ void menudo(char** ptr, int a, int b, int c, int d, int z, int count, int hghclr
 // 59). A frame with more rows than items is cut to the items; no items at all
 // gives -1 and draws nothing.
 int scrlmenu(char** ptr, int fg, int a, int b, int c, int d, int typ, int hghclr, int lowclr,
-             int frclr, int bkclr, int txclr);
+             int frclr, int bkclr, int txclr, const BarWatch& watch = {});
 
 }  // namespace textui

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "tests/support/terminal_session.h"
 
@@ -38,10 +39,11 @@ std::string sample_text() {
 class Programs : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("quardel-e2e-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    // A valid 8.3 name of its own: a long one would show as an alias that
+    // can change while other tests create and remove their directories.
+    std::string name = (fs::temp_directory_path() / "qeXXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    root_ = name;
     fs::create_directories(copy_dir());
     fs::create_directories(work_dir() / "sub");
     fs::copy_file(kBuild / "quardel.exe", copy_dir() / "quardel.exe");
@@ -277,6 +279,193 @@ TEST_F(Programs, ATooSmallTerminalShowsAMessageAndComesBack) {
   EXPECT_TRUE(s->wait_for_text("80x25"));
   s->resize(80, 25);
   EXPECT_TRUE(s->wait_for_text("select a file to process"));
+  s->send_keys({"Escape"});
+  EXPECT_EQ(s->wait_for_exit(), 0);
+}
+
+// At 80x24 the message takes the screen's place and no key reaches the
+// screens behind it: the keys that would encrypt a file change nothing, and
+// Esc leaves with the terminal put back.
+TEST_F(Programs, NoKeyActsBehindTheTooSmallMessageAndEscLeaves) {
+  ASSERT_EQ(initialize(), 0);
+  write_file(work_dir() / "notes.txt", "keep me as I am\n");
+  TmuxSession s(quardel(), work_dir().string(), 80, 24);
+  ASSERT_TRUE(s.wait_for_text("this one is 80x24."));
+  EXPECT_TRUE(s.screen_contains("resize -s 25 80"));
+  EXPECT_TRUE(s.screen_contains("Esc leaves QUARDEL."));
+  s.send_keys({"Enter"});
+  s.type("1abcde");
+  s.send_keys({"Enter"});
+  s.wait_until_quiet();
+  EXPECT_TRUE(s.screen_contains("this one is 80x24."));
+  EXPECT_EQ(read_file(work_dir() / "notes.txt"), "keep me as I am\n");
+  s.send_keys({"Escape"});
+  EXPECT_EQ(s.wait_for_exit(), 0);
+  EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
+  EXPECT_EQ(read_file(work_dir() / "notes.txt"), "keep me as I am\n");
+}
+
+// A terminal type that cannot show the screen is refused on stderr, naming
+// the type and what to do, with status 1.
+TEST_F(Programs, UnknownUnsetAndDumbTerminalTypesAreRefusedClearly) {
+  struct Refusal {
+    const char* setting;
+    const char* says;
+  };
+  const Refusal refusals[] = {
+      {"TERM=quardel-no-such-type", "the terminal type \"quardel-no-such-type\" is unknown here"},
+      {"TERM=dumb", "the terminal type \"dumb\" cannot place the cursor"},
+      {"TERM=", "the terminal type is not set"},
+  };
+  const fs::path err = work_dir() / "err.txt";
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.setting);
+    {
+      TmuxSession s(std::string(r.setting) + " " + quardel() + " 2> " + err.string(),
+                    work_dir().string());
+      EXPECT_EQ(s.wait_for_exit(), 1);
+      EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
+    }
+    const std::string text = read_file(err);
+    EXPECT_NE(text.find(r.says), std::string::npos) << text;
+    EXPECT_NE(text.find("TERM=xterm-256color"), std::string::npos) << text;
+    fs::remove(err);
+  }
+}
+
+// Under the C locale the screen keeps to ASCII and the terminal's
+// line-drawing set: the triple bars of the banner become '='.
+TEST_F(Programs, TheCLocaleGetsPlainStandIns) {
+  ASSERT_EQ(initialize(), 0);
+  write_file(work_dir() / "notes.txt", "x\n");
+  TmuxSession s("LC_ALL=C LANG=C " + quardel(), work_dir().string());
+  ASSERT_TRUE(s.wait_for_text("select a file to process"));
+  EXPECT_TRUE(s.screen_contains("====  Q U A R D E L  ===="));
+  EXPECT_TRUE(s.screen_contains("NOTES.TXT"));
+  EXPECT_FALSE(s.screen_contains("\u2261"));
+  s.send_keys({"Escape"});
+  EXPECT_EQ(s.wait_for_exit(), 0);
+}
+
+// An arrow key whose bytes arrive 60 ms apart (a slow remote link) is still
+// the arrow; an Esc that ends the program takes a tail arriving later with
+// it instead of leaving it for the shell.
+TEST_F(Programs, SplitArrowIsAnArrowAndALateTailNeverReachesTheShell) {
+  ASSERT_EQ(initialize(), 0);
+  write_file(work_dir() / "alpha.txt", "a\n");
+  write_file(work_dir() / "beta.txt", "b\n");
+  const fs::path leaked = work_dir() / "leaked.txt";
+  // After the program, the shell reads for a second whatever the terminal
+  // still holds, without waiting for a line end.
+  const std::string after = "; m=$(stty -g); stty -icanon min 0 time 10; dd bs=64 count=1 of=" +
+                            leaked.string() + " 2>/dev/null; stty \"$m\"";
+  TmuxSession s(quardel() + after, work_dir().string());
+  ASSERT_TRUE(s.wait_for_text("select a file to process"));
+  s.send_keys({"Escape"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  s.type("[B");
+  s.send_keys({"Enter"});  // the bar went down: BETA.TXT is picked
+  ASSERT_TRUE(s.wait_for_text("ENCRYPT the file C:"));
+  EXPECT_TRUE(s.screen_contains("BETA.TXT"));
+  s.send_keys({"3"});
+  ASSERT_TRUE(s.wait_for_text("select a file to process"));
+  s.send_keys({"Escape"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  s.type("[B");
+  EXPECT_EQ(s.wait_for_exit(), 0);
+  EXPECT_EQ(read_file(leaked), "");
+}
+
+// Line feed (Ctrl+J) and bell (Ctrl+G) are characters of a code, not Enter.
+TEST_F(Programs, LineFeedAndBellAreCharactersOfACode) {
+  ASSERT_EQ(initialize(), 0);
+  const std::string plain = sample_text();
+  write_file(work_dir() / "lf.txt", plain);
+  auto s = start_browser();
+  run_operation(*s, 'l', '1', "ab");
+  // run_operation typed "ab" and Enter: too short, refused with the bell.
+  s->type("a");
+  s->send_keys({"C-j", "C-g"});
+  s->type("cd");
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_for_text("select a file to process"));
+  ASSERT_NE(read_file(work_dir() / "lf.txt"), plain);
+  s->type("l");
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_for_text("Press the boxed key to make a selection"));
+  s->type("2");
+  ASSERT_TRUE(s->wait_for_text("The encryption code must be 5 characters long:"));
+  s->type("a");
+  s->send_keys({"C-j", "C-g"});
+  s->type("cd");
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_for_text("select a file to process"));
+  EXPECT_EQ(read_file(work_dir() / "lf.txt"), plain);
+  s->send_keys({"Escape"});
+  EXPECT_EQ(s->wait_for_exit(), 0);
+}
+
+// A long real name behind an alias shows in the browser, the menu and the
+// code entry; after the operation the browser says what was done to it
+// until the next key.
+TEST_F(Programs, RealNamesBehindAliasesAndTheDoneNote) {
+  ASSERT_EQ(initialize(), 0);
+  write_file(work_dir() / "Invoice March 2024.pdf", sample_text());
+  auto s = start_browser();
+  EXPECT_TRUE(s->screen_contains("Name \u2500\u2500\u25ba Invoice March 2024.pdf"));
+  s->type("i");
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_for_text("Press the boxed key to make a selection"));
+  EXPECT_TRUE(s->screen_contains("Name \u2500\u2500\u25ba Invoice March 2024.pdf"));
+  s->type("1");
+  ASSERT_TRUE(s->wait_for_text("The encryption code must be 5 characters long:"));
+  EXPECT_TRUE(s->screen_contains("Name \u2500\u2500\u25ba Invoice March 2024.pdf"));
+  s->type("12345");
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_for_text("Encrypted \u2500\u2500\u25ba Invoice March 2024.pdf"));
+  s->send_keys({"Down"});
+  s->wait_until_quiet();
+  EXPECT_FALSE(s->screen_contains("Encrypted"));
+  s->send_keys({"Escape"});
+  EXPECT_EQ(s->wait_for_exit(), 0);
+}
+
+// Under a Latin-1 locale the typed byte 0xFC is u umlaut: the same character
+// of a code as u umlaut typed in a UTF-8 locale.
+TEST_F(Programs, ALatinOneLocaleReadsTypedCharactersInItsOwnSet) {
+  ASSERT_EQ(initialize(), 0);
+  const fs::path locales = root_ / "locales";
+  fs::create_directories(locales);
+  const std::string build = "localedef -i de_DE -f ISO-8859-1 " +
+                            (locales / "de_DE.ISO-8859-1").string() + " >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build a Latin-1 locale";
+  const std::string plain = sample_text();
+  write_file(work_dir() / "umlaut.txt", plain);
+  const auto choose = [](TmuxSession& s, char choice) {
+    ASSERT_TRUE(s.wait_for_text("select a file to process"));
+    s.type("u");
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("Press the boxed key to make a selection"));
+    s.type(std::string(1, choice));
+    ASSERT_TRUE(s.wait_for_text("The encryption code must be 5 characters long:"));
+    s.type("abcd");
+  };
+  {
+    TmuxSession s("LOCPATH=" + locales.string() + " LC_ALL=de_DE.ISO-8859-1 " + quardel(),
+                  work_dir().string());
+    choose(s, '1');
+    s.send_bytes("fc");
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("select a file to process"));
+    s.send_keys({"Escape"});
+    EXPECT_EQ(s.wait_for_exit(), 0);
+  }
+  ASSERT_NE(read_file(work_dir() / "umlaut.txt"), plain);
+  auto s = start_browser();
+  choose(*s, '2');
+  s->send_keys({"\u00fc", "Enter"});
+  ASSERT_TRUE(s->wait_for_text("select a file to process"));
+  EXPECT_EQ(read_file(work_dir() / "umlaut.txt"), plain);
   s->send_keys({"Escape"});
   EXPECT_EQ(s->wait_for_exit(), 0);
 }

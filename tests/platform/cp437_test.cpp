@@ -49,4 +49,23 @@ TEST(Cp437, CharactersWithoutAGlyphHaveNoByte) {
   }
 }
 
+// Host names shown on screen: one byte per character, '?' for what the code
+// page cannot show, for controls and for glyphs the console would act on.
+TEST(Cp437, Utf8NamesBecomeOneBytePerCharacter) {
+  const struct {
+    const char* name;
+    std::string utf8;
+    std::string bytes;
+  } cases[] = {
+      {"ascii", "Notes 2026.txt", "Notes 2026.txt"},
+      {"accents", "M\xc3\xa4rz \xc3\xa9t\xc3\xa9", "M\x84rz \x82t\x82"},
+      {"no glyph", "\xe2\x82\xac \xf0\x9f\x98\x80", "? ?"},
+      {"controls", "a\tb\x7f", "a?b?"},
+      {"glyphs of console controls", "\xe2\x80\xa2\xe2\x97\x98\xe2\x97\x99\xe2\x99\xaa", "????"},
+      {"not utf-8", "\xff\xc3x\xe2\x82", "??x??"},
+      {"overlong and surrogate", "\xc0\xaf\xed\xa0\x80", "???"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plat::cp437::from_utf8(c.utf8), c.bytes) << c.name;
+}
+
 }  // namespace

@@ -50,7 +50,8 @@ const Case kComplete[] = {
     {"digit", "1", {0x0231}},
     {"space", " ", {keys::kSpace}},
     {"enter CR", "\r", {keys::kEnter}},
-    {"enter LF", "\n", {keys::kEnter}},
+    {"line feed is ctrl+j, not enter", "\n", {0x240A}},
+    {"bell is ctrl+g", "\x07", {0x2207}},
     {"backspace DEL", "\x7f", {keys::kBackspace}},
     {"backspace BS", "\b", {keys::kBackspace}},
     {"tab", "\t", {keys::kTab}},
@@ -113,6 +114,7 @@ const Case kComplete[] = {
     {"alt+x", "\x1bx", {0x2D00}},
     {"alt+backspace", "\x1b\x7f", {0x0E00}},
     {"alt+enter", "\x1b\r", {0x1C00}},
+    {"esc then line feed is esc and ctrl+j", "\x1b\n", {keys::kEscape, 0x240A}},
     {"esc esc then up", "\x1b\x1b[A", {keys::kEscape, keys::kUp}},
     // UTF-8 characters arrive as their code-page-437 byte.
     {"e acute", "\xc3\xa9", {0x0082}},
@@ -219,6 +221,59 @@ TEST(KeyDecoder, EveryByteValueAloneLeavesTheDecoderUsable) {
     d.feed(std::span(reinterpret_cast<const uint8_t*>("\x1b[A"), 3));
     EXPECT_EQ(drain(d), std::vector<uint16_t>{keys::kUp}) << "after byte " << b;
   }
+}
+
+// Characters that code page 437 cannot show are refused, and counted so that
+// the terminal can ring the bell for each.
+TEST(KeyDecoder, CountsRefusedCharactersOnce) {
+  KeyDecoder d;
+  const std::string bytes = "\xe2\x82\xac" "a" "\xf0\x9f\x98\x80";  // euro, a, emoji
+  d.feed(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  EXPECT_EQ(drain(d), std::vector<uint16_t>{0x1E61});
+  EXPECT_EQ(d.take_refused(), 2);
+  EXPECT_EQ(d.take_refused(), 0);
+}
+
+// A single-byte character set (here ISO 8859-1 and one where 0xA4 is the
+// euro sign, as in ISO 8859-15) decodes each byte by its own table.
+TEST(KeyDecoder, SingleByteCharsetDecodesByItsTable) {
+  plat::Charset latin1{false, {}};
+  for (int b = 0xA0; b < 256; ++b) latin1.single_byte[static_cast<size_t>(b)] = static_cast<char32_t>(b);
+  plat::Charset latin9 = latin1;
+  latin9.single_byte[0xA4] = U'\u20AC';
+  struct SingleByteCase {
+    const char* name;
+    const plat::Charset* charset;
+    std::string bytes;
+    std::vector<uint16_t> expected;
+    int refused;
+  };
+  const SingleByteCase cases[] = {
+      {"u umlaut", &latin1, "\xfc", {0x0081}, 0},
+      {"e acute then up", &latin1, "\xe9\x1b[A", {0x0082, keys::kUp}, 0},
+      {"pound", &latin1, "\xa3", {0x009C}, 0},
+      {"currency sign has no byte", &latin1, "\xa4", {}, 1},
+      {"euro has no byte", &latin9, "\xa4", {}, 1},
+      {"byte outside the set", &latin1, "\x85" "b", {0x3062}, 1},
+      {"alt with a character is the character", &latin1, "\x1b\xfc", {0x0081}, 0},
+  };
+  for (const SingleByteCase& c : cases) {
+    KeyDecoder d;
+    d.use_charset(*c.charset);
+    d.feed(std::span(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()));
+    EXPECT_EQ(drain(d), c.expected) << c.name;
+    EXPECT_EQ(d.take_refused(), c.refused) << c.name;
+  }
+}
+
+TEST(EscapeDelay, TakesEscdelayMillisecondsOrTheDefault) {
+  EXPECT_EQ(plat::escape_delay_ms("25"), 25);
+  EXPECT_EQ(plat::escape_delay_ms("0"), 0);
+  EXPECT_EQ(plat::escape_delay_ms("1000"), 1000);
+  for (const char* bad : {"", "-5", "abc", "100ms", "99999", " 50"}) {
+    EXPECT_EQ(plat::escape_delay_ms(bad), plat::kDefaultEscapeDelayMs) << '"' << bad << '"';
+  }
+  EXPECT_EQ(plat::escape_delay_ms(nullptr), plat::kDefaultEscapeDelayMs);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // that fails on an unknown terminal gives back every descriptor it took.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,6 +64,7 @@ struct PaneCell {
   std::string glyph = " ";
   int fg = 39, bg = 49;
   bool bold = false;
+  bool reverse = false;
 };
 using PaneGrid = std::vector<std::vector<PaneCell>>;
 
@@ -75,6 +79,8 @@ void apply_sgr(const std::string& params, PaneCell& pen) {
     if (v == 0) pen = PaneCell{};
     else if (v == 1) pen.bold = true;
     else if (v == 22) pen.bold = false;
+    else if (v == 7) pen.reverse = true;
+    else if (v == 27) pen.reverse = false;
     else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97) || v == 39) pen.fg = v;
     else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107) || v == 49) pen.bg = v;
     else if ((v == 38 || v == 48) && i + 2 < values.size()) i += 2;  // 256-colour: not ours
@@ -125,8 +131,9 @@ std::string glyphs_of_row(const PaneGrid& grid, int row, int first, int count) {
 // every key code it reads to a file in the session's directory.
 class ProbeSession {
  public:
-  explicit ProbeSession(const std::string& term)
-      : session_(TERM_PROBE_PATH " \"$SESSION_DIR/keys\"", fs::current_path().string(),
+  // `env` is set for the probe alone ("NAME=value", or empty).
+  explicit ProbeSession(const std::string& term, const std::string& env = "")
+      : session_(env + " " TERM_PROBE_PATH " \"$SESSION_DIR/keys\"", fs::current_path().string(),
                  test_support::TerminalOptions{80, 25, term, "C.UTF-8", true}) {}
 
   [[nodiscard]] test_support::TmuxSession& session() { return session_; }
@@ -232,6 +239,7 @@ TEST_F(TerminalTest, KeysArriveAsPcKeyCodes) {
       {"M-n", false, "3100"},   {"M-1", false, "7800"},   {"é", true, "0082"},
       {"┌", true, "00da"},      {"Enter", false, "1c0d"}, {"BSpace", false, "0e08"},
       {"Tab", false, "0f09"},   {"C-a", false, "1e01"},   {"a", false, "1e61"},
+      {"C-j", false, "240a"},   {"C-g", false, "2207"},
       {"A", false, "1e41"},
   };
   for (const Key& k : keys) EXPECT_EQ(session.send_key(k.sent, k.literal), k.code) << k.sent;
@@ -250,23 +258,29 @@ TEST_F(TerminalTest, BellRingsTheTerminal) {
 TEST_F(TerminalTest, TooSmallTerminalAsksToBeEnlargedAndResizeBackRedraws) {
   ProbeSession session("tmux-256color");
   ASSERT_TRUE(session.wait_ready());
+  ASSERT_EQ(session.send_key("F10"), "4400");
   session.resize(60, 20);
   const auto message_shown = [&] {
     std::string text = session.screen_text();
     for (char& c : text) c = c == '\n' ? ' ' : c;
     return text.find("QUARDEL needs a terminal of at least 80x25; this one is 60x20. Please "
-                     "enlarge it.") != std::string::npos;
+                     "enlarge it: in the terminal's settings, or with the command resize -s 25 "
+                     "80. Until then keys are ignored; Esc leaves QUARDEL.") != std::string::npos;
   };
   EXPECT_TRUE(wait_until(message_shown)) << session.screen_text();
   EXPECT_EQ(session.display("#{cursor_flag}"), "0");
-  // Keys still arrive while the terminal is too small.
-  EXPECT_EQ(session.send_key("F10"), "4400");
+  // Keys typed meanwhile reach no screen.
+  session.session().send_keys({"a", "Enter", "F10"});
+  session.session().type("xyz");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(session.log().back(), "4400");
 
   session.resize(80, 25);
   EXPECT_TRUE(wait_until([&] { return glyphs_of_row(session.capture(), 1, 1, 4) == "╔══╗"; }));
   const PaneGrid grid = session.capture();
   EXPECT_EQ(glyphs_of_row(grid, 2, 1, 9), "┌─┐│└┘◄►é");
   EXPECT_EQ(glyphs_of_row(grid, 20, 1, 8), "key 4400");
+  EXPECT_EQ(session.send_key("b"), "3062");  // and keys act again
   EXPECT_EQ(cell_at(grid, 80, 25).glyph, "Z");
   EXPECT_EQ(session.screen_text().find("QUARDEL needs"), std::string::npos);
   EXPECT_EQ(session.display("#{cursor_x},#{cursor_y} #{cursor_flag}"), "39,11 1");
@@ -275,6 +289,45 @@ TEST_F(TerminalTest, TooSmallTerminalAsksToBeEnlargedAndResizeBackRedraws) {
   session.resize(100, 30);
   EXPECT_TRUE(wait_until([&] { return glyphs_of_row(session.capture(), 1, 1, 4) == "╔══╗"; }));
   EXPECT_EQ(cell_at(session.capture(), 80, 25).glyph, "Z");
+}
+
+// Esc is the one key that the too-small message takes: it leaves the program,
+// normally, with the terminal put back.
+TEST_F(TerminalTest, EscWhileTooSmallLeavesAndRestoresTheTerminal) {
+  ProbeSession session("tmux-256color");
+  ASSERT_TRUE(session.wait_ready());
+  session.resize(80, 24);
+  ASSERT_TRUE(wait_until([&] {
+    return session.screen_text().find("this one is 80x24.") != std::string::npos;
+  })) << session.screen_text();
+  session.session().send_keys({"Escape"});
+  const std::optional<int> status = session.session().wait_for_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(session.log().back(), "left");
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(session.session().tty_modes(), session.session().initial_tty_modes());
+  EXPECT_EQ(session.display("#{alternate_on}"), "0");
+}
+
+// Without colours (vt100) or with NO_COLOR set, the highlighted cells are in
+// reverse video, yellow text in bold and shadows blank; the rest is plain.
+TEST_F(TerminalTest, MonochromeShowsTheHighlightInReverseVideo) {
+  for (const char* how : {"vt100", "NO_COLOR"}) {
+    SCOPED_TRACE(how);
+    const bool vt100 = std::string(how) == "vt100";
+    ProbeSession session(vt100 ? "vt100" : "tmux-256color", vt100 ? "" : "NO_COLOR=1");
+    ASSERT_TRUE(session.wait_ready());
+    const PaneGrid grid = session.capture();
+    // The shadow block is a blank; black text on cyan stays readable.
+    EXPECT_EQ(glyphs_of_row(grid, 6, 1, 6), "BAR  K");
+    for (int col = 1; col <= 3; ++col) EXPECT_TRUE(cell_at(grid, col, 6).reverse) << col;
+    EXPECT_FALSE(cell_at(grid, 4, 6).reverse);
+    EXPECT_FALSE(cell_at(grid, 1, 4).reverse);  // blue background alone is plain
+    EXPECT_TRUE(cell_at(grid, 80, 25).bold);    // yellow on red
+    EXPECT_FALSE(cell_at(grid, 16, 4).bold);    // white
+    EXPECT_EQ(cell_at(grid, 80, 25).fg, 39);    // no colour at all
+    EXPECT_EQ(cell_at(grid, 1, 4).bg, 49);
+  }
 }
 
 TEST_F(TerminalTest, ResizeDuringLongWorkIsTakenUpByPresent) {
@@ -365,6 +418,55 @@ TEST(TerminalOpen, AFailedOpenLeavesNoDescriptorBehind) {
   close(master);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Everything a child writes to a pseudo-terminal of cols x rows while it
+// opens a TerminalDevice there and closes it again.
+std::string output_of_an_open_at(int cols, int rows) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "(no pty)";
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(cols);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ioctl(slave, TIOCSWINSZ, &size);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    setenv("TERM", "xterm-256color", 1);
+    _exit(plat::TerminalDevice::open() != nullptr ? 0 : 1);
+  }
+  close(slave);
+  std::string text;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0) break;
+    char buf[4096];
+    const ssize_t got = read(master, buf, sizeof buf);
+    if (got <= 0) break;  // the child has gone and closed its side
+    text.append(buf, static_cast<size_t>(got));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "(open failed)";
+}
+
+// A terminal smaller than 80x25 is asked once to grow to it, without its
+// larger side shrinking; one large enough is asked nothing.
+TEST(TerminalOpen, ASmallTerminalIsAskedOnceToGrow) {
+  const struct {
+    int cols, rows;
+    const char* request;
+  } cases[] = {{80, 24, "\x1b[8;25;80t"}, {120, 20, "\x1b[8;25;120t"}, {60, 40, "\x1b[8;40;80t"}};
+  for (const auto& c : cases) {
+    const std::string out = output_of_an_open_at(c.cols, c.rows);
+    const size_t at = out.find(c.request);
+    EXPECT_NE(at, std::string::npos) << c.cols << "x" << c.rows;
+    EXPECT_EQ(out.find("\x1b[8;", at + 1), std::string::npos) << "asked twice";
+  }
+  EXPECT_EQ(output_of_an_open_at(80, 25).find("\x1b[8;"), std::string::npos);
 }
 
 }  // namespace

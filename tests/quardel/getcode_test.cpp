@@ -17,6 +17,7 @@ namespace {
 
 using plat::text_at;
 namespace keys = plat::keys;
+namespace qt = quardel::testing;
 
 constexpr const char* kPath = "C:\\WORK\\LETTER.TXT";
 
@@ -94,6 +95,37 @@ TEST_F(GetcodeTest, DrawsFramePanelBoxHeadingAndPrompt) {
   EXPECT_EQ(s.cursor_col(), 57);
   EXPECT_EQ(s.cursor_row(), 15);
   EXPECT_TRUE(s.cursor_visible());
+}
+
+// A path too long for the heading's row is cut from the left, so that the
+// heading keeps its words and nothing wraps to the row's start.
+TEST_F(GetcodeTest, LongPathInTheHeadingIsCutFromTheLeft) {
+  std::string path = "C:\\";
+  while (path.size() < 90) path += "SOMEDIR\\";
+  path.resize(90);
+  console.device.push(keys::kEscape);
+  ASSERT_EQ(run(1, path.c_str()), 4);
+  const plat::Screen& s = *first_read;
+  EXPECT_EQ(text_at(s, 10, 13, 71), "ENCRYPT the file --> ..." + path.substr(path.size() - 47));
+  EXPECT_EQ(text_at(s, 1, 13, 9), std::string(4, ' ') + "\xB3" + std::string(4, ' '));
+}
+
+// When the file's DOS name is an alias, the real name stands on the row
+// below the heading, in its colours, cut before the box's right side.
+TEST_F(GetcodeTest, AliasShowsTheRealNameBelowTheHeading) {
+  qt::TempDrive drive;
+  const std::string real = "A rather long real name of a quarterly report for 2024.txt";
+  drive.write(real, {'x'});
+  dos::DirSearch search;
+  ASSERT_TRUE(search.first("*.*", 0x10));
+  const std::string path = std::string("C:\\") + search.entry().name;
+  console.device.push(keys::kEscape);
+  ASSERT_EQ(run(1, path.c_str()), 4);
+  const plat::Screen& s = *first_read;
+  const std::string row = "Name \xC4\xC4\x10 " + real.substr(0, 53) + "...";
+  EXPECT_EQ(text_at(s, 10, 14, 65), row);
+  EXPECT_TRUE(plat::all_colours(s, 10, 14, 65, 4, 3));
+  EXPECT_EQ(s.cell(75, 14).ch, 0xB3);  // the box's side stays
 }
 
 TEST_F(GetcodeTest, HeadingNamesDecodingAndDecodeReturnsTwo) {

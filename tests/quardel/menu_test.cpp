@@ -200,7 +200,7 @@ TEST_F(MenuTest, IgnoresOtherKeysSilentlyIncludingExtendedKeysThatLookLikeChoice
   EXPECT_TRUE(same_look(reads.front(), reads.back()));
 }
 
-TEST_F(MenuTest, LongPathWrapsOnItsOwnRowWithoutScrolling) {
+TEST_F(MenuTest, LongPathIsCutFromTheLeftAndTheCaptionsStay) {
   // 60 characters: 45 fit after "ENCRYPT the file ", 46 after "DECODE the file ".
   const std::string path = "C:\\DIRECTRY\\SUBDIREC\\ANOTHERD\\FOURTHDR\\FIFTHDIR\\DATAFILE.TXT";
   ASSERT_EQ(path.size(), 60u);
@@ -209,17 +209,41 @@ TEST_F(MenuTest, LongPathWrapsOnItsOwnRowWithoutScrolling) {
   ASSERT_EQ(menu(path.c_str()), 4);
   const Screen& s = reads.at(0);
   SCOPED_TRACE(plat::dump(s));
-  EXPECT_EQ(text_at(s, 36, 6, 45), path.substr(0, 45));
-  EXPECT_EQ(text_at(s, 1, 6, 15), path.substr(45));
-  EXPECT_TRUE(plat::all_colours(s, 1, 6, 15, 15, 1));
-  EXPECT_EQ(text_at(s, 16, 6, 3), "   ");  // the rest of the key box, then blue
-  EXPECT_EQ(s.cell(16, 6).bg(), 5);
-  EXPECT_EQ(text_at(s, 35, 10, 46), path.substr(0, 46));
-  EXPECT_EQ(text_at(s, 1, 10, 14), path.substr(46));
+  EXPECT_EQ(text_at(s, 19, 6, 62), "ENCRYPT the file ..." + path.substr(path.size() - 42));
+  EXPECT_EQ(text_at(s, 19, 10, 62), "DECODE the file ..." + path.substr(path.size() - 43));
+  EXPECT_TRUE(plat::all_colours(s, 19, 6, 62, 15, 1));
+  EXPECT_EQ(text_at(s, 10, 6, 7), "  <1>  ");  // the key box is not overwritten
+  EXPECT_EQ(text_at(s, 10, 10, 7), "  <2>  ");
   expect_frame_rows_kept(s, *browser);
-  EXPECT_TRUE(plat::blank_area(s, 1, 3, 80, 4, 1));
-  EXPECT_EQ(text_at(s, 10, 7, 7), "       ");
-  EXPECT_EQ(text_at(s, 10, 11, 7), "       ");
+  // A path that fits is shown whole, as before.
+  EXPECT_EQ(text_at(s, 19, 14, 28), "OOPS! wrong file, try again.");
+}
+
+// A file whose DOS name is an alias: its real name on row 20 (screen row
+// 22), from the captions' column, in their colours; nothing else moves.
+TEST_F(MenuTest, AliasShowsTheRealNameOnAFreeRow) {
+  drive.write("Invoice March 2024.pdf", {'x'});
+  dos::DirSearch search;
+  ASSERT_TRUE(search.first("*.*", 0x10));
+  std::string alias;
+  do {
+    if (std::string(search.entry().name).find('~') != std::string::npos) alias = search.entry().name;
+  } while (search.next());
+  ASSERT_FALSE(alias.empty());
+  const std::string path = "C:\\" + alias;
+  watch_reads();
+  console.device.push(keys::kEscape);
+  ASSERT_EQ(menu(path.c_str()), 4);
+  const Screen& s = reads.at(0);
+  std::vector<Span> spans = menu_spans(path);
+  spans.push_back({19, 22, "Name \xC4\xC4\x10 Invoice March 2024.pdf", 15, 1});
+  expect_work_area(s, spans);
+
+  // A real name in capitals is no alias: no Name row.
+  reads.clear();
+  console.device.push(keys::kEscape);
+  ASSERT_EQ(menu("C:\\PLAIN.TXT"), 4);
+  expect_work_area(reads.at(0), menu_spans("C:\\PLAIN.TXT"));
 }
 
 // --- The notices ---
@@ -355,20 +379,18 @@ TEST_F(NoticeTest, NoticesEndOnlyOnEscAndChangeNothingMeanwhile) {
   }
 }
 
-TEST_F(NoticeTest, WarncryptLongPathRunsOverTheFrameAndWrapsOnItsRow) {
+TEST_F(NoticeTest, WarncryptLongPathIsCutFromTheLeftWithinItsRow) {
   std::string path = "C:\\";
   while (path.size() < 70) path += "ABCDEFGH\\";
   path.resize(70);
   console.device.push(keys::kEscape);
   warncrypt(path.c_str());
   const Screen& s = reads.at(0);
-  EXPECT_EQ(text_at(s, 17, 11, 3), "!! ");
-  EXPECT_EQ(text_at(s, 20, 11, 61), path.substr(0, 61));
-  EXPECT_EQ(text_at(s, 1, 11, 9), path.substr(61));
-  EXPECT_EQ(s.cell(65, 11).ch, static_cast<uint8_t>(path[45]));
+  EXPECT_EQ(text_at(s, 17, 11, 64), "!! ..." + path.substr(path.size() - 58));
   EXPECT_EQ(text_at(s, 17, 12, 39), "This file was not encrypted by Quardel.");
   EXPECT_EQ(s.row_text(3), before->row_text(3));
-  EXPECT_EQ(s.cell(10, 11), before->cell(10, 11));
+  EXPECT_EQ(s.cell(10, 11), before->cell(10, 11));  // nothing wrapped to the row's start
+  EXPECT_EQ(s.cell(15, 11).ch, 0xB3);
 }
 
 }  // namespace

@@ -34,10 +34,14 @@ class ProgressTest : public ::testing::Test {
     con::set_background(3);
     con::move_to(57, 13);
     con::write("abcde");
+    for (int row = 13; row <= 14; ++row) {  // the code box's right side
+      con::move_to(75, row);
+      con::put(0xB3);
+    }
   }
 
   [[nodiscard]] const plat::Screen& screen() const { return console.screen(); }
-  [[nodiscard]] std::string percent_cells() const { return text_at(screen(), 75, 15, 4); }
+  [[nodiscard]] std::string percent_cells() const { return text_at(screen(), 71, 16, 4); }
 
   plat::HeadlessConsole console;
   ProgressDisplay progress{started_clock()};
@@ -60,7 +64,7 @@ TEST_F(ProgressTest, StepTextsOverwriteTheFieldWhiteOnCyanAndAreFlushed) {
     EXPECT_TRUE(plat::all_colours(screen(), 57, 15, len, 15, 3));
     EXPECT_EQ(console.device.presents(), presents + 1);
   }
-  EXPECT_EQ(text_at(screen(), 57, 15, 20), "decompressing...    ");
+  EXPECT_EQ(text_at(screen(), 57, 15, 19), "decompressing...  \xB3");
   EXPECT_EQ(screen().cell(56, 15).ch, ' ');
 }
 
@@ -97,7 +101,8 @@ TEST_F(ProgressTest, PercentageAppearsAfterHalfASecondAndIsRedrawnFourTimesASeco
     fake_now = Clock::time_point{} + 1000s + tick.at;
     progress.advance(tick.done, 100);
     EXPECT_EQ(percent_cells(), tick.shown);
-    EXPECT_TRUE(plat::all_colours(screen(), 75, 15, 4, 15, 3));
+    EXPECT_TRUE(plat::all_colours(screen(), 71, 16, 4, 15, 3));
+    EXPECT_EQ(text_at(screen(), 75, 15, 1) + text_at(screen(), 75, 16, 1), "\xB3\xB3");
     if (tick.at != 700ms && tick.at != 849ms && tick.at != 1300ms) ++updates;
     EXPECT_EQ(console.device.presents(), presents + updates);
   }

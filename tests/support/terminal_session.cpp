@@ -168,6 +168,11 @@ void TmuxSession::send_keys(const std::vector<std::string>& keys) {
   }
 }
 
+void TmuxSession::send_bytes(const std::string& hex) {
+  (void)tmux("send-keys -t 0 -H " + shell_quote(hex));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
 void TmuxSession::type(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     const size_t length = sequence_length(static_cast<unsigned char>(text[i]));

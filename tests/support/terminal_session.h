@@ -44,6 +44,9 @@ class TmuxSession {
   // sequence as one character).
   void send_keys(const std::vector<std::string>& keys);
   void type(const std::string& text);
+  // Sends raw bytes, given as hex digits ("fc"), as a terminal would send
+  // them in a character set other than UTF-8.
+  void send_bytes(const std::string& hex);
 
   // The visible screen as lines of text, without trailing blanks.
   [[nodiscard]] std::vector<std::string> screen() const;

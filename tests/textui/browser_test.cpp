@@ -185,6 +185,53 @@ TEST(BrowserRows, SizesOfAGigabyteAndMoreFitTheirRowWithAMark) {
   EXPECT_EQ(run.result, "C:\\HUGE.BIN");
 }
 
+TEST(BrowserRows, SizesOfFourGibibytesAndMoreShowInFull) {
+  struct Huge {
+    const char* name;
+    uint64_t size;
+    const char* shown;
+  };
+  const Huge huge[] = {
+      {"A.BIN", 4294967296ULL, "4294967296"},            // 2^32: not 0
+      {"B.BIN", 5000000000ULL, "5000000000"},            // not 705032704
+      {"C.BIN", 12345678901234ULL, "11773756M"},         // beyond ten digits: in whole units
+  };
+  TempDrives drives("C");
+  for (const Huge& h : huge) {
+    drives.file('C', h.name);
+    std::filesystem::resize_file(drives.root('C') + "/" + h.name, h.size);  // sparse
+  }
+  const BrowseRun run = browse({keys::kEscape});
+  const std::vector<std::string> shown = rows(run.shots[0], 3);
+  for (size_t i = 0; i < 3; ++i) {
+    std::string want = std::string(huge[i].name) + std::string(12 - std::strlen(huge[i].name), ' ') + "  " + huge[i].shown;
+    EXPECT_EQ(shown[i], want);
+  }
+}
+
+// While the bar is on a row whose DOS name is an alias, the row below the
+// path line names the real file, in the path line's colours; a real name in
+// capitals (NOTES.TXT for notes.txt) is no alias and leaves the row blank.
+TEST(BrowserRows, NameRowShowsTheRealNameBehindTheHighlightedAlias) {
+  TempDrives drives("C");
+  drives.file('C', "Invoice March 2024.pdf", 1);
+  drives.file('C', "notes.txt", 1);
+  drives.file('C', std::string("na\xC3\xAFve \xE2\x82\xAC ") + std::string(60, 'x') + ".txt", 1);
+  const BrowseRun run = browse({keys::kDown, keys::kDown, keys::kEscape});
+  // Rows in order: INVO..., NAVE..., NOTES.TXT; the path line on screen row
+  // 11, the name row below it.
+  const plat::Screen& first = run.shots[0];
+  const std::string label = "Name \xC4\xC4\x10 ";
+  EXPECT_EQ(plat::trimmed_row(first, 12), "      " + label + "Invoice March 2024.pdf");
+  EXPECT_TRUE(plat::all_colours(first, 7, 12, 31, 15, 1));
+  const std::string naive = plat::trimmed_row(run.shots[1], 12);
+  EXPECT_EQ(naive.size(), 80u);
+  EXPECT_EQ(naive.substr(6, label.size() + 8), label + "na\x8Bve ? ");
+  EXPECT_EQ(naive.substr(77), "...");
+  EXPECT_EQ(plat::trimmed_row(run.shots[2], 12), "");
+  EXPECT_EQ(plat::trimmed_row(run.shots[2], 11), "      " + kPathArrow + "C:\\");
+}
+
 TEST(BrowserRows, ListsEveryEntryBeyondAThousand) {
   TempDrives drives("C");
   for (int i = 0; i < 1200; ++i) drives.file('C', "N" + std::to_string(1000 + i), 0);
@@ -229,17 +276,11 @@ TEST(BrowserDrives, F10ListsTheNewDriveOrTheSameDirectoryAfresh) {
   EXPECT_EQ(dos::current_drive(), 3);
 }
 
-// Whether work row `work_row` shows the path line of `path` from column 7. A
-// line longer than the row runs on over the start of the same row, so only
-// its last 80 characters are left to read.
+// The path line of a path too long for its row: the label in place and the
+// path cut from the left behind "...", ending in column 80.
 bool shows_long_path_line(const plat::Screen& s, int work_row, const std::string& path) {
-  const std::string line = kPathArrow + path;
-  const size_t from = line.size() > 80 ? line.size() - 80 : 0;
-  for (size_t p = from; p < line.size(); ++p) {
-    const int col = static_cast<int>((6 + p) % 80) + 1;
-    if (s.cell(col, work_row + 2).ch != static_cast<uint8_t>(line[p])) return false;
-  }
-  return true;
+  const std::string line = kPathArrow + "..." + path.substr(path.size() - 62);
+  return plat::text_at(s, 7, work_row + 2, 74) == line;
 }
 
 // A directory whose DOS path is 126 characters: one more name does not fit.
@@ -277,6 +318,39 @@ TEST(BrowserPaths, FileWhosePathWouldPassTheLimitIsRefused) {
   EXPECT_EQ(run.after.bell_count(), 1);
   EXPECT_TRUE(shows_long_path_line(run.shots[1], 8, deep));  // listed again
   EXPECT_EQ(run.result, "");
+}
+
+// After an operation the next listing says what was done to which file,
+// by its real name, until the first key.
+TEST(BrowserScreen, DoneNoteShowsUntilTheFirstKey) {
+  TempDrives drives("C");
+  drives.file('C', "Invoice March 2024.pdf", 1);
+  drives.file('C', "B.TXT", 1);
+  {
+    plat::HeadlessConsole console;
+    console.device.push_text("x");
+    console.device.push(keys::kEscape);
+    // The alias of the invoice, as the browser lists it.
+    std::vector<plat::Screen> shots;
+    console.device.on_read([&shots](const plat::Screen& s) { shots.push_back(s); });
+    dos::DirSearch search;
+    ASSERT_TRUE(search.first("*.*", 0x10));
+    std::string alias;
+    do {
+      if (std::string(search.entry().name) != "B.TXT") alias = search.entry().name;
+    } while (search.next());
+    textui::set_done_note("Encrypted", "C:\\" + alias);
+    textui::reset_cursor_state();
+    EXPECT_EQ(textui::wrkfile(2, 1, 15, 1, 11, 3, 0), "");
+    ASSERT_EQ(shots.size(), 2u);
+    const std::string note = "Encrypted \xC4\xC4\x10 Invoice March 2024.pdf";
+    EXPECT_EQ(plat::text_at(shots[0], 41, 7, static_cast<int>(note.size())), note);
+    EXPECT_TRUE(plat::all_colours(shots[0], 41, 7, static_cast<int>(note.size()), 15, 1));
+    EXPECT_TRUE(plat::blank_area(shots[1], 41, 7, 80, 7, 1));
+  }
+  // Shown once: the next browser says nothing.
+  const BrowseRun again = browse({keys::kEscape});
+  EXPECT_TRUE(plat::blank_area(again.shots[0], 41, 7, 80, 7, 1));
 }
 
 TEST(BrowserSort, OrdersByUnsignedBytes) {

@@ -2,7 +2,8 @@
 // console model on the real terminal and logs every key code it reads.
 // Usage: term_probe LOGFILE. 'q' ends it normally, 'b' rings the bell,
 // 'h' hides the cursor, 'w' works (presenting, reading no keys) until the
-// file LOGFILE.stop appears.
+// file LOGFILE.stop appears; leaving through the too-small message logs
+// "left" and ends it normally.
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,8 +27,10 @@ void log_line(const char* text) {
 }
 
 // Row 1: a double-line box corner run; row 2: single-line pieces; row 4:
-// the sixteen foregrounds on blue; row 5: the eight backgrounds; the
-// bottom-right cell; the cursor left at (40, 12).
+// the sixteen foregrounds on blue; row 5: the eight backgrounds; row 6: a
+// highlighted "BAR" white on blue, a blank, a black full block and a black
+// K on cyan; the bottom-right cell; the cursor left
+// at (40, 12).
 void draw_known_cells() {
   con::set_window(1, 1, 80, 25);
   con::set_text_color(7);
@@ -51,6 +54,17 @@ void draw_known_cells() {
     con::move_to(1 + bg, 5);
     con::put(static_cast<uint8_t>('0' + bg));
   }
+  con::set_text_color(15);
+  con::set_background(1);
+  con::move_to(1, 6);
+  con::set_highlight(true);
+  con::write("BAR");
+  con::set_highlight(false);
+  con::put(' ');
+  con::set_text_color(0);
+  con::put(0xDB);  // a shadow cell
+  con::set_background(3);
+  con::put('K');   // black text on cyan
   con::set_text_color(14);
   con::set_background(4);
   con::move_to(80, 25);
@@ -95,7 +109,13 @@ int main(int argc, char** argv) {
   con::flush();
   log_line("ready\n");
   for (;;) {
-    const uint16_t key = con::read_key();
+    uint16_t key = 0;
+    try {
+      key = con::read_key();
+    } catch (const plat::LeaveProgram&) {
+      log_line("left\n");
+      return 0;
+    }
     char line[16];
     std::snprintf(line, sizeof line, "%04x\n", key);
     log_line(line);

@@ -1,0 +1,43 @@
+// Cutting paths and names to their room, and the cp437 view of real names.
+#include "textui/names.h"
+
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/host_entries.h"
+
+namespace textui {
+namespace {
+
+constexpr std::string_view kEllipsis = "...";
+constexpr std::string_view kNameLabel = "Name \xC4\xC4\x10 ";
+
+}  // namespace
+
+std::string left_cut(std::string_view path, int room) {
+  const size_t fits = static_cast<size_t>(room > 4 ? room : 4);
+  if (path.size() <= fits) return std::string(path);
+  return std::string(kEllipsis) + std::string(path.substr(path.size() - (fits - kEllipsis.size())));
+}
+
+std::string shown_name(std::string_view real_name, int room) {
+  const std::string bytes = plat::cp437::from_utf8(real_name);
+  const size_t fits = static_cast<size_t>(room > 4 ? room : 4);
+  if (bytes.size() <= fits) return bytes;
+  return bytes.substr(0, fits - kEllipsis.size()) + std::string(kEllipsis);
+}
+
+std::optional<std::string> alias_target(std::string_view dos_path) {
+  const size_t slash = dos_path.find_last_of('\\');
+  const std::string_view dos_name = slash == std::string_view::npos ? dos_path : dos_path.substr(slash + 1);
+  const auto real = dos::real_name(dos_path);
+  if (!real || !dos::is_alias(dos_name, *real)) return std::nullopt;
+  return real;
+}
+
+void name_row(int col, int row, std::string_view real_name, int end) {
+  con::move_to(col, row);
+  con::write(kNameLabel);
+  con::write(shown_name(real_name, end - col - static_cast<int>(kNameLabel.size())));
+}
+
+}  // namespace textui

@@ -1,0 +1,31 @@
+// Paths and real file names as the screens show them in a fixed room: a path
+// too long for its row cut from the left behind "...", a real name turned
+// into code-page-437 bytes and cut at its end, and the "Name" row that shows
+// the real name behind an alias.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace textui {
+
+// `path` when it has at most `room` characters; otherwise "..." and as much
+// of its end as fits, so the text is exactly `room` long (nothing below 4).
+[[nodiscard]] std::string left_cut(std::string_view path, int room);
+
+// A real name (UTF-8, as the host names files) as code-page-437 bytes: each
+// character by its glyph, '?' for one that code page 437 cannot show (or a
+// byte that is not UTF-8); cut to `room` with "..." at its end.
+[[nodiscard]] std::string shown_name(std::string_view real_name, int room);
+
+// The real name behind the DOS path's last part when that part is an alias,
+// or nothing (a real name in capitals, or a path that leads nowhere).
+[[nodiscard]] std::optional<std::string> alias_target(std::string_view dos_path);
+
+// Writes "Name ──► " and the real name at (col, row) of the current window
+// in the current colours, ending before column `end` (the name cut with
+// "..."). Leaves the cursor after the text.
+void name_row(int col, int row, std::string_view real_name, int end);
+
+}  // namespace textui
