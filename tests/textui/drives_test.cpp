@@ -18,8 +18,6 @@ namespace {
 
 namespace keys = plat::keys;
 
-constexpr int kWorkTop = 3;  // work-area row n is screen row n + 2
-
 enum class Prompt { blank, cgdrv };
 
 struct PromptRun {
