@@ -11,6 +11,7 @@
 # The programs are copied byte for byte: install(PROGRAMS) is never stripped
 # (not even by `cmake --install --strip`), and the package turns stripping
 # off, so the key block stays where quarinit.exe was built to look for it.
+# (A debhelper packaging would need the same: dh_strip -Xquardel.exe.)
 include(GNUInstallDirs)
 
 set(QUARDEL_PROGRAM_DIR "lib/quardel" CACHE STRING
