@@ -23,7 +23,9 @@ inline constexpr size_t kFingerprintDigits = 16;
 // The fingerprint of a key block's bytes: 16 lower-case hex digits of the
 // SHA-256 digest of a fixed label followed by the block. A one-way hash of
 // the whole block gives nothing of the bytes back, and 64 bits keep two
-// copies' fingerprints apart.
+// copies' fingerprints apart. A guess at the block can be tested against it,
+// at the cost of a 10 KiB digest per guess: no cheaper than against the
+// check block of any file the copy encrypted.
 [[nodiscard]] std::string key_fingerprint(std::span<const uint8_t, kKeyBlockSize> block);
 [[nodiscard]] std::string key_fingerprint(const KeyBlock& block);
 
