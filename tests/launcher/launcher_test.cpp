@@ -163,6 +163,32 @@ TEST_F(Launcher, FirstUseMakesOneInitializedCopyAndRecordsItsFingerprint) {
   EXPECT_EQ(read_bytes(copy()), made);
 }
 
+TEST_F(Launcher, TheProgramsAnswerTheirOptionsWithoutATerminal) {
+  struct Case {
+    fs::path program;
+    const char* args;
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {kBuild / "quardel.exe", "--help", 0, (root() / "data/quardel/quardel.exe").string()},
+      {kBuild / "quardel.exe", "--version", 0, "This is a distribution copy: not initialized."},
+      {kBuild / "quardel.exe", "--bogus", 2, "usage: quardel.exe"},
+      {kBuild / "quardel.exe", "encrypt", 2, "unknown option or argument 'encrypt'"},
+      {root() / "bin/quardel", "--help", 0, "--new-copy"},
+      {root() / "bin/quardel", "-x", 2, "usage: quardel"},
+  };
+  for (const Case& c : cases) {
+    const fs::path out = root() / "answer.txt";
+    const std::string cmd = "env XDG_DATA_HOME=" + q(root() / "data") + " " + q(c.program) + " " +
+                            c.args + " </dev/null >" + q(out) + " 2>&1";
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.program << " " << c.args;
+    EXPECT_NE(read_text(out).find(c.says), std::string::npos) << c.args << "\n" << read_text(out);
+  }
+  EXPECT_FALSE(fs::exists(data())) << "answers make nothing";
+}
+
 TEST_F(Launcher, ALostCopyIsNotSilentlyReplaced) {
   const Bytes made = first_use();
   const fs::path backup = root() / "backup.exe";
