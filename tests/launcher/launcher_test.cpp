@@ -174,7 +174,7 @@ TEST_F(Launcher, TheProgramsAnswerTheirOptionsWithoutATerminal) {
       {kBuild / "quardel.exe", "--help", 0, (root() / "data/quardel/quardel.exe").string()},
       {kBuild / "quardel.exe", "--version", 0, "This is a distribution copy: not initialized."},
       {kBuild / "quardel.exe", "--bogus", 2, "usage: quardel.exe"},
-      {kBuild / "quardel.exe", "encrypt", 2, "unknown option or argument 'encrypt'"},
+      {kBuild / "quardel.exe", "frobnicate", 2, "unknown option or argument 'frobnicate'"},
       {root() / "bin/quardel", "--help", 0, "--new-copy"},
       {root() / "bin/quardel", "-x", 2, "usage: quardel"},
   };
