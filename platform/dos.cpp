@@ -549,7 +549,8 @@ bool map_drives(std::vector<DriveMapping> drives) {
   Drive& first = t.drives.front();
   if (::chdir(first.cwd.c_str()) == 0) return true;
   first.cwd = first.root;
-  (void)::chdir(first.root.c_str());
+  // The answer is false whether or not the root itself can be entered.
+  if (::chdir(first.root.c_str()) != 0) return false;
   return false;
 }
 

@@ -1,6 +1,6 @@
-// quardel.exe: puts the terminal up as the console, hands the program's own
-// key block to the pipeline, and runs the entry with the real browser and
-// pipeline.
+// quardel.exe: answers --help and --version, or puts the terminal up as the
+// console, hands the program's own key block to the pipeline, and runs the
+// entry with the real browser and pipeline.
 #include <cstdio>
 #include <string>
 
@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "quardel/cmdline.h"
 #include "quardel/cryptit.h"
 #include "quardel/entry.h"
 #include "textui/browser.h"
@@ -20,8 +21,12 @@ int operate(const char* fname) { return quardel::cryptit(fname); }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   plat::forbid_core_dumps();  // before any secret is held
+  const quardel::Request request = quardel::parse_command_line({argv + 1, argv + argc});
+  if (request.command != quardel::Command::screens) {
+    return quardel::answer_command_line(request, cipher::key_block());
+  }
   plat::install_termination_handlers();
   std::string problem;
   auto terminal = plat::TerminalDevice::open(problem);

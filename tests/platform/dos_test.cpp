@@ -354,7 +354,7 @@ TEST_F(DosTest, ACurrentDirectoryDeeperThanTheLimitIsStillReportedInFull) {
   std::string want;
   for (int i = 0; i < 20; ++i) {
     dir /= "Level Number";
-    want += (want.empty() ? "" : "\\") + std::string("LEVEF8~1");
+    want += want.empty() ? "LEVEF8~1" : "\\LEVEF8~1";
   }
   fs::create_directories(dir);
   fs::current_path(dir);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
@@ -94,8 +95,9 @@ TEST(SentinelTest, ComparesTheTableStartAsText) {
     bool distribution;
   };
   const auto sentinel_then = [](std::vector<uint8_t> tail) {
-    std::vector<uint8_t> t(cipher::kSentinel, cipher::kSentinel + 10);
-    t.insert(t.end(), tail.begin(), tail.end());
+    std::vector<uint8_t> t(10 + tail.size());
+    std::copy_n(cipher::kSentinel, 10, t.begin());
+    std::copy(tail.begin(), tail.end(), t.begin() + 10);
     return t;
   };
   const auto dist = cipher::distribution_block();

@@ -97,12 +97,12 @@ std::vector<Span> menu_spans(const std::string& fname) {
 // The already-encrypted warning: blanks, frame, shadow and its two lines.
 std::vector<Span> warning_spans() {
   std::vector<Span> spans;
-  spans.push_back({52, 15, "\xDA" + std::string(24, '\xC4') + "\xBF", 11, 4});
+  spans.push_back({52, 15, std::string(1, '\xDA') + std::string(24, '\xC4') + "\xBF", 11, 4});
   for (int row = 16; row <= 19; ++row) {
-    spans.push_back({52, row, "\xB3" + std::string(24, ' ') + "\xB3", 11, 4});
+    spans.push_back({52, row, std::string(1, '\xB3') + std::string(24, ' ') + "\xB3", 11, 4});
     spans.push_back({78, row, "\xDB", 0, 4});
   }
-  spans.push_back({52, 20, "\xC0" + std::string(24, '\xC4') + "\xD9", 11, 4});
+  spans.push_back({52, 20, std::string(1, '\xC0') + std::string(24, '\xC4') + "\xD9", 11, 4});
   spans.push_back({78, 20, "\xDB", 0, 4});
   spans.push_back({53, 21, std::string(26, '\xDB'), 0, 4});
   spans.push_back({56, 17, "NOTE! This file is", 14, 4});
@@ -269,13 +269,13 @@ class NoticeTest : public ::testing::Test {
 void expect_notice(const Screen& s, const Screen& before, std::vector<std::string> lines) {
   SCOPED_TRACE(plat::dump(s));
   lines.push_back("Press Esc to continue.");
-  std::vector<std::string> want = {"\xDA" + std::string(49, '\xC4') + "\xBF "};
+  std::vector<std::string> want = {std::string(1, '\xDA') + std::string(49, '\xC4') + "\xBF "};
   for (size_t i = 0; i < 5; ++i) {
     const std::string line = i >= 1 && i - 1 < lines.size() ? lines[i - 1] : "";
-    want.push_back("\xB3 " + line + std::string(48 - line.size(), ' ') + "\xB3\xDB");
+    want.push_back(std::string("\xB3 ") + line + std::string(48 - line.size(), ' ') + "\xB3\xDB");
   }
-  want.push_back("\xC0" + std::string(49, '\xC4') + "\xD9\xDB");
-  want.push_back(" " + std::string(51, '\xDB'));
+  want.push_back(std::string(1, '\xC0') + std::string(49, '\xC4') + "\xD9\xDB");
+  want.push_back(std::string(1, ' ') + std::string(51, '\xDB'));
   for (int i = 0; i < 8; ++i) EXPECT_EQ(text_at(s, 15, 9 + i, 52), want[i]) << "row " << 9 + i;
   for (int row = 9; row <= 15; ++row) {
     for (int col = 15; col <= 65; ++col) {

@@ -156,7 +156,8 @@ TEST(RunScript, MakesOneInitializedPersonalCopyAndNeverReinitializesIt) {
     EXPECT_EQ(testing::read_bytes(c.copy_dir / "quardel.exe"), copy) << c.name << ": changed";
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(c.copy_dir)) ++entries;
-    EXPECT_EQ(entries, 2u) << c.name << ": only the copy and README!.NOW";
+    EXPECT_EQ(entries, 3u) << c.name << ": only the copy, README!.NOW and the record of copies";
+    EXPECT_TRUE(fs::exists(c.copy_dir / "copies")) << c.name;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "quarinit/keyblock_offsets.h"
 #include "tests/quarinit/support/child.h"
+#include "tests/support/terminal_session.h"
 
 namespace quarinit {
 namespace {
@@ -18,8 +19,9 @@ using testing::Bytes;
 
 // Runs the tool on `exe`; its exit status and the header it wrote.
 std::pair<int, std::string> run_tool(const fs::path& exe, const fs::path& header) {
-  const std::string cmd = "'" + testing::built("tools/keyblock_offsets").string() + "' '" +
-                          exe.string() + "' '" + header.string() + "' 2>/dev/null";
+  const std::string cmd = test_support::shell_quote(testing::built("tools/keyblock_offsets")) +
+                          " " + test_support::shell_quote(exe) + " " +
+                          test_support::shell_quote(header) + " 2>/dev/null";
   const int status = std::system(cmd.c_str());
   std::ifstream in(header);
   return {WEXITSTATUS(status), {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};

@@ -116,7 +116,7 @@ TEST(BrowserScreen, FrameGrowsWithTheListingUpToFourteenRows) {
   for (const Case& c : {Case{1, 4}, Case{3, 6}, Case{14, 17}, Case{15, 17}, Case{40, 17}}) {
     SCOPED_TRACE(c.entries);
     TempDrives drives("C");
-    for (int i = 0; i < c.entries; ++i) drives.file('C', "F" + std::to_string(100 + i) + ".TXT", 1);
+    for (int i = 0; i < c.entries; ++i) drives.file('C', std::string("F").append(std::to_string(100 + i)).append(".TXT"), 1);
     // Up wraps to the last entry: on the bottom row, scrolled when over 14.
     const BrowseRun run = browse({keys::kUp, keys::kEscape});
     const plat::Screen& s = run.shots[1];
@@ -125,7 +125,7 @@ TEST(BrowserScreen, FrameGrowsWithTheListingUpToFourteenRows) {
     EXPECT_TRUE(plat::all_chars(s, 3, c.bottom + 3, 34, 0xDB));
     EXPECT_EQ(path_line(s, c.bottom + 3), kPathArrow + "C:\\");
     const int shown = std::min(c.entries, 14);
-    const std::string last = "F" + std::to_string(100 + c.entries - 1) + ".TXT";
+    const std::string last = std::string("F").append(std::to_string(100 + c.entries - 1)).append(".TXT");
     EXPECT_EQ(rows(s, shown).back(), file_row(last.c_str(), 1));
     EXPECT_EQ(s.cell(3, kFirstItemRow + shown - 1).bg(), 1);  // the bar
     EXPECT_EQ(run.result, "");
@@ -234,7 +234,7 @@ TEST(BrowserRows, NameRowShowsTheRealNameBehindTheHighlightedAlias) {
 
 TEST(BrowserRows, ListsEveryEntryBeyondAThousand) {
   TempDrives drives("C");
-  for (int i = 0; i < 1200; ++i) drives.file('C', "N" + std::to_string(1000 + i), 0);
+  for (int i = 0; i < 1200; ++i) drives.file('C', std::string("N").append(std::to_string(1000 + i)), 0);
   drives.file('C', "ZLAST", 0);
   const BrowseRun run = browse({keys::kUp, keys::kEnter});
   EXPECT_EQ(rows(run.shots[1], 14).back(), file_row("ZLAST", 0));
@@ -288,7 +288,7 @@ std::string deep_dir(TempDrives& drives) {
   std::string host;
   std::string dos_path = "C:";
   for (int i = 0; i < 13; ++i) {
-    host += (host.empty() ? "" : "/") + std::string("DIRLEVEL");
+    host += host.empty() ? "DIRLEVEL" : "/DIRLEVEL";
     dos_path += "\\DIRLEVEL";
   }
   host += "/DEEPER";

@@ -18,7 +18,6 @@ namespace {
 
 namespace keys = plat::keys;
 
-
 enum class Prompt { blank, cgdrv };
 
 struct PromptRun {

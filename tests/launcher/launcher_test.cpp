@@ -1,0 +1,283 @@
+// The quardel command as installed: first use makes one initialized copy and
+// records its fingerprint; a lost or changed copy is refused until restored
+// or until --new-copy; a changed program gets the copy's key block carried
+// over, and a file encrypted before the upgrade decodes after it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cipher/keyblock.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/terminal_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::shell_quote;
+using test_support::TempDir;
+using test_support::TmuxSession;
+using Bytes = std::vector<uint8_t>;
+
+const fs::path kBuild = QUARDEL_BUILD_DIR;
+
+Bytes read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  EXPECT_TRUE(in) << p;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string read_text(const fs::path& p) {
+  const Bytes b = read_bytes(p);
+  return {b.begin(), b.end()};
+}
+
+std::string q(const fs::path& p) { return shell_quote(p.string()); }
+
+struct Outcome {
+  int status = -1;
+  std::string out;  // standard output and standard error
+};
+
+// An installed tree (bin/, lib/quardel/, share/doc/quardel/) in a temporary
+// directory, a data home for the personal copy, and a work directory.
+class Launcher : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(programs());
+    fs::create_directories(root() / "bin");
+    fs::create_directories(root() / "share/doc/quardel");
+    fs::create_directories(work());
+    fs::copy_file(kBuild / "install/quardel", root() / "bin/quardel");
+    install_program(kBuild / "quardel.exe");
+    fs::copy_file(kBuild / "quarinit.exe", programs() / "quarinit.exe");
+    fs::copy_file(kBuild / "keyblock_carry", programs() / "keyblock_carry");
+    fs::copy_file(fs::path(QUARDEL_SOURCE_DIR) / "README!.NOW",
+                  root() / "share/doc/quardel/README!.NOW");
+  }
+
+  [[nodiscard]] fs::path root() const { return dir_.path(); }
+  [[nodiscard]] fs::path programs() const { return root() / "lib/quardel"; }
+  [[nodiscard]] fs::path data() const { return root() / "data/quardel"; }
+  [[nodiscard]] fs::path copy() const { return data() / "quardel.exe"; }
+  [[nodiscard]] fs::path work() const { return root() / "work"; }
+
+  // Puts `exe` in place as the installed distribution copy, read-only.
+  void install_program(const fs::path& exe) const {
+    const fs::path to = programs() / "quardel.exe";
+    fs::remove(to);
+    fs::copy_file(exe, to);
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::others_read);
+  }
+
+  [[nodiscard]] std::string command(const std::string& args) const {
+    return "env -u XDG_DATA_HOME HOME=" + q(root() / "home") +
+           " XDG_DATA_HOME=" + q(root() / "data") + " " + q(root() / "bin/quardel") + " " + args;
+  }
+
+  // Runs the command without a terminal: a copy it starts ends at once.
+  [[nodiscard]] Outcome run(const std::string& args = "") const {
+    const fs::path out = root() / "out.txt";
+    const std::string cmd =
+        "cd " + q(work()) + " && " + command(args) + " </dev/null >" + q(out) + " 2>&1";
+    const int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out)};
+  }
+
+  // What the helper says of a file: its fingerprint, empty when it has none.
+  [[nodiscard]] std::string fingerprint(const fs::path& exe) const {
+    std::string print = test_support::run_and_capture(q(programs() / "keyblock_carry") +
+                                                      " fingerprint " + q(exe) + " 2>/dev/null");
+    if (!print.empty() && print.back() == '\n') print.pop_back();
+    return print;
+  }
+
+  [[nodiscard]] std::vector<std::string> records() const {
+    std::ifstream in(data() / "copies");
+    std::vector<std::string> prints;
+    for (std::string line; std::getline(in, line);) prints.push_back(line.substr(0, line.find(' ')));
+    return prints;
+  }
+
+  // Makes the first personal copy; returns its bytes.
+  Bytes first_use() const {
+    const Outcome first = run();
+    EXPECT_NE(first.out.find("Your personal copy of Quardel is " + copy().string()),
+              std::string::npos)
+        << first.out;
+    EXPECT_TRUE(fs::exists(copy())) << first.out;
+    return fs::exists(copy()) ? read_bytes(copy()) : Bytes{};
+  }
+
+  // Encrypts (choice '1') or decodes ('2') the file starting with `letter`
+  // in the work directory through the command on a real terminal.
+  void operate(char letter, char choice, const std::string& code) const {
+    TmuxSession s(command(""), work().string());
+    ASSERT_TRUE(s.wait_for_text("select a file to process", std::chrono::seconds(30)))
+        << s.screen_text();
+    s.type(std::string(1, letter));
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("Press the boxed key to make a selection"));
+    s.type(std::string(1, choice));
+    ASSERT_TRUE(s.wait_for_text("The encryption code must be 5 characters long:"));
+    s.type(code);
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("select a file to process")) << s.screen_text();
+    EXPECT_FALSE(s.screen_contains("Wrong code!"));
+    s.send_keys({"Escape"});
+    EXPECT_EQ(s.wait_for_exit(), 0);
+  }
+
+ private:
+  TempDir dir_;
+};
+
+TEST_F(Launcher, FirstUseMakesOneInitializedCopyAndRecordsItsFingerprint) {
+  const Outcome before = run("--version");
+  EXPECT_EQ(before.status, 0);
+  EXPECT_NE(before.out.find("No personal copy yet"), std::string::npos) << before.out;
+  EXPECT_FALSE(fs::exists(data())) << "--version makes nothing";
+
+  const Bytes made = first_use();
+  const std::string print = fingerprint(copy());
+  ASSERT_EQ(print.size(), 16u) << "an initialized copy";
+  EXPECT_EQ(records(), std::vector<std::string>{print});
+  EXPECT_NE(read_text(root() / "out.txt").find(print), std::string::npos) << "the user is told";
+  const std::string own_version = test_support::run_and_capture(q(copy()) + " --version");
+  EXPECT_NE(own_version.find("initialized; key block fingerprint " + print), std::string::npos)
+      << own_version;
+
+  const Outcome again = run();
+  EXPECT_EQ(again.out.find("quardel:"), std::string::npos) << "nothing to say\n" << again.out;
+  EXPECT_EQ(read_bytes(copy()), made);
+  EXPECT_EQ(records().size(), 1u);
+  EXPECT_FALSE(fs::exists(data() / "quardel.exe.old"));
+
+  EXPECT_EQ(run("--bogus").status, 2);
+  EXPECT_EQ(read_bytes(copy()), made);
+}
+
+TEST_F(Launcher, TheProgramsAnswerTheirOptionsWithoutATerminal) {
+  struct Case {
+    fs::path program;
+    const char* args;
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {kBuild / "quardel.exe", "--help", 0, (root() / "data/quardel/quardel.exe").string()},
+      {kBuild / "quardel.exe", "--version", 0, "This is a distribution copy: not initialized."},
+      {kBuild / "quardel.exe", "--bogus", 2, "usage: quardel.exe"},
+      {kBuild / "quardel.exe", "frobnicate", 2, "unknown option or argument 'frobnicate'"},
+      {root() / "bin/quardel", "--help", 0, "--new-copy"},
+      {root() / "bin/quardel", "-x", 2, "usage: quardel"},
+  };
+  for (const Case& c : cases) {
+    const fs::path out = root() / "answer.txt";
+    const std::string cmd = "env XDG_DATA_HOME=" + q(root() / "data") + " " + q(c.program) + " " +
+                            c.args + " </dev/null >" + q(out) + " 2>&1";
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.program << " " << c.args;
+    EXPECT_NE(read_text(out).find(c.says), std::string::npos) << c.args << "\n" << read_text(out);
+  }
+  EXPECT_FALSE(fs::exists(data())) << "answers make nothing";
+}
+
+TEST_F(Launcher, ALostCopyIsNotSilentlyReplaced) {
+  const Bytes made = first_use();
+  const fs::path backup = root() / "backup.exe";
+  fs::rename(copy(), backup);
+
+  const Outcome lost = run();
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_NE(lost.out.find("is missing"), std::string::npos) << lost.out;
+  EXPECT_NE(lost.out.find("Restore it from"), std::string::npos) << lost.out;
+  EXPECT_FALSE(fs::exists(copy()));
+
+  // The backup put back is accepted as it was.
+  fs::copy_file(backup, copy());
+  EXPECT_EQ(run().out.find("quardel:"), std::string::npos);
+  EXPECT_EQ(read_bytes(copy()), made);
+
+  // Only when asked: a new copy with a new key; the old file kept aside.
+  const Outcome fresh = run("--new-copy");
+  EXPECT_NE(fresh.out.find("Your personal copy of Quardel is"), std::string::npos) << fresh.out;
+  EXPECT_NE(read_bytes(copy()), made);
+  const std::vector<std::string> prints = records();
+  ASSERT_EQ(prints.size(), 2u);
+  EXPECT_NE(prints[0], prints[1]);
+  size_t kept_aside = 0;
+  for (const auto& e : fs::directory_iterator(data())) {
+    if (e.path().filename().string().starts_with("quardel.exe.before-")) {
+      ++kept_aside;
+      EXPECT_EQ(read_bytes(e.path()), made);
+    }
+  }
+  EXPECT_EQ(kept_aside, 1u);
+}
+
+TEST_F(Launcher, ACopyWithAnotherKeyBlockIsRefusedAndLeftAlone) {
+  first_use();
+  // Another user's copy, or a copy initialized again, in its place.
+  const fs::path other_dir = root() / "other";
+  fs::create_directories(other_dir);
+  fs::copy_file(kBuild / "quardel.exe", other_dir / "quardel.exe");
+  ASSERT_EQ(std::system(("cd " + q(other_dir) + " && " + q(kBuild / "quarinit.exe") +
+                         " >/dev/null").c_str()),
+            0);
+  fs::remove(copy());
+  fs::copy_file(other_dir / "quardel.exe", copy());
+  const Bytes other = read_bytes(copy());
+
+  const Outcome changed = run();
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_NE(changed.out.find("its key block changed"), std::string::npos) << changed.out;
+  EXPECT_EQ(read_bytes(copy()), other);
+  EXPECT_EQ(records().size(), 1u);
+}
+
+TEST_F(Launcher, AChangedProgramGetsTheKeyBlockAndDecodesWhatTheOldOneEncrypted) {
+  const Bytes made = first_use();
+  const std::string print = fingerprint(copy());
+  const std::string plain = "Minutes of the meeting, kept private.\n";
+  std::ofstream(work() / "minutes.txt") << plain;
+  operate('m', '1', "Qz7#p");
+  ASSERT_NE(read_text(work() / "minutes.txt"), plain);
+
+  const fs::path variant = kBuild / "tests/launcher/quardel_variant.exe";
+  install_program(variant);
+  const Outcome upgrade = run();
+  EXPECT_NE(upgrade.out.find("the program changed"), std::string::npos) << upgrade.out;
+  EXPECT_NE(upgrade.out.find("quardel.exe.old"), std::string::npos) << upgrade.out;
+  EXPECT_EQ(read_bytes(data() / "quardel.exe.old"), made);
+  EXPECT_EQ(fingerprint(copy()), print);
+  EXPECT_EQ(records().size(), 1u);
+
+  // The new copy is the new program byte for byte outside its key block,
+  // which stands at the new program's own (different) offsets.
+  const Bytes upgraded = read_bytes(copy());
+  const Bytes program = read_bytes(variant);
+  ASSERT_EQ(upgraded.size(), program.size());
+  const std::string nm = "nm " + q(copy()) + " | grep ' quardel_keyblock$'";
+  const std::string nm_old = "nm " + q(data() / "quardel.exe.old") + " | grep ' quardel_keyblock$'";
+  EXPECT_NE(test_support::run_and_capture(nm), test_support::run_and_capture(nm_old))
+      << "the test needs a program whose block moved";
+  size_t differing = 0;
+  for (size_t i = 0; i < program.size(); ++i) differing += upgraded[i] != program[i];
+  EXPECT_GT(differing, 0u);
+  EXPECT_LE(differing, cipher::kKeyBlockSize);
+
+  // Nothing more to do on the next start, and the old file decodes.
+  EXPECT_EQ(run().out.find("quardel:"), std::string::npos);
+  EXPECT_EQ(read_bytes(copy()), upgraded);
+  operate('m', '2', "Qz7#p");
+  EXPECT_EQ(read_text(work() / "minutes.txt"), plain);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// quardel.exe's command line: what each argument list asks for, and what
+// --version says of an initialized and of a distribution copy.
+#include "quardel/cmdline.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "cipher/fingerprint.h"
+
+namespace quardel {
+namespace {
+
+Request parse(std::vector<const char*> args) { return parse_command_line(args); }
+
+TEST(CommandLine, ReadsTheOptionsAndRefusesEverythingElse) {
+  struct Case {
+    std::vector<const char*> args;
+    Command command;
+  };
+  const std::vector<Case> cases = {
+      {{}, Command::screens},
+      {{"--help"}, Command::help},
+      {{"-h"}, Command::help},
+      {{"--version"}, Command::version},
+      {{"--bogus"}, Command::usage_error},
+      {{"bogus"}, Command::usage_error},
+      {{""}, Command::usage_error},
+      {{"--help", "extra"}, Command::usage_error},
+      {{"--version", "--help"}, Command::usage_error},
+  };
+  for (const Case& c : cases) {
+    const Request r = parse(c.args);
+    EXPECT_EQ(r.command, c.command) << (c.args.empty() ? "(none)" : c.args[0]);
+    EXPECT_EQ(r.error.empty(), c.command != Command::usage_error);
+  }
+  EXPECT_NE(parse({"--bogus"}).error.find("--bogus"), std::string::npos);
+}
+
+// What print_version writes for `block`.
+std::string version_of(const cipher::KeyBlock& block) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  print_version(out, block);
+  std::fclose(out);
+  std::string s(text, size);
+  std::free(text);
+  return s;
+}
+
+TEST(CommandLine, VersionSaysWhetherTheCopyIsInitializedAndItsFingerprint) {
+  const cipher::KeyBlock dist = cipher::distribution_block();
+  const std::string of_dist = version_of(dist);
+  EXPECT_EQ(of_dist.rfind(std::string("quardel.exe ") + QUARDEL_VERSION + "\n", 0), 0u) << of_dist;
+  EXPECT_NE(of_dist.find("not initialized"), std::string::npos) << of_dist;
+
+  cipher::KeyBlock mine = dist;
+  mine.mutate[0] = 'X';
+  mine.check[3] = 0x11;
+  const std::string of_mine = version_of(mine);
+  EXPECT_NE(of_mine.find("initialized; key block fingerprint " + cipher::key_fingerprint(mine)),
+            std::string::npos)
+      << of_mine;
+  EXPECT_EQ(of_mine.find("not initialized"), std::string::npos);
+}
+
+TEST(CommandLine, HelpNamesThePersonalCopyFromTheEnvironment) {
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string before = saved ? saved : "";
+  setenv("XDG_DATA_HOME", "/data/of/user", 1);
+  EXPECT_EQ(personal_copy_path(), "/data/of/user/quardel/quardel.exe");
+  unsetenv("XDG_DATA_HOME");
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "~";
+  EXPECT_EQ(personal_copy_path(), home + "/.local/share/quardel/quardel.exe");
+  if (saved) setenv("XDG_DATA_HOME", before.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace quardel
