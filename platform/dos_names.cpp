@@ -24,6 +24,8 @@ bool is_dos_char(char c) {
 
 bool all_dos_chars(std::string_view part) { return std::all_of(part.begin(), part.end(), is_dos_char); }
 
+char upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // The alias characters of one part of a host name: capitals kept, blanks and
 // dots dropped, every other invalid character (a whole UTF-8 sequence counts
 // as one) replaced by '_'.
@@ -32,7 +34,7 @@ std::string alias_chars(std::string_view part) {
   for (const char c : part) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == ' ' || c == '.' || (byte & 0xC0) == 0x80) continue;
-    out += is_dos_char(c) ? upper_ascii(std::string_view(&c, 1))[0] : '_';
+    out += is_dos_char(c) ? upper_char(c) : '_';
   }
   return out;
 }
@@ -69,9 +71,16 @@ AliasParts alias_parts(std::string_view real) {
 // hash digits, ~n and the extension.
 std::string make_alias(const AliasParts& parts, uint64_t n) {
   constexpr size_t kPrefixLen = 4;
-  const std::string tail = parts.hash + "~" + std::to_string(n);
-  std::string alias = parts.base.substr(0, std::min(kPrefixLen, kBaseLen - tail.size())) + tail;
-  if (!parts.ext.empty()) alias += "." + parts.ext;
+  const std::string number = std::to_string(n);
+  const size_t tail = parts.hash.size() + 1 + number.size();
+  std::string alias(std::string_view(parts.base).substr(0, std::min(kPrefixLen, kBaseLen - tail)));
+  alias += parts.hash;
+  alias += '~';
+  alias += number;
+  if (!parts.ext.empty()) {
+    alias += '.';
+    alias += parts.ext;
+  }
   return alias;
 }
 
@@ -140,7 +149,7 @@ std::array<char, kBaseLen + kExtLen> fields(std::string_view text) {
         std::fill(out.begin() + static_cast<long>(from + i), out.begin() + static_cast<long>(from + len), '?');
         return;
       }
-      out[from + i] = upper_ascii(part.substr(i, 1))[0];
+      out[from + i] = upper_char(part[i]);
     }
   };
   fill(text.substr(0, dot), 0, kBaseLen);
@@ -161,9 +170,7 @@ bool is_83_name(std::string_view name) {
 
 std::string upper_ascii(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : out) c = upper_char(c);
   return out;
 }
 
