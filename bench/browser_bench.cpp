@@ -1,7 +1,7 @@
-// The browser at scale: the first screen of a directory of 30000 long names,
+// The browser at scale: the first screen of a directory of 30000 long names;
 // the current directory five levels down with 3000 entries on each level,
-// and the alias assignment of 30000 names on its own. The trees are built
-// once in /dev/shm and removed at the end.
+// and a change to it from the root; the alias assignment on its own. The
+// trees are built once in /dev/shm and removed at the end.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -121,13 +121,31 @@ void BM_CurrentDirFiveLevelsDown(benchmark::State& state) {
 }
 BENCHMARK(BM_CurrentDirFiveLevelsDown)->Unit(benchmark::kMillisecond);
 
+// The browser's directory pick: the whole path from the root, five levels.
+void BM_ChangeDirFiveLevelsDown(benchmark::State& state) {
+  if (!dos::map_drives({{'C', trees->deep().string(), ""}})) {
+    state.SkipWithError("cannot map the drive");
+    return;
+  }
+  const auto path = dos::dos_path_of(trees->deepest().string());
+  if (!path) state.SkipWithError("no DOS path for the deepest directory");
+  for (auto _ : state) {
+    if (!path || !dos::change_dir(*path)) {
+      state.SkipWithError("cannot change to the deepest directory");
+      break;
+    }
+  }
+  (void)dos::map_default_drives();
+}
+BENCHMARK(BM_ChangeDirFiveLevelsDown)->Unit(benchmark::kMillisecond);
+
 void BM_AssignDosNames(benchmark::State& state) {
   std::vector<std::string> reals;
   for (int i = 0; i < state.range(0); ++i) reals.push_back(long_name("Photo from the holiday", i, "jpeg"));
   for (auto _ : state) benchmark::DoNotOptimize(dos::assign_dos_names(reals));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_AssignDosNames)->RangeMultiplier(4)->Range(1000, 64000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_AssignDosNames)->RangeMultiplier(4)->Range(1024, 65536)->Unit(benchmark::kMillisecond)
     ->Complexity();
 
 }  // namespace
