@@ -27,10 +27,9 @@ std::string temp_candidate(std::string_view name, int n) {
 std::optional<CreatedTemporary> create_temporary(std::string_view name) {
   for (int n = 0; n < kTempCandidates; ++n) {
     std::string dos_name = temp_candidate(name, n);
-    errno = 0;
-    std::optional<std::string> host = dos::host_path_for_new(dos_name);
+    dos::Result<std::string> host = dos::host_path_for_new(dos_name);
     if (!host) {
-      if (errno == 0) errno = ENOENT;
+      errno = host.status().error;  // this function's callers still read errno
       return std::nullopt;
     }
     std::optional<plat::File> file = disk::open(*host, plat::FileMode::create_new);

@@ -1,21 +1,28 @@
 // The DOS drive, directory and file services over the host file system: the
-// drive table, path resolution through 8.3 names and aliases, find first/next.
+// drive table, path resolution through 8.3 names and aliases (each directory
+// listed once per call), find first/next, and the status of each failure.
 #include "platform/dos.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
-#include <dirent.h>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "platform/dos_names.h"
 
 namespace dos {
 
 namespace {
+
+// A DOS path that could not be followed, and why.
+Status resolve_failure(int error) { return {Op::resolve, error}; }
 
 // ---- drive table ---------------------------------------------------------
 
@@ -99,24 +106,22 @@ std::string host_of(const std::string& root, const std::vector<std::string>& par
   return path;
 }
 
-// The real names in a host directory, without "." and "..", in byte order.
+// The real names in a host directory, without "." and "..", in byte order;
+// none when it cannot be read to its end.
 std::optional<std::vector<std::string>> real_names_in(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return std::nullopt;
   std::vector<std::string> names;
   for (;;) {
-    errno = 0;
+    errno = 0;  // readdir tells its end from a failure only by errno
     const dirent* e = ::readdir(d);
     if (e == nullptr) break;
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
   }
-  const int read_error = errno;
+  const bool complete = errno == 0;
   ::closedir(d);
-  if (read_error != 0) {
-    errno = read_error;
-    return std::nullopt;
-  }
+  if (!complete) return std::nullopt;
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -125,18 +130,36 @@ struct Named {
   std::string real;
   std::string dos;
 };
+using Entries = std::vector<Named>;
 
 // Every entry of a host directory with its DOS name, in byte order of the
 // real names.
-std::optional<std::vector<Named>> named_entries(const std::string& dir) {
+std::optional<Entries> named_entries(const std::string& dir) {
   auto reals = real_names_in(dir);
   if (!reals) return std::nullopt;
-  const std::vector<std::string> dos_names = assign_dos_names(*reals);
-  std::vector<Named> out;
+  std::vector<std::string> dos_names = assign_dos_names(*reals);
+  Entries out;
   out.reserve(reals->size());
-  for (size_t i = 0; i < reals->size(); ++i) out.push_back({(*reals)[i], dos_names[i]});
+  for (size_t i = 0; i < reals->size(); ++i) out.push_back({std::move((*reals)[i]), std::move(dos_names[i])});
   return out;
 }
+
+// The host directories one service call reads, each listed and named once:
+// a call that passes a directory twice (resolving a path, then spelling it
+// in DOS names) reads it once and sees the same names both times.
+class Listings {
+ public:
+  // The entries of the host directory `dir` with their DOS names, in byte
+  // order of the real names; nullptr when it cannot be read.
+  const Entries* of(const std::string& dir) {
+    auto [it, fresh] = read_.try_emplace(dir);
+    if (fresh) it->second = named_entries(dir);
+    return it->second ? &*it->second : nullptr;
+  }
+
+ private:
+  std::unordered_map<std::string, std::optional<Entries>> read_;
+};
 
 bool host_exists(const std::string& path) {
   struct stat st {};
@@ -151,14 +174,13 @@ bool is_real_dir(const std::string& path) {
 // The real name of the entry whose DOS name is `component` in `dir`. When the
 // directory cannot be listed (search permission without read permission) the
 // name is tried as given and in either case.
-std::optional<std::string> real_name_of(const std::string& dir, std::string_view component) {
+Result<std::string> real_name_of(Listings& listed, const std::string& dir, std::string_view component) {
   const std::string wanted = upper_ascii(component);
-  if (const auto entries = named_entries(dir)) {
+  if (const Entries* entries = listed.of(dir)) {
     for (const Named& e : *entries) {
       if (e.dos == wanted) return e.real;
     }
-    errno = ENOENT;
-    return std::nullopt;
+    return resolve_failure(ENOENT);
   }
   std::string lower(component);
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -166,14 +188,13 @@ std::optional<std::string> real_name_of(const std::string& dir, std::string_view
   for (const std::string& candidate : {std::string(component), wanted, lower}) {
     if (host_exists(join(dir, candidate))) return candidate;
   }
-  errno = ENOENT;
-  return std::nullopt;
+  return resolve_failure(ENOENT);
 }
 
 // The DOS name of the host entry `name` in `dir`, alone when the directory
 // cannot be listed.
-std::string dos_name_in(const std::string& dir, const std::string& name) {
-  if (const auto entries = named_entries(dir)) {
+std::string dos_name_in(Listings& listed, const std::string& dir, const std::string& name) {
+  if (const Entries* entries = listed.of(dir)) {
     for (const Named& e : *entries) {
       if (e.real == name) return e.dos;
     }
@@ -210,11 +231,9 @@ std::vector<std::string> split_components(std::string_view rest) {
 
 // Splits a DOS path into its drive, whether it starts at the root, and its
 // components. Refuses paths over the limit and drives that do not exist.
-std::optional<SplitPath> split_path(std::string_view path) {
-  if (path.empty() || path.size() > static_cast<size_t>(kMaxPath)) {
-    errno = path.empty() ? ENOENT : ENAMETOOLONG;
-    return std::nullopt;
-  }
+Result<SplitPath> split_path(std::string_view path) {
+  if (path.empty()) return resolve_failure(ENOENT);
+  if (path.size() > static_cast<size_t>(kMaxPath)) return resolve_failure(ENAMETOOLONG);
   SplitPath out;
   out.drive = find_drive(table().current);
   if (path.size() >= 2 && path[1] == ':') {
@@ -222,10 +241,7 @@ std::optional<SplitPath> split_path(std::string_view path) {
     out.drive = letter >= 'A' && letter <= 'Z' ? find_drive(letter - 'A') : nullptr;
     path.remove_prefix(2);
   }
-  if (out.drive == nullptr) {
-    errno = ENODEV;
-    return std::nullopt;
-  }
+  if (out.drive == nullptr) return resolve_failure(ENODEV);
   out.absolute = !path.empty() && path[0] == '\\';
   if (out.absolute) path.remove_prefix(1);
   if (!path.empty() && path.back() == '\\') path.remove_suffix(1);  // "DIR\" names DIR
@@ -241,54 +257,64 @@ Location start_of(const SplitPath& sp) {
 
 // Takes one DOS component a step further from `loc`; the entry reached must
 // exist, and must be a directory unless it is the last one.
-bool step(Location& loc, const std::string& component, bool last) {
-  if (component == ".") return true;
+Status step(Listings& listed, Location& loc, const std::string& component, bool last) {
+  if (component == ".") return {};
   if (component == "..") {
-    if (loc.parts.empty()) {
-      errno = ENOENT;
-      return false;
-    }
+    if (loc.parts.empty()) return resolve_failure(ENOENT);
     loc.parts.pop_back();
-    return true;
+    return {};
   }
-  if (!is_83_name(component)) {
-    errno = EINVAL;
-    return false;
-  }
-  const auto real = real_name_of(loc.host(), component);
-  if (!real) return false;
+  if (!is_83_name(component)) return resolve_failure(EINVAL);
+  const auto real = real_name_of(listed, loc.host(), component);
+  if (!real) return real.status();
   loc.parts.push_back(*real);
-  if (!last && !is_real_dir(loc.host())) {
-    errno = ENOTDIR;
-    return false;
-  }
-  return true;
+  if (!last && !is_real_dir(loc.host())) return resolve_failure(ENOTDIR);
+  return {};
 }
 
 // Resolves every component of `sp`, or all but the last when `keep_last`.
-std::optional<Location> walk(const SplitPath& sp, bool keep_last) {
+Result<Location> walk(Listings& listed, const SplitPath& sp, bool keep_last) {
   Location loc = start_of(sp);
   const size_t n = sp.components.size() - (keep_last ? 1 : 0);
   for (size_t i = 0; i < n; ++i) {
-    if (!step(loc, sp.components[i], i + 1 == sp.components.size())) return std::nullopt;
+    if (const Status s = step(listed, loc, sp.components[i], i + 1 == sp.components.size()); !s) return s;
   }
   return loc;
 }
 
-std::optional<Location> resolve(std::string_view dos_path) {
+// The host path of the existing entry a DOS path names.
+Result<std::string> existing_host(Listings& listed, std::string_view dos_path) {
   const auto sp = split_path(dos_path);
-  if (!sp) return std::nullopt;
-  return walk(*sp, false);
+  if (!sp) return sp.status();
+  const auto loc = walk(listed, *sp, false);
+  if (!loc) return loc.status();
+  return loc->host();
+}
+
+// The host path for a DOS name that may not exist yet (host_path_for_new).
+Result<std::string> new_host(Listings& listed, std::string_view dos_path) {
+  const auto sp = split_path(dos_path);
+  if (!sp) return sp.status();
+  if (sp->components.empty()) return existing_host(listed, dos_path);
+  const std::string& last = sp->components.back();
+  if (last == "." || last == "..") return existing_host(listed, dos_path);
+  const auto dir = walk(listed, *sp, true);
+  if (!dir) return dir.status();
+  if (!is_83_name(last)) return resolve_failure(EINVAL);
+  const std::string host_dir = dir->host();
+  if (!is_real_dir(host_dir)) return resolve_failure(ENOTDIR);
+  const auto existing = real_name_of(listed, host_dir, last);
+  return join(host_dir, existing ? *existing : last);
 }
 
 // The DOS form of a directory below a drive's root: its components' DOS
 // names joined by backslashes ("" at the root).
-std::string dos_dir_text(const Drive& d, const std::vector<std::string>& parts) {
+std::string dos_dir_text(Listings& listed, const Drive& d, const std::vector<std::string>& parts) {
   std::string text;
   std::string dir = d.root;
   for (const std::string& p : parts) {
     if (!text.empty()) text += '\\';
-    text += dos_name_in(dir, p);
+    text += dos_name_in(listed, dir, p);
     dir = join(dir, p);
   }
   return text;
@@ -322,13 +348,30 @@ void set_name(DirEntry& e, const std::string& name) {
   e.name[n] = '\0';
 }
 
-uint8_t attributes_of(const std::string& host, const std::string& real, const struct stat& st) {
+// A host directory held open, so that its entries are looked at by name
+// instead of through the whole path each time.
+class OpenDir {
+ public:
+  explicit OpenDir(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~OpenDir() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenDir(const OpenDir&) = delete;
+  OpenDir& operator=(const OpenDir&) = delete;
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+uint8_t attributes_of(const OpenDir& dir, const std::string& real, const struct stat& st) {
   uint8_t attrib = 0;
   if (S_ISDIR(st.st_mode)) {
     attrib = kDirectory;
   } else if (S_ISREG(st.st_mode)) {
     attrib = kArchive;
-    if (::access(host.c_str(), W_OK) != 0) attrib |= kReadOnly;
+    if (::faccessat(dir.fd(), real.c_str(), W_OK, 0) != 0) attrib |= kReadOnly;
   } else {
     attrib = kSystem;  // links, devices, FIFOs and sockets are never opened
   }
@@ -336,13 +379,13 @@ uint8_t attributes_of(const std::string& host, const std::string& real, const st
   return attrib;
 }
 
-// The search record of one host entry, or none when it has gone meanwhile.
-std::optional<DirEntry> entry_for(const std::string& host, const std::string& real,
-                                  const std::string& dos_name) {
+// The search record of the entry `real` of `dir`, or none when it has gone
+// meanwhile.
+std::optional<DirEntry> entry_for(const OpenDir& dir, const std::string& real, const std::string& dos_name) {
   DirEntry e;
   struct stat st {};
-  if (::lstat(host.c_str(), &st) != 0) return std::nullopt;
-  e.attrib = attributes_of(host, real, st);
+  if (::fstatat(dir.fd(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  e.attrib = attributes_of(dir, real, st);
   if (S_ISREG(st.st_mode)) e.size = static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu);
   pack_time(st.st_mtime, e);
   set_name(e, dos_name);
@@ -366,46 +409,56 @@ bool mask_admits(uint8_t attrib, uint8_t mask) {
   return (special & ~mask) == 0;
 }
 
+// Every entry of the directory `pattern` names that its last part and the
+// mask admit, "." and ".." first, into `found`.
+Status find_all(std::string_view pattern, uint8_t attrib_mask, std::vector<DirEntry>& found) {
+  const auto sp = split_path(pattern);
+  if (!sp) return sp.status();
+  if (sp->components.empty()) return {Op::search, ENOENT};
+  Listings listed;
+  const auto dir = walk(listed, *sp, true);
+  if (!dir) return dir.status();
+  const std::string host = dir->host();
+  if (!is_real_dir(host)) return resolve_failure(ENOTDIR);
+  const std::string& wild = sp->components.back();
+  const auto admit = [&](const DirEntry& e) {
+    if (mask_admits(e.attrib, attrib_mask)) found.push_back(e);
+  };
+  if (!dir->parts.empty()) {
+    Location parent = *dir;
+    parent.parts.pop_back();
+    if (matches_pattern(wild, ".")) admit(synthetic_entry(host, "."));
+    if (matches_pattern(wild, "..")) admit(synthetic_entry(parent.host(), ".."));
+  }
+  const Entries* entries = listed.of(host);
+  if (const OpenDir open_dir(host); entries != nullptr && open_dir.is_open()) {
+    for (const Named& n : *entries) {
+      if (!matches_pattern(wild, n.dos)) continue;  // before the entry is looked at
+      if (const auto e = entry_for(open_dir, n.real, n.dos)) admit(*e);
+    }
+  }
+  if (found.empty()) return {Op::search, ENOENT};
+  return {};
+}
+
 }  // namespace
 
 // ---- public services -------------------------------------------------------
+
+std::string reason(const Status& status) { return status.ok() ? "" : std::strerror(status.error); }
 
 bool DirSearch::first(std::string_view pattern, uint8_t attrib_mask) {
   found_.clear();
   index_ = 0;
   entry_ = DirEntry{};
-  const auto sp = split_path(pattern);
-  if (!sp || sp->components.empty()) return false;
-  const auto dir = walk(*sp, true);
-  if (!dir) return false;
-  const std::string host = dir->host();
-  if (!is_real_dir(host)) return false;
-  const std::string& wild = sp->components.back();
-  const auto admit = [&](const DirEntry& e) {
-    if (mask_admits(e.attrib, attrib_mask) && matches_pattern(wild, e.name)) found_.push_back(e);
-  };
-  if (!dir->parts.empty()) {
-    admit(synthetic_entry(host, "."));
-    Location parent = *dir;
-    parent.parts.pop_back();
-    admit(synthetic_entry(parent.host(), ".."));
-  }
-  if (const auto entries = named_entries(host)) {
-    for (const Named& n : *entries) {
-      if (const auto e = entry_for(join(host, n.real), n.real, n.dos)) admit(*e);
-    }
-  }
-  if (found_.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  entry_ = found_[0];
-  return true;
+  status_ = find_all(pattern, attrib_mask, found_);
+  if (status_.ok()) entry_ = found_[0];
+  return status_.ok();
 }
 
 bool DirSearch::next() {
   if (index_ + 1 >= found_.size()) {
-    errno = ENOENT;
+    status_ = {Op::search, ENOENT};
     return false;
   }
   entry_ = found_[++index_];
@@ -414,72 +467,62 @@ bool DirSearch::next() {
 
 int current_drive() { return table().current; }
 
-bool select_drive(int drive) {
+Status select_drive(int drive) {
   DriveTable& t = table();
-  if (drive == t.current) return find_drive(drive) != nullptr;
   Drive* target = find_drive(drive);
+  if (target == nullptr) return {Op::select, ENODEV};
+  if (drive == t.current) return {};
   Drive* here = find_drive(t.current);
-  if (target == nullptr) return false;
   const std::string leaving = here != nullptr ? drive_cwd(*here) : "";
   const std::string arriving = drive_cwd(*target);
-  if (::chdir(arriving.c_str()) != 0 && ::chdir(target->root.c_str()) != 0) return false;
+  if (::chdir(arriving.c_str()) != 0 && ::chdir(target->root.c_str()) != 0) return {Op::select, errno};
   if (here != nullptr) here->cwd = leaving;
   t.current = drive;
   if (const auto cwd = process_cwd()) target->cwd = *cwd;
-  return true;
+  return {};
 }
 
 std::optional<std::string> current_dir(int drive) {
   const Drive* d = find_drive(drive);
   if (d == nullptr) return std::nullopt;
-  return dos_dir_text(*d, components_below(d->root, drive_cwd(*d)));
+  Listings listed;
+  return dos_dir_text(listed, *d, components_below(d->root, drive_cwd(*d)));
 }
 
-bool change_dir(std::string_view dos_path) {
+Status change_dir(std::string_view dos_path) {
+  Listings listed;
   const auto sp = split_path(dos_path);
-  if (!sp) return false;
-  const auto loc = walk(*sp, false);
-  if (!loc) return false;
+  if (!sp) return sp.status();
+  const auto loc = walk(listed, *sp, false);
+  if (!loc) return loc.status();
   const std::string host = loc->host();
-  if (!is_real_dir(host)) {
-    errno = ENOTDIR;
-    return false;
-  }
+  if (!is_real_dir(host)) return {Op::enter, ENOTDIR};
   // The drive's current directory must stay a path DOS can hold.
-  if (3 + dos_dir_text(*loc->drive, loc->parts).size() > static_cast<size_t>(kMaxPath)) {
-    errno = ENAMETOOLONG;
-    return false;
+  if (3 + dos_dir_text(listed, *loc->drive, loc->parts).size() > static_cast<size_t>(kMaxPath)) {
+    return {Op::enter, ENAMETOOLONG};
   }
-  if (loc->drive->number == table().current && ::chdir(host.c_str()) != 0) return false;
+  if (loc->drive->number == table().current && ::chdir(host.c_str()) != 0) return {Op::enter, errno};
   loc->drive->cwd = host;
-  return true;
+  return {};
+}
+
+Result<std::string> host_path_of(std::string_view dos_path) {
+  Listings listed;
+  return existing_host(listed, dos_path);
 }
 
 std::optional<std::string> host_path(std::string_view dos_path) {
-  const auto loc = resolve(dos_path);
-  if (!loc) return std::nullopt;
-  return loc->host();
+  auto host = host_path_of(dos_path);
+  if (!host) {
+    errno = host.status().error;
+    return std::nullopt;
+  }
+  return std::move(*host);
 }
 
-std::optional<std::string> host_path_for_new(std::string_view dos_path) {
-  const auto sp = split_path(dos_path);
-  if (!sp) return std::nullopt;
-  if (sp->components.empty()) return host_path(dos_path);
-  const std::string& last = sp->components.back();
-  if (last == "." || last == "..") return host_path(dos_path);
-  auto dir = walk(*sp, true);
-  if (!dir) return std::nullopt;
-  if (!is_83_name(last)) {
-    errno = EINVAL;
-    return std::nullopt;
-  }
-  const std::string host_dir = dir->host();
-  if (!is_real_dir(host_dir)) {
-    errno = ENOTDIR;
-    return std::nullopt;
-  }
-  const auto existing = real_name_of(host_dir, last);
-  return join(host_dir, existing ? *existing : last);
+Result<std::string> host_path_for_new(std::string_view dos_path) {
+  Listings listed;
+  return new_host(listed, dos_path);
 }
 
 std::optional<std::string> dos_path_of(const std::string& host_path) {
@@ -501,33 +544,45 @@ std::optional<std::string> dos_path_of(const std::string& host_path) {
   if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p == "." || p == ".."; })) {
     return std::nullopt;
   }
+  Listings listed;
   std::string out = std::string(1, static_cast<char>('A' + best->number)) + ":\\";
-  return out + dos_dir_text(*best, parts);
+  return out + dos_dir_text(listed, *best, parts);
 }
 
-std::optional<plat::File> open(std::string_view dos_path, plat::FileMode mode) {
+// The file services below take the reason of a failed host operation from
+// errno, where the file layer leaves it.
+
+Result<plat::File> open(std::string_view dos_path, plat::FileMode mode) {
+  Listings listed;
   const bool creates = mode == plat::FileMode::write || mode == plat::FileMode::create_new;
-  const auto host = creates ? host_path_for_new(dos_path) : host_path(dos_path);
-  if (!host) return std::nullopt;
-  return plat::File::open(*host, mode);
+  const auto host = creates ? new_host(listed, dos_path) : existing_host(listed, dos_path);
+  if (!host) return host.status();
+  auto file = plat::File::open(*host, mode);
+  if (!file) return Status{Op::open, errno};
+  return std::move(*file);
 }
 
-bool remove(std::string_view dos_path) {
-  const auto host = host_path(dos_path);
-  return host && plat::remove_file(*host);
+Status remove(std::string_view dos_path) {
+  Listings listed;
+  const auto host = existing_host(listed, dos_path);
+  if (!host) return host.status();
+  if (!plat::remove_file(*host)) return {Op::remove, errno};
+  return {};
 }
 
-bool rename(std::string_view from, std::string_view to) {
+Status rename(std::string_view from, std::string_view to) {
   const auto from_split = split_path(from);
+  if (!from_split) return from_split.status();
   const auto to_split = split_path(to);
-  if (!from_split || !to_split) return false;
-  if (from_split->drive != to_split->drive) {
-    errno = EXDEV;
-    return false;
-  }
-  const auto from_host = host_path(from);
-  const auto to_host = host_path_for_new(to);
-  return from_host && to_host && plat::rename_file(*from_host, *to_host);
+  if (!to_split) return to_split.status();
+  if (from_split->drive != to_split->drive) return {Op::rename, EXDEV};
+  Listings listed;
+  const auto from_host = existing_host(listed, from);
+  if (!from_host) return from_host.status();
+  const auto to_host = new_host(listed, to);
+  if (!to_host) return to_host.status();
+  if (!plat::rename_file(*from_host, *to_host)) return {Op::rename, errno};
+  return {};
 }
 
 bool map_drives(std::vector<DriveMapping> drives) {

@@ -2,7 +2,8 @@
 // drive letters, backslash paths of at most 127 characters, 8.3 names (with
 // stable NAME~1.EXT aliases for host names that are not), attributes, find
 // first/next, per-drive current directories. Drive C: is the host's root and
-// its current directory is the process's.
+// its current directory is the process's. A service that fails says why in
+// its result: a Status, the step that failed and its error number.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/file.h"
@@ -25,6 +27,55 @@ inline constexpr uint8_t kSystem = 0x04;
 inline constexpr uint8_t kVolume = 0x08;
 inline constexpr uint8_t kDirectory = 0x10;
 inline constexpr uint8_t kArchive = 0x20;
+
+// The step of a DOS service that failed.
+enum class Op : uint8_t {
+  none,     // nothing failed
+  resolve,  // following a DOS path: no such drive or entry, a part that is
+            // no 8.3 name or no directory, a path over kMaxPath
+  search,   // find first / find next: no (further) entry matches
+  select,   // making a drive current
+  enter,    // making a directory a drive's current directory
+  open,     // open, remove, rename: the host operation on the resolved path
+  remove,
+  rename,
+};
+
+// The outcome of a DOS service: Op::none when it worked, else the step that
+// failed and its error number (an errno value).
+struct [[nodiscard]] Status {
+  Op op = Op::none;
+  int error = 0;
+
+  [[nodiscard]] bool ok() const { return op == Op::none; }
+  explicit operator bool() const { return ok(); }
+  bool operator==(const Status&) const = default;
+};
+
+// The error number in words, as the C library gives it ("No such file or
+// directory"); empty for a status that is ok.
+[[nodiscard]] std::string reason(const Status& status);
+
+// A value, or the failed status that left none. Both convert implicitly, so
+// a service returns either as it is.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}
+  Result(Status failure) : status_(failure) {}
+
+  [[nodiscard]] bool ok() const { return value_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  [[nodiscard]] const Status& status() const { return status_; }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+
+ private:
+  std::optional<T> value_;
+  Status status_;
+};
 
 // The directory search record.
 struct DirEntry {
@@ -50,17 +101,23 @@ class DirSearch {
   [[nodiscard]] bool first(std::string_view pattern, uint8_t attrib_mask);
   [[nodiscard]] bool next();
   [[nodiscard]] const DirEntry& entry() const { return entry_; }
+  // Why the last first() or next() found nothing: the path's failure, or
+  // {Op::search, ENOENT} when no (further) entry matches; ok after a find.
+  [[nodiscard]] const Status& status() const { return status_; }
 
  private:
   std::vector<DirEntry> found_;
   size_t index_ = 0;
   DirEntry entry_;
+  Status status_;
 };
 
 // Drives: 0 = A, 1 = B, 2 = C ...
 [[nodiscard]] int current_drive();
-// Selects a drive if it exists; returns whether the current drive is now it.
-bool select_drive(int drive);
+// Selects a drive if it exists; ok when the current drive is now it. Fails
+// with Op::select: ENODEV for no such drive, else the error of entering its
+// current directory (or its root, tried next).
+Status select_drive(int drive);
 // The current directory of a drive, without drive and leading backslash
 // ("" at the root), each component by its DOS name. `drive` 0 = A as above.
 // Empty optional if no such drive. A directory entered from outside (the
@@ -68,26 +125,35 @@ bool select_drive(int drive);
 // reported in full and the caller cuts it to its buffer.
 [[nodiscard]] std::optional<std::string> current_dir(int drive);
 // Changes the current directory (of the drive the path names, or of the
-// current drive; another drive is not selected by it). Refused for a path over
-// kMaxPath characters, for one whose resulting full path ("X:" and the
-// directory) would be over kMaxPath, and for one that does not lead to a
-// directory.
-[[nodiscard]] bool change_dir(std::string_view dos_path);
+// current drive; another drive is not selected by it). Refused for a path
+// that does not resolve (as host_path_of), for one whose resulting full path
+// ("X:" and the directory) would be over kMaxPath (Op::enter, ENAMETOOLONG),
+// and for one that does not lead to a directory (Op::enter, ENOTDIR).
+Status change_dir(std::string_view dos_path);
 
 // The host path of an existing entry named by a DOS path (absolute or relative
 // to the current drive's current directory), through aliases to real names.
+// Fails with Op::resolve: ENOENT (no such entry, or an empty path), ENODEV (no
+// such drive), ENAMETOOLONG (over kMaxPath), EINVAL (a part that is no 8.3
+// name), ENOTDIR (a directory part that is none).
+[[nodiscard]] Result<std::string> host_path_of(std::string_view dos_path);
+// host_path_of for callers that still take the reason from errno: sets it to
+// the status's error number on failure. New code reads the status instead.
 [[nodiscard]] std::optional<std::string> host_path(std::string_view dos_path);
 // The host path for a name that may not exist yet: the directory part is
 // resolved as above, the last part is taken as given (an existing entry's
-// real name is used when the name or alias matches one).
-[[nodiscard]] std::optional<std::string> host_path_for_new(std::string_view dos_path);
+// real name is used when the name or alias matches one). Fails as
+// host_path_of, for the last part only with EINVAL.
+[[nodiscard]] Result<std::string> host_path_for_new(std::string_view dos_path);
 // The DOS path of a host path inside some drive, or an empty optional.
 [[nodiscard]] std::optional<std::string> dos_path_of(const std::string& host_path);
 
-// DOS file services over the resolved host path.
-[[nodiscard]] std::optional<plat::File> open(std::string_view dos_path, plat::FileMode mode);
-[[nodiscard]] bool remove(std::string_view dos_path);
-[[nodiscard]] bool rename(std::string_view from, std::string_view to);  // within one drive
+// DOS file services over the resolved host path. A path that does not
+// resolve fails with Op::resolve, the host operation with its own step and
+// error; rename across drives fails with {Op::rename, EXDEV}.
+[[nodiscard]] Result<plat::File> open(std::string_view dos_path, plat::FileMode mode);
+Status remove(std::string_view dos_path);
+Status rename(std::string_view from, std::string_view to);  // within one drive
 
 // The drive table. By default C: maps to "/" with the process's current
 // directory as its current directory. Tests map drives to temporary

@@ -6,7 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <numeric>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace dos {
 
@@ -23,6 +24,8 @@ bool is_dos_char(char c) {
 
 bool all_dos_chars(std::string_view part) { return std::all_of(part.begin(), part.end(), is_dos_char); }
 
+char upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // The alias characters of one part of a host name: capitals kept, blanks and
 // dots dropped, every other invalid character (a whole UTF-8 sequence counts
 // as one) replaced by '_'.
@@ -31,7 +34,7 @@ std::string alias_chars(std::string_view part) {
   for (const char c : part) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == ' ' || c == '.' || (byte & 0xC0) == 0x80) continue;
-    out += is_dos_char(c) ? upper_ascii(std::string_view(&c, 1))[0] : '_';
+    out += is_dos_char(c) ? upper_char(c) : '_';
   }
   return out;
 }
@@ -39,17 +42,8 @@ std::string alias_chars(std::string_view part) {
 struct AliasParts {
   std::string base;
   std::string ext;
+  std::string hash;  // two hex digits of the whole real name
 };
-
-// The base and extension an alias is made of: leading dots are no
-// extension's dot, the extension follows the last dot of the rest.
-AliasParts alias_parts(std::string_view real) {
-  const size_t start = real.find_first_not_of('.');
-  const std::string_view rest = start == std::string_view::npos ? "" : real.substr(start);
-  const size_t dot = rest.rfind('.');
-  if (dot == std::string_view::npos) return {alias_chars(rest), ""};
-  return {alias_chars(rest.substr(0, dot)), alias_chars(rest.substr(dot + 1)).substr(0, kExtLen)};
-}
 
 // Two hex digits from the real name's own bytes. They make an alias depend
 // on the name alone, not on which other names share its first letters, so an
@@ -62,13 +56,82 @@ std::string name_hash_digits(std::string_view real) {
   return {kHex[folded >> 4], kHex[folded & 0xF]};
 }
 
-std::string make_alias(const AliasParts& parts, std::string_view real, int n) {
+// The base, extension and hash digits an alias is made of: leading dots are
+// no extension's dot, the extension follows the last dot of the rest.
+AliasParts alias_parts(std::string_view real) {
+  const size_t start = real.find_first_not_of('.');
+  const std::string_view rest = start == std::string_view::npos ? "" : real.substr(start);
+  const size_t dot = rest.rfind('.');
+  if (dot == std::string_view::npos) return {alias_chars(rest), "", name_hash_digits(real)};
+  return {alias_chars(rest.substr(0, dot)), alias_chars(rest.substr(dot + 1)).substr(0, kExtLen),
+          name_hash_digits(real)};
+}
+
+// The alias number n: up to 4 base characters (fewer as n grows longer), the
+// hash digits, ~n and the extension.
+std::string make_alias(const AliasParts& parts, uint64_t n) {
   constexpr size_t kPrefixLen = 4;
-  const std::string tail = name_hash_digits(real) + "~" + std::to_string(n);
-  std::string alias = parts.base.substr(0, std::min(kPrefixLen, kBaseLen - tail.size())) + tail;
-  if (!parts.ext.empty()) alias += "." + parts.ext;
+  const std::string number = std::to_string(n);
+  const size_t tail = parts.hash.size() + 1 + number.size();
+  std::string alias(std::string_view(parts.base).substr(0, std::min(kPrefixLen, kBaseLen - tail)));
+  alias += parts.hash;
+  alias += '~';
+  alias += number;
+  if (!parts.ext.empty()) {
+    alias += '.';
+    alias += parts.ext;
+  }
   return alias;
 }
+
+// The indices of `names` in byte order of the names.
+std::vector<size_t> byte_order(const std::vector<std::string>& names) {
+  std::vector<size_t> order(names.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  if (!std::is_sorted(names.begin(), names.end())) {
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+  }
+  return order;
+}
+
+// The numbers of one directory's aliases, handed out lowest first. The
+// candidates of a name with the same count of digits share their first
+// letters, hash digits and extension, so they are those of every name whose
+// first candidate of that length is the same: the numbers such names tried
+// and found taken stay taken, and the next name of the kind starts where the
+// last one stopped. Each number of each kind is thus tried once, and the
+// aliases of a directory cost time in proportion to its names.
+class AliasNumbers {
+ public:
+  explicit AliasNumbers(size_t names) {
+    taken_.reserve(2 * names);
+    next_.reserve(names);
+  }
+
+  // Takes a name that an alias must not be (a valid 8.3 name in capitals);
+  // false when it is taken already.
+  bool take(std::string name) { return taken_.insert(std::move(name)).second; }
+
+  // The lowest-numbered candidate of `parts` that is not taken, taken now.
+  std::string lowest_free(const AliasParts& parts) {
+    for (uint64_t first = 1;; first *= 10) {
+      uint64_t& n = next_.try_emplace(make_alias(parts, first), first).first->second;
+      for (; n < first * 10; ++n) {
+        std::string alias = make_alias(parts, n);
+        if (taken_.insert(alias).second) {
+          ++n;
+          return alias;
+        }
+      }
+    }
+  }
+
+ private:
+  std::unordered_set<std::string> taken_;
+  // For each kind of candidate (named by its first one), the lowest number
+  // not yet found taken.
+  std::unordered_map<std::string, uint64_t> next_;
+};
 
 // The 11-character name and extension fields of a name or pattern, with '*'
 // spread as '?' over the rest of its field and blanks filling the rest.
@@ -86,7 +149,7 @@ std::array<char, kBaseLen + kExtLen> fields(std::string_view text) {
         std::fill(out.begin() + static_cast<long>(from + i), out.begin() + static_cast<long>(from + len), '?');
         return;
       }
-      out[from + i] = upper_ascii(part.substr(i, 1))[0];
+      out[from + i] = upper_char(part[i]);
     }
   };
   fill(text.substr(0, dot), 0, kBaseLen);
@@ -107,30 +170,23 @@ bool is_83_name(std::string_view name) {
 
 std::string upper_ascii(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : out) c = upper_char(c);
   return out;
 }
 
-std::vector<std::string> assign_dos_names(const std::vector<std::string>& real_names) {
-  std::vector<size_t> order(real_names.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return real_names[a] < real_names[b]; });
+std::string alias_candidate(std::string_view real, uint64_t n) { return make_alias(alias_parts(real), n); }
 
+std::vector<std::string> assign_dos_names(const std::vector<std::string>& real_names) {
+  const std::vector<size_t> order = byte_order(real_names);
   std::vector<std::string> dos_names(real_names.size());
-  std::set<std::string> taken;
+  AliasNumbers numbers(real_names.size());
   for (const size_t i : order) {
     if (!is_83_name(real_names[i])) continue;
     std::string upper = upper_ascii(real_names[i]);
-    if (taken.insert(upper).second) dos_names[i] = std::move(upper);
+    if (numbers.take(upper)) dos_names[i] = std::move(upper);
   }
   for (const size_t i : order) {
-    if (!dos_names[i].empty()) continue;
-    const AliasParts parts = alias_parts(real_names[i]);
-    int n = 1;
-    while (!taken.insert(make_alias(parts, real_names[i], n)).second) ++n;
-    dos_names[i] = make_alias(parts, real_names[i], n);
+    if (dos_names[i].empty()) dos_names[i] = numbers.lowest_free(alias_parts(real_names[i]));
   }
   return dos_names;
 }

@@ -2,6 +2,7 @@
 // aliases of the others within one directory, and DOS wildcard matching.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,13 @@ namespace dos {
 // real name, ~N, and the extension's first 3 characters after the last dot.
 // N is 1 unless that alias is taken (by a real name or an earlier alias in
 // byte order of the real names). So an alias depends on its own name, and
-// changes only when another name of the same directory hashes alike.
+// changes only when another name of the same directory hashes alike. Takes
+// time in proportion to the names (their sort aside), however many collide.
 [[nodiscard]] std::vector<std::string> assign_dos_names(const std::vector<std::string>& real_names);
+
+// The alias BASEhh~N.EXT of the host name `real` for N = `n` (from 1), as
+// assign_dos_names builds it; the one it gives is the lowest N not taken.
+[[nodiscard]] std::string alias_candidate(std::string_view real, uint64_t n);
 
 // Whether the DOS name `name` (a valid 8.3 name, or "." or "..") matches the
 // find pattern `pattern` by the DOS rule: the name and extension fields are

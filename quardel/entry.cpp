@@ -98,8 +98,8 @@ void mainloop(const Browser& browser, const Pipeline& pipeline) {
 
 bool exit_steps() {
   con::set_window(1, 1, 80, 25);
-  const bool drive_back = dos::select_drive(defaultdrv);
-  const bool dir_back = dos::change_dir(defaultpth);
+  const bool drive_back = dos::select_drive(defaultdrv).ok();
+  const bool dir_back = dos::change_dir(defaultpth).ok();
   textui::curon();
   con::set_text_color(7);
   con::set_background(0);

@@ -41,7 +41,7 @@ void change_drive(unsigned char letter) {
   if (letter > 0x60) letter = static_cast<unsigned char>(letter - 0x20);
   const int x = letter - 0x40;
   const bool exists = x >= 1 && x <= 26;
-  if (!exists || !dos::select_drive(x - 1)) con::bell();
+  if (!exists || !dos::select_drive(x - 1).ok()) con::bell();
 }
 
 // Lets the user type one character at the cursor and changes the drive

@@ -93,6 +93,29 @@ std::vector<std::string> names(std::string_view pattern, uint8_t mask) {
 }
 
 using Names = std::vector<std::string>;
+using dos::Op;
+using dos::Status;
+
+}  // namespace
+
+namespace dos {
+void PrintTo(const Status& s, std::ostream* os) {
+  *os << "{op " << static_cast<int>(s.op) << ", " << s.error << " " << reason(s) << "}";
+}
+}  // namespace dos
+
+namespace {
+
+// The host path a DOS path leads to, or none.
+std::optional<std::string> host_of(std::string_view dos_path) {
+  const auto host = dos::host_path_of(dos_path);
+  return host ? std::optional<std::string>(*host) : std::nullopt;
+}
+
+std::optional<std::string> new_host_of(std::string_view dos_path) {
+  const auto host = dos::host_path_for_new(dos_path);
+  return host ? std::optional<std::string>(*host) : std::nullopt;
+}
 
 // Runs `check` in a child process as an unprivileged user when the tests run
 // as root (whose permission bits stop nothing), and returns what it reported:
@@ -140,7 +163,7 @@ TEST_F(DosTest, AnAliasLeadsToTheRealNameAndBack) {
   const std::string real = (c_ / "My Documents" / "a letter to grandma.txt").string();
   for (const char* alias : {"C:\\MYDO8F~1\\ALET7B~1.TXT", "c:\\mydo8f~1\\alet7b~1.txt"}) {
     SCOPED_TRACE(alias);
-    EXPECT_EQ(dos::host_path(alias), real);
+    EXPECT_EQ(host_of(alias), real);
     auto f = dos::open(alias, plat::FileMode::read);
     ASSERT_TRUE(f);
     std::vector<uint8_t> buf(8);
@@ -150,15 +173,15 @@ TEST_F(DosTest, AnAliasLeadsToTheRealNameAndBack) {
   EXPECT_EQ(dos::dos_path_of(c_.string()), "C:\\");
   EXPECT_EQ(dos::dos_path_of("/nowhere/near"), std::nullopt);
   // The long name itself is no DOS name.
-  EXPECT_EQ(dos::host_path("C:\\My Documents"), std::nullopt);
+  EXPECT_EQ(dos::host_path_of("C:\\My Documents").status(), (Status{Op::resolve, EINVAL}));
 }
 
 TEST_F(DosTest, CaseClashesGetDistinctNamesThatReachDistinctFiles) {
   put(c_ / "README.TXT", "upper");
   put(c_ / "readme.txt", "lower");
   EXPECT_EQ(names("*.*", 0), (Names{"README.TXT", "READ71~1.TXT"}));
-  EXPECT_EQ(dos::host_path("C:\\README.TXT"), (c_ / "README.TXT").string());
-  EXPECT_EQ(dos::host_path("C:\\READ71~1.TXT"), (c_ / "readme.txt").string());
+  EXPECT_EQ(host_of("C:\\README.TXT"), (c_ / "README.TXT").string());
+  EXPECT_EQ(host_of("C:\\READ71~1.TXT"), (c_ / "readme.txt").string());
 }
 
 TEST_F(DosTest, WritingRenamingAndRemovingThroughAnAliasKeepTheRealName) {
@@ -181,25 +204,33 @@ TEST_F(DosTest, WritingRenamingAndRemovingThroughAnAliasKeepTheRealName) {
 
   ASSERT_TRUE(dos::remove("QUARDB~1.DOC"));
   EXPECT_FALSE(fs::exists(real));
-  EXPECT_FALSE(dos::remove("QUARDB~1.DOC"));
+  EXPECT_EQ(dos::remove("QUARDB~1.DOC"), (Status{Op::resolve, ENOENT}));
 }
 
 TEST_F(DosTest, NewNamesAreTakenAsGivenAndExistingOnesByTheirRealName) {
   fs::create_directory(c_ / "sub");
   put(c_ / "sub" / "Data.Txt");
-  EXPECT_EQ(dos::host_path_for_new("C:\\SUB\\e$n$c$r$.tmp"), (c_ / "sub" / "e$n$c$r$.tmp").string());
-  EXPECT_EQ(dos::host_path_for_new("C:\\SUB\\DATA.TXT"), (c_ / "sub" / "Data.Txt").string());
-  EXPECT_EQ(dos::host_path_for_new("C:\\SUB\\..\\NEW"), (c_ / "NEW").string());
-  for (const char* bad : {"C:\\SUB\\A/B", "C:\\SUB\\TOO LONG NAME", "C:\\NOSUCH\\NEW.TXT",
-                          "C:\\SUB\\DATA.TXT\\X", "C:\\SUB\\*.TXT", "Q:\\NEW.TXT"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_EQ(dos::host_path_for_new(bad), std::nullopt);
+  EXPECT_EQ(new_host_of("C:\\SUB\\e$n$c$r$.tmp"), (c_ / "sub" / "e$n$c$r$.tmp").string());
+  EXPECT_EQ(new_host_of("C:\\SUB\\DATA.TXT"), (c_ / "sub" / "Data.Txt").string());
+  EXPECT_EQ(new_host_of("C:\\SUB\\..\\NEW"), (c_ / "NEW").string());
+  const struct {
+    const char* path;
+    int error;
+  } refused[] = {
+      {"C:\\SUB\\A/B", EINVAL},       {"C:\\SUB\\TOO LONG NAME", EINVAL}, {"C:\\NOSUCH\\NEW.TXT", ENOENT},
+      {"C:\\SUB\\DATA.TXT\\X", ENOTDIR}, {"C:\\SUB\\*.TXT", EINVAL},       {"Q:\\NEW.TXT", ENODEV},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(dos::host_path_for_new(r.path).status(), (Status{Op::resolve, r.error}));
+    EXPECT_EQ(dos::open(r.path, plat::FileMode::write).status(), (Status{Op::resolve, r.error}));
   }
   auto f = dos::open("C:\\SUB\\NEW.$$$", plat::FileMode::create_new);
   ASSERT_TRUE(f);
+  EXPECT_TRUE(f.status().ok());
   ASSERT_TRUE(f->close());
   EXPECT_TRUE(fs::exists(c_ / "sub" / "NEW.$$$"));
-  EXPECT_FALSE(dos::open("C:\\SUB\\new.$$$", plat::FileMode::create_new));
+  EXPECT_EQ(dos::open("C:\\SUB\\new.$$$", plat::FileMode::create_new).status(), (Status{Op::open, EEXIST}));
 }
 
 // ---- attributes, masks, "." and ".." ---------------------------------------
@@ -231,8 +262,9 @@ TEST_F(DosTest, AttributesOfDirectoriesFilesHiddenAndSystemEntries) {
   EXPECT_FALSE(dos::open("LINK", plat::FileMode::read));
   EXPECT_FALSE(dos::open("LINK", plat::FileMode::write));
   EXPECT_FALSE(dos::open("FIFO", plat::FileMode::read));
-  EXPECT_FALSE(dos::change_dir("DIRLINK"));
-  EXPECT_EQ(dos::host_path("DIRLINK\\FILE.TXT"), std::nullopt);
+  EXPECT_EQ(dos::open("LINK", plat::FileMode::read).status().op, Op::open);
+  EXPECT_EQ(dos::change_dir("DIRLINK"), (Status{Op::enter, ENOTDIR}));
+  EXPECT_EQ(dos::host_path_of("DIRLINK\\FILE.TXT").status(), (Status{Op::resolve, ENOTDIR}));
   EXPECT_EQ(get(c_ / "file.txt"), "12345");
 }
 
@@ -288,9 +320,32 @@ TEST_F(DosTest, SubdirectoriesYieldDotAndDotDotFirstAndRootsNeither) {
   EXPECT_EQ(names("C:\\SUB\\*.*", 0), (Names{"!FIRST", "A.TXT"}));
   EXPECT_EQ(names("C:\\*.*", 0x10), (Names{"SUB"}));
   EXPECT_EQ(names("C:\\SUB\\EMPTY\\*.*", 0), Names{});
+}
+
+TEST_F(DosTest, ASearchSaysWhyItFoundNothing) {
+  fs::create_directories(c_ / "sub" / "empty");
+  put(c_ / "sub" / "a.txt");
+  const struct {
+    const char* pattern;
+    Status status;
+  } cases[] = {
+      {"C:\\NOSUCH\\*.*", {Op::resolve, ENOENT}},  {"C:\\SUB\\A.TXT\\*.*", {Op::resolve, ENOTDIR}},
+      {"C:\\SUB\\EMPTY\\*.TXT", {Op::search, ENOENT}}, {"Q:*.*", {Op::resolve, ENODEV}},
+      {"C:\\", {Op::search, ENOENT}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    dos::DirSearch s;
+    EXPECT_FALSE(s.first(c.pattern, 0x10));
+    EXPECT_EQ(s.status(), c.status);
+  }
   dos::DirSearch s;
-  EXPECT_FALSE(s.first("C:\\NOSUCH\\*.*", 0x10));
-  EXPECT_FALSE(s.first("C:\\SUB\\A.TXT\\*.*", 0x10));
+  ASSERT_TRUE(s.first("C:\\SUB\\*.TXT", 0));
+  EXPECT_TRUE(s.status().ok());
+  EXPECT_FALSE(s.next());
+  EXPECT_EQ(s.status(), (Status{Op::search, ENOENT}));
+  EXPECT_EQ(dos::reason(s.status()), "No such file or directory");
+  EXPECT_EQ(dos::reason(Status{}), "");
 }
 
 TEST_F(DosTest, AnUnreadableDirectoryStillYieldsDotAndDotDot) {
@@ -307,7 +362,7 @@ TEST_F(DosTest, AnUnreadableDirectoryStillYieldsDotAndDotDot) {
     if (got != Names{".", ".."}) return "got " + std::to_string(got.size()) + " entries";
     if (names("C:\\SEARCH\\*.*", 0x10) != Names{".", ".."}) return std::string("search dir listed");
     // A valid 8.3 name is still found in a directory that cannot be listed.
-    if (dos::host_path("C:\\SEARCH\\SECRET.TXT") != want_host) return std::string("not found");
+    if (host_of("C:\\SEARCH\\SECRET.TXT") != want_host) return std::string("not found");
     return std::string();
   });
   ASSERT_EQ(::chmod((c_ / "locked").c_str(), 0755), 0);
@@ -332,18 +387,21 @@ TEST_F(DosTest, PathsOfMoreThan127CharactersAreRefused) {
   put(dir / "FILE127");
   put(dir / "FILE1280");
   ASSERT_EQ(dos_dir.size(), 120u);
+  EXPECT_EQ(host_of(dos_dir + "FILE127"), (dir / "FILE127").string());
+  EXPECT_EQ(dos::host_path_of(dos_dir + "FILE1280").status(), (Status{Op::resolve, ENAMETOOLONG}));
+  EXPECT_EQ(dos::open(dos_dir + "FILE1280", plat::FileMode::read).status(), (Status{Op::resolve, ENAMETOOLONG}));
+  // The form that still hands its reason over in errno.
   EXPECT_EQ(dos::host_path(dos_dir + "FILE127"), (dir / "FILE127").string());
   errno = 0;
   EXPECT_EQ(dos::host_path(dos_dir + "FILE1280"), std::nullopt);
   EXPECT_EQ(errno, ENAMETOOLONG);
-  EXPECT_FALSE(dos::open(dos_dir + "FILE1280", plat::FileMode::read));
 
   // change_dir keeps the drive's current directory within the limit, also
   // when a short relative path would take it over.
   ASSERT_TRUE(dos::change_dir(dos_dir.substr(0, dos_dir.size() - 1)));
   fs::create_directory(dir / "ABCDEFGH");
   fs::create_directory(dir / "ABCDEFG");
-  EXPECT_FALSE(dos::change_dir("ABCDEFGH"));
+  EXPECT_EQ(dos::change_dir("ABCDEFGH"), (Status{Op::enter, ENAMETOOLONG}));
   EXPECT_EQ(host_cwd(), dir.string());
   EXPECT_TRUE(dos::change_dir("ABCDEFG"));
   EXPECT_EQ(dos::current_dir(2)->size(), 124u);
@@ -369,11 +427,11 @@ TEST_F(DosTest, RelativePathsAndDotDotFollowTheCurrentDirectory) {
   ASSERT_TRUE(dos::change_dir("DOS"));
   EXPECT_EQ(dos::current_dir(2), "DOS");
   EXPECT_EQ(host_cwd(), (c_ / "dos").string());
-  EXPECT_EQ(dos::host_path("EDIT.COM"), (c_ / "dos" / "edit.com").string());
-  EXPECT_EQ(dos::host_path("..\\TOP.TXT"), (c_ / "top.txt").string());
-  EXPECT_EQ(dos::host_path(".\\UTIL\\..\\EDIT.COM"), (c_ / "dos" / "edit.com").string());
-  EXPECT_EQ(dos::host_path("\\TOP.TXT"), (c_ / "top.txt").string());
-  EXPECT_EQ(dos::host_path("C:EDIT.COM"), (c_ / "dos" / "edit.com").string());
+  EXPECT_EQ(host_of("EDIT.COM"), (c_ / "dos" / "edit.com").string());
+  EXPECT_EQ(host_of("..\\TOP.TXT"), (c_ / "top.txt").string());
+  EXPECT_EQ(host_of(".\\UTIL\\..\\EDIT.COM"), (c_ / "dos" / "edit.com").string());
+  EXPECT_EQ(host_of("\\TOP.TXT"), (c_ / "top.txt").string());
+  EXPECT_EQ(host_of("C:EDIT.COM"), (c_ / "dos" / "edit.com").string());
 
   ASSERT_TRUE(dos::change_dir("C:\\DOS\\UTIL"));
   EXPECT_EQ(dos::current_dir(2), "DOS\\UTIL");
@@ -383,9 +441,17 @@ TEST_F(DosTest, RelativePathsAndDotDotFollowTheCurrentDirectory) {
   EXPECT_EQ(dos::current_dir(2), "");
   EXPECT_EQ(host_cwd(), c_.string());
 
-  for (const char* refused : {"..", "TOP.TXT", "NOSUCH", "", "DOS/UTIL", "C:\\DOS\\\\UTIL"}) {
-    SCOPED_TRACE(refused);
-    EXPECT_FALSE(dos::change_dir(refused));
+  const struct {
+    const char* path;
+    Status status;
+  } refused[] = {
+      {"..", {Op::resolve, ENOENT}},       {"TOP.TXT", {Op::enter, ENOTDIR}},
+      {"NOSUCH", {Op::resolve, ENOENT}},   {"", {Op::resolve, ENOENT}},
+      {"DOS/UTIL", {Op::resolve, EINVAL}}, {"C:\\DOS\\\\UTIL", {Op::resolve, EINVAL}},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(dos::change_dir(r.path), r.status);
     EXPECT_EQ(dos::current_dir(2), "");
   }
 }
@@ -411,7 +477,7 @@ TEST_F(DosTest, TheDefaultDriveIsTheHostRootWithTheProcessDirectory) {
   ASSERT_TRUE(dir);
   EXPECT_EQ(dos::dos_path_of(long_dir.string()), "C:\\" + *dir);
   EXPECT_EQ(dos::current_dir(3), std::nullopt);
-  EXPECT_FALSE(dos::select_drive(3));
+  EXPECT_EQ(dos::select_drive(3), (Status{Op::select, ENODEV}));
   EXPECT_EQ(dos::current_drive(), 2);
 
   ASSERT_TRUE(dos::change_dir("C:\\"));
@@ -441,19 +507,17 @@ TEST_F(DosTest, EachMappedDriveKeepsItsOwnCurrentDirectory) {
   EXPECT_EQ(host_cwd(), (d_ / "dsub").string());
   EXPECT_EQ(dos::current_dir(2), "CSUB");
   EXPECT_EQ(dos::current_dir(3), "DSUB");
-  EXPECT_EQ(dos::host_path("C:."), (c_ / "csub").string());
+  EXPECT_EQ(host_of("C:."), (c_ / "csub").string());
 
   ASSERT_TRUE(dos::select_drive(2));
   EXPECT_EQ(host_cwd(), (c_ / "csub").string());
-  EXPECT_FALSE(dos::select_drive(0));
-  EXPECT_FALSE(dos::select_drive(-64));
+  EXPECT_EQ(dos::select_drive(0), (Status{Op::select, ENODEV}));
+  EXPECT_EQ(dos::select_drive(-64), (Status{Op::select, ENODEV}));
   EXPECT_EQ(dos::current_drive(), 2);
   EXPECT_EQ(dos::current_dir(3), "DSUB");
 
   put(c_ / "csub" / "f.txt");
-  errno = 0;
-  EXPECT_FALSE(dos::rename("C:\\CSUB\\F.TXT", "D:\\F.TXT"));
-  EXPECT_EQ(errno, EXDEV);
+  EXPECT_EQ(dos::rename("C:\\CSUB\\F.TXT", "D:\\F.TXT"), (Status{Op::rename, EXDEV}));
   EXPECT_TRUE(fs::exists(c_ / "csub" / "f.txt"));
 }
 
@@ -484,7 +548,9 @@ TEST_F(DosTest, FileServicesReportTheFailuresTheHookInjects) {
   EXPECT_FALSE(f->write(bytes_of("b")));
   ASSERT_TRUE(f->close());
   plat::fault::fail_nth(plat::FileOp::rename, 1);
-  EXPECT_FALSE(dos::rename("OUT.DAT", "NEW.DAT"));
+  EXPECT_EQ(dos::rename("OUT.DAT", "NEW.DAT"), (Status{Op::rename, EIO}));
+  plat::fault::fail_nth(plat::FileOp::remove, 1);
+  EXPECT_EQ(dos::remove("OUT.DAT"), (Status{Op::remove, EIO}));
   EXPECT_EQ(plat::fault::count(plat::FileOp::write), 2);
   EXPECT_EQ(plat::fault::count(plat::FileOp::rename), 1);
   plat::fault::clear();
