@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 #include <string.h>  // explicit_bzero
+#include <vector>
 
 #include "cipher/format.h"
+#include "cipher/recovery.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "quardel/getcode.h"
@@ -72,8 +75,38 @@ int report(const cipher::Result& result, const char* fname) {
     case cipher::Outcome::failed: failnote(result.what, result.file_changed); return 3;
     case cipher::Outcome::container_failed: plat::exit_program(1);
     case cipher::Outcome::interrupted: plat::end_on_signal();
+    case cipher::Outcome::changed: changenote(result.what); return 3;
+    case cipher::Outcome::cancelled: return 3;
   }
   return 3;
+}
+
+// What the recovery of one operation says: the file and what was done.
+std::string recovery_text(const cipher::Recovery& r) {
+  const char* road = r.encrypting ? "An encryption" : "A decoding";
+  switch (r.action) {
+    case cipher::Recovered::finished:
+      return std::string(road) + " of " + r.file + " was cut short; it is finished.";
+    case cipher::Recovered::rolled_back:
+      return std::string(road) + " of " + r.file + " was cut short; the file is unchanged.";
+    case cipher::Recovered::left_alone:
+      return std::string(road) + " of " + r.file + " was cut short; the file was changed since, so nothing was touched.";
+  }
+  return {};
+}
+
+// The names wiped and removed, then those left alone.
+std::string recovery_files(const cipher::Recovery& r) {
+  std::string text;
+  auto list = [&text](const char* label, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    if (!text.empty()) text += "; ";
+    text += label;
+    for (size_t k = 0; k < names.size(); ++k) text += (k == 0 ? " " : ", ") + names[k];
+  };
+  list("Wiped and removed:", r.cleaned);
+  list("Left:", r.left);
+  return text.empty() ? "No temporary file was left." : text;
 }
 
 const char* step_text(cipher::Step step) {
@@ -95,6 +128,12 @@ void progress_at(int col) {
 }
 
 }  // namespace
+
+void recover_interrupted() {
+  for (const cipher::Recovery& r : cipher::recover_interrupted()) {
+    recovernote(recovery_text(r), recovery_files(r));
+  }
+}
 
 void set_key_material(const cipher::KeyMaterial& keys) { key_material = keys; }
 

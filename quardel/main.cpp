@@ -30,6 +30,7 @@ int main() {
   plat::ConsoleScope console(*terminal);
   const cipher::KeyBlock& block = cipher::key_block();
   quardel::set_key_material(cipher::key_material(block));
+  quardel::recover_interrupted();
   quardel::entry(block.mutate, browse, operate);
   return 0;
 }

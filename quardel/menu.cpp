@@ -161,4 +161,22 @@ void failnote(std::string_view what, bool file_changed) {
   notice(lines);
 }
 
+void changenote(std::string_view what) {
+  std::vector<std::string> lines = failure_lines(what);
+  lines.emplace_back("QUARDEL left it as it is; nothing is lost.");
+  notice(lines);
+}
+
+void recovernote(std::string_view what, std::string_view files) {
+  constexpr size_t kRoom = 64 - 17 + 1;
+  std::vector<std::string> lines = failure_lines(what);
+  std::string last(files.substr(0, kRoom));
+  if (files.size() > kRoom) last.replace(kRoom - 3, 3, "...");
+  for (char& c : last) {
+    if (static_cast<unsigned char>(c) < 32) c = '?';
+  }
+  lines.push_back(last);
+  notice(lines);
+}
+
 }  // namespace quardel

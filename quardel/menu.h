@@ -27,4 +27,15 @@ void warncrypt(const char* fname);
 // `file_changed`, was changed. Otherwise as yikes().
 void failnote(std::string_view what, bool file_changed = false);
 
+// The notice for a file that another program changed, replaced or linked
+// while the road ran: `what` as failnote shows it, then that QUARDEL left the
+// file as it is. Otherwise as yikes().
+void changenote(std::string_view what);
+
+// The notice at start-up for an operation that a crash cut short: `what`
+// (which file, and what was done) as failnote shows it, then `files` (the
+// names wiped and removed, or left) on one line, cut to the frame. Otherwise
+// as yikes().
+void recovernote(std::string_view what, std::string_view files);
+
 }  // namespace quardel

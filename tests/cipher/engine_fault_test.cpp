@@ -166,11 +166,11 @@ TEST_F(Faults, ACrashAtAnyOperationLeavesTheCompleteDataOnDisk) {
 
 std::string g_corrupt_path;
 uint64_t g_corrupt_min_size = 0;
-// Flips one byte in the middle of the finished result as the road opens
-// files again, as a disk that silently changed it would.
+// Flips one byte in the middle of the result once it has its full size, at
+// the road's next read, as a disk that silently changed it would.
 void corrupt_finished_result(plat::FileOp op) {
   struct stat st {};
-  if (op != plat::FileOp::open || ::stat(g_corrupt_path.c_str(), &st) != 0) return;
+  if (op != plat::FileOp::read || ::stat(g_corrupt_path.c_str(), &st) != 0) return;
   if (static_cast<uint64_t>(st.st_size) < g_corrupt_min_size) return;
   Bytes bytes = cipher_test::read_file(g_corrupt_path);
   bytes[bytes.size() / 2] ^= 0x10;

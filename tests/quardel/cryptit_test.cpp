@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,20 @@ std::vector<uint8_t> sample(size_t size) {
   return bytes;
 }
 
+// Points the journal (XDG_STATE_HOME) at a directory of the test's own while
+// it lives.
+class StateHome {
+ public:
+  StateHome() { ::setenv("XDG_STATE_HOME", dir_.path().c_str(), 1); }
+  ~StateHome() { ::unsetenv("XDG_STATE_HOME"); }
+  StateHome(const StateHome&) = delete;
+  StateHome& operator=(const StateHome&) = delete;
+  [[nodiscard]] std::string journal() const { return dir_ / "quardel"; }
+
+ private:
+  test_support::TempDir dir_;
+};
+
 class CryptitTest : public ::testing::Test {
  protected:
   CryptitTest() {
@@ -79,6 +94,7 @@ class CryptitTest : public ::testing::Test {
   [[nodiscard]] const plat::Screen& screen() const { return plat::screen(); }
 
   qt::TestKeys keys_;
+  StateHome state_;
   qt::TempDrive drive;
   RecordingDevice device;
   plat::ConsoleScope scope{device};
@@ -169,18 +185,22 @@ TEST_F(CryptitTest, MenuChoicesThatDoNoWorkTouchNothing) {
   }
 }
 
-// The first write of a decoding is the cipher pass's: failing it stops the
-// road with the failure notice, and the encrypted file stays as it was.
+// The journal's first three records (the operation, the planned and the
+// created temporary) are the first writes of a road; the next is the data's.
+constexpr int kFirstDataWrite = 4;
+
+// The first data write of a decoding is the cipher pass's: failing it stops
+// the road with the failure notice, and the encrypted file stays as it was.
 TEST_F(CryptitTest, EngineFailureShowsItsNoticeAndLeavesTheFileAsItWas) {
   drive.write("DATA.TXT", sample(5000));
   ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r"), 3);
   const std::vector<uint8_t> encrypted = drive.read("DATA.TXT");
 
-  plat::fault::fail_nth(plat::FileOp::write, 1);
+  plat::fault::fail_nth(plat::FileOp::write, kFirstDataWrite);
   ASSERT_EQ(run("C:\\DATA.TXT", "2abcde\r\r\x1b"), 3);
   SCOPED_TRACE(plat::dump(screen()));
   EXPECT_EQ(text_at(screen(), 17, 11, 16), "!! cannot write ");
-  EXPECT_EQ(text_at(screen(), 17, 12, 9), "   device");  // the reason, wrapped
+  EXPECT_EQ(text_at(screen(), 17, 12, 12), "   on device");  // the reason, wrapped
   EXPECT_EQ(text_at(screen(), 17, 13, 22), "The file is unchanged.");
   EXPECT_EQ(text_at(screen(), 17, 14, 22), "Press Esc to continue.");
   EXPECT_EQ(screen().cell(15, 9).ch, 0xDA);
@@ -190,15 +210,15 @@ TEST_F(CryptitTest, EngineFailureShowsItsNoticeAndLeavesTheFileAsItWas) {
 
 using CryptitDeathTest = CryptitTest;
 
-// The first write of an encryption is the container's: the program ends with
-// status 1, and the plaintext is still there with nothing beside it.
+// The first data write of an encryption is the container's: the program ends
+// with status 1, and the plaintext is still there with nothing beside it.
 TEST_F(CryptitDeathTest, ContainerFailureEndsTheProgramWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<uint8_t> plain = sample(5000);
   drive.write("DATA.TXT", plain);
   EXPECT_EXIT(
       {
-        plat::fault::fail_nth(plat::FileOp::write, 1);
+        plat::fault::fail_nth(plat::FileOp::write, kFirstDataWrite);
         static_cast<void>(run("C:\\DATA.TXT", "1abcde\r"));
       },
       ::testing::ExitedWithCode(1), "");
