@@ -109,8 +109,11 @@ bool Recover::run() {
     }
     return true;
   }
-  for (const journal::Temp& temp : record_.temps) {
+  for (journal::Temp temp : record_.temps) {
     if (temp.taken) continue;
+    // The original's second name is the chosen file itself, whether or not
+    // the record got to say so.
+    if (temp.role == Role::original) temp.id = record_.chosen;
     if (!temp.id) {
       clean_planned(temp);
     } else if (temp.role == Role::original) {

@@ -139,8 +139,10 @@ void crash_at_operation(plat::FileOp) {
 }
 
 // A crash just before any operation (so also just after the one before it)
-// leaves the complete data under the chosen name or in a temporary beside it.
-TEST_F(Faults, ACrashAtAnyOperationLeavesTheCompleteDataOnDisk) {
+// leaves the complete original or the complete result under the chosen name;
+// the recovery at the next start then leaves no temporary and says what it
+// removed.
+TEST_F(Faults, ACrashAtAnyOperationLeavesTheNameWholeAndTheRecoveryCleansUp) {
   for (Road road : kRoads) {
     prepare(road, sample_);
     g_operations = 0;
@@ -160,6 +162,8 @@ TEST_F(Faults, ACrashAtAnyOperationLeavesTheCompleteDataOnDisk) {
       const std::string label = std::string(road_name(road)) + ", crash at #" + std::to_string(n);
       EXPECT_FALSE(result.has_value()) << label;
       expect_data_kept(label);
+      expect_name_whole(label);
+      expect_recovered(label);
     }
   }
 }
