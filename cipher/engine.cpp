@@ -170,7 +170,8 @@ class Road {
   Stop check_result_name(const Held& result) const;
   [[nodiscard]] bool sticky_forbids() const;
   Result commit(Held& result, Held& other);
-  Result put_original_back(Held& result);
+  Result put_original_back(Held& result, bool swapped_result);
+  [[nodiscard]] bool original_as_found(nlink_t links) const;
   Result rollback(Result result);
   [[nodiscard]] std::string wipe_original();
   [[nodiscard]] std::string discard(Held& held, bool wipe);
@@ -453,7 +454,8 @@ bool Road::sticky_forbids() const {
 }
 
 // Gives the original its private second name, then checks that the chosen
-// name still holds it and that no other name has appeared since.
+// name still holds it, unchanged, and that no other name has appeared since
+// (the link itself changes only the change time).
 Road::Stop Road::link_original() {
   const auto plan = [&](const Temporary& candidate) {
     journal_failed_ = !journal_->planned(Role::original, candidate.host);
@@ -463,6 +465,7 @@ Road::Stop Road::link_original() {
   std::optional<Temporary> names = create_link(compfle_beside(fname_), chosen_, host_, plan);
   if (!names) {
     if (journal_failed_) return failed(describe("cannot write the journal in", journal::directory()));
+    if (Stop stop = check_pinned()) return stop;  // the file lost its name meanwhile
     return failed(describe("cannot make a second name for", fname_));
   }
   link_.names = std::move(*names);
@@ -471,11 +474,19 @@ Road::Stop Road::link_original() {
     return failed(describe("cannot write the journal in", journal::directory()));
   }
   const std::optional<struct stat> entry = plat::entry_status(host_);
-  const std::optional<struct stat> now = chosen_.status();
-  if (!entry || !plat::same_file(*entry, original_) || !now || now->st_nlink != 2) {
+  if (!entry || !plat::same_file(*entry, original_) || !original_as_found(2)) {
     return changed(fname_ + " changed");
   }
   return std::nullopt;
+}
+
+// Whether the original has its size and modification time as found, and
+// `links` names.
+bool Road::original_as_found(nlink_t links) const {
+  const std::optional<struct stat> now = chosen_.status();
+  return now && now->st_size == original_.st_size && now->st_nlink == links &&
+         now->st_mtim.tv_sec == original_.st_mtim.tv_sec &&
+         now->st_mtim.tv_nsec == original_.st_mtim.tv_nsec;
 }
 
 Road::Stop Road::check_result_name(const Held& result) const {
@@ -501,8 +512,11 @@ Result Road::commit(Held& result, Held& other) {
   if (!disk::rename(result.names->host, host_)) {
     return rollback(failed(describe("cannot move the result onto", fname_)));
   }
+  // Another program may have moved a file onto the result's name, or written
+  // to the original, in the last instant before the rename.
   const std::optional<struct stat> entry = plat::entry_status(host_);
-  if (!entry || !plat::same_file(*entry, result.id)) return put_original_back(result);
+  if (!entry || !plat::same_file(*entry, result.id)) return put_original_back(result, true);
+  if (!original_as_found(1)) return put_original_back(result, false);
   result.names.reset();
   std::string problems;
   errno = 0;
@@ -517,9 +531,10 @@ Result Road::commit(Held& result, Held& other) {
 }
 
 // The rename moved another file than the result (its name was swapped just
-// before): the original goes back onto the chosen name from its second name.
-Result Road::put_original_back(Held& result) {
-  const std::string swapped = result.names->dos;
+// before), or the original changed meanwhile: the original goes back onto
+// the chosen name from its second name.
+Result Road::put_original_back(Held& result, bool swapped_result) {
+  const std::string what = swapped_result ? result.names->dos + " was replaced" : fname_ + " changed";
   result.names.reset();
   errno = 0;
   if (!disk::rename(link_.names->host, host_)) {
@@ -530,7 +545,7 @@ Result Road::put_original_back(Held& result) {
     return rollback(kept);
   }
   link_.names.reset();
-  return rollback(changed(swapped + " was replaced"));
+  return rollback(changed(what));
 }
 
 // Wipes the original's data through the descriptor it was opened with, then

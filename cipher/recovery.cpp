@@ -112,8 +112,12 @@ bool Recover::run() {
   for (journal::Temp temp : record_.temps) {
     if (temp.taken) continue;
     // The original's second name is the chosen file itself, whether or not
-    // the record got to say so.
-    if (temp.role == Role::original) temp.id = record_.chosen;
+    // the record got to say so; a name planned for it that holds another
+    // file was taken.
+    if (temp.role == Role::original && !temp.id) {
+      if (identity_at(temp.host) != record_.chosen) continue;
+      temp.id = record_.chosen;
+    }
     if (!temp.id) {
       clean_planned(temp);
     } else if (temp.role == Role::original) {
