@@ -81,21 +81,18 @@ int report(const cipher::Result& result, const char* fname) {
   return 3;
 }
 
-// What the recovery of one operation says: the file and what was done.
+// What the recovery of one operation did, in a line of the notice.
 std::string recovery_text(const cipher::Recovery& r) {
-  const char* road = r.encrypting ? "An encryption" : "A decoding";
+  const std::string road = r.encrypting ? "An encryption" : "A decoding";
   switch (r.action) {
-    case cipher::Recovered::finished:
-      return std::string(road) + " of " + r.file + " was cut short; it is finished.";
-    case cipher::Recovered::rolled_back:
-      return std::string(road) + " of " + r.file + " was cut short; the file is unchanged.";
-    case cipher::Recovered::left_alone:
-      return std::string(road) + " of " + r.file + " was cut short; the file was changed since, so nothing was touched.";
+    case cipher::Recovered::finished: return road + " was cut short; it is finished.";
+    case cipher::Recovered::rolled_back: return road + " was cut short and rolled back.";
+    case cipher::Recovered::left_alone: return road + " was cut short; it changed since.";
   }
   return {};
 }
 
-// The names wiped and removed, then those left alone.
+// The names wiped (where they held data) and removed, then those left alone.
 std::string recovery_files(const cipher::Recovery& r) {
   std::string text;
   auto list = [&text](const char* label, const std::vector<std::string>& names) {
@@ -104,8 +101,8 @@ std::string recovery_files(const cipher::Recovery& r) {
     text += label;
     for (size_t k = 0; k < names.size(); ++k) text += (k == 0 ? " " : ", ") + names[k];
   };
-  list("Wiped and removed:", r.cleaned);
-  list("Left:", r.left);
+  list("Cleaned up:", r.cleaned);
+  list("Left untouched:", r.left);
   return text.empty() ? "No temporary file was left." : text;
 }
 
@@ -131,7 +128,7 @@ void progress_at(int col) {
 
 void recover_interrupted() {
   for (const cipher::Recovery& r : cipher::recover_interrupted()) {
-    recovernote(recovery_text(r), recovery_files(r));
+    recovernote(r.file, recovery_text(r), recovery_files(r));
   }
 }
 

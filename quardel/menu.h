@@ -32,10 +32,10 @@ void failnote(std::string_view what, bool file_changed = false);
 // file as it is. Otherwise as yikes().
 void changenote(std::string_view what);
 
-// The notice at start-up for an operation that a crash cut short: `what`
-// (which file, and what was done) as failnote shows it, then `files` (the
-// names wiped and removed, or left) on one line, cut to the frame. Otherwise
-// as yikes().
-void recovernote(std::string_view what, std::string_view files);
+// The notice at start-up for an operation that a crash cut short: "!! " and
+// the file's path (its end, where it is too long), then `what` (what was
+// done) and `files` (the names cleaned up or left), a line each, cut to the
+// frame. Otherwise as yikes().
+void recovernote(std::string_view file, std::string_view what, std::string_view files);
 
 }  // namespace quardel

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "cipher/disk.h"
 #include "compress/container.h"
 #include "platform/keycodes.h"
 #include "platform/process.h"
@@ -241,6 +245,70 @@ TEST_F(CryptitDeathTest, TerminationRequestEndsTheProgramAsTheSignalWould) {
       ::testing::KilledBySignal(SIGTERM), "");
   EXPECT_EQ(drive.read("DATA.TXT"), plain);
   EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+}
+
+std::string g_appended_to;
+// Another program appends to the chosen file just before the commit.
+void append_before_commit(plat::FileOp op) {
+  if (op != plat::FileOp::link || g_appended_to.empty()) return;
+  const int fd = ::open(g_appended_to.c_str(), O_WRONLY | O_APPEND);
+  if (fd >= 0 && ::write(fd, "!", 1) == 1) g_appended_to.clear();
+  if (fd >= 0) ::close(fd);
+}
+
+TEST_F(CryptitTest, AFileChangedMeanwhileShowsItsNoticeAndKeepsTheChange) {
+  std::vector<uint8_t> plain = sample(20000);
+  drive.write("DATA.TXT", plain);
+  g_appended_to = drive.host("DATA.TXT").string();
+  cipher::disk::set_observer(append_before_commit);
+  const int status = run("C:\\DATA.TXT", "1abcde\r\x1b");
+  cipher::disk::set_observer(nullptr);
+  ASSERT_EQ(status, 3);
+  SCOPED_TRACE(plat::dump(screen()));
+  EXPECT_EQ(text_at(screen(), 17, 11, 41), "!! C:\\DATA.TXT changed while it was being");
+  EXPECT_EQ(text_at(screen(), 17, 12, 12), "   encrypted");
+  EXPECT_EQ(text_at(screen(), 17, 13, 42), "QUARDEL left it as it is; nothing is lost.");
+  EXPECT_EQ(text_at(screen(), 17, 14, 22), "Press Esc to continue.");
+  plain.push_back('!');
+  EXPECT_EQ(drive.read("DATA.TXT"), plain);
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+}
+
+// A road killed just before its commit leaves temporaries; the next start
+// rolls it back and says so, naming the file and what it removed.
+TEST_F(CryptitTest, RecoveryAtStartNamesTheFileAndWhatItCleanedUp) {
+  const std::vector<uint8_t> plain = sample(20000);
+  drive.write("DATA.TXT", plain);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    cipher::disk::set_observer([](plat::FileOp op) {
+      if (op == plat::FileOp::rename) ::_exit(0);
+    });
+    static_cast<void>(run("C:\\DATA.TXT", "1abcde\r"));
+    ::_exit(1);
+  }
+  int child = 0;
+  ASSERT_EQ(::waitpid(pid, &child, 0), pid);
+  ASSERT_TRUE(WIFEXITED(child) && WEXITSTATUS(child) == 0);
+  ASSERT_THAT(drive.names(), ElementsAre("DATA.$$$", "DATA.$01", "DATA.TXT", "e$n$c$r$.tmp"));
+
+  device.push(keys::kEscape);
+  recover_interrupted();
+  EXPECT_EQ(device.keys_left(), 0u);
+  SCOPED_TRACE(plat::dump(screen()));
+  const std::string path = drive.host("DATA.TXT").string();
+  ASSERT_LE(path.size(), 45u);
+  EXPECT_EQ(text_at(screen(), 17, 11, static_cast<int>(path.size()) + 3), "!! " + path);
+  EXPECT_EQ(text_at(screen(), 17, 12, 44), "An encryption was cut short and rolled back.");
+  EXPECT_EQ(text_at(screen(), 17, 13, 44), "Cleaned up: DATA.$$$, e$n$c$r$.tmp, DATA.$01");
+  EXPECT_EQ(text_at(screen(), 17, 14, 22), "Press Esc to continue.");
+  EXPECT_EQ(drive.read("DATA.TXT"), plain);
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+
+  device.push(keys::kEscape);
+  recover_interrupted();  // nothing is left to recover: no notice waits for a key
+  EXPECT_EQ(device.keys_left(), 1u);
 }
 
 TEST_F(CryptitTest, WithoutKeyMaterialItRefusesWithTheFailureNotice) {
