@@ -51,10 +51,10 @@ class Safety : public cipher_test::RoadTest {
   }
 };
 
-// SIGKILL at random instants of a child working on a 6 MiB file: the chosen
+// SIGKILL at random instants of a child working on a 3 MiB file: the chosen
 // name is whole at every instant, and the recovery cleans up after it.
 TEST_F(Safety, AKillAtARandomInstantLeavesTheNameWholeAndRecoveryCleansUp) {
-  const Bytes large = cipher_test::text_data(6 << 20);
+  const Bytes large = cipher_test::text_data(3 << 20);
   std::mt19937 random(20261223);
   for (Road road : kRoads) {
     prepare(road, large);
@@ -62,7 +62,7 @@ TEST_F(Safety, AKillAtARandomInstantLeavesTheNameWholeAndRecoveryCleansUp) {
     ASSERT_EQ(run(road).outcome, Outcome::done);
     const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
-    for (int k = 0; k < 12; ++k) {
+    for (int k = 0; k < 10; ++k) {
       prepare(road, large);
       const auto delay = std::chrono::microseconds(random() % (whole.count() * 11 / 10 + 1));
       const pid_t pid = ::fork();

@@ -276,15 +276,15 @@ TEST_F(FileTest, LinkFileNamesTheOpenFileNotWhatItsOldNameHolds) {
   put("a.txt", "theirs");
   ASSERT_TRUE(plat::link_file(*f, path("a.txt"), path("second")));
   EXPECT_EQ(get("second"), "mine");
-  ASSERT_EQ(::unlink(path("moved.txt").c_str()), 0);
-  ASSERT_EQ(::unlink(path("second").c_str()), 0);
-  EXPECT_FALSE(plat::link_file(*f, path("a.txt"), path("second")));
-  EXPECT_FALSE(fs::exists(path("second")));
   EXPECT_FALSE(plat::link_file(*f, path("a.txt"), path("second")));  // never over a name
   EXPECT_EQ(errno, EEXIST);
   plat::fault::fail_nth(FileOp::link, 1);
   EXPECT_FALSE(plat::link_file(*f, path("a.txt"), path("third")));
   EXPECT_FALSE(fs::exists(path("third")));
+  ASSERT_EQ(::unlink(path("moved.txt").c_str()), 0);
+  ASSERT_EQ(::unlink(path("second").c_str()), 0);
+  EXPECT_FALSE(plat::link_file(*f, path("a.txt"), path("second")));
+  EXPECT_FALSE(fs::exists(path("second")));
 }
 
 TEST_F(FileTest, SameStateSeesAWriteAnotherLinkAndAnotherFile) {

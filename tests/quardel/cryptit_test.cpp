@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,7 @@ class StateHome {
   StateHome(const StateHome&) = delete;
   StateHome& operator=(const StateHome&) = delete;
   [[nodiscard]] std::string journal() const { return dir_ / "quardel"; }
+  [[nodiscard]] const std::string& path() const { return dir_.path(); }
 
  private:
   test_support::TempDir dir_;
@@ -96,6 +98,15 @@ class CryptitTest : public ::testing::Test {
     return status;
   }
   [[nodiscard]] const plat::Screen& screen() const { return plat::screen(); }
+  // A death test's child ends without destructors: the program's own restore
+  // hooks remove its directories instead.
+  void remove_directories_on_exit() {
+    plat::add_restore_hook([this] {
+      std::error_code ec;
+      std::filesystem::remove_all(drive.host(""), ec);
+      std::filesystem::remove_all(state_.path(), ec);
+    });
+  }
 
   qt::TestKeys keys_;
   StateHome state_;
@@ -222,6 +233,7 @@ TEST_F(CryptitDeathTest, ContainerFailureEndsTheProgramWithStatusOne) {
   drive.write("DATA.TXT", plain);
   EXPECT_EXIT(
       {
+        remove_directories_on_exit();
         plat::fault::fail_nth(plat::FileOp::write, kFirstDataWrite);
         static_cast<void>(run("C:\\DATA.TXT", "1abcde\r"));
       },
@@ -238,6 +250,7 @@ TEST_F(CryptitDeathTest, TerminationRequestEndsTheProgramAsTheSignalWould) {
   drive.write("DATA.TXT", plain);
   EXPECT_EXIT(
       {
+        remove_directories_on_exit();
         plat::install_termination_handlers();
         std::raise(SIGTERM);
         static_cast<void>(run("C:\\DATA.TXT", "1abcde\r"));
