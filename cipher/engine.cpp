@@ -338,7 +338,10 @@ Road::Stop Road::compress_chosen() {
   errno = 0;
   const compress::ContainerResult result = compress::do_compress(source, sink);
   if (source.interrupted()) return halted(source.halted());
-  if (result != compress::ContainerResult::ok || !sink.flush()) {
+  if (result == compress::ContainerResult::write_failed || (result == compress::ContainerResult::ok && !sink.flush())) {
+    return failed(describe("cannot write", compfle_.names->dos));
+  }
+  if (result != compress::ContainerResult::ok) {
     return Result{Outcome::container_failed, describe("compressing failed for", fname_)};
   }
   return std::nullopt;
@@ -410,7 +413,10 @@ Road::Stop Road::expand_container() {
   errno = 0;
   const compress::ContainerResult result = compress::do_decompress(source, sink);
   if (source.interrupted()) return halted(source.halted());
-  if (result != compress::ContainerResult::ok || !sink.flush()) {
+  if (result == compress::ContainerResult::write_failed || (result == compress::ContainerResult::ok && !sink.flush())) {
+    return failed(describe("cannot write", compfle_.names->dos));
+  }
+  if (result != compress::ContainerResult::ok) {
     return Result{Outcome::container_failed, describe("expanding failed for", fname_)};
   }
   return finish_result(compfle_);

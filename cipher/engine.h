@@ -39,8 +39,10 @@ enum class Outcome {
   done,               // the chosen name holds the complete result
   not_encrypted,      // decoding: no file signature; nothing changed
   wrong_code,         // decoding: the check block does not match; nothing changed
-  failed,             // a file operation failed; the file is unchanged
-  container_failed,   // the container layer failed; cleaned up, the program ends with status 1
+  failed,             // a file operation failed (a full disk or a file-size limit
+                      // among them); the file is unchanged
+  container_failed,   // the container layer could not read its input, or the
+                      // data is damaged; cleaned up, the program ends with status 1
   interrupted,        // a termination signal arrived; rolled back or finished
   changed,            // the chosen file changed, or was replaced or linked, while the
                       // road ran: rolled back, the file is as the other program left it

@@ -75,21 +75,22 @@ TEST_F(Faults, AFailedReadOfThePlaintextIsAContainerFailure) {
   expect_safe(result, "first read");
 }
 
-// A file-size limit stands for a full disk: every write past it fails.
+// A file-size limit stands for a full disk: every write past it fails, and
+// the road ends with a failure the notice reports.
 TEST_F(Faults, AFullDiskAtAnyPointLeavesTheDataWhole) {
   for (Road road : kRoads) {
     for (rlim_t limit : {rlim_t{0}, rlim_t{40}, rlim_t{1000}, rlim_t{16000}, rlim_t{30000},
                          rlim_t{39000}, rlim_t{39990}}) {
       prepare(road, sample_);
       const std::optional<cipher::Result> result = cipher_test::run_in_child([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
+        plat::install_termination_handlers();  // as the programs do: SIGXFSZ is ignored
         const rlimit small{limit, limit};
         if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(4);
         return run(road);
       });
       ASSERT_TRUE(result.has_value());
       const std::string label = std::string(road_name(road)) + ", limit " + std::to_string(limit);
-      EXPECT_NE(result->outcome, Outcome::done) << label;
+      EXPECT_EQ(result->outcome, Outcome::failed) << label << ": " << result->what;
       expect_safe(*result, label);
     }
   }

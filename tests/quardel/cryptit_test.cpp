@@ -225,8 +225,9 @@ TEST_F(CryptitTest, EngineFailureShowsItsNoticeAndLeavesTheFileAsItWas) {
 
 using CryptitDeathTest = CryptitTest;
 
-// The first data write of an encryption is the container's: the program ends
-// with status 1, and the plaintext is still there with nothing beside it.
+// The first read after the menu's signature test is the container layer's,
+// of the plaintext: failing it ends the program with status 1, and the
+// plaintext is still there with nothing beside it.
 TEST_F(CryptitDeathTest, ContainerFailureEndsTheProgramWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<uint8_t> plain = sample(5000);
@@ -234,7 +235,7 @@ TEST_F(CryptitDeathTest, ContainerFailureEndsTheProgramWithStatusOne) {
   EXPECT_EXIT(
       {
         remove_directories_on_exit();
-        plat::fault::fail_nth(plat::FileOp::write, kFirstDataWrite);
+        plat::fault::fail_nth(plat::FileOp::read, 2);
         static_cast<void>(run("C:\\DATA.TXT", "1abcde\r"));
       },
       ::testing::ExitedWithCode(1), "");
@@ -267,6 +268,20 @@ void append_before_commit(plat::FileOp op) {
   const int fd = ::open(g_appended_to.c_str(), O_WRONLY | O_APPEND);
   if (fd >= 0 && ::write(fd, "!", 1) == 1) g_appended_to.clear();
   if (fd >= 0) ::close(fd);
+}
+
+// A full disk while the container is written is a failure notice, not the
+// end of the program.
+TEST_F(CryptitTest, AFullDiskWhileCompressingShowsTheFailureNotice) {
+  const std::vector<uint8_t> plain = sample(5000);
+  drive.write("DATA.TXT", plain);
+  plat::fault::fail_nth(plat::FileOp::write, kFirstDataWrite);
+  ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r\x1b"), 3);
+  SCOPED_TRACE(plat::dump(screen()));
+  EXPECT_EQ(text_at(screen(), 17, 11, 28), "!! cannot write C:\\DATA.$$$:");
+  EXPECT_EQ(text_at(screen(), 17, 13, 22), "The file is unchanged.");
+  EXPECT_EQ(drive.read("DATA.TXT"), plain);
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
 }
 
 TEST_F(CryptitTest, AFileChangedMeanwhileShowsItsNoticeAndKeepsTheChange) {
