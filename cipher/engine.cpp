@@ -153,6 +153,7 @@ class Road {
 
   Stop open_chosen();
   Stop begin_journal();
+  [[nodiscard]] BeforeCreate planner(Role role);
   Stop create(Held& held, Role role, const std::string& name);
   Stop rewind(Held& held);
   Stop finish_result(Held& held);
@@ -248,14 +249,18 @@ Road::Stop Road::begin_journal() {
   return std::nullopt;
 }
 
-// Creates a temporary under a free name, each candidate recorded before it is
-// tried and the file's identity recorded before it receives any data.
-Road::Stop Road::create(Held& held, Role role, const std::string& name) {
-  const auto plan = [&](const Temporary& candidate) {
+// Records each candidate name of a temporary before it is tried.
+BeforeCreate Road::planner(Role role) {
+  return [this, role](const Temporary& candidate) {
     journal_failed_ = !journal_->planned(role, candidate.host);
     return !journal_failed_;
   };
-  std::optional<CreatedTemporary> created = create_temporary(name, plan);
+}
+
+// Creates a temporary under a free name, each candidate recorded before it is
+// tried and the file's identity recorded before it receives any data.
+Road::Stop Road::create(Held& held, Role role, const std::string& name) {
+  std::optional<CreatedTemporary> created = create_temporary(name, planner(role));
   if (!created) {
     if (journal_failed_) return failed(describe("cannot write the journal in", journal::directory()));
     return failed(describe("cannot create", name));
@@ -338,7 +343,8 @@ Road::Stop Road::compress_chosen() {
   errno = 0;
   const compress::ContainerResult result = compress::do_compress(source, sink);
   if (source.interrupted()) return halted(source.halted());
-  if (result == compress::ContainerResult::write_failed || (result == compress::ContainerResult::ok && !sink.flush())) {
+  if (result == compress::ContainerResult::write_failed ||
+      (result == compress::ContainerResult::ok && !sink.flush())) {
     return failed(describe("cannot write", compfle_.names->dos));
   }
   if (result != compress::ContainerResult::ok) {
@@ -413,7 +419,8 @@ Road::Stop Road::expand_container() {
   errno = 0;
   const compress::ContainerResult result = compress::do_decompress(source, sink);
   if (source.interrupted()) return halted(source.halted());
-  if (result == compress::ContainerResult::write_failed || (result == compress::ContainerResult::ok && !sink.flush())) {
+  if (result == compress::ContainerResult::write_failed ||
+      (result == compress::ContainerResult::ok && !sink.flush())) {
     return failed(describe("cannot write", compfle_.names->dos));
   }
   if (result != compress::ContainerResult::ok) {
@@ -463,12 +470,9 @@ bool Road::sticky_forbids() const {
 // name still holds it, unchanged, and that no other name has appeared since
 // (the link itself changes only the change time).
 Road::Stop Road::link_original() {
-  const auto plan = [&](const Temporary& candidate) {
-    journal_failed_ = !journal_->planned(Role::original, candidate.host);
-    return !journal_failed_;
-  };
   errno = 0;
-  std::optional<Temporary> names = create_link(compfle_beside(fname_), chosen_, host_, plan);
+  std::optional<Temporary> names =
+      create_link(compfle_beside(fname_), chosen_, host_, planner(Role::original));
   if (!names) {
     if (journal_failed_) return failed(describe("cannot write the journal in", journal::directory()));
     if (Stop stop = check_pinned()) return stop;  // the file lost its name meanwhile
