@@ -15,7 +15,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_names.h"
-#include "platform/headless.h"
+#include "tests/support/headless.h"
 #include "platform/keycodes.h"
 #include "textui/browser.h"
 #include "textui/frame.h"

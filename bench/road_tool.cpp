@@ -10,6 +10,7 @@
 #include "cipher/engine.h"
 #include "cipher/format.h"
 #include "platform/dos.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   if (argc != 3) return usage();
   const bool encrypting = std::strcmp(argv[1], "encrypt") == 0;
   if (!encrypting && std::strcmp(argv[1], "decode") != 0) return usage();
+  plat::install_termination_handlers();  // as quardel.exe: a signal rolls back, a size limit fails
 
   const std::filesystem::path file = std::filesystem::absolute(argv[2]);
   std::filesystem::current_path(file.parent_path());

@@ -175,13 +175,15 @@ class NoProgress final : public cipher::Progress {
   void advance(uint64_t, uint64_t) override {}
 };
 
-// A directory in /dev/shm mapped as drive C:, removed at the end.
+// A directory in /dev/shm mapped as drive C:, with the roads' journal in it
+// too, removed at the end.
 class ShmDrive {
  public:
   ShmDrive() {
     std::string pattern = "/dev/shm/quardel-bench-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    ok_ = !path_.empty() && dos::map_drives({{'C', path_, ""}});
+    ok_ = !path_.empty() && ::setenv("XDG_STATE_HOME", (path_ + "/state").c_str(), 1) == 0 &&
+          dos::map_drives({{'C', path_, ""}});
   }
   ~ShmDrive() {
     (void)dos::map_default_drives();

@@ -51,6 +51,13 @@ bool remove(const std::string& host_path) {
   return plat::remove_file(host_path);
 }
 
+bool link(const plat::File& file, const std::string& from, const std::string& to) {
+  announce(plat::FileOp::link);
+  return plat::link_file(file, from, to);
+}
+
+bool seek(plat::File& file, uint64_t offset) { return file.seek(offset); }
+
 bool sync_dir(const std::string& host_dir) {
   announce(plat::FileOp::sync);
   return plat::sync_dir(host_dir);

@@ -23,6 +23,9 @@ void set_observer(Observer observer);
 [[nodiscard]] bool close(plat::File& file);
 [[nodiscard]] bool rename(const std::string& from, const std::string& to);
 [[nodiscard]] bool remove(const std::string& host_path);
+// A new name `to` for the open file `file` (known by `from`).
+[[nodiscard]] bool link(const plat::File& file, const std::string& from, const std::string& to);
+[[nodiscard]] bool seek(plat::File& file, uint64_t offset);
 [[nodiscard]] bool sync_dir(const std::string& host_dir);
 
 }  // namespace cipher::disk

@@ -1,6 +1,8 @@
 // The two roads on disk. Each builds the complete result in temporaries
 // beside the chosen file, reads it back against a checksum of the data, and
-// only then wipes the chosen file and moves the result onto its name.
+// then commits: the original keeps a private second name, the result is
+// renamed onto the chosen name, and only then is the original wiped through
+// the descriptor the road opened it with, and its second name removed.
 #include "cipher/engine.h"
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string.h>  // explicit_bzero
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "cipher/checksum.h"
 #include "cipher/disk.h"
 #include "cipher/format.h"
+#include "cipher/journal.h"
 #include "cipher/streams.h"
 #include "cipher/tempname.h"
 #include "cipher/wipe.h"
@@ -45,8 +49,12 @@ std::string describe(std::string_view what, std::string_view name) {
 
 Result failed(std::string what) { return {Outcome::failed, std::move(what)}; }
 
-// A failure after the chosen file was wiped: the notice must not call it unchanged.
-Result failed_after_wipe(std::string what) {
+Result halted(Halt halt) {
+  return {halt == Halt::cancelled ? Outcome::cancelled : Outcome::interrupted, {}};
+}
+
+// A failure once the result is in place: the notice must not call it unchanged.
+Result failed_after_commit(std::string what) {
   Result result = failed(std::move(what));
   result.file_changed = true;
   return result;
@@ -117,18 +125,25 @@ Copy copy_stream(compress::ByteSource& in, compress::ByteSink& out, std::span<ui
   }
 }
 
-// A temporary of the road while it exists, with its open file if any.
+// A temporary of the road while it exists: its names, its open file (read
+// back and wiped through it, never reopened by name) and what it is on disk.
 struct Held {
   std::optional<Temporary> names;
   plat::File file;
+  struct stat id {};
 };
+
+using journal::Role;
 
 class Road {
  public:
-  Road(std::string_view fname, std::span<const uint8_t, kKeyTextSize> offptr, const KeyMaterial& keys,
-       Progress& progress)
-      : fname_(fname), offptr_(offptr), keys_(keys), progress_(progress), meter_(progress),
-        buffer_(kCopyBlock) {}
+  Road(bool encrypting, std::string_view fname, std::span<const uint8_t, kKeyTextSize> offptr,
+       const KeyMaterial& keys, Progress& progress)
+      : encrypting_(encrypting), fname_(fname), offptr_(offptr), keys_(keys), progress_(progress),
+        meter_(progress), buffer_(kCopyBlock) {}
+  ~Road();
+  Road(const Road&) = delete;
+  Road& operator=(const Road&) = delete;
 
   Result encrypt();
   Result decode();
@@ -137,10 +152,12 @@ class Road {
   using Stop = std::optional<Result>;
 
   Stop open_chosen();
-  Stop create(Held& held, std::string_view name);
-  Stop open_for_reading(Held& held);
+  Stop begin_journal();
+  [[nodiscard]] BeforeCreate planner(Role role);
+  Stop create(Held& held, Role role, const std::string& name);
+  Stop rewind(Held& held);
   Stop finish_result(Held& held);
-  Stop close_file(plat::File& file, std::string_view name);
+  Stop keep_group(Held& held, mode_t& mode);
   Stop pass_through(compress::ByteSource& in, const FileSource& file, std::string_view in_name,
                     FileSink& sink, std::string_view out_name);
   Stop compress_chosen();
@@ -149,64 +166,118 @@ class Road {
   Stop decipher_chosen(FileSource& source);
   Stop expand_container();
   Stop verify_decoded();
-  Result commit(Held& result, Held& other, bool wipe_other);
+  Stop check_pinned() const;
+  Stop link_original();
+  Stop check_result_name(const Held& result) const;
+  [[nodiscard]] bool sticky_forbids() const;
+  Result commit(Held& result, Held& other);
+  Result put_original_back(Held& result, bool swapped_result);
+  [[nodiscard]] bool original_as_found(nlink_t links) const;
   Result rollback(Result result);
+  [[nodiscard]] std::string wipe_original();
   [[nodiscard]] std::string discard(Held& held, bool wipe);
-  [[nodiscard]] Stop interrupted_now() const;
+  [[nodiscard]] std::string remove_name(Held& held);
+  [[nodiscard]] std::string close_journal();
+  [[nodiscard]] HaltCheck halt_check();
+  [[nodiscard]] Result changed(const std::string& what) const;
 
+  bool encrypting_;
   std::string fname_;
   std::span<const uint8_t, kKeyTextSize> offptr_;
   const KeyMaterial& keys_;
   Progress& progress_;
   Meter meter_;
   std::vector<uint8_t> buffer_;
-  std::string host_;        // the chosen file, resolved once
-  struct stat original_ {};  // its permission bits, owner and size
-  plat::File chosen_;       // open for reading while its data is read
+  std::string host_;         // the chosen file, resolved once
+  std::string host_dir_;     // its directory
+  struct stat original_ {};  // the chosen file as the road found it
+  plat::File chosen_;        // open for reading and writing from start to end
+  std::optional<journal::Writer> journal_;
+  bool journal_failed_ = false;
+  bool keep_journal_ = false;  // a file of the road is left for the next start
   Held compfle_;
   Held cipher_temp_;
+  Held link_;           // the original's private second name during the commit
   Checksum plain_sum_;  // the plaintext, as first read
 };
 
-Road::Stop Road::interrupted_now() const {
-  if (plat::termination_requested() != 0) return Result{Outcome::interrupted, {}};
-  return std::nullopt;
+// Clears what held plain text or key-derived bytes: the copy buffer and the
+// codec's block buffers.
+Road::~Road() {
+  explicit_bzero(buffer_.data(), buffer_.size());
+  explicit_bzero(compress::inbuff, sizeof compress::inbuff);
+  explicit_bzero(compress::outbuff, sizeof compress::outbuff);
 }
 
-// Resolves and opens the chosen file; refuses anything but a regular file
-// with one link, since wiping a file with other names destroys their data.
+HaltCheck Road::halt_check() {
+  return [this] {
+    if (plat::termination_requested() != 0) return Halt::interrupted;
+    if (progress_.stop_requested()) return Halt::cancelled;
+    return Halt::none;
+  };
+}
+
+Result Road::changed(const std::string& what) const {
+  return {Outcome::changed, what + " while it was being " + (encrypting_ ? "encrypted" : "decoded")};
+}
+
+// Resolves and opens the chosen file for reading and writing; refuses
+// anything but a regular file with one link, since wiping a file with other
+// names destroys their data.
 Road::Stop Road::open_chosen() {
   errno = 0;
   std::optional<std::string> host = dos::host_path(fname_);
   if (!host) return failed(describe("cannot find", fname_));
   host_ = std::move(*host);
-  std::optional<plat::File> file = disk::open(host_, plat::FileMode::read);
+  host_dir_ = parent_of(host_);
+  std::optional<plat::File> file = disk::open(host_, plat::FileMode::update);
   if (!file) return failed(describe("cannot open", fname_));
   chosen_ = std::move(*file);
-  if (::fstat(chosen_.fd(), &original_) != 0) return failed(describe("cannot read", fname_));
+  const std::optional<struct stat> st = chosen_.status();
+  if (!st) return failed(describe("cannot read", fname_));
+  original_ = *st;
   if (original_.st_nlink > 1) {
     return failed(fname_ + " has more than one link; wiping it would destroy the other names' data");
   }
   return std::nullopt;
 }
 
-Road::Stop Road::create(Held& held, std::string_view name) {
-  std::optional<CreatedTemporary> created = create_temporary(name);
-  if (!created) return failed(describe("cannot create", name));
+Road::Stop Road::begin_journal() {
+  errno = 0;
+  journal_ = journal::Writer::begin(encrypting_, fname_, host_, journal::identity_of(original_));
+  if (!journal_) return failed(describe("cannot write the journal in", journal::directory()));
+  return std::nullopt;
+}
+
+// Records each candidate name of a temporary before it is tried.
+BeforeCreate Road::planner(Role role) {
+  return [this, role](const Temporary& candidate) {
+    journal_failed_ = !journal_->planned(role, candidate.host);
+    return !journal_failed_;
+  };
+}
+
+// Creates a temporary under a free name, each candidate recorded before it is
+// tried and the file's identity recorded before it receives any data.
+Road::Stop Road::create(Held& held, Role role, const std::string& name) {
+  std::optional<CreatedTemporary> created = create_temporary(name, planner(role));
+  if (!created) {
+    if (journal_failed_) return failed(describe("cannot write the journal in", journal::directory()));
+    return failed(describe("cannot create", name));
+  }
   held.names = std::move(created->names);
   held.file = std::move(created->file);
+  const std::optional<struct stat> st = held.file.status();
+  if (!st) return failed(describe("cannot read", held.names->dos));
+  held.id = *st;
+  if (!journal_->created(role, held.names->host, journal::identity_of(held.id))) {
+    return failed(describe("cannot write the journal in", journal::directory()));
+  }
   return std::nullopt;
 }
 
-Road::Stop Road::open_for_reading(Held& held) {
-  std::optional<plat::File> file = disk::open(held.names->host, plat::FileMode::read);
-  if (!file) return failed(describe("cannot open", held.names->dos));
-  held.file = std::move(*file);
-  return std::nullopt;
-}
-
-Road::Stop Road::close_file(plat::File& file, std::string_view name) {
-  if (!disk::close(file)) return failed(describe("cannot close", name));
+Road::Stop Road::rewind(Held& held) {
+  if (!disk::seek(held.file, 0)) return failed(describe("cannot read back", held.names->dos));
   return std::nullopt;
 }
 
@@ -219,7 +290,7 @@ Road::Stop Road::pass_through(compress::ByteSource& in, const FileSource& file,
     case Copy::ok:
       break;
     case Copy::read_failed:
-      if (file.interrupted()) return Result{Outcome::interrupted, {}};
+      if (file.interrupted()) return halted(file.halted());
       return failed(describe("cannot read", in_name));
     case Copy::write_failed:
       return failed(describe("cannot write", out_name));
@@ -228,65 +299,86 @@ Road::Stop Road::pass_through(compress::ByteSource& in, const FileSource& file,
   return std::nullopt;
 }
 
-// Gives the finished result the chosen file's owner (when run as root) and
-// permission bits, and syncs and closes it.
+// Gives the result the chosen file's group where the user may set it; where
+// not, the result's own group gets no permission bits, so that no other group
+// can read it.
+Road::Stop Road::keep_group(Held& held, mode_t& mode) {
+  if (held.id.st_gid == original_.st_gid) return std::nullopt;
+  if (::fchown(held.file.fd(), static_cast<uid_t>(-1), original_.st_gid) == 0) return std::nullopt;
+  if (errno != EPERM) return failed(describe("cannot set the group of", held.names->dos));
+  mode &= ~static_cast<mode_t>(070);
+  return std::nullopt;
+}
+
+// Gives the finished result the chosen file's owner (when run as root) or
+// group, extended attributes (ACLs among them) and permission bits, and
+// syncs it.
 Road::Stop Road::finish_result(Held& held) {
   const int fd = held.file.fd();
   const std::string& name = held.names->dos;
-  if (::geteuid() == 0 && ::fchown(fd, original_.st_uid, original_.st_gid) != 0) {
-    return failed(describe("cannot set the owner of", name));
+  mode_t mode = original_.st_mode & 07777;
+  if (::geteuid() == 0) {
+    if (::fchown(fd, original_.st_uid, original_.st_gid) != 0) {
+      return failed(describe("cannot set the owner of", name));
+    }
+  } else if (Stop stop = keep_group(held, mode)) {
+    return stop;
   }
-  if (::fchmod(fd, original_.st_mode & 07777) != 0) {
-    return failed(describe("cannot set the permissions of", name));
+  std::string attribute;
+  if (!plat::copy_xattrs(chosen_, held.file, attribute)) {
+    return failed(describe("cannot copy the attribute " + attribute + " to", name));
   }
+  if (::fchmod(fd, mode) != 0) return failed(describe("cannot set the permissions of", name));
   if (!disk::sync(held.file)) return failed(describe("cannot sync", name));
-  return close_file(held.file, name);
+  return std::nullopt;
 }
 
 // The chosen file into its container in `compfle`, taking the plaintext's
 // checksum on the way.
 Road::Stop Road::compress_chosen() {
-  if (Stop stop = create(compfle_, compfle_name(fname_))) return stop;
+  if (Stop stop = create(compfle_, Role::compfle, compfle_beside(fname_))) return stop;
   meter_.pass(static_cast<uint64_t>(original_.st_size));
-  FileSource source(chosen_, &plain_sum_, meter_.counter());
+  FileSource source(chosen_, &plain_sum_, meter_.counter(), halt_check());
   FileSink sink(compfle_.file);
   errno = 0;
   const compress::ContainerResult result = compress::do_compress(source, sink);
-  if (source.interrupted()) return Result{Outcome::interrupted, {}};
-  if (result != compress::ContainerResult::ok || !sink.flush()) {
+  if (source.interrupted()) return halted(source.halted());
+  if (result == compress::ContainerResult::write_failed ||
+      (result == compress::ContainerResult::ok && !sink.flush())) {
+    return failed(describe("cannot write", compfle_.names->dos));
+  }
+  if (result != compress::ContainerResult::ok) {
     return Result{Outcome::container_failed, describe("compressing failed for", fname_)};
   }
-  if (Stop stop = close_file(compfle_.file, compfle_.names->dos)) return stop;
-  return close_file(chosen_, fname_);
+  return std::nullopt;
 }
 
 // `compfle` into the cipher temporary: signature, check block, data.
 Road::Stop Road::encipher_container() {
-  if (Stop stop = open_for_reading(compfle_)) return stop;
-  if (Stop stop = create(cipher_temp_, kCipherTemp)) return stop;
+  if (Stop stop = rewind(compfle_)) return stop;
+  if (Stop stop = create(cipher_temp_, Role::cipher_temp, cipher_temp_beside(fname_))) return stop;
   const std::string& out_name = cipher_temp_.names->dos;
   meter_.pass(compfle_.file.size().value_or(0));
-  FileSource source(compfle_.file, nullptr, meter_.counter());
+  FileSource source(compfle_.file, nullptr, meter_.counter(), halt_check());
   Transform transform(keys_.mutate, offptr_);
   TransformSource enciphered(source, transform);
   FileSink sink(cipher_temp_.file);
   errno = 0;
   if (!write_header(sink, keys_.check, offptr_)) return failed(describe("cannot write", out_name));
   if (Stop stop = pass_through(enciphered, source, compfle_.names->dos, sink, out_name)) return stop;
-  if (Stop stop = close_file(compfle_.file, compfle_.names->dos)) return stop;
   return finish_result(cipher_temp_);
 }
 
 // Reads the encrypted result back from the disk, deciphers and expands it,
 // and compares what comes out with the plaintext's length and checksum.
 Road::Stop Road::verify_encrypted() {
-  if (Stop stop = open_for_reading(cipher_temp_)) return stop;
+  if (Stop stop = rewind(cipher_temp_)) return stop;
   const std::string& name = cipher_temp_.names->dos;
   meter_.pass(cipher_temp_.file.size().value_or(0));
-  FileSource source(cipher_temp_.file, nullptr, meter_.counter());
+  FileSource source(cipher_temp_.file, nullptr, meter_.counter(), halt_check());
   errno = 0;
   const HeaderResult header = read_header(source, keys_.check, offptr_);
-  if (source.interrupted()) return Result{Outcome::interrupted, {}};
+  if (source.interrupted()) return halted(source.halted());
   if (header == HeaderResult::read_failed) return failed(describe("cannot read back", name));
   if (header != HeaderResult::ok) return failed(name + " does not read back as written");
   Transform transform(keys_.mutate, offptr_);
@@ -294,126 +386,243 @@ Road::Stop Road::verify_encrypted() {
   Checksum back;
   ChecksumSink sink(back);
   const compress::ContainerResult result = compress::do_decompress(deciphered, sink);
-  if (source.interrupted()) return Result{Outcome::interrupted, {}};
+  if (source.interrupted()) return halted(source.halted());
   if (result == compress::ContainerResult::read_failed) {
     return failed(describe("cannot read back", name));
   }
   if (result != compress::ContainerResult::ok || !(back == plain_sum_)) {
     return failed(name + " does not read back as written");
   }
-  return close_file(cipher_temp_.file, name);
+  return std::nullopt;
 }
 
 // The chosen file's data, deciphered, into the cipher temporary; `source`
 // has read and tested the header already.
 Road::Stop Road::decipher_chosen(FileSource& source) {
-  if (Stop stop = create(cipher_temp_, kCipherTemp)) return stop;
+  if (Stop stop = create(cipher_temp_, Role::cipher_temp, cipher_temp_beside(fname_))) return stop;
   const std::string& out_name = cipher_temp_.names->dos;
   Transform transform(keys_.mutate, offptr_);
   TransformSource deciphered(source, transform);
   FileSink sink(cipher_temp_.file);
   errno = 0;
-  if (Stop stop = pass_through(deciphered, source, fname_, sink, out_name)) return stop;
-  if (Stop stop = close_file(cipher_temp_.file, out_name)) return stop;
-  return close_file(chosen_, fname_);
+  return pass_through(deciphered, source, fname_, sink, out_name);
 }
 
 // The container in the cipher temporary, expanded into `compfle`, taking the
 // checksum of what the expansion produced.
 Road::Stop Road::expand_container() {
-  if (Stop stop = open_for_reading(cipher_temp_)) return stop;
-  if (Stop stop = create(compfle_, compfle_name(fname_))) return stop;
+  if (Stop stop = rewind(cipher_temp_)) return stop;
+  if (Stop stop = create(compfle_, Role::compfle, compfle_beside(fname_))) return stop;
   meter_.pass(cipher_temp_.file.size().value_or(0));
-  FileSource source(cipher_temp_.file, nullptr, meter_.counter());
+  FileSource source(cipher_temp_.file, nullptr, meter_.counter(), halt_check());
   FileSink sink(compfle_.file, &plain_sum_);
   errno = 0;
   const compress::ContainerResult result = compress::do_decompress(source, sink);
-  if (source.interrupted()) return Result{Outcome::interrupted, {}};
-  if (result != compress::ContainerResult::ok || !sink.flush()) {
+  if (source.interrupted()) return halted(source.halted());
+  if (result == compress::ContainerResult::write_failed ||
+      (result == compress::ContainerResult::ok && !sink.flush())) {
+    return failed(describe("cannot write", compfle_.names->dos));
+  }
+  if (result != compress::ContainerResult::ok) {
     return Result{Outcome::container_failed, describe("expanding failed for", fname_)};
   }
-  if (Stop stop = close_file(cipher_temp_.file, cipher_temp_.names->dos)) return stop;
   return finish_result(compfle_);
 }
 
 // Reads the expanded plaintext back from the disk against its checksum.
 Road::Stop Road::verify_decoded() {
-  if (Stop stop = open_for_reading(compfle_)) return stop;
+  if (Stop stop = rewind(compfle_)) return stop;
   const std::string& name = compfle_.names->dos;
   meter_.pass(plain_sum_.length());
-  FileSource source(compfle_.file, nullptr, meter_.counter());
+  FileSource source(compfle_.file, nullptr, meter_.counter(), halt_check());
   Checksum back;
   ChecksumSink sink(back);
   errno = 0;
   if (copy_stream(source, sink, buffer_) != Copy::ok) {
-    if (source.interrupted()) return Result{Outcome::interrupted, {}};
+    if (source.interrupted()) return halted(source.halted());
     return failed(describe("cannot read back", name));
   }
   if (!(back == plain_sum_)) return failed(name + " does not read back as written");
-  return close_file(compfle_.file, name);
+  return std::nullopt;
 }
 
-// Wipes the chosen file and moves the verified result onto its name. Before
-// the wipe a termination request still rolls back; from the wipe on the road
-// goes forward, since the result is then the only complete copy.
-Result Road::commit(Held& result, Held& other, bool wipe_other) {
-  if (Stop stop = interrupted_now()) return rollback(*stop);
-  meter_.pass(static_cast<uint64_t>(original_.st_size));
-  errno = 0;
-  const WipeResult wipe =
-      wipefle(host_, [this](uint64_t written) { meter_.reach(written); });
-  if (wipe == WipeResult::not_opened) {
-    return rollback(failed(describe("cannot open for wiping", fname_)));
+// The chosen name still holds the file the road opened, as it was: not
+// replaced (a save by rename), written to, grown or given another link.
+Road::Stop Road::check_pinned() const {
+  const std::optional<struct stat> entry = plat::entry_status(host_);
+  const std::optional<struct stat> now = chosen_.status();
+  if (!entry || !plat::same_file(*entry, original_) || !now || !plat::same_state(*now, original_)) {
+    return changed(fname_ + " changed");
   }
-  std::string problems;
-  if (wipe == WipeResult::failed) problems = describe("wiping failed for", fname_);
+  return std::nullopt;
+}
+
+// A sticky directory lets only the owner of a file or of the directory remove
+// or replace its name: the rename onto it would fail, and a second name made
+// here could not be removed again.
+bool Road::sticky_forbids() const {
+  const std::optional<struct stat> dir = plat::entry_status(host_dir_);
+  if (!dir || (dir->st_mode & S_ISVTX) == 0 || ::geteuid() == 0) return false;
+  return original_.st_uid != ::geteuid() && dir->st_uid != ::geteuid();
+}
+
+// Gives the original its private second name, then checks that the chosen
+// name still holds it, unchanged, and that no other name has appeared since
+// (the link itself changes only the change time).
+Road::Stop Road::link_original() {
+  errno = 0;
+  std::optional<Temporary> names =
+      create_link(compfle_beside(fname_), chosen_, host_, planner(Role::original));
+  if (!names) {
+    if (journal_failed_) return failed(describe("cannot write the journal in", journal::directory()));
+    if (Stop stop = check_pinned()) return stop;  // the file lost its name meanwhile
+    return failed(describe("cannot make a second name for", fname_));
+  }
+  link_.names = std::move(*names);
+  link_.id = original_;
+  if (!journal_->created(Role::original, link_.names->host, journal::identity_of(original_))) {
+    return failed(describe("cannot write the journal in", journal::directory()));
+  }
+  const std::optional<struct stat> entry = plat::entry_status(host_);
+  if (!entry || !plat::same_file(*entry, original_) || !original_as_found(2)) {
+    return changed(fname_ + " changed");
+  }
+  return std::nullopt;
+}
+
+// Whether the original has its size and modification time as found, and
+// `links` names.
+bool Road::original_as_found(nlink_t links) const {
+  const std::optional<struct stat> now = chosen_.status();
+  return now && now->st_size == original_.st_size && now->st_nlink == links &&
+         now->st_mtim.tv_sec == original_.st_mtim.tv_sec &&
+         now->st_mtim.tv_nsec == original_.st_mtim.tv_nsec;
+}
+
+Road::Stop Road::check_result_name(const Held& result) const {
+  const std::optional<struct stat> entry = plat::entry_status(result.names->host);
+  if (!entry || !plat::same_file(*entry, result.id)) return changed(result.names->dos + " was replaced");
+  return std::nullopt;
+}
+
+// Moves the verified result onto the chosen name. Until that rename a stop,
+// a change of the chosen file or a failure rolls back; from it on the road
+// goes forward: the original is wiped through its descriptor, its second
+// name and the other temporary are removed, and the journal is cleared.
+Result Road::commit(Held& result, Held& other) {
+  if (Halt halt = halt_check()(); halt != Halt::none) return rollback(halted(halt));
+  if (Stop stop = check_pinned()) return rollback(*stop);
+  if (sticky_forbids()) {
+    errno = EPERM;
+    return rollback(failed(describe("cannot move the result onto", fname_)));
+  }
+  if (Stop stop = link_original()) return rollback(*stop);
+  if (Stop stop = check_result_name(result)) return rollback(*stop);
   errno = 0;
   if (!disk::rename(result.names->host, host_)) {
-    std::string text = describe("cannot move the result onto", fname_);
-    text += "; it is kept as " + result.names->dos;
-    const std::string left = discard(other, true);
-    return failed_after_wipe(problems.empty() ? text + left : problems + "; " + text + left);
+    return rollback(failed(describe("cannot move the result onto", fname_)));
   }
-  const std::string from_dir = parent_of(result.names->host);
+  // Another program may have moved a file onto the result's name, or written
+  // to the original, in the last instant before the rename.
+  const std::optional<struct stat> entry = plat::entry_status(host_);
+  if (!entry || !plat::same_file(*entry, result.id)) return put_original_back(result, true);
+  if (!original_as_found(1)) return put_original_back(result, false);
   result.names.reset();
-  const std::string to_dir = parent_of(host_);
+  std::string problems;
   errno = 0;
-  if (!disk::sync_dir(to_dir) || (from_dir != to_dir && !disk::sync_dir(from_dir))) {
-    if (!problems.empty()) problems += "; ";
-    problems += describe("the result is in place, but syncing failed for", fname_);
-  }
-  const std::string left = discard(other, wipe_other);
-  if (!problems.empty() || !left.empty()) {
-    return failed_after_wipe(problems.empty() ? fname_ + " holds the result" + left
-                                              : problems + left);
-  }
-  if (Stop stop = interrupted_now()) return *stop;
+  if (!disk::sync_dir(host_dir_)) problems = describe("; syncing failed for the directory of", fname_);
+  problems += wipe_original();
+  problems += discard(result, false);
+  problems += discard(other, true);
+  problems += close_journal();
+  if (!problems.empty()) return failed_after_commit(fname_ + " holds the result" + problems);
+  if (plat::termination_requested() != 0) return {Outcome::interrupted, {}};
   return {Outcome::done, {}};
 }
 
-// Closes the temporary and deletes it, wiping it first when asked. One that
-// cannot be deleted is wiped in any case, so that it keeps no data. Returns
-// "" or a note saying what is left behind.
-std::string Road::discard(Held& held, bool wipe) {
-  held.file = plat::File{};
-  if (!held.names) return {};
-  const std::string& name = held.names->dos;
-  std::string left;
-  bool wiped = wipe && wipefle(held.names->host) == WipeResult::wiped;
-  if (wipe && !wiped) left = "; " + name + " could not be wiped";
-  if (!disk::remove(held.names->host)) {
-    if (!wipe) wiped = wipefle(held.names->host) == WipeResult::wiped;
-    left += "; " + name + (wiped ? " could not be deleted (it is wiped)" : " could not be deleted");
+// The rename moved another file than the result (its name was swapped just
+// before), or the original changed meanwhile: the original goes back onto
+// the chosen name from its second name.
+Result Road::put_original_back(Held& result, bool swapped_result) {
+  const std::string what = swapped_result ? result.names->dos + " was replaced" : fname_ + " changed";
+  result.names.reset();
+  errno = 0;
+  if (!disk::rename(link_.names->host, host_)) {
+    Result kept = failed_after_commit(describe("cannot put the original back onto", fname_) +
+                                      "; it is kept as " + link_.names->dos);
+    link_.names.reset();
+    keep_journal_ = true;
+    return rollback(kept);
   }
-  held.names.reset();
-  return left;
+  link_.names.reset();
+  return rollback(changed(what));
 }
 
-// Stops the road with the chosen file untouched: every temporary, all of
-// them holding data derived from the plaintext, is wiped and deleted.
-Result Road::rollback(Result result) {
+// Wipes the original's data through the descriptor it was opened with, then
+// removes its second name (as a temporary that cannot be wiped is still
+// removed). Returns "" or a note of what failed or is left.
+std::string Road::wipe_original() {
+  meter_.pass(static_cast<uint64_t>(original_.st_size));
+  errno = 0;
+  const WipeResult wiped = wipe_file(chosen_, [this](uint64_t written) { meter_.reach(written); });
   chosen_ = plat::File{};
-  const std::string left = discard(compfle_, true) + discard(cipher_temp_, true);
+  std::string left;
+  if (wiped != WipeResult::wiped) left = describe("; wiping failed for the original of", fname_);
+  return left + remove_name(link_);
+}
+
+// Removes the temporary's name if it still holds the road's file. Returns ""
+// or a note of what is left.
+std::string Road::remove_name(Held& held) {
+  if (!held.names) return {};
+  const std::string name = held.names->dos;
+  const std::string host = held.names->host;
+  held.names.reset();
+  const std::optional<struct stat> entry = plat::entry_status(host);
+  if (!entry) return {};
+  if (!plat::same_file(*entry, held.id)) {  // another file now: not ours to remove
+    return "; " + name + " was replaced by another file and left alone";
+  }
+  errno = 0;
+  if (!disk::remove(host)) {
+    held.names = Temporary{name, host};
+    return describe("; could not delete", name);
+  }
+  return {};
+}
+
+// Wipes the temporary through its own descriptor when asked, then removes
+// its name and closes it. Returns "" or a note saying what is left behind.
+std::string Road::discard(Held& held, bool wipe) {
+  std::string left;
+  if (wipe && held.file.is_open() && wipe_file(held.file) != WipeResult::wiped) {
+    left = held.names ? "; " + held.names->dos + " could not be wiped" : "; a temporary could not be wiped";
+  }
+  held.file = plat::File{};
+  return left + remove_name(held);
+}
+
+// Clears the journal once no temporary is left; otherwise keeps it for the
+// next start.
+std::string Road::close_journal() {
+  if (!journal_ || keep_journal_) return {};
+  if (compfle_.names || cipher_temp_.names || link_.names) return {};
+  errno = 0;
+  if (!journal_->clear()) return describe("; cannot clear the journal record", journal_->path());
+  journal_.reset();
+  return {};
+}
+
+// Stops the road with the chosen file untouched: the original's second name
+// is removed (it is the original itself, so it is not wiped), and every
+// temporary, all of them holding data derived from the plaintext, is wiped
+// and deleted.
+Result Road::rollback(Result result) {
+  std::string left = remove_name(link_);
+  chosen_ = plat::File{};
+  left += discard(compfle_, true);
+  left += discard(cipher_temp_, true);
+  left += close_journal();
   if (!left.empty()) result.what += left;
   return result;
 }
@@ -422,11 +631,12 @@ Result Road::encrypt() {
   if (Stop stop = open_chosen()) return *stop;
   meter_.start(static_cast<uint64_t>(original_.st_size), 4);
   progress_.step(Step::compressing);
+  if (Stop stop = begin_journal()) return *stop;
   if (Stop stop = compress_chosen()) return rollback(*stop);
   progress_.step(Step::encrypting);
   if (Stop stop = encipher_container()) return rollback(*stop);
   if (Stop stop = verify_encrypted()) return rollback(*stop);
-  return commit(cipher_temp_, compfle_, true);
+  return commit(cipher_temp_, compfle_);
 }
 
 Result Road::decode() {
@@ -434,7 +644,7 @@ Result Road::decode() {
   meter_.start(static_cast<uint64_t>(original_.st_size), 4);
   progress_.step(Step::decoding);
   meter_.pass(static_cast<uint64_t>(original_.st_size));
-  FileSource source(chosen_, nullptr, meter_.counter());
+  FileSource source(chosen_, nullptr, meter_.counter(), halt_check());
   errno = 0;
   switch (read_header(source, keys_.check, offptr_)) {
     case HeaderResult::ok:
@@ -444,26 +654,27 @@ Result Road::decode() {
     case HeaderResult::wrong_code:
       return {Outcome::wrong_code, {}};
     case HeaderResult::read_failed:
-      if (source.interrupted()) return {Outcome::interrupted, {}};
+      if (source.interrupted()) return halted(source.halted());
       return failed(describe("cannot read", fname_));
   }
+  if (Stop stop = begin_journal()) return *stop;
   if (Stop stop = decipher_chosen(source)) return rollback(*stop);
   progress_.step(Step::decompressing);
   if (Stop stop = expand_container()) return rollback(*stop);
   if (Stop stop = verify_decoded()) return rollback(*stop);
-  return commit(compfle_, cipher_temp_, false);
+  return commit(compfle_, cipher_temp_);
 }
 
 }  // namespace
 
 Result encrypt_file(std::string_view fname, std::span<const uint8_t, kKeyTextSize> offptr,
                     const KeyMaterial& keys, Progress& progress) {
-  return Road(fname, offptr, keys, progress).encrypt();
+  return Road(true, fname, offptr, keys, progress).encrypt();
 }
 
 Result decode_file(std::string_view fname, std::span<const uint8_t, kKeyTextSize> offptr,
                    const KeyMaterial& keys, Progress& progress) {
-  return Road(fname, offptr, keys, progress).decode();
+  return Road(false, fname, offptr, keys, progress).decode();
 }
 
 }  // namespace cipher

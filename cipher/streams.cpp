@@ -3,17 +3,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string.h>  // explicit_bzero
 
 #include "cipher/disk.h"
 #include "platform/process.h"
 
 namespace cipher {
 
+FileSource::~FileSource() { explicit_bzero(buffer_.data(), buffer_.size()); }
+
 ssize_t FileSource::read_file(std::span<uint8_t> into) {
-  if (plat::termination_requested() != 0) {
-    interrupted_ = true;
-    return -1;
-  }
+  halted_ = halt_ ? halt_() : (plat::termination_requested() != 0 ? Halt::interrupted : Halt::none);
+  if (halted_ != Halt::none) return -1;
   const ssize_t got = disk::read(file_, into);
   if (got >= 0 && static_cast<size_t>(got) < into.size()) at_end_ = true;
   return got;
@@ -47,6 +48,8 @@ long FileSource::read(std::span<uint8_t> buf) {
   if (counted_) counted_(given);
   return static_cast<long>(given);
 }
+
+FileSink::~FileSink() { explicit_bzero(buffer_.data(), buffer_.size()); }
 
 bool FileSink::write(std::span<const uint8_t> bytes) {
   if (sum_ != nullptr) sum_->update(bytes);

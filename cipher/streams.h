@@ -19,21 +19,33 @@ namespace cipher {
 // Called with the number of bytes a stream has just passed on.
 using ByteCounter = std::function<void(uint64_t bytes)>;
 
+// Why a road should stop at the next block: a termination signal, or its
+// caller asking to stop.
+enum class Halt { none, interrupted, cancelled };
+using HaltCheck = std::function<Halt()>;
+
 // Bytes per read or write of the file streams: small records (the
 // container's 2-byte length fields) are gathered into reads and writes of
 // this size.
 inline constexpr size_t kStreamBuffer = size_t{1} << 16;
 
-// Reads an open file through a buffer of its own. Takes the bytes handed out
-// into `sum` and `counted` when given. Reports a failed read when a
-// termination is requested before a read of the file, and says so through
-// interrupted(), so that a road stops at a block boundary.
+// Reads an open file from where it stands, through a buffer of its own that
+// is cleared when the source ends. Takes the bytes handed out into `sum` and
+// `counted` when given. Before each read of the file it asks `halt` (by
+// default: whether a termination is requested); a halt is a failed read, and
+// halted() says why, so that a road stops at a block boundary.
 class FileSource final : public compress::ByteSource {
  public:
-  explicit FileSource(plat::File& file, Checksum* sum = nullptr, ByteCounter counted = {})
-      : file_(file), sum_(sum), counted_(std::move(counted)), buffer_(kStreamBuffer) {}
+  explicit FileSource(plat::File& file, Checksum* sum = nullptr, ByteCounter counted = {},
+                      HaltCheck halt = {})
+      : file_(file), sum_(sum), counted_(std::move(counted)), halt_(std::move(halt)),
+        buffer_(kStreamBuffer) {}
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
   [[nodiscard]] long read(std::span<uint8_t> buf) override;
-  [[nodiscard]] bool interrupted() const { return interrupted_; }
+  [[nodiscard]] bool interrupted() const { return halted_ != Halt::none; }
+  [[nodiscard]] Halt halted() const { return halted_; }
 
  private:
   // Reads the next bytes of the file into `into`; returns the count or -1.
@@ -42,20 +54,25 @@ class FileSource final : public compress::ByteSource {
   plat::File& file_;
   Checksum* sum_;
   ByteCounter counted_;
+  HaltCheck halt_;
   std::vector<uint8_t> buffer_;
   size_t begin_ = 0;  // buffer_[begin_, end_) is read but not handed out
   size_t end_ = 0;
   bool at_end_ = false;
-  bool interrupted_ = false;
+  Halt halted_ = Halt::none;
 };
 
 // Writes an open file through a buffer of its own; takes the bytes into
 // `sum` when given. Bytes reach the file when the buffer fills and on
-// flush(), which must succeed before the file is synced or closed.
+// flush(), which must succeed before the file is synced or closed. The
+// buffer is cleared when the sink ends.
 class FileSink final : public compress::ByteSink {
  public:
   explicit FileSink(plat::File& file, Checksum* sum = nullptr)
       : file_(file), sum_(sum), buffer_(kStreamBuffer) {}
+  ~FileSink() override;
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
   [[nodiscard]] bool write(std::span<const uint8_t> bytes) override;
   [[nodiscard]] bool flush();
 

@@ -24,7 +24,27 @@ std::string temp_candidate(std::string_view name, int n) {
   return candidate;
 }
 
-std::optional<CreatedTemporary> create_temporary(std::string_view name) {
+std::string dos_dir_of(std::string_view fname) {
+  const size_t cut = fname.find_last_of("\\:");
+  return cut == std::string_view::npos ? std::string{} : std::string(fname.substr(0, cut + 1));
+}
+
+std::string compfle_beside(std::string_view fname) {
+  std::string by_rule = compfle_name(fname);
+  const std::string dir = dos_dir_of(fname);
+  if (dos_dir_of(by_rule) == dir) return by_rule;
+  return dir + compfle_name(fname.substr(dir.size()));
+}
+
+std::string cipher_temp_beside(std::string_view fname) { return dos_dir_of(fname) + kCipherTemp; }
+
+namespace {
+
+// Tries the candidates of `name` in turn with `attempt`, which returns whether
+// it made the entry (errno EEXIST when the candidate was taken).
+template <typename Attempt>
+std::optional<Temporary> first_free(std::string_view name, const BeforeCreate& before,
+                                    Attempt attempt) {
   for (int n = 0; n < kTempCandidates; ++n) {
     std::string dos_name = temp_candidate(name, n);
     dos::Result<std::string> host = dos::host_path_for_new(dos_name);
@@ -32,12 +52,31 @@ std::optional<CreatedTemporary> create_temporary(std::string_view name) {
       errno = host.status().error;  // this function's callers still read errno
       return std::nullopt;
     }
-    std::optional<plat::File> file = disk::open(*host, plat::FileMode::create_new);
-    if (file) return CreatedTemporary{{std::move(dos_name), std::move(*host)}, std::move(*file)};
+    Temporary candidate{std::move(dos_name), std::move(*host)};
+    if (before && !before(candidate)) return std::nullopt;
+    if (attempt(candidate.host)) return candidate;
     if (errno != EEXIST) return std::nullopt;
   }
   errno = EEXIST;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<CreatedTemporary> create_temporary(std::string_view name, const BeforeCreate& before) {
+  std::optional<plat::File> file;
+  std::optional<Temporary> names = first_free(name, before, [&](const std::string& host) {
+    file = disk::open(host, plat::FileMode::create_new);
+    return file.has_value();
+  });
+  if (!names) return std::nullopt;
+  return CreatedTemporary{std::move(*names), std::move(*file)};
+}
+
+std::optional<Temporary> create_link(std::string_view name, const plat::File& file,
+                                     const std::string& from, const BeforeCreate& before) {
+  return first_free(name, before,
+                    [&](const std::string& host) { return disk::link(file, from, host); });
 }
 
 }  // namespace cipher

@@ -2,6 +2,7 @@
 // creation under a free name: new, private, never over an existing entry.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@
 
 namespace cipher {
 
-// The cipher pass's temporary, in the current directory.
+// The cipher pass's temporary, beside the chosen file.
 inline constexpr char kCipherTemp[] = "e$n$c$r$.tmp";
 // How many names are tried for one temporary before giving up.
 inline constexpr int kTempCandidates = 100;
@@ -18,6 +19,14 @@ inline constexpr int kTempCandidates = 100;
 // `compfle`: the chosen DOS path cut at its first '.' (which may lie in a
 // directory name, putting it in that directory's parent), then ".$$$".
 [[nodiscard]] std::string compfle_name(std::string_view fname);
+// The directory part of a DOS path up to and with its last backslash (or the
+// drive's colon); "" when it has none.
+[[nodiscard]] std::string dos_dir_of(std::string_view fname);
+// The temporaries of the chosen file `fname`, all in its own directory:
+// compfle_name where that lies there, else the file's own name cut at its
+// first '.' plus ".$$$"; and "e$n$c$r$.tmp".
+[[nodiscard]] std::string compfle_beside(std::string_view fname);
+[[nodiscard]] std::string cipher_temp_beside(std::string_view fname);
 
 // The nth name tried for the temporary `name` (which ends in a three-letter
 // extension): the name itself for 0, else the extension's first character and
@@ -35,10 +44,20 @@ struct CreatedTemporary {
   plat::File file;  // open for writing, empty
 };
 
-// Creates the temporary `name` new and readable by the owner only, under the
-// first candidate name that is free; a name that is taken (by any entry,
-// links included) is never opened. Empty, with errno set, when the directory
-// cannot be resolved, a creation fails otherwise, or no candidate is free.
-[[nodiscard]] std::optional<CreatedTemporary> create_temporary(std::string_view name);
+// Told each candidate before it is tried; false stops the creation (errno set).
+using BeforeCreate = std::function<bool(const Temporary& candidate)>;
+
+// Creates the temporary `name` new, open for reading and writing and readable
+// by the owner only, under the first candidate name that is free; a name that
+// is taken (by any entry, links included) is never opened. Empty, with errno
+// set, when the directory cannot be resolved, `before` refuses, a creation
+// fails otherwise, or no candidate is free.
+[[nodiscard]] std::optional<CreatedTemporary> create_temporary(std::string_view name,
+                                                               const BeforeCreate& before = {});
+// Gives the open file `file` (known as `from`) a second name under the first
+// free candidate of `name`; the names as created, or empty with errno set.
+[[nodiscard]] std::optional<Temporary> create_link(std::string_view name, const plat::File& file,
+                                                   const std::string& from,
+                                                   const BeforeCreate& before = {});
 
 }  // namespace cipher

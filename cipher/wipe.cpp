@@ -33,21 +33,27 @@ const std::vector<uint8_t>& pattern_block() {
 
 }  // namespace
 
-WipeResult wipefle(const std::string& fname, const std::function<void(uint64_t)>& written) {
-  auto file = disk::open(fname, plat::FileMode::update);
-  if (!file) return WipeResult::not_opened;
-  const std::optional<uint64_t> size = file->size();
-  if (!size) return WipeResult::not_opened;
+WipeResult wipe_file(plat::File& file, const std::function<void(uint64_t)>& written) {
+  const std::optional<uint64_t> size = file.size();
+  if (!size || !disk::seek(file, 0)) return WipeResult::not_opened;
   const std::vector<uint8_t>& block = pattern_block();
   uint64_t done = 0;
   while (done < *size) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(*size - done, block.size()));
-    if (!disk::write(*file, std::span(block.data(), n))) return WipeResult::failed;
+    if (!disk::write(file, std::span(block.data(), n))) return WipeResult::failed;
     done += n;
     if (written) written(done);
   }
-  if (!disk::sync(*file) || !disk::close(*file)) return WipeResult::failed;
-  return WipeResult::wiped;
+  return disk::sync(file) ? WipeResult::wiped : WipeResult::failed;
+}
+
+WipeResult wipefle(const std::string& fname, const std::function<void(uint64_t)>& written) {
+  auto file = disk::open(fname, plat::FileMode::update);
+  if (!file) return WipeResult::not_opened;
+  const WipeResult result = wipe_file(*file, written);
+  if (result == WipeResult::not_opened) return result;
+  if (!disk::close(*file)) return WipeResult::failed;
+  return result;
 }
 
 }  // namespace cipher

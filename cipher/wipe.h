@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/file.h"
+
 namespace cipher {
 
 // 60 pattern bytes, six times "QUARDEL", space, 0xFE, space, then a zero byte.
@@ -23,5 +25,10 @@ enum class WipeResult {
 // syncs and closes it. `written` (if set) is told the bytes written so far.
 [[nodiscard]] WipeResult wipefle(const std::string& fname,
                                  const std::function<void(uint64_t written)>& written = {});
+// The same through a file open for writing, which stays open: overwrites it
+// from byte 0 to its length now and syncs it (not_opened: it cannot be sized
+// or sought).
+[[nodiscard]] WipeResult wipe_file(plat::File& file,
+                                   const std::function<void(uint64_t written)>& written = {});
 
 }  // namespace cipher

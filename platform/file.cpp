@@ -6,13 +6,17 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <string_view>
+#include <vector>
 
 namespace plat {
 
 namespace {
 
-constexpr size_t kOpKinds = static_cast<size_t>(FileOp::close) + 1;
+constexpr size_t kOpKinds = static_cast<size_t>(FileOp::link) + 1;
 
 struct FaultState {
   std::array<int, kOpKinds> counts{};
@@ -45,7 +49,7 @@ int open_flags(FileMode mode) {
     case FileMode::update:
       return kCommon | O_RDWR | O_NOFOLLOW | O_NONBLOCK;
     case FileMode::create_new:
-      return kCommon | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+      return kCommon | O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
   }
   return kCommon | O_RDONLY;
 }
@@ -162,6 +166,12 @@ std::optional<uint64_t> File::size() const {
   return static_cast<uint64_t>(st.st_size);
 }
 
+std::optional<struct stat> File::status() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  return st;
+}
+
 bool File::close() {
   if (fd_ < 0) {
     errno = EBADF;
@@ -201,6 +211,96 @@ bool sync_dir(const std::string& host_dir) {
     return false;
   }
   return ::close(fd) == 0;
+}
+
+bool link_file(const File& file, const std::string& from, const std::string& to) {
+  if (injected_failure(FileOp::link)) return false;
+  const std::string own = "/proc/self/fd/" + std::to_string(file.fd());
+  if (::linkat(AT_FDCWD, own.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return false;
+  return ::link(from.c_str(), to.c_str()) == 0;
+}
+
+std::optional<struct stat> entry_status(const std::string& host_path) {
+  struct stat st {};
+  if (::lstat(host_path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+namespace {
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The attribute names of an open file, or an empty optional with errno set.
+std::optional<std::vector<std::string>> xattr_names(int fd) {
+  std::vector<char> list;
+  for (;;) {
+    const ssize_t need = ::flistxattr(fd, nullptr, 0);
+    if (need < 0) return errno == ENOTSUP ? std::optional(std::vector<std::string>{}) : std::nullopt;
+    list.resize(static_cast<size_t>(need));
+    const ssize_t got = need == 0 ? 0 : ::flistxattr(fd, list.data(), list.size());
+    if (got >= 0) {
+      list.resize(static_cast<size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return std::nullopt;  // the list grew in between: ask again
+  }
+  std::vector<std::string> names;
+  for (size_t at = 0; at < list.size();) {
+    const std::string name(list.data() + at);
+    at += name.size() + 1;
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+// The value of one attribute, or an empty optional with errno set.
+std::optional<std::vector<uint8_t>> xattr_value(int fd, const std::string& name) {
+  for (;;) {
+    const ssize_t need = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (need < 0) return std::nullopt;
+    std::vector<uint8_t> value(static_cast<size_t>(need));
+    const ssize_t got = need == 0 ? 0 : ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+}
+
+// Classes the kernel manages or keeps to privileged users.
+bool privileged_class(std::string_view name) {
+  return name.starts_with("security.") || name.starts_with("trusted.");
+}
+
+}  // namespace
+
+bool same_state(const struct stat& a, const struct stat& b) {
+  return same_file(a, b) && a.st_size == b.st_size && a.st_nlink == b.st_nlink &&
+         same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
+}
+
+bool copy_xattrs(const File& from, const File& to, std::string& failed_name) {
+  failed_name.clear();
+  const std::optional<std::vector<std::string>> names = xattr_names(from.fd());
+  if (!names) return false;
+  for (const std::string& name : *names) {
+    const std::optional<std::vector<uint8_t>> value = xattr_value(from.fd(), name);
+    const bool set = value && ::fsetxattr(to.fd(), name.c_str(), value->data(), value->size(), 0) == 0;
+    if (set) continue;
+    if (privileged_class(name) && (errno == EPERM || errno == EACCES || errno == ENOTSUP)) continue;
+    if (!value && errno == ENODATA) continue;  // removed in between
+    failed_name = name;
+    return false;
+  }
+  return true;
 }
 
 namespace fault {

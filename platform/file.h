@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace plat {
@@ -16,8 +17,8 @@ enum class FileMode {
   read,         // "rb": existing file, reading
   write,        // "wb": created or truncated, writing
   update,       // "r+b": existing file, reading and writing, not truncated
-  create_new,   // created new and private (0600); fails if the name exists,
-                // never follows a link
+  create_new,   // created new and private (0600), reading and writing; fails
+                // if the name exists, never follows a link
 };
 
 // An open host file. Moves, never copies; closes on destruction.
@@ -46,6 +47,8 @@ class File {
   [[nodiscard]] bool seek(uint64_t offset);
   [[nodiscard]] bool sync();
   [[nodiscard]] std::optional<uint64_t> size() const;
+  // The open file's status (identity, size, times, links, owner, mode).
+  [[nodiscard]] std::optional<struct stat> status() const;
   // Closes; reports a failure of the close itself.
   [[nodiscard]] bool close();
   [[nodiscard]] int fd() const { return fd_; }
@@ -60,9 +63,26 @@ class File {
 [[nodiscard]] bool rename_file(const std::string& from, const std::string& to);
 // Syncs a directory, so that a rename or delete in it survives a power loss.
 [[nodiscard]] bool sync_dir(const std::string& host_dir);
+// Makes `to` (which must not exist) a new name of the open file itself, not of
+// whatever its old name holds by now; falls back to linking `from` by name
+// where /proc is not mounted.
+[[nodiscard]] bool link_file(const File& file, const std::string& from, const std::string& to);
+// The status of the entry a name holds, without following a link.
+[[nodiscard]] std::optional<struct stat> entry_status(const std::string& host_path);
+// Whether two statuses are the same file (device and inode).
+[[nodiscard]] bool same_file(const struct stat& a, const struct stat& b);
+// Whether a file is as it was: the same file with the same size, modification
+// and change times and link count.
+[[nodiscard]] bool same_state(const struct stat& a, const struct stat& b);
+// Copies every extended attribute of `from` onto `to`: user data, ACLs and,
+// where the user may, the rest.
+// Attributes of the security and trusted classes that the kernel refuses to
+// an ordinary user are left out; any other failure returns false with errno
+// set and `failed_name` naming the attribute.
+[[nodiscard]] bool copy_xattrs(const File& from, const File& to, std::string& failed_name);
 
 // Test hook: the operations that can be made to fail.
-enum class FileOp { open, read, write, sync, rename, remove, close };
+enum class FileOp { open, read, write, sync, rename, remove, close, link };
 
 namespace fault {
 // Makes the nth (from 1) future operation of `op` fail with EIO (ENOSPC for

@@ -76,6 +76,7 @@ void install_termination_handlers() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int sig : kTerminationSignals) sigaction(sig, &action, nullptr);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int termination_requested() { return g_signal; }

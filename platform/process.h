@@ -16,7 +16,9 @@ void add_restore_hook(std::function<void()> hook);
 void run_restore_hooks();
 
 // Installs handlers for SIGTERM, SIGHUP and SIGINT that only record the
-// request (and wake a blocked key wait through wake_fd()).
+// request (and wake a blocked key wait through wake_fd()), and ignores
+// SIGXFSZ, so that a write past the file-size limit fails (EFBIG) and is
+// handled as a full disk instead of ending the program.
 void install_termination_handlers();
 // The signal that asked the program to end, or 0.
 [[nodiscard]] int termination_requested();

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 #include <string.h>  // explicit_bzero
+#include <vector>
 
 #include "cipher/format.h"
+#include "cipher/recovery.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "quardel/getcode.h"
@@ -73,8 +76,35 @@ int report(const cipher::Result& result, const char* fname) {
     case cipher::Outcome::failed: failnote(result.what, result.file_changed); return 3;
     case cipher::Outcome::container_failed: plat::exit_program(1);
     case cipher::Outcome::interrupted: plat::end_on_signal();
+    case cipher::Outcome::changed: changenote(result.what); return 3;
+    case cipher::Outcome::cancelled: return 3;
   }
   return 3;
+}
+
+// What the recovery of one operation did, in a line of the notice.
+std::string recovery_text(const cipher::Recovery& r) {
+  const std::string road = r.encrypting ? "An encryption" : "A decoding";
+  switch (r.action) {
+    case cipher::Recovered::finished: return road + " was cut short; it is finished.";
+    case cipher::Recovered::rolled_back: return road + " was cut short and rolled back.";
+    case cipher::Recovered::left_alone: return road + " was cut short; it changed since.";
+  }
+  return {};
+}
+
+// The names wiped (where they held data) and removed, then those left alone.
+std::string recovery_files(const cipher::Recovery& r) {
+  std::string text;
+  auto list = [&text](const char* label, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    if (!text.empty()) text += "; ";
+    text += label;
+    for (size_t k = 0; k < names.size(); ++k) text += (k == 0 ? " " : ", ") + names[k];
+  };
+  list("Cleaned up:", r.cleaned);
+  list("Left untouched:", r.left);
+  return text.empty() ? "No temporary file was left." : text;
 }
 
 const char* step_text(cipher::Step step) {
@@ -96,6 +126,12 @@ void progress_at(int col, int row = 13) {
 }
 
 }  // namespace
+
+void recover_interrupted() {
+  for (const cipher::Recovery& r : cipher::recover_interrupted()) {
+    recovernote(r.file, recovery_text(r), recovery_files(r));
+  }
+}
 
 void set_key_material(const cipher::KeyMaterial& keys) { key_material = keys; }
 

@@ -16,6 +16,11 @@ namespace quardel {
 // wiped before it returns or ends the program.
 int cryptit(const char* fname);
 
+// Finishes or rolls back what operations cut short by a crash left behind
+// (cipher/recovery.h), with a notice for each that names the file and what
+// was done. For the start of the program, before the browser.
+void recover_interrupted();
+
 // The key block that cryptit works with: quardel.exe hands over its own,
 // tests their own. The spans must stay valid for every later cryptit call.
 // Until it is set, cryptit shows the failure notice and returns 3.

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   const cipher::KeyBlock& block = cipher::key_block();
   quardel::set_key_material(cipher::key_material(block));
   try {
+    quardel::recover_interrupted();
     quardel::entry(block.mutate, browse, operate);
   } catch (const plat::LeaveProgram&) {
     // Esc while the terminal was too small: every screen has unwound.

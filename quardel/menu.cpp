@@ -164,4 +164,28 @@ void failnote(std::string_view what, bool file_changed) {
   notice(lines);
 }
 
+void changenote(std::string_view what) {
+  std::vector<std::string> lines = failure_lines(what);
+  lines.emplace_back("QUARDEL left it as it is; nothing is lost.");
+  notice(lines);
+}
+
+void recovernote(std::string_view file, std::string_view what, std::string_view files) {
+  constexpr size_t kRoom = 64 - 17 + 1;
+  auto printable = [](std::string text) {
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 32) c = '?';
+    }
+    return text;
+  };
+  auto cut = [](std::string_view text) {
+    return text.size() <= kRoom ? std::string(text) : std::string(text.substr(0, kRoom - 3)) + "...";
+  };
+  constexpr size_t kPathRoom = kRoom - 3;
+  const std::string path = file.size() <= kPathRoom
+                               ? std::string(file)
+                               : "..." + std::string(file.substr(file.size() - (kPathRoom - 3)));
+  notice({"!! " + printable(path), printable(cut(what)), printable(cut(files))});
+}
+
 }  // namespace quardel

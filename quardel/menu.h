@@ -27,4 +27,15 @@ void warncrypt(const char* fname);
 // `file_changed`, was changed. Otherwise as yikes().
 void failnote(std::string_view what, bool file_changed = false);
 
+// The notice for a file that another program changed, replaced or linked
+// while the road ran: `what` as failnote shows it, then that QUARDEL left the
+// file as it is. Otherwise as yikes().
+void changenote(std::string_view what);
+
+// The notice at start-up for an operation that a crash cut short: "!! " and
+// the file's path (its end, where it is too long), then `what` (what was
+// done) and `files` (the names cleaned up or left), a line each, cut to the
+// frame. Otherwise as yikes().
+void recovernote(std::string_view file, std::string_view what, std::string_view files);
+
 }  // namespace quardel

@@ -75,21 +75,22 @@ TEST_F(Faults, AFailedReadOfThePlaintextIsAContainerFailure) {
   expect_safe(result, "first read");
 }
 
-// A file-size limit stands for a full disk: every write past it fails.
+// A file-size limit stands for a full disk: every write past it fails, and
+// the road ends with a failure the notice reports.
 TEST_F(Faults, AFullDiskAtAnyPointLeavesTheDataWhole) {
   for (Road road : kRoads) {
     for (rlim_t limit : {rlim_t{0}, rlim_t{40}, rlim_t{1000}, rlim_t{16000}, rlim_t{30000},
                          rlim_t{39000}, rlim_t{39990}}) {
       prepare(road, sample_);
       const std::optional<cipher::Result> result = cipher_test::run_in_child([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
+        plat::install_termination_handlers();  // as the programs do: SIGXFSZ is ignored
         const rlimit small{limit, limit};
         if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(4);
         return run(road);
       });
       ASSERT_TRUE(result.has_value());
       const std::string label = std::string(road_name(road)) + ", limit " + std::to_string(limit);
-      EXPECT_NE(result->outcome, Outcome::done) << label;
+      EXPECT_EQ(result->outcome, Outcome::failed) << label << ": " << result->what;
       expect_safe(*result, label);
     }
   }
@@ -139,8 +140,10 @@ void crash_at_operation(plat::FileOp) {
 }
 
 // A crash just before any operation (so also just after the one before it)
-// leaves the complete data under the chosen name or in a temporary beside it.
-TEST_F(Faults, ACrashAtAnyOperationLeavesTheCompleteDataOnDisk) {
+// leaves the complete original or the complete result under the chosen name;
+// the recovery at the next start then leaves no temporary and says what it
+// removed.
+TEST_F(Faults, ACrashAtAnyOperationLeavesTheNameWholeAndTheRecoveryCleansUp) {
   for (Road road : kRoads) {
     prepare(road, sample_);
     g_operations = 0;
@@ -160,17 +163,19 @@ TEST_F(Faults, ACrashAtAnyOperationLeavesTheCompleteDataOnDisk) {
       const std::string label = std::string(road_name(road)) + ", crash at #" + std::to_string(n);
       EXPECT_FALSE(result.has_value()) << label;
       expect_data_kept(label);
+      expect_name_whole(label);
+      expect_recovered(label);
     }
   }
 }
 
 std::string g_corrupt_path;
 uint64_t g_corrupt_min_size = 0;
-// Flips one byte in the middle of the finished result as the road opens
-// files again, as a disk that silently changed it would.
+// Flips one byte in the middle of the result once it has its full size, at
+// the road's next read, as a disk that silently changed it would.
 void corrupt_finished_result(plat::FileOp op) {
   struct stat st {};
-  if (op != plat::FileOp::open || ::stat(g_corrupt_path.c_str(), &st) != 0) return;
+  if (op != plat::FileOp::read || ::stat(g_corrupt_path.c_str(), &st) != 0) return;
   if (static_cast<uint64_t>(st.st_size) < g_corrupt_min_size) return;
   Bytes bytes = cipher_test::read_file(g_corrupt_path);
   bytes[bytes.size() / 2] ^= 0x10;

@@ -47,6 +47,7 @@ class Programs : public ::testing::Test {
     fs::create_directories(copy_dir());
     fs::create_directories(work_dir() / "sub");
     fs::copy_file(kBuild / "quardel.exe", copy_dir() / "quardel.exe");
+    ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);  // the programs' journal, removed with root_
   }
   void TearDown() override { fs::remove_all(root_); }
 

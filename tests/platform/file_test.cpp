@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -259,6 +260,63 @@ TEST_F(FileTest, FaultCountsCoverEveryKindAndResetWithoutDisarming) {
   EXPECT_FALSE(plat::remove_file(path("h")));  // still the second remove armed
   EXPECT_TRUE(fs::exists(path("h")));
   EXPECT_EQ(plat::fault::count(FileOp::remove), 1);
+}
+
+// The second name goes to the open file itself, even when its old name holds
+// another file by now; a file with no name left gets none.
+TEST_F(FileTest, LinkFileNamesTheOpenFileNotWhatItsOldNameHolds) {
+  put("a.txt", "mine");
+  auto f = File::open(path("a.txt"), FileMode::read);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(::rename(path("a.txt").c_str(), path("moved.txt").c_str()), 0);
+  put("a.txt", "theirs");
+  ASSERT_TRUE(plat::link_file(*f, path("a.txt"), path("second")));
+  EXPECT_EQ(get("second"), "mine");
+  EXPECT_FALSE(plat::link_file(*f, path("a.txt"), path("second")));  // never over a name
+  EXPECT_EQ(errno, EEXIST);
+  plat::fault::fail_nth(FileOp::link, 1);
+  EXPECT_FALSE(plat::link_file(*f, path("a.txt"), path("third")));
+  EXPECT_FALSE(fs::exists(path("third")));
+  ASSERT_EQ(::unlink(path("moved.txt").c_str()), 0);
+  ASSERT_EQ(::unlink(path("second").c_str()), 0);
+  EXPECT_FALSE(plat::link_file(*f, path("a.txt"), path("second")));
+  EXPECT_FALSE(fs::exists(path("second")));
+}
+
+TEST_F(FileTest, SameStateSeesAWriteAnotherLinkAndAnotherFile) {
+  put("a.txt", "hello");
+  auto f = File::open(path("a.txt"), FileMode::update);
+  ASSERT_TRUE(f);
+  const auto before = f->status();
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(plat::same_state(*before, *plat::entry_status(path("a.txt"))));
+  ::usleep(2000);
+  ASSERT_TRUE(f->write(bytes_of("j")));
+  EXPECT_TRUE(plat::same_file(*before, *f->status()));
+  EXPECT_FALSE(plat::same_state(*before, *f->status()));
+  const auto written = f->status();
+  ASSERT_EQ(::link(path("a.txt").c_str(), path("b.txt").c_str()), 0);
+  EXPECT_FALSE(plat::same_state(*written, *f->status()));
+  put("c.txt", "hello");
+  EXPECT_FALSE(plat::same_file(*before, *plat::entry_status(path("c.txt"))));
+  EXPECT_FALSE(plat::entry_status(path("missing")).has_value());
+}
+
+TEST_F(FileTest, CopyXattrsCopiesUserAttributes) {
+  put("from", "x");
+  if (::setxattr(path("from").c_str(), "user.one", "1", 1, 0) != 0) {
+    GTEST_SKIP() << "the temporary directory's file system takes no user attributes";
+  }
+  ASSERT_EQ(::setxattr(path("from").c_str(), "user.empty", "", 0, 0), 0);
+  auto from = File::open(path("from"), FileMode::read);
+  auto to = File::open(path("to"), FileMode::create_new);
+  ASSERT_TRUE(from && to);
+  std::string failed;
+  ASSERT_TRUE(plat::copy_xattrs(*from, *to, failed)) << failed;
+  char value[8] = {};
+  EXPECT_EQ(::getxattr(path("to").c_str(), "user.one", value, sizeof value), 1);
+  EXPECT_EQ(value[0], '1');
+  EXPECT_EQ(::getxattr(path("to").c_str(), "user.empty", value, sizeof value), 0);
 }
 
 }  // namespace

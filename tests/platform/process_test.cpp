@@ -3,6 +3,7 @@
 // registered secrets are wiped before the hooks run, and no core is dumped.
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -240,6 +241,28 @@ TEST(ForbidCoreDumps, ASigquitThenWritesNoCore) {
   EXPECT_EQ(WTERMSIG(status), SIGQUIT);
   EXPECT_FALSE(WCOREDUMP(status));
   EXPECT_TRUE(dir_empty);
+}
+
+// Past the file-size limit a write fails with EFBIG, as on a full disk,
+// instead of SIGXFSZ ending the program.
+TEST(TerminationSignal, AWritePastTheFileSizeLimitFailsInsteadOfEndingTheProgram) {
+  char path[] = "/tmp/process_test.XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ChildResult r = run_child([fd] {
+    plat::install_termination_handlers();
+    const rlimit small{100, 100};
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(3);
+    char block[200] = {};
+    errno = 0;
+    const ssize_t n = write(fd, block, sizeof block);  // cut at the limit
+    const ssize_t more = write(fd, block, sizeof block);
+    _exit(n == 100 && more < 0 && errno == EFBIG ? 0 : 4);
+  });
+  close(fd);
+  unlink(path);
+  ASSERT_TRUE(WIFEXITED(r.wait_status)) << "status " << r.wait_status;
+  EXPECT_EQ(WEXITSTATUS(r.wait_status), 0);
 }
 
 }  // namespace

@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "cipher/disk.h"
 #include "compress/container.h"
 #include "platform/keycodes.h"
 #include "platform/process.h"
@@ -53,6 +59,21 @@ std::vector<uint8_t> sample(size_t size) {
   return bytes;
 }
 
+// Points the journal (XDG_STATE_HOME) at a directory of the test's own while
+// it lives.
+class StateHome {
+ public:
+  StateHome() { ::setenv("XDG_STATE_HOME", dir_.path().c_str(), 1); }
+  ~StateHome() { ::unsetenv("XDG_STATE_HOME"); }
+  StateHome(const StateHome&) = delete;
+  StateHome& operator=(const StateHome&) = delete;
+  [[nodiscard]] std::string journal() const { return dir_ / "quardel"; }
+  [[nodiscard]] const std::string& path() const { return dir_.path(); }
+
+ private:
+  test_support::TempDir dir_;
+};
+
 class CryptitTest : public ::testing::Test {
  protected:
   CryptitTest() { set_key_material(keys_.material()); }
@@ -71,6 +92,7 @@ class CryptitTest : public ::testing::Test {
   [[nodiscard]] const plat::Screen& screen() const { return plat::screen(); }
 
   qt::TestKeys keys_;
+  StateHome state_;
   qt::TempDrive drive;
   RecordingDevice device;
   plat::ConsoleScope scope{device};
@@ -161,18 +183,22 @@ TEST_F(CryptitTest, MenuChoicesThatDoNoWorkTouchNothing) {
   }
 }
 
-// The first write of a decoding is the cipher pass's: failing it stops the
-// road with the failure notice, and the encrypted file stays as it was.
+// The journal's first three records (the operation, the planned and the
+// created temporary) are the first writes of a road; the next is the data's.
+constexpr int kFirstDataWrite = 4;
+
+// The first data write of a decoding is the cipher pass's: failing it stops
+// the road with the failure notice, and the encrypted file stays as it was.
 TEST_F(CryptitTest, EngineFailureShowsItsNoticeAndLeavesTheFileAsItWas) {
   drive.write("DATA.TXT", sample(5000));
   ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r"), 3);
   const std::vector<uint8_t> encrypted = drive.read("DATA.TXT");
 
-  plat::fault::fail_nth(plat::FileOp::write, 1);
+  plat::fault::fail_nth(plat::FileOp::write, kFirstDataWrite);
   ASSERT_EQ(run("C:\\DATA.TXT", "2abcde\r\r\x1b"), 3);
   SCOPED_TRACE(plat::dump(screen()));
   EXPECT_EQ(text_at(screen(), 17, 11, 16), "!! cannot write ");
-  EXPECT_EQ(text_at(screen(), 17, 12, 9), "   device");  // the reason, wrapped
+  EXPECT_EQ(text_at(screen(), 17, 12, 12), "   on device");  // the reason, wrapped
   EXPECT_EQ(text_at(screen(), 17, 13, 22), "The file is unchanged.");
   EXPECT_EQ(text_at(screen(), 17, 14, 22), "Press Esc to continue.");
   EXPECT_EQ(screen().cell(15, 9).ch, 0xDA);
@@ -186,14 +212,15 @@ TEST_F(CryptitTest, EngineFailureShowsItsNoticeAndLeavesTheFileAsItWas) {
 // signal, leave it and its file behind.
 using CryptitDeathTest = CryptitTest;
 
-// The first write of an encryption is the container's: the program ends with
-// status 1, and the plaintext is still there with nothing beside it.
+// The first read after the menu's signature test is the container layer's,
+// of the plaintext: failing it ends the program with status 1, and the
+// plaintext is still there with nothing beside it.
 TEST_F(CryptitDeathTest, ContainerFailureEndsTheProgramWithStatusOne) {
   const std::vector<uint8_t> plain = sample(5000);
   drive.write("DATA.TXT", plain);
   EXPECT_EXIT(
       {
-        plat::fault::fail_nth(plat::FileOp::write, 1);
+        plat::fault::fail_nth(plat::FileOp::read, 2);
         static_cast<void>(run("C:\\DATA.TXT", "1abcde\r"));
       },
       ::testing::ExitedWithCode(1), "");
@@ -215,6 +242,84 @@ TEST_F(CryptitDeathTest, TerminationRequestEndsTheProgramAsTheSignalWould) {
       ::testing::KilledBySignal(SIGTERM), "");
   EXPECT_EQ(drive.read("DATA.TXT"), plain);
   EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+}
+
+std::string g_appended_to;
+// Another program appends to the chosen file just before the commit.
+void append_before_commit(plat::FileOp op) {
+  if (op != plat::FileOp::link || g_appended_to.empty()) return;
+  const int fd = ::open(g_appended_to.c_str(), O_WRONLY | O_APPEND);
+  if (fd >= 0 && ::write(fd, "!", 1) == 1) g_appended_to.clear();
+  if (fd >= 0) ::close(fd);
+}
+
+// A full disk while the container is written is a failure notice, not the
+// end of the program.
+TEST_F(CryptitTest, AFullDiskWhileCompressingShowsTheFailureNotice) {
+  const std::vector<uint8_t> plain = sample(5000);
+  drive.write("DATA.TXT", plain);
+  plat::fault::fail_nth(plat::FileOp::write, kFirstDataWrite);
+  ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r\x1b"), 3);
+  SCOPED_TRACE(plat::dump(screen()));
+  EXPECT_EQ(text_at(screen(), 17, 11, 28), "!! cannot write C:\\DATA.$$$:");
+  EXPECT_EQ(text_at(screen(), 17, 13, 22), "The file is unchanged.");
+  EXPECT_EQ(drive.read("DATA.TXT"), plain);
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+}
+
+TEST_F(CryptitTest, AFileChangedMeanwhileShowsItsNoticeAndKeepsTheChange) {
+  std::vector<uint8_t> plain = sample(20000);
+  drive.write("DATA.TXT", plain);
+  g_appended_to = drive.host("DATA.TXT").string();
+  cipher::disk::set_observer(append_before_commit);
+  const int status = run("C:\\DATA.TXT", "1abcde\r\x1b");
+  cipher::disk::set_observer(nullptr);
+  ASSERT_EQ(status, 3);
+  SCOPED_TRACE(plat::dump(screen()));
+  EXPECT_EQ(text_at(screen(), 17, 11, 41), "!! C:\\DATA.TXT changed while it was being");
+  EXPECT_EQ(text_at(screen(), 17, 12, 12), "   encrypted");
+  EXPECT_EQ(text_at(screen(), 17, 13, 42), "QUARDEL left it as it is; nothing is lost.");
+  EXPECT_EQ(text_at(screen(), 17, 14, 22), "Press Esc to continue.");
+  plain.push_back('!');
+  EXPECT_EQ(drive.read("DATA.TXT"), plain);
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+}
+
+// A road killed just before its commit leaves temporaries; the next start
+// rolls it back and says so, naming the file and what it removed.
+TEST_F(CryptitTest, RecoveryAtStartNamesTheFileAndWhatItCleanedUp) {
+  const std::vector<uint8_t> plain = sample(20000);
+  drive.write("DATA.TXT", plain);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    cipher::disk::set_observer([](plat::FileOp op) {
+      if (op == plat::FileOp::rename) ::_exit(0);
+    });
+    static_cast<void>(run("C:\\DATA.TXT", "1abcde\r"));
+    ::_exit(1);
+  }
+  int child = 0;
+  ASSERT_EQ(::waitpid(pid, &child, 0), pid);
+  ASSERT_TRUE(WIFEXITED(child) && WEXITSTATUS(child) == 0);
+  ASSERT_THAT(drive.names(), ElementsAre("DATA.$$$", "DATA.$01", "DATA.TXT", "e$n$c$r$.tmp"));
+
+  device.push(keys::kEscape);
+  recover_interrupted();
+  EXPECT_EQ(device.keys_left(), 0u);
+  SCOPED_TRACE(plat::dump(screen()));
+  const std::string path = drive.host("DATA.TXT").string();
+  ASSERT_LE(path.size(), 45u);
+  EXPECT_EQ(text_at(screen(), 17, 11, static_cast<int>(path.size()) + 3), "!! " + path);
+  EXPECT_EQ(text_at(screen(), 17, 12, 44), "An encryption was cut short and rolled back.");
+  EXPECT_EQ(text_at(screen(), 17, 13, 44), "Cleaned up: DATA.$$$, e$n$c$r$.tmp, DATA.$01");
+  EXPECT_EQ(text_at(screen(), 17, 14, 22), "Press Esc to continue.");
+  EXPECT_EQ(drive.read("DATA.TXT"), plain);
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+
+  device.push(keys::kEscape);
+  recover_interrupted();  // nothing is left to recover: no notice waits for a key
+  EXPECT_EQ(device.keys_left(), 1u);
 }
 
 TEST_F(CryptitTest, WithoutKeyMaterialItRefusesWithTheFailureNotice) {

@@ -178,8 +178,27 @@ void RecordingProgress::advance(uint64_t done, uint64_t total) {
   ++advances;
 }
 
+StateHome::StateHome() {
+  if (const char* was = std::getenv("XDG_STATE_HOME")) before_ = was;
+  ::setenv("XDG_STATE_HOME", dir_.path().c_str(), 1);
+}
+
+StateHome::~StateHome() {
+  if (before_) {
+    ::setenv("XDG_STATE_HOME", before_->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_STATE_HOME");
+  }
+}
+
+std::vector<std::string> StateHome::records() const {
+  if (!std::filesystem::exists(journal())) return {};
+  return list_dir(journal());
+}
+
 void DosDriveTest::SetUp() {
   plat::fault::clear();
+  state_.emplace();
   dir_.emplace();
   ASSERT_TRUE(dos::map_drives({{'C', dir_->path(), ""}}));
 }
@@ -188,6 +207,7 @@ void DosDriveTest::TearDown() {
   plat::fault::clear();
   (void)dos::map_default_drives();
   dir_.reset();
+  state_.reset();
 }
 
 std::optional<cipher::Result> run_in_child(const std::function<cipher::Result()>& road) {

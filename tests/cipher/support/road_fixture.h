@@ -69,13 +69,33 @@ class RecordingProgress final : public cipher::Progress {
   bool went_back = false;
 };
 
-// Maps drive C: to a fresh temporary directory, current at its root.
+// Points the journal (XDG_STATE_HOME) at a fresh temporary directory while
+// it lives, and back to what it was after.
+class StateHome {
+ public:
+  StateHome();
+  ~StateHome();
+  StateHome(const StateHome&) = delete;
+  StateHome& operator=(const StateHome&) = delete;
+  [[nodiscard]] const std::string& path() const { return dir_.path(); }
+  // The journal's directory and the records in it.
+  [[nodiscard]] std::string journal() const { return dir_.path() + "/quardel"; }
+  [[nodiscard]] std::vector<std::string> records() const;
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> before_;
+};
+
+// Maps drive C: to a fresh temporary directory, current at its root, with a
+// journal of its own.
 class DosDriveTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
   [[nodiscard]] std::string host(const std::string& name) const { return dir_->path() + "/" + name; }
   std::optional<TempDir> dir_;
+  std::optional<StateHome> state_;
 };
 
 // Runs `road` in a forked child and hands back its result, or nothing when

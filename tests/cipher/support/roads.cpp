@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "cipher/recovery.h"
 #include "platform/dos.h"
 
 namespace cipher_test {
@@ -69,6 +70,44 @@ void RoadTest::expect_data_kept(const std::string& label) const {
     }
   }
   EXPECT_TRUE(kept) << "the data is lost";
+}
+
+void RoadTest::expect_name_whole(const std::string& label) const {
+  const Bytes chosen = read_file(host(name_));
+  EXPECT_TRUE(chosen == before_ || complete_data(chosen))
+      << label << ": the chosen name holds neither the original nor the result";
+}
+
+void RoadTest::expect_recovered(const std::string& label) const {
+  SCOPED_TRACE(label);
+  std::vector<std::string> leftovers;
+  for (const std::string& name : list_dir(dir_->path())) {
+    if (!std::binary_search(user_files_.begin(), user_files_.end(), name)) leftovers.push_back(name);
+  }
+  const bool had_record = !state_->records().empty();
+  const std::vector<cipher::Recovery> found = cipher::recover_interrupted();
+  expect_name_whole(label);
+  EXPECT_EQ(list_dir(dir_->path()), user_files_) << "a temporary is left after the recovery";
+  EXPECT_TRUE(state_->records().empty()) << "the journal record is left";
+  if (!had_record) {
+    EXPECT_TRUE(found.empty());
+    EXPECT_TRUE(leftovers.empty()) << "temporaries without a journal record";
+    return;
+  }
+  ASSERT_LE(found.size(), 1u);
+  if (found.empty()) {  // a record cut short as it was written: nothing existed yet
+    EXPECT_TRUE(leftovers.empty());
+    return;
+  }
+  const cipher::Recovery& r = found.front();
+  EXPECT_EQ(r.file, host(name_));
+  const bool original = read_file(host(name_)) == before_;
+  EXPECT_EQ(r.action, original ? cipher::Recovered::rolled_back : cipher::Recovered::finished);
+  EXPECT_TRUE(r.left.empty());
+  for (const std::string& name : leftovers) {
+    EXPECT_NE(std::find(r.cleaned.begin(), r.cleaned.end(), name), r.cleaned.end())
+        << name << " was removed without a word about it";
+  }
 }
 
 void RoadTest::expect_safe(const cipher::Result& result, const std::string& label) const {

@@ -30,6 +30,14 @@ class RoadTest : public DosDriveTest {
   // left behind is named in the result and holds no data but the result or the
   // wipe pattern; a finished road leaves only the result.
   void expect_safe(const cipher::Result& result, const std::string& label) const;
+  // Checks the chosen name itself, as a crash left it: it holds the complete
+  // original or the complete result.
+  void expect_name_whole(const std::string& label) const;
+  // Runs the recovery of a new start and checks what it leaves: the chosen
+  // name still whole, nothing but the user's files in the directory, no
+  // journal record, and every temporary that was there named in the report
+  // of the one record it found.
+  void expect_recovered(const std::string& label) const;
   // Whether `bytes` are the complete data of the road: the plaintext for
   // decoding, an encryption of it (under the test keys) for encrypting.
   [[nodiscard]] bool complete_data(const Bytes& bytes) const;

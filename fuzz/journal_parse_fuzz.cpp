@@ -1,0 +1,18 @@
+// libFuzzer target: the journal record parser, on any bytes a record file
+// could hold after a crash or damage; a record it accepts must be whole.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "cipher/journal.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto record = cipher::journal::parse(text);
+  if (record) {
+    for (const auto& temp : record->temps) {
+      if (temp.taken && temp.id) __builtin_trap();  // a created temporary is never a taken name
+    }
+  }
+  return 0;
+}

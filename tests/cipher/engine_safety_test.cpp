@@ -1,0 +1,443 @@
+// The roads against the world around them: kills at random instants of a
+// large file, other programs changing the file while it is worked on, a
+// sticky directory, a mount point, a journal that cannot be written, a caller
+// that stops the road, and the metadata the result keeps.
+#include "cipher/engine.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cipher/disk.h"
+#include "cipher/recovery.h"
+#include "platform/dos.h"
+#include "platform/file.h"
+#include "tests/cipher/support/roads.h"
+
+namespace {
+
+using cipher::Outcome;
+using cipher_test::Bytes;
+using cipher_test::Road;
+
+constexpr Road kRoads[] = {Road::encrypt, Road::decode};
+const char* road_name(Road road) { return road == Road::encrypt ? "encrypt" : "decode"; }
+
+class Safety : public cipher_test::RoadTest {
+ protected:
+  void TearDown() override {
+    cipher::disk::set_observer(nullptr);
+    RoadTest::TearDown();
+  }
+  // The road's journal and directory hold nothing of it any more.
+  void expect_nothing_left(const std::string& label) const {
+    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_) << label;
+    EXPECT_TRUE(state_->records().empty()) << label << ": a journal record is left";
+  }
+};
+
+// SIGKILL at random instants of a child working on a 3 MiB file: the chosen
+// name is whole at every instant, and the recovery cleans up after it.
+TEST_F(Safety, AKillAtARandomInstantLeavesTheNameWholeAndRecoveryCleansUp) {
+  const Bytes large = cipher_test::text_data(3 << 20);
+  std::mt19937 random(20261223);
+  for (Road road : kRoads) {
+    prepare(road, large);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run(road).outcome, Outcome::done);
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    for (int k = 0; k < 10; ++k) {
+      prepare(road, large);
+      const auto delay = std::chrono::microseconds(random() % (whole.count() * 11 / 10 + 1));
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) ::_exit(run(road).outcome == Outcome::done ? 0 : 1);
+      std::this_thread::sleep_for(delay);
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      const std::string label = std::string(road_name(road)) + ", killed after " +
+                                std::to_string(delay.count()) + " us";
+      expect_name_whole(label);
+      expect_recovered(label);
+    }
+  }
+}
+
+// Another program's act at a chosen step of the road (before the step's
+// operation), with the chosen file's name and another file of the user's.
+struct Race {
+  const char* label;
+  plat::FileOp at;  // the step: the first operation of this kind ...
+  int nth;          // ... counted from the road's start
+  void (*act)(const std::string& chosen, const std::string& other);
+};
+
+void save_by_rename(const std::string& chosen, const std::string&) {
+  cipher_test::write_file(chosen + ".new", Bytes{'n', 'e', 'w'});
+  ASSERT_EQ(::rename((chosen + ".new").c_str(), chosen.c_str()), 0);
+}
+
+void append(const std::string& chosen, const std::string&) {
+  const int fd = ::open(chosen.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "more", 4), 4);
+  ::close(fd);
+}
+
+void swap_for_link(const std::string& chosen, const std::string& other) {
+  const std::string link = chosen + ".lnk";
+  ASSERT_EQ(::link(other.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::rename(link.c_str(), chosen.c_str()), 0);
+}
+
+void extra_link(const std::string& chosen, const std::string&) {
+  ASSERT_EQ(::link(chosen.c_str(), (chosen + ".lnk").c_str()), 0);
+}
+
+const Race* g_race = nullptr;
+int g_seen = 0;
+std::string g_chosen, g_other;
+void race_at_step(plat::FileOp op) {
+  if (g_race == nullptr || op != g_race->at || ++g_seen != g_race->nth) return;
+  const Race* race = g_race;
+  g_race = nullptr;
+  race->act(g_chosen, g_other);
+}
+
+TEST_F(Safety, AFileChangedWhileTheRoadRunsIsRolledBackWithNothingLost) {
+  const Race races[] = {
+      {"save by rename while compressing or deciphering", plat::FileOp::read, 2, save_by_rename},
+      {"save by rename just before the commit", plat::FileOp::link, 1, save_by_rename},
+      {"append while compressing or deciphering", plat::FileOp::read, 2, append},
+      {"append just before the commit", plat::FileOp::link, 1, append},
+      {"swapped for a link to another file", plat::FileOp::sync, 5, swap_for_link},
+      {"given another link", plat::FileOp::sync, 5, extra_link},
+  };
+  const Bytes other = cipher_test::text_data(5000);
+  for (Road road : kRoads) {
+    for (const Race& race : races) {
+      const std::string label = std::string(road_name(road)) + ", " + race.label;
+      SCOPED_TRACE(label);
+      prepare(road, cipher_test::text_data(200000));
+      cipher_test::write_file(host("OTHER.TXT"), other);
+      g_chosen = host(name_);
+      g_other = host("OTHER.TXT");
+      const Bytes expected_after = [&] {
+        if (race.act == save_by_rename) return Bytes{'n', 'e', 'w'};
+        if (race.act == swap_for_link) return other;
+        Bytes b = before_;
+        if (race.act == append) b.insert(b.end(), {'m', 'o', 'r', 'e'});
+        return b;
+      }();
+      g_seen = 0;
+      g_race = &race;
+      cipher::disk::set_observer(race_at_step);
+      const cipher::Result result = run(road);
+      cipher::disk::set_observer(nullptr);
+      EXPECT_EQ(g_race, nullptr) << "the step never came";
+      g_race = nullptr;
+      EXPECT_EQ(result.outcome, Outcome::changed) << result.what;
+      EXPECT_NE(result.what.find("changed while it was being"), std::string::npos) << result.what;
+      EXPECT_EQ(cipher_test::read_file(host(name_)), expected_after);
+      EXPECT_EQ(cipher_test::read_file(host("OTHER.TXT")), other);
+      std::vector<std::string> now = cipher_test::list_dir(dir_->path());
+      std::erase(now, "FILE.TXT.lnk");
+      EXPECT_EQ(now, (std::vector<std::string>{"FILE.TXT", "OTHER.TXT"}));
+      EXPECT_TRUE(state_->records().empty());
+    }
+  }
+}
+
+// The result's own name swapped for a link to another file of the user's
+// just before the commit: that file is neither wiped nor moved onto the
+// chosen name, and the chosen file stays as it was.
+TEST_F(Safety, AResultSwappedForALinkToAnotherFileIsNotUsed) {
+  const Bytes other = cipher_test::text_data(5000);
+  for (Road road : kRoads) {
+    SCOPED_TRACE(road_name(road));
+    prepare(road, cipher_test::text_data(100000));
+    cipher_test::write_file(host("OTHER.TXT"), other);
+    g_chosen = host(road == Road::encrypt ? "e$n$c$r$.tmp" : "FILE.$$$");
+    g_other = host("OTHER.TXT");
+    const Race race{"result swapped", plat::FileOp::link, 1, swap_for_link};
+    g_seen = 0;
+    g_race = &race;
+    cipher::disk::set_observer(race_at_step);
+    const cipher::Result result = run(road);
+    cipher::disk::set_observer(nullptr);
+    g_race = nullptr;
+    EXPECT_EQ(result.outcome, Outcome::changed) << result.what;
+    EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
+    EXPECT_EQ(cipher_test::read_file(host("OTHER.TXT")), other);
+    EXPECT_EQ(cipher_test::read_file(g_chosen), other);  // the swapped name is left alone
+    EXPECT_NE(result.what.find("left alone"), std::string::npos) << result.what;
+    EXPECT_TRUE(state_->records().empty());
+  }
+}
+
+class StopAfter final : public cipher::Progress {
+ public:
+  explicit StopAfter(int polls) : polls_(polls) {}
+  void step(cipher::Step) override {}
+  void advance(uint64_t, uint64_t) override {}
+  bool stop_requested() override { return ++seen_ > polls_; }
+  int seen_ = 0;
+
+ private:
+  int polls_;
+};
+
+TEST_F(Safety, AStopRequestedBeforeTheCommitRollsBackAndChangesNothing) {
+  for (Road road : kRoads) {
+    prepare(road, cipher_test::text_data(300000));
+    StopAfter never(1 << 30);
+    ASSERT_EQ(run(road, never).outcome, Outcome::done);
+    const int polls = never.seen_;
+    ASSERT_GT(polls, 4);
+    for (int at : {0, 1, polls / 2, polls - 1}) {
+      const std::string label = std::string(road_name(road)) + ", stop at poll " + std::to_string(at);
+      prepare(road, cipher_test::text_data(300000));
+      StopAfter stop(at);
+      const cipher::Result result = run(road, stop);
+      EXPECT_EQ(result.outcome, Outcome::cancelled) << label << ": " << result.what;
+      EXPECT_EQ(cipher_test::read_file(host(name_)), before_) << label;
+      expect_nothing_left(label);
+    }
+  }
+}
+
+TEST_F(Safety, AJournalThatCannotBeWrittenRefusesTheRoadAndTouchesNothing) {
+  const std::string blocker = state_->path() + "/quardel";
+  for (Road road : kRoads) {
+    prepare(road, cipher_test::text_data(3000));
+    cipher_test::write_file(blocker, Bytes{'x'});  // a file where the directory belongs
+    const cipher::Result result = run(road);
+    ASSERT_EQ(::unlink(blocker.c_str()), 0);
+    EXPECT_EQ(result.outcome, Outcome::failed);
+    EXPECT_NE(result.what.find("cannot write the journal"), std::string::npos) << result.what;
+    EXPECT_FALSE(result.file_changed);
+    EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
+    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+  }
+}
+
+TEST_F(Safety, TheJournalDirectoryIsPrivateAndEmptyAfterARoad) {
+  prepare(Road::encrypt, cipher_test::text_data(3000));
+  ASSERT_EQ(run(Road::encrypt).outcome, Outcome::done);
+  struct stat st {};
+  ASSERT_EQ(::stat(state_->journal().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(state_->records().empty());
+}
+
+// Runs `work` in a child as user and group nobody (with `groups` as its
+// supplementary groups); its exit status, or -1.
+int as_nobody(const std::vector<gid_t>& groups, const std::function<int()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(90);
+    }
+    ::_exit(work());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// In a sticky directory another user's writable file cannot be replaced:
+// the road fails before the commit, with the file and directory as they were.
+TEST_F(Safety, ARenameRefusedInAStickyDirectoryLeavesTheFileUnchanged) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user's";
+  for (Road road : kRoads) {
+    prepare(road, cipher_test::text_data(20000));
+    ASSERT_EQ(::chmod(dir_->path().c_str(), 01777), 0);
+    ASSERT_EQ(::chown(host(name_).c_str(), 1234, 1234), 0);
+    ASSERT_EQ(::chmod(host(name_).c_str(), 0666), 0);
+    ASSERT_EQ(::chown(state_->path().c_str(), 65534, 65534), 0);
+    const int status = as_nobody({}, [&] {
+      const cipher::Result r = run(road);
+      if (r.outcome != Outcome::failed || r.file_changed) return 1;
+      return r.what.find("Operation not permitted") != std::string::npos ? 0 : 2;
+    });
+    ASSERT_EQ(::chmod(dir_->path().c_str(), 0755), 0);
+    EXPECT_EQ(status, 0) << road_name(road);
+    EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
+    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+    EXPECT_TRUE(state_->records().empty());
+  }
+}
+
+// A non-root user keeps the file's group when they belong to it; a group
+// they cannot give the result gets no permission bits on it.
+TEST_F(Safety, TheResultKeepsAGroupTheUserBelongsTo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up files of another user's";
+  struct Case {
+    std::vector<gid_t> groups;
+    gid_t file_group;
+    gid_t want_group;
+    mode_t want_mode;
+  };
+  const Case cases[] = {{{4321}, 4321, 4321, 0640}, {{}, 4321, 65534, 0600}};
+  ASSERT_EQ(::chown(dir_->path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(state_->path().c_str(), 65534, 65534), 0);
+  for (const Case& c : cases) {
+    prepare(Road::encrypt, cipher_test::text_data(4000));
+    ASSERT_EQ(::chown(host(name_).c_str(), 65534, c.file_group), 0);
+    ASSERT_EQ(::chmod(host(name_).c_str(), 0640), 0);
+    EXPECT_EQ(as_nobody(c.groups, [&] { return run(Road::encrypt).outcome == Outcome::done ? 0 : 1; }), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(host(name_).c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, c.want_group);
+    EXPECT_EQ(st.st_mode & 07777, c.want_mode);
+  }
+}
+
+TEST_F(Safety, TheResultKeepsExtendedAttributesAndTheAcl) {
+  prepare(Road::encrypt, cipher_test::text_data(4000));
+  const std::string chosen = host(name_);
+  if (::setxattr(chosen.c_str(), "user.note", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "the temporary directory's file system takes no user attributes";
+  }
+  // An ACL granting user 1234 read access: version 2, then entries of tag,
+  // permissions and id (owner, named user, group, mask, other).
+  const uint32_t acl[] = {2,          0x0001 | (6u << 16), 0xFFFFFFFF, 0x0002 | (4u << 16), 1234,
+                          0x0004 | (4u << 16), 0xFFFFFFFF, 0x0010 | (4u << 16), 0xFFFFFFFF,
+                          0x0020 | (0u << 16), 0xFFFFFFFF};
+  const bool has_acl = ::setxattr(chosen.c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
+  for (Road road : kRoads) {
+    SCOPED_TRACE(road_name(road));
+    ASSERT_EQ(run(road).outcome, Outcome::done);
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(chosen.c_str(), "user.note", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+    if (has_acl) {
+      uint8_t got[sizeof acl] = {};
+      EXPECT_EQ(::getxattr(chosen.c_str(), "system.posix_acl_access", got, sizeof got),
+                static_cast<ssize_t>(sizeof acl));
+      EXPECT_EQ(std::memcmp(got, acl, sizeof acl), 0);
+    }
+  }
+}
+
+// A file in a directory whose name has a dot and which is a mount point:
+// every temporary stays in the file's own directory, so no rename crosses
+// file systems. Needs a mount namespace of its own (root, or a machine that
+// lets the tests make one).
+TEST_F(Safety, AFileUnderADottedMountPointKeepsItsTemporariesBesideIt) {
+  const std::string sub = host("dir.d");
+  ASSERT_TRUE(std::filesystem::create_directory(sub));
+  const Bytes plain = cipher_test::text_data(30000);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("quardel-test", sub.c_str(), "tmpfs", 0, "size=4m") != 0) {
+      ::_exit(77);
+    }
+    int code = 0;
+    cipher_test::write_file(sub + "/file.txt", plain);
+    if (!dos::map_drives({{'C', dir_->path(), sub}})) ::_exit(10);
+    cipher_test::RecordingProgress progress;
+    if (cipher::encrypt_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress).outcome != Outcome::done) code |= 1;
+    if (cipher_test::decode_in_memory(cipher_test::read_file(sub + "/file.txt"), keys_, offptr_) != plain) code |= 2;
+    if (cipher::decode_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress).outcome != Outcome::done) code |= 4;
+    if (cipher_test::read_file(sub + "/file.txt") != plain) code |= 8;
+    if (cipher_test::list_dir(sub) != std::vector<std::string>{"file.txt"}) code |= 16;
+    if (cipher_test::list_dir(dir_->path()) != std::vector<std::string>{"dir.d"}) code |= 32;
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this machine does not let the test mount a file system";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (bits): " << WEXITSTATUS(status);
+}
+
+// A file in a dotted directory keeps its temporaries in that directory, not
+// in the parent the name rule would give: seen where a crash leaves them.
+TEST_F(Safety, AFileInADottedDirectoryKeepsEveryTemporaryThere) {
+  const std::string sub = host("dir.d");
+  ASSERT_TRUE(std::filesystem::create_directory(sub));
+  ASSERT_TRUE(dos::map_drives({{'C', dir_->path(), sub}}));
+  cipher_test::write_file(sub + "/file.txt", cipher_test::text_data(25000));
+  const std::optional<cipher::Result> result = cipher_test::run_in_child([&] {
+    cipher::disk::set_observer([](plat::FileOp op) {
+      if (op == plat::FileOp::rename) ::_exit(0);
+    });
+    cipher_test::RecordingProgress progress;
+    return cipher::encrypt_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
+  });
+  EXPECT_FALSE(result.has_value());
+  EXPECT_EQ(cipher_test::list_dir(dir_->path()), std::vector<std::string>{"dir.d"});
+  const std::vector<std::string> beside = cipher_test::list_dir(sub);
+  EXPECT_EQ(beside, (std::vector<std::string>{"FILE.$$$", "FILE.$01", "e$n$c$r$.tmp", "file.txt"}));
+  const std::vector<cipher::Recovery> found = cipher::recover_interrupted();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].action, cipher::Recovered::rolled_back);
+  EXPECT_EQ(cipher_test::list_dir(sub), std::vector<std::string>{"file.txt"});
+}
+
+// The recovery touches only files that are still the record's own: a
+// temporary's name that holds another file by the next start is left alone.
+TEST_F(Safety, RecoveryLeavesANameThatHoldsAnotherFileAlone) {
+  prepare(Road::encrypt, cipher_test::text_data(40000));
+  const std::optional<cipher::Result> result = cipher_test::run_in_child([&] {
+    cipher::disk::set_observer([](plat::FileOp op) {
+      if (op == plat::FileOp::link) ::_exit(0);
+    });
+    return run(Road::encrypt);
+  });
+  EXPECT_FALSE(result.has_value());
+  const Bytes theirs = cipher_test::text_data(321);
+  cipher_test::write_file(host("THEIRS"), theirs);
+  ASSERT_EQ(::rename(host("THEIRS").c_str(), host("FILE.$$$").c_str()), 0);
+  const std::vector<cipher::Recovery> found = cipher::recover_interrupted();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].action, cipher::Recovered::rolled_back);
+  EXPECT_EQ(found[0].cleaned, std::vector<std::string>{"e$n$c$r$.tmp"});
+  ASSERT_EQ(found[0].left.size(), 1u);
+  EXPECT_EQ(found[0].left[0].rfind("FILE.$$$", 0), 0u) << found[0].left[0];
+  EXPECT_EQ(cipher_test::read_file(host("FILE.$$$")), theirs);
+  EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
+}
+
+// A record that a running road holds is not recovered by a second program.
+TEST_F(Safety, RecoverySkipsTheRecordOfARunningRoad) {
+  prepare(Road::encrypt, cipher_test::text_data(40000));
+  static std::vector<cipher::Recovery> seen;
+  seen.clear();
+  static bool asked = false;
+  asked = false;
+  cipher::disk::set_observer([](plat::FileOp op) {
+    if (op == plat::FileOp::link && !asked) {
+      asked = true;
+      seen = cipher::recover_interrupted();
+    }
+  });
+  const cipher::Result result = run(Road::encrypt);
+  cipher::disk::set_observer(nullptr);
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(result.outcome, Outcome::done) << result.what;
+  expect_nothing_left("after the road");
+}
+
+}  // namespace

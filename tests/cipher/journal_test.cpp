@@ -1,0 +1,104 @@
+// The journal's records: names escaped into words and back, the lines a
+// writer appends read back as a record, a torn last line ignored, and text
+// that is no record refused.
+#include "cipher/journal.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/cipher/support/road_fixture.h"
+
+namespace {
+
+using cipher::journal::Identity;
+using cipher::journal::Role;
+
+TEST(JournalNames, AnyNameIsOneWordAndComesBackExactly) {
+  const std::string names[] = {"/plain/path.txt", "", "with space", "new\nline", "100%",
+                               std::string("\x00\xFF\x7F", 3), "C:\\DIR\\FILE.$$$"};
+  for (const std::string& name : names) {
+    const std::string word = cipher::journal::escape(name);
+    EXPECT_EQ(word.find_first_of(" \n"), std::string::npos) << word;
+    EXPECT_EQ(cipher::journal::unescape(word), name) << word;
+  }
+  EXPECT_EQ(cipher::journal::escape("a b%"), "a%20b%25");
+  for (const char* bad : {"%2", "%G0", "a%", "%zz", "tab\there"}) {
+    EXPECT_FALSE(cipher::journal::unescape(bad).has_value()) << bad;
+  }
+}
+
+std::string record_text(const cipher_test::StateHome& state) {
+  const std::vector<std::string> records = state.records();
+  if (records.size() != 1) return {};
+  const cipher_test::Bytes bytes = cipher_test::read_file(state.journal() + "/" + records[0]);
+  return {bytes.begin(), bytes.end()};
+}
+
+TEST(JournalRecords, AWritersLinesReadBackAsTheRecord) {
+  cipher_test::StateHome state;
+  std::optional<cipher::journal::Writer> writer =
+      cipher::journal::Writer::begin(false, "C:\\MY FILE.TXT", "/d/my file.txt", Identity{5, 77});
+  ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE(writer->planned(Role::compfle, "/d/MY.$$$"));        // taken by another file
+  ASSERT_TRUE(writer->planned(Role::compfle, "/d/MY.$01"));
+  ASSERT_TRUE(writer->created(Role::compfle, "/d/MY.$01", Identity{5, 78}));
+  ASSERT_TRUE(writer->planned(Role::cipher_temp, "/d/e$n$c$r$.tmp"));  // planned only
+
+  const std::string text = record_text(state);
+  const std::optional<cipher::journal::Record> record = cipher::journal::parse(text);
+  ASSERT_TRUE(record.has_value()) << text;
+  EXPECT_FALSE(record->encrypting);
+  EXPECT_EQ(record->dos, "C:\\MY FILE.TXT");
+  EXPECT_EQ(record->host, "/d/my file.txt");
+  EXPECT_EQ(record->chosen, (Identity{5, 77}));
+  EXPECT_EQ(record->result_role(), Role::compfle);
+  ASSERT_EQ(record->temps.size(), 3u);
+  EXPECT_TRUE(record->temps[0].taken);
+  EXPECT_FALSE(record->temps[1].taken);
+  EXPECT_EQ(record->temps[1].id, (Identity{5, 78}));
+  EXPECT_EQ(record->temps[2].role, Role::cipher_temp);
+  EXPECT_FALSE(record->temps[2].id.has_value());
+
+  // A last line cut short by a crash is not part of the record.
+  const std::optional<cipher::journal::Record> torn = cipher::journal::parse(text + "temp cipher 5 79 /d/e$n");
+  ASSERT_TRUE(torn.has_value());
+  EXPECT_FALSE(torn->temps[2].id.has_value());
+
+  struct stat st {};
+  ASSERT_EQ(::stat(state.journal().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_TRUE(writer->clear());
+  EXPECT_TRUE(state.records().empty());
+}
+
+TEST(JournalRecords, TextThatIsNoRecordIsRefused) {
+  const std::string header = "quardel-journal 1\nroad encrypt\ndos C:\\X\nchosen 1 2 /x\n";
+  ASSERT_TRUE(cipher::journal::parse(header).has_value());
+  const std::string bad[] = {
+      "",
+      "quardel-journal 1\nroad encrypt\ndos C:\\X\n",             // no chosen file
+      "quardel-journal 2\nroad encrypt\ndos C:\\X\nchosen 1 2 /x\n",  // another version
+      "quardel-journal 1\nroad sideways\ndos C:\\X\nchosen 1 2 /x\n",
+      "quardel-journal 1\nroad encrypt\ndos C:\\X\nchosen 1 x /x\n",
+      "quardel-journal 1\nroad encrypt\ndos C:\\X\nchosen 1 99999999999999999999999 /x\n",
+      header + "temp compfle 1 3 /x.$$$\n",  // created without being planned
+      header + "plan nothing /y\n",
+      header + "plan compfle /y extra\n",
+  };
+  for (const std::string& text : bad) EXPECT_FALSE(cipher::journal::parse(text).has_value()) << text;
+}
+
+TEST(JournalRecords, TheDirectoryFollowsXdgStateHomeOrHome) {
+  cipher_test::StateHome state;
+  EXPECT_EQ(cipher::journal::directory(), state.path() + "/quardel");
+  ::setenv("XDG_STATE_HOME", "relative/dir", 1);  // not absolute: ignored
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') {
+    EXPECT_EQ(cipher::journal::directory(), std::string(home) + "/.local/state/quardel");
+  }
+}
+
+}  // namespace
