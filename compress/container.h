@@ -10,6 +10,9 @@
 
 namespace compress {
 
+class CompressPipeline;
+class ExpandPipeline;
+
 inline constexpr unsigned kBlockSize = 16384;
 inline constexpr unsigned kHashLen = 4096;
 
@@ -41,5 +44,17 @@ enum class ContainerResult {
 // -32768), or a compressed block is damaged or expands past 16384 bytes. On
 // a failure the records before the failing one have been written.
 [[nodiscard]] ContainerResult do_decompress(ByteSource& container, ByteSink& output);
+
+// do_compress with its blocks compressed by `pipeline`: the same container
+// byte for byte, the same writes and results, and the pipeline's table left
+// as do_compress leaves hash_tbl (a failed read takes and writes the blocks
+// read before it first, as do_compress has written them).
+[[nodiscard]] ContainerResult compress_container(ByteSource& source, ByteSink& container,
+                                                 CompressPipeline& pipeline);
+// do_decompress with its blocks expanded by `pipeline`: the same output and
+// results. It reads up to a few records ahead of the one it writes (never
+// past the end marker), so after damage it may have read further.
+[[nodiscard]] ContainerResult expand_container(ByteSource& container, ByteSink& output,
+                                               ExpandPipeline& pipeline);
 
 }  // namespace compress

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace compress {
 
@@ -35,6 +36,44 @@ constexpr unsigned rdc_hash(uint8_t x0, uint8_t x1, uint8_t x2) {
 // of outbuff past a positive result may have been overwritten.
 int rdc_compress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
                  HashEntry* hash_tbl, unsigned hash_len);
+
+// Compressing a block ahead of its turn, before the table it must be
+// compressed with is known. Each copy test reads one bucket; only a bucket's
+// first read in a block can see an entry from before the block, every later
+// read sees the block's own earlier position. Compressed from a table with no
+// positions, each first read finds no candidate and the item is a literal (or
+// the block is given up later on). With the carried table the same item
+// differs only if that bucket's entry passes the copy test there: a position
+// 3-4098 bytes back whose three bytes (in this block's buffer) equal those at
+// the read. If no first read passes, every item, every table write and the
+// give-up point are the same, so the output is the carried table's byte for
+// byte, and the table after the block is the carried one with each bucket the
+// block read set as in the table compressed ahead.
+
+// One bucket's first read in a block: the bucket and the read's position.
+struct FirstRead {
+  uint16_t bucket;
+  uint16_t position;
+};
+
+// rdc_compress on `empty_tbl`, which must hold kNoPosition in every entry,
+// listing each bucket read at its first read, in block order, in first_reads
+// (room for hash_len + 1 entries); first_read_count receives their number.
+// Returns what rdc_compress returns for that table.
+int rdc_compress_ahead(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
+                       HashEntry* empty_tbl, unsigned hash_len, FirstRead* first_reads,
+                       unsigned& first_read_count);
+
+// Whether compressing inbuff with hash_tbl gives exactly the result of
+// rdc_compress_ahead whose first reads are listed: no listed bucket's entry
+// passes the copy test at its read.
+[[nodiscard]] bool ahead_matches_exact(const uint8_t* inbuff, const HashEntry* hash_tbl,
+                                       std::span<const FirstRead> first_reads);
+
+// Brings hash_tbl to the state rdc_compress would have left (valid when
+// ahead_matches_exact holds): each listed bucket takes ahead_tbl's entry.
+void merge_ahead_table(HashEntry* hash_tbl, const HashEntry* ahead_tbl,
+                       std::span<const FirstRead> first_reads);
 
 // Expands a compressed block of inbuff_len bytes into outbuff, which holds
 // outbuff_cap bytes. Returns the number of bytes expanded, or -1 when the

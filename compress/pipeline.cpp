@@ -1,0 +1,205 @@
+// Block pipelines: compressing ahead on worker threads with the exact
+// acceptance test and fallback, and expanding blocks on worker threads.
+#include "compress/pipeline.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace compress {
+
+namespace {
+
+// Blocks each worker may have in hand or waiting, so that none waits for
+// the owner between two blocks.
+constexpr unsigned kSlotsPerWorker = 2;
+// More workers than this compress no faster (docs/FORMAT.md, "Parallel codec").
+constexpr unsigned kMostWorkers = 4;
+
+unsigned slot_count(unsigned workers) { return kSlotsPerWorker * workers + 2; }
+
+uint64_t now_ns() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// Moves the average a block's cost an eighth of the way towards `ns`.
+void add_cost(uint64_t& average, uint64_t ns) { average = average - average / 8 + ns / 8; }
+
+// A moving average that starts above the inline limit, so that the first
+// blocks go to the workers and are measured there.
+uint64_t first_cost(unsigned inline_below_ns) { return 2 * uint64_t{inline_below_ns} + 1; }
+
+unsigned usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+unsigned default_workers() {
+  const unsigned cpus = usable_cpus();
+  return cpus <= 1 ? 0 : std::min(cpus, kMostWorkers);
+}
+
+// One block in flight: its bytes, the result of compressing it ahead and
+// the table and first reads that come with that result.
+struct CompressPipeline::Slot {
+  std::array<uint8_t, kBlockSize> input;
+  std::array<uint8_t, kBlockSize> output;
+  std::array<HashEntry, kHashLen> ahead_tbl;  // no positions but the last block's first reads
+  std::array<FirstRead, kHashLen + 1> reads;
+  unsigned read_count = 0;
+  unsigned len = 0;
+  bool ahead = false;  // given to a worker
+  int result = 0;
+  uint64_t cost_ns = 0;
+  Slot() { ahead_tbl.fill(kNoPosition); }
+};
+
+CompressPipeline::CompressPipeline(std::span<HashEntry, kHashLen> table, unsigned workers,
+                                   unsigned inline_below_ns)
+    : hash_tbl_(table), workers_(workers), inline_below_ns_(inline_below_ns),
+      cost_ns_(first_cost(inline_below_ns)),
+      ring_(slot_count(workers), workers, [this](unsigned slot) { compress_ahead(slot); }) {
+  for (unsigned i = 0; i < slot_count(workers); ++i) slots_.push_back(std::make_unique<Slot>());
+}
+
+CompressPipeline::~CompressPipeline() = default;
+
+// A worker's job: the block from a table with no positions, left so by the
+// slot's last job once its own first-read buckets are emptied again.
+void CompressPipeline::compress_ahead(unsigned slot) {
+  Slot& s = *slots_[slot];
+  for (unsigned i = 0; i < s.read_count; ++i) s.ahead_tbl[s.reads[i].bucket] = kNoPosition;
+  const uint64_t start = now_ns();
+  s.result = rdc_compress_ahead(s.input.data(), s.len, s.output.data(), s.ahead_tbl.data(),
+                                kHashLen, s.reads.data(), s.read_count);
+  s.cost_ns = now_ns() - start;
+}
+
+void CompressPipeline::release_held() {
+  if (!held_) return;
+  ring_.release_oldest();
+  held_ = false;
+}
+
+std::span<uint8_t> CompressPipeline::input() {
+  release_held();
+  const std::optional<unsigned> slot = ring_.next_free();
+  if (!slot) return {};
+  return slots_[*slot]->input;
+}
+
+void CompressPipeline::submit(unsigned len) {
+  Slot& s = *slots_[*ring_.next_free()];
+  s.len = len;
+  s.ahead = workers_ != 0 && cost_ns_ >= inline_below_ns_;
+  ring_.give(s.ahead);
+}
+
+CompressedBlock CompressPipeline::take() {
+  release_held();
+  Slot& s = *slots_[ring_.wait_oldest()];
+  held_ = true;
+  const std::span<const FirstRead> reads(s.reads.data(), s.read_count);
+  int result = 0;
+  if (s.ahead && ahead_matches_exact(s.input.data(), hash_tbl_.data(), reads)) {
+    merge_ahead_table(hash_tbl_.data(), s.ahead_tbl.data(), reads);
+    result = s.result;
+    add_cost(cost_ns_, s.cost_ns);
+    ++counts_.kept;
+  } else {
+    const uint64_t start = now_ns();
+    result = rdc_compress(s.input.data(), s.len, s.output.data(), hash_tbl_.data(), kHashLen);
+    add_cost(cost_ns_, s.ahead ? s.cost_ns : now_ns() - start);
+    ++(s.ahead ? counts_.redone : counts_.in_caller);
+  }
+  return {result, std::span(s.output.data(), static_cast<size_t>(std::abs(result)))};
+}
+
+void CompressPipeline::discard() {
+  release_held();
+  while (ring_.in_flight() != 0) {
+    (void)ring_.wait_oldest();
+    ring_.release_oldest();
+  }
+}
+
+// One record's block in flight and its expansion.
+struct ExpandPipeline::Slot {
+  std::array<uint8_t, kBlockSize> input;
+  std::array<uint8_t, kBlockSize> output;
+  int length = 0;  // the record's length field
+  int expanded = 0;
+  bool worked = false;  // expanded by a worker
+  uint64_t cost_ns = 0;
+};
+
+ExpandPipeline::ExpandPipeline(unsigned workers, unsigned inline_below_ns)
+    : workers_(workers), inline_below_ns_(inline_below_ns), cost_ns_(first_cost(inline_below_ns)),
+      ring_(slot_count(workers), workers, [this](unsigned slot) { expand(slot); }) {
+  for (unsigned i = 0; i < slot_count(workers); ++i) slots_.push_back(std::make_unique<Slot>());
+}
+
+ExpandPipeline::~ExpandPipeline() = default;
+
+void ExpandPipeline::expand(unsigned slot) {
+  Slot& s = *slots_[slot];
+  const uint64_t start = now_ns();
+  s.expanded = rdc_decompress(s.input.data(), static_cast<unsigned>(s.length), s.output.data(),
+                              kBlockSize);
+  s.cost_ns = now_ns() - start;
+}
+
+void ExpandPipeline::release_held() {
+  if (!held_) return;
+  ring_.release_oldest();
+  held_ = false;
+}
+
+std::span<uint8_t> ExpandPipeline::input() {
+  release_held();
+  const std::optional<unsigned> slot = ring_.next_free();
+  if (!slot) return {};
+  return slots_[*slot]->input;
+}
+
+void ExpandPipeline::submit(int length) {
+  Slot& s = *slots_[*ring_.next_free()];
+  s.length = length;
+  s.worked = length > 0 && workers_ != 0 && cost_ns_ >= inline_below_ns_;
+  ring_.give(s.worked);
+}
+
+ExpandedBlock ExpandPipeline::take() {
+  release_held();
+  const unsigned slot = ring_.wait_oldest();
+  Slot& s = *slots_[slot];
+  held_ = true;
+  if (s.length < 0) return {false, std::span(s.input.data(), static_cast<size_t>(-s.length))};
+  if (s.worked) {
+    add_cost(cost_ns_, s.cost_ns);
+  } else {
+    expand(slot);
+    add_cost(cost_ns_, s.cost_ns);
+  }
+  if (s.expanded < 0) return {true, {}};
+  return {false, std::span(s.output.data(), static_cast<size_t>(s.expanded))};
+}
+
+void ExpandPipeline::discard() {
+  release_held();
+  while (ring_.in_flight() != 0) {
+    (void)ring_.wait_oldest();
+    ring_.release_oldest();
+  }
+}
+
+}  // namespace compress
