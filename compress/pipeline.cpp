@@ -31,9 +31,10 @@ uint64_t now_ns() {
 // Moves the average a block's cost an eighth of the way towards `ns`.
 void add_cost(uint64_t& average, uint64_t ns) { average = average - average / 8 + ns / 8; }
 
-// A moving average that starts above the inline limit, so that the first
-// blocks go to the workers and are measured there.
-uint64_t first_cost(unsigned inline_below_ns) { return 2 * uint64_t{inline_below_ns} + 1; }
+// The moving average starts at 0: the first blocks are compressed in the
+// calling thread and measured there, and a few costly ones send the next
+// to the workers.
+constexpr uint64_t kFirstCost = 0;
 
 unsigned usable_cpus() {
   cpu_set_t set;
@@ -66,7 +67,7 @@ struct CompressPipeline::Slot {
 CompressPipeline::CompressPipeline(std::span<HashEntry, kHashLen> table, unsigned workers,
                                    unsigned inline_below_ns)
     : hash_tbl_(table), workers_(workers), inline_below_ns_(inline_below_ns),
-      cost_ns_(first_cost(inline_below_ns)),
+      cost_ns_(kFirstCost),
       ring_(slot_count(workers), workers, [this](unsigned slot) { compress_ahead(slot); }) {
   for (unsigned i = 0; i < slot_count(workers); ++i) slots_.push_back(std::make_unique<Slot>());
 }
@@ -93,14 +94,16 @@ void CompressPipeline::release_held() {
 std::span<uint8_t> CompressPipeline::input() {
   release_held();
   const std::optional<unsigned> slot = ring_.next_free();
-  if (!slot) return {};
+  // Blocks for the calling thread come one at a time, in the same buffers
+  // while they stay in the cache.
+  if (!slot || (ring_.in_flight() != 0 && !worth_a_worker())) return {};
   return slots_[*slot]->input;
 }
 
 void CompressPipeline::submit(unsigned len) {
   Slot& s = *slots_[*ring_.next_free()];
   s.len = len;
-  s.ahead = workers_ != 0 && cost_ns_ >= inline_below_ns_;
+  s.ahead = worth_a_worker();
   ring_.give(s.ahead);
 }
 
@@ -143,7 +146,7 @@ struct ExpandPipeline::Slot {
 };
 
 ExpandPipeline::ExpandPipeline(unsigned workers, unsigned inline_below_ns)
-    : workers_(workers), inline_below_ns_(inline_below_ns), cost_ns_(first_cost(inline_below_ns)),
+    : workers_(workers), inline_below_ns_(inline_below_ns), cost_ns_(kFirstCost),
       ring_(slot_count(workers), workers, [this](unsigned slot) { expand(slot); }) {
   for (unsigned i = 0; i < slot_count(workers); ++i) slots_.push_back(std::make_unique<Slot>());
 }
@@ -167,14 +170,14 @@ void ExpandPipeline::release_held() {
 std::span<uint8_t> ExpandPipeline::input() {
   release_held();
   const std::optional<unsigned> slot = ring_.next_free();
-  if (!slot) return {};
+  if (!slot || (ring_.in_flight() != 0 && !worth_a_worker())) return {};
   return slots_[*slot]->input;
 }
 
 void ExpandPipeline::submit(int length) {
   Slot& s = *slots_[*ring_.next_free()];
   s.length = length;
-  s.worked = length > 0 && workers_ != 0 && cost_ns_ >= inline_below_ns_;
+  s.worked = length > 0 && worth_a_worker();
   ring_.give(s.worked);
 }
 

@@ -29,7 +29,7 @@ namespace compress {
 // the last blocks, runs in the calling thread at take(): for such blocks
 // (mostly runs, as in mostly-zero data) handing them to a worker costs more
 // than it saves. 0 keeps every block on the workers.
-inline constexpr unsigned kInlineBelowNs = 6000;
+inline constexpr unsigned kInlineBelowNs = 12000;
 
 // A block as its container record holds it.
 struct CompressedBlock {
@@ -58,8 +58,9 @@ class CompressPipeline {
   CompressPipeline(const CompressPipeline&) = delete;
   CompressPipeline& operator=(const CompressPipeline&) = delete;
 
-  // Room for the next block (kBlockSize bytes), or empty while all blocks
-  // the pipeline holds are in flight: take() one first.
+  // Room for the next block (kBlockSize bytes), or empty when take() must
+  // come first: all blocks the pipeline holds are in flight, or blocks are
+  // compressed in the calling thread, one at a time.
   [[nodiscard]] std::span<uint8_t> input();
   // The first len (1..kBlockSize) bytes of input() are the next block.
   void submit(unsigned len);
@@ -77,6 +78,7 @@ class CompressPipeline {
   struct Slot;
   void release_held();
   void compress_ahead(unsigned slot);
+  [[nodiscard]] bool worth_a_worker() const { return workers_ != 0 && cost_ns_ >= inline_below_ns_; }
 
   std::span<HashEntry, kHashLen> hash_tbl_;
   const unsigned workers_;
@@ -103,8 +105,8 @@ class ExpandPipeline {
   ExpandPipeline(const ExpandPipeline&) = delete;
   ExpandPipeline& operator=(const ExpandPipeline&) = delete;
 
-  // Room for the next record's block (kBlockSize bytes), or empty while all
-  // blocks the pipeline holds are in flight: take() one first.
+  // Room for the next record's block (kBlockSize bytes), or empty when
+  // take() must come first, as for CompressPipeline::input().
   [[nodiscard]] std::span<uint8_t> input();
   // The record's length field `length` (1..kBlockSize compressed, -1 to
   // -kBlockSize stored): its first |length| bytes of input() are the block.
@@ -118,6 +120,7 @@ class ExpandPipeline {
   struct Slot;
   void release_held();
   void expand(unsigned slot);
+  [[nodiscard]] bool worth_a_worker() const { return workers_ != 0 && cost_ns_ >= inline_below_ns_; }
 
   const unsigned workers_;
   const unsigned inline_below_ns_;

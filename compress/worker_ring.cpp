@@ -6,10 +6,8 @@
 namespace compress {
 
 WorkerRing::WorkerRing(unsigned slots, unsigned workers, Job job)
-    : slots_(slots), job_(std::move(job)), state_(slots, State::free), queue_(slots) {
-  workers_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
-}
+    : slots_(slots), worker_count_(workers), job_(std::move(job)), state_(slots, State::free),
+      queue_(slots) {}
 
 WorkerRing::~WorkerRing() {
   {
@@ -25,11 +23,11 @@ std::optional<unsigned> WorkerRing::next_free() const {
   return static_cast<unsigned>(given_ % slots_);
 }
 
-void WorkerRing::give(bool work) {
+void WorkerRing::give(bool with_work) {
   const auto slot = static_cast<unsigned>(given_ % slots_);
   ++given_;
-  if (work && workers_.empty()) job_(slot);
-  if (!work || workers_.empty()) {
+  if (with_work && worker_count_ == 0) job_(slot);
+  if (!with_work || worker_count_ == 0) {
     const std::lock_guard lock(mutex_);
     state_[slot] = State::done;
     return;
@@ -40,6 +38,7 @@ void WorkerRing::give(bool work) {
     queue_[(queue_head_ + queue_len_) % slots_] = slot;
     ++queue_len_;
   }
+  while (workers_.size() < worker_count_) workers_.emplace_back([this] { work(); });
   queued_cv_.notify_one();
 }
 

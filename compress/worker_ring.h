@@ -17,7 +17,8 @@ namespace compress {
 class WorkerRing {
  public:
   // Runs job(slot) on a worker for every slot given with work. With 0
-  // workers the job runs in the owner's thread, inside give().
+  // workers the job runs in the owner's thread, inside give(). The workers
+  // start with the first slot given with work.
   using Job = std::function<void(unsigned slot)>;
   WorkerRing(unsigned slots, unsigned workers, Job job);
   // Lets the jobs that run finish, drops those not begun, joins the workers.
@@ -29,9 +30,9 @@ class WorkerRing {
   // A slot's buffers belong to the owner from here until give(), and again
   // from wait_oldest() until release_oldest().
   [[nodiscard]] std::optional<unsigned> next_free() const;
-  // Hands over the slot next_free() named: to a worker when `work`, else
+  // Hands over the slot next_free() named: to a worker when `with_work`, else
   // done as it is.
-  void give(bool work);
+  void give(bool with_work);
   // Slots given and not yet released.
   [[nodiscard]] unsigned in_flight() const { return static_cast<unsigned>(given_ - released_); }
   // Waits until the oldest slot in flight is done and returns it; it stays
@@ -44,6 +45,7 @@ class WorkerRing {
   void work();
 
   const unsigned slots_;
+  const unsigned worker_count_;
   Job job_;
   uint64_t given_ = 0;     // slots given so far; the next one is given_ % slots_
   uint64_t released_ = 0;  // the oldest in flight is released_ % slots_
