@@ -244,7 +244,7 @@ void compress_in_order(const Way& way, const std::vector<Bytes>& blocks, Table& 
       check(taken++, compress_with(block, table));
       continue;
     }
-    if (pipeline.input().empty()) take_one();
+    while (pipeline.input().empty()) take_one();
     const std::span<uint8_t> room = pipeline.input();
     std::copy(block.begin(), block.end(), room.begin());
     pipeline.submit(static_cast<unsigned>(block.size()));
