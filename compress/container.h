@@ -1,6 +1,6 @@
 // The compressed file container: records of a signed 16-bit little-endian
 // length and a compressed (> 0) or stored (< 0) block of at most 16384
-// source bytes, closed by a length of 0.
+// source bytes, closed by a length of 0 (docs/FORMAT.md, "Container").
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,8 @@ namespace compress {
 class CompressPipeline;
 class ExpandPipeline;
 
+// Source bytes per block, and entries of the codec's table (docs/FORMAT.md,
+// "Container" and "How the compressor chooses").
 inline constexpr unsigned kBlockSize = 16384;
 inline constexpr unsigned kHashLen = 4096;
 

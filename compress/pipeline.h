@@ -28,7 +28,8 @@ namespace compress {
 // A job that took less than this many nanoseconds per block, on average over
 // the last blocks, runs in the calling thread at take(): for such blocks
 // (mostly runs, as in mostly-zero data) handing them to a worker costs more
-// than it saves. 0 keeps every block on the workers.
+// than it saves. 0 keeps every block on the workers. Chosen by measurement
+// (docs/FORMAT.md, "Parallel codec").
 inline constexpr unsigned kInlineBelowNs = 12000;
 
 // A block as its container record holds it.

@@ -1,5 +1,7 @@
 // The block codec: literals, runs and copies of up to 4098 bytes back, found
 // through a hash table of three-byte sequences that lives across blocks.
+// The block layout and the compressor's choices: docs/FORMAT.md, "Block
+// codec".
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,7 @@ namespace compress {
 using HashEntry = uint16_t;
 inline constexpr HashEntry kNoPosition = 0xFFFF;
 
-// Limits of the block format.
+// Limits of the block format (docs/FORMAT.md, "Block codec").
 inline constexpr unsigned kMaxStoredLen = 18;     // blocks this short are never compressed
 inline constexpr unsigned kMaxRun = 4114;         // longest run one command holds
 inline constexpr unsigned kMaxCopy = 271;         // longest copy one command holds
@@ -20,7 +22,7 @@ inline constexpr unsigned kMaxDistance = 4098;    // farthest a copy reaches bac
 inline constexpr unsigned kGroupItems = 16;       // items under one control word
 
 // The 12-bit (before masking) hash of the three bytes x0, x1, x2 that start a
-// copy test.
+// copy test (docs/FORMAT.md, "How the compressor chooses").
 constexpr unsigned rdc_hash(uint8_t x0, uint8_t x1, uint8_t x2) {
   return ((static_cast<unsigned>(x0 & 0x0F) << 8) | x1) ^ ((x0 >> 4) + (static_cast<unsigned>(x2) << 4));
 }
@@ -38,7 +40,7 @@ int rdc_compress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
                  HashEntry* hash_tbl, unsigned hash_len);
 
 // Compressing a block ahead of its turn, before the table it must be
-// compressed with is known. Each copy test reads one bucket; only a bucket's
+// compressed with is known (docs/FORMAT.md, "Parallel codec"). Each copy test reads one bucket; only a bucket's
 // first read in a block can see an entry from before the block, every later
 // read sees the block's own earlier position. Compressed from a table with no
 // positions, each first read finds no candidate and the item is a literal (or
