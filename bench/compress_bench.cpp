@@ -337,7 +337,7 @@ void BM_pipeline_expand(benchmark::State& state) {
   const unsigned inline_below = state.range(2) != 0 ? compress::kInlineBelowNs : 0;
   const Blocks blocks = rdc_blocks(data);
   for (auto _ : state) {
-    compress::ExpandPipeline pipeline(workers, inline_below);
+    compress::ExpandPipeline pipeline(workers, inline_below != 0 ? compress::kExpandInlineBelowNs : 0);
     size_t next = 0;
     while (next < blocks.bytes.size() || pipeline.in_flight() != 0) {
       for (std::span<uint8_t> room = pipeline.input(); next < blocks.bytes.size() && !room.empty();

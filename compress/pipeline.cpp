@@ -16,7 +16,7 @@ namespace {
 
 // Blocks each worker may have in hand or waiting, so that none waits for
 // the owner between two blocks.
-constexpr unsigned kSlotsPerWorker = 2;
+constexpr unsigned kSlotsPerWorker = 8;
 // More workers than this compress no faster (docs/FORMAT.md, "Parallel codec").
 constexpr unsigned kMostWorkers = 4;
 

@@ -31,6 +31,8 @@ namespace compress {
 // than it saves. 0 keeps every block on the workers. Chosen by measurement
 // (docs/FORMAT.md, "Parallel codec").
 inline constexpr unsigned kInlineBelowNs = 12000;
+// The same for expanding, whose blocks cost less to hand over.
+inline constexpr unsigned kExpandInlineBelowNs = 6000;
 
 // A block as its container record holds it.
 struct CompressedBlock {
@@ -101,7 +103,7 @@ class ExpandPipeline {
  public:
   // `workers` threads expand compressed blocks; blocks expand independently.
   // With 0 workers every block is expanded in the calling thread.
-  explicit ExpandPipeline(unsigned workers, unsigned inline_below_ns = kInlineBelowNs);
+  explicit ExpandPipeline(unsigned workers, unsigned inline_below_ns = kExpandInlineBelowNs);
   ~ExpandPipeline();
   ExpandPipeline(const ExpandPipeline&) = delete;
   ExpandPipeline& operator=(const ExpandPipeline&) = delete;
