@@ -28,13 +28,12 @@ uint64_t now_ns() {
                                    .count());
 }
 
-// Moves the average a block's cost an eighth of the way towards `ns`.
-void add_cost(uint64_t& average, uint64_t ns) { average = average - average / 8 + ns / 8; }
+// Moves an average an eighth of the way towards `ns`.
+void add_sample(uint64_t& average, uint64_t ns) { average = average - average / 8 + ns / 8; }
 
-// The moving average starts at 0: the first blocks are compressed in the
-// calling thread and measured there, and a few costly ones send the next
-// to the workers.
-constexpr uint64_t kFirstCost = 0;
+// Blocks done in the caller, because the workers were too slow, before the
+// workers are tried again.
+constexpr unsigned kRetryWorkersAfter = 256;
 
 unsigned usable_cpus() {
   cpu_set_t set;
@@ -43,6 +42,16 @@ unsigned usable_cpus() {
 }
 
 }  // namespace
+
+void WorkGauge::job_cost(uint64_t ns) { add_sample(cost_ns_, ns); }
+
+void WorkGauge::taken_from_worker(uint64_t ns) { add_sample(pace_ns_, ns); }
+
+void WorkGauge::done_in_caller() {
+  if (pace_ns_ <= cost_ns_ || ++kept_from_workers_ < kRetryWorkersAfter) return;
+  pace_ns_ = 0;
+  kept_from_workers_ = 0;
+}
 
 unsigned default_workers() {
   const unsigned cpus = usable_cpus();
@@ -66,8 +75,7 @@ struct CompressPipeline::Slot {
 
 CompressPipeline::CompressPipeline(std::span<HashEntry, kHashLen> table, unsigned workers,
                                    unsigned inline_below_ns)
-    : hash_tbl_(table), workers_(workers), inline_below_ns_(inline_below_ns),
-      cost_ns_(kFirstCost),
+    : hash_tbl_(table), gauge_(workers, inline_below_ns),
       ring_(slot_count(workers), workers, [this](unsigned slot) { compress_ahead(slot); }) {
   for (unsigned i = 0; i < slot_count(workers); ++i) slots_.push_back(std::make_unique<Slot>());
 }
@@ -96,18 +104,19 @@ std::span<uint8_t> CompressPipeline::input() {
   const std::optional<unsigned> slot = ring_.next_free();
   // Blocks for the calling thread come one at a time, in the same buffers
   // while they stay in the cache.
-  if (!slot || (ring_.in_flight() != 0 && !worth_a_worker())) return {};
+  if (!slot || (ring_.in_flight() != 0 && !gauge_.worth_a_worker())) return {};
   return slots_[*slot]->input;
 }
 
 void CompressPipeline::submit(unsigned len) {
   Slot& s = *slots_[*ring_.next_free()];
   s.len = len;
-  s.ahead = worth_a_worker();
+  s.ahead = gauge_.worth_a_worker();
   ring_.give(s.ahead);
 }
 
 CompressedBlock CompressPipeline::take() {
+  const uint64_t entered = now_ns();
   release_held();
   Slot& s = *slots_[ring_.wait_oldest()];
   held_ = true;
@@ -116,13 +125,18 @@ CompressedBlock CompressPipeline::take() {
   if (s.ahead && ahead_matches_exact(s.input.data(), hash_tbl_.data(), reads)) {
     merge_ahead_table(hash_tbl_.data(), s.ahead_tbl.data(), reads);
     result = s.result;
-    add_cost(cost_ns_, s.cost_ns);
+    gauge_.job_cost(s.cost_ns);
     ++counts_.kept;
   } else {
     const uint64_t start = now_ns();
     result = rdc_compress(s.input.data(), s.len, s.output.data(), hash_tbl_.data(), kHashLen);
-    add_cost(cost_ns_, s.ahead ? s.cost_ns : now_ns() - start);
+    gauge_.job_cost(s.ahead ? s.cost_ns : now_ns() - start);
     ++(s.ahead ? counts_.redone : counts_.in_caller);
+  }
+  if (s.ahead) {
+    gauge_.taken_from_worker(now_ns() - entered);
+  } else {
+    gauge_.done_in_caller();
   }
   return {result, std::span(s.output.data(), static_cast<size_t>(std::abs(result)))};
 }
@@ -146,7 +160,7 @@ struct ExpandPipeline::Slot {
 };
 
 ExpandPipeline::ExpandPipeline(unsigned workers, unsigned inline_below_ns)
-    : workers_(workers), inline_below_ns_(inline_below_ns), cost_ns_(kFirstCost),
+    : gauge_(workers, inline_below_ns),
       ring_(slot_count(workers), workers, [this](unsigned slot) { expand(slot); }) {
   for (unsigned i = 0; i < slot_count(workers); ++i) slots_.push_back(std::make_unique<Slot>());
 }
@@ -170,29 +184,31 @@ void ExpandPipeline::release_held() {
 std::span<uint8_t> ExpandPipeline::input() {
   release_held();
   const std::optional<unsigned> slot = ring_.next_free();
-  if (!slot || (ring_.in_flight() != 0 && !worth_a_worker())) return {};
+  if (!slot || (ring_.in_flight() != 0 && !gauge_.worth_a_worker())) return {};
   return slots_[*slot]->input;
 }
 
 void ExpandPipeline::submit(int length) {
   Slot& s = *slots_[*ring_.next_free()];
   s.length = length;
-  s.worked = length > 0 && worth_a_worker();
+  s.worked = length > 0 && gauge_.worth_a_worker();
   ring_.give(s.worked);
 }
 
 ExpandedBlock ExpandPipeline::take() {
+  const uint64_t entered = now_ns();
   release_held();
   const unsigned slot = ring_.wait_oldest();
   Slot& s = *slots_[slot];
   held_ = true;
   if (s.length < 0) return {false, std::span(s.input.data(), static_cast<size_t>(-s.length))};
   if (s.worked) {
-    add_cost(cost_ns_, s.cost_ns);
+    gauge_.taken_from_worker(now_ns() - entered);
   } else {
     expand(slot);
-    add_cost(cost_ns_, s.cost_ns);
+    gauge_.done_in_caller();
   }
+  gauge_.job_cost(s.cost_ns);
   if (s.expanded < 0) return {true, {}};
   return {false, std::span(s.output.data(), static_cast<size_t>(s.expanded))};
 }

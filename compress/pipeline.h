@@ -34,6 +34,37 @@ inline constexpr unsigned kInlineBelowNs = 12000;
 // The same for expanding, whose blocks cost less to hand over.
 inline constexpr unsigned kExpandInlineBelowNs = 6000;
 
+// Whether a pipeline's next block is worth handing to a worker, from two
+// moving averages: what a block's job costs, and how long take() spends on
+// a worker's block (waiting for it, and testing it). Blocks go to workers
+// when jobs are not cheap and take() spends less on a worker's block than
+// the job would cost the caller; while it spends more (too few free CPUs),
+// the caller does every block and tries the workers again now and then. An
+// inline limit of 0 sends every block to the workers.
+class WorkGauge {
+ public:
+  WorkGauge(unsigned workers, unsigned inline_below_ns)
+      : workers_(workers), inline_below_ns_(inline_below_ns) {}
+  [[nodiscard]] bool worth_a_worker() const {
+    return workers_ != 0 && (inline_below_ns_ == 0 || (cost_ns_ >= inline_below_ns_ && pace_ns_ <= cost_ns_));
+  }
+  // A block's job took `ns`, on a worker or in the caller.
+  void job_cost(uint64_t ns);
+  // take() spent `ns` on a block done by a worker.
+  void taken_from_worker(uint64_t ns);
+  // take() did a block itself.
+  void done_in_caller();
+
+ private:
+  const unsigned workers_;
+  const unsigned inline_below_ns_;
+  // Both start at 0: the first blocks are done in the caller and measured
+  // there, and a few costly ones send the next to the workers.
+  uint64_t cost_ns_ = 0;
+  uint64_t pace_ns_ = 0;
+  unsigned kept_from_workers_ = 0;  // blocks done in the caller since the workers were too slow
+};
+
 // A block as its container record holds it.
 struct CompressedBlock {
   int result;                      // rdc_compress's: > 0 compressed, < 0 stored
@@ -81,13 +112,10 @@ class CompressPipeline {
   struct Slot;
   void release_held();
   void compress_ahead(unsigned slot);
-  [[nodiscard]] bool worth_a_worker() const { return workers_ != 0 && cost_ns_ >= inline_below_ns_; }
 
   std::span<HashEntry, kHashLen> hash_tbl_;
-  const unsigned workers_;
-  const unsigned inline_below_ns_;
+  WorkGauge gauge_;
   std::vector<std::unique_ptr<Slot>> slots_;
-  uint64_t cost_ns_;  // moving average of a block's compression time
   bool held_ = false;  // the oldest slot was taken and is still handed out
   CompressCounts counts_;
   WorkerRing ring_;  // last: its workers stop before the slots go
@@ -123,12 +151,9 @@ class ExpandPipeline {
   struct Slot;
   void release_held();
   void expand(unsigned slot);
-  [[nodiscard]] bool worth_a_worker() const { return workers_ != 0 && cost_ns_ >= inline_below_ns_; }
 
-  const unsigned workers_;
-  const unsigned inline_below_ns_;
+  WorkGauge gauge_;
   std::vector<std::unique_ptr<Slot>> slots_;
-  uint64_t cost_ns_;
   bool held_ = false;
   WorkerRing ring_;
 };
