@@ -1,8 +1,9 @@
 // Fuzzes the compress pipeline against rdc_compress on multi-block inputs:
 // every block, and the table after it, must be the same byte for byte. The
 // first bytes choose the workers, the block sizes, how the blocks are made
-// to share content (so that the carried table's entries can yield copies)
-// and what the table holds before the first block.
+// to share content (so that the carried table's entries can yield copies),
+// what the table holds before the first block, and whether cheap blocks
+// stay in the calling thread.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -24,12 +25,13 @@ struct Settings {
   bool small_alphabet;  // bytes taken modulo 4: runs, copies and collisions abound
   bool echo;            // each block followed by itself with a run spliced in
   bool stale_table;     // the table starts filled from the input, else empty
+  unsigned inline_below_ns;  // 0: every block to the workers, else cheap blocks in the caller
 };
 
 Settings settings_of(const uint8_t* data) {
   const size_t lengths[] = {19, 64, 300, 1000, 4099, 8192, 16383, 16384};
   return {1u + data[0] % 4u, lengths[data[1] % 8], (data[2] & 1) != 0, (data[2] & 2) != 0,
-          (data[2] & 4) != 0};
+          (data[2] & 4) != 0, (data[2] & 8) != 0 ? compress::kInlineBelowNs : 0};
 }
 
 // The blocks of the input: slices of block_len bytes and, with echo, each
@@ -74,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<Bytes> blocks = blocks_of(s, data, size, splice);
   Table sequential = first_table(s, data, size);
   Table piped = sequential;
-  compress::CompressPipeline pipeline(piped, s.workers, 0);
+  compress::CompressPipeline pipeline(piped, s.workers, s.inline_below_ns);
   size_t submitted = 0;
   Bytes out(compress::kBlockSize);
   for (const Bytes& want_in : blocks) {
