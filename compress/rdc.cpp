@@ -288,7 +288,7 @@ struct Encoder {
   uint8_t* outbuff;
   HashEntry* hash_tbl;
   unsigned hash_mask;
-  Reads reads;
+  [[no_unique_address]] Reads reads;
   unsigned ctrl_idx = 0;     // slot of the current group's control word
   unsigned outbuff_idx = 2;  // the first slot is reserved
   // The group's control bits, below a sentinel 1 that reaches kGroupFull after
@@ -460,20 +460,28 @@ struct Encoder {
 
 namespace {
 
+// The items of a block of more than 18 bytes; the result of rdc_compress.
+template <typename Reads>
+int encode_items(Encoder<Reads>& e) {
+  if (e.inbuff_len >= kFastMinLen && !e.fast_items()) return store_verbatim(e.inbuff, e.inbuff_len, e.outbuff);
+  while (e.in_idx < e.inbuff_len) {
+    if (!e.start_item()) return store_verbatim(e.inbuff, e.inbuff_len, e.outbuff);
+    e.careful_item();
+  }
+  e.finish();
+  return static_cast<int>(e.outbuff_idx);
+}
+
 template <typename Reads>
 int compress_block(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
                    HashEntry* hash_tbl, unsigned hash_len, Reads& reads) {
   if (inbuff_len == 0) return 0;
   if (inbuff_len <= kMaxStoredLen) return store_verbatim(inbuff, inbuff_len, outbuff);
 
-  Encoder<Reads&> e{inbuff, inbuff_len, outbuff, hash_tbl, hash_len - 1, reads};
-  if (inbuff_len >= kFastMinLen && !e.fast_items()) return store_verbatim(inbuff, inbuff_len, outbuff);
-  while (e.in_idx < inbuff_len) {
-    if (!e.start_item()) return store_verbatim(inbuff, inbuff_len, outbuff);
-    e.careful_item();
-  }
-  e.finish();
-  return static_cast<int>(e.outbuff_idx);
+  Encoder<Reads> e{inbuff, inbuff_len, outbuff, hash_tbl, hash_len - 1, reads};
+  const int r = encode_items(e);
+  reads = e.reads;
+  return r;
 }
 
 }  // namespace
