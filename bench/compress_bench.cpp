@@ -1,6 +1,8 @@
 // Speed of the block codec and the container, side by side with LZ4's fast
-// mode on the same 16384-byte blocks: text, binaries, random bytes and
-// mostly-zero data, 16 MiB each. Counters: MB/s and the compressed ratio.
+// mode on the same 16384-byte blocks, and of the block pipelines with 0-8
+// workers: text, binaries, random bytes and mostly-zero data, 16 MiB each.
+// Counters: MB/s, the compressed ratio and, for the compress pipeline, the
+// share of blocks compressed ahead that had to be redone.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
@@ -14,6 +16,7 @@
 
 #include "compress/container.h"
 #include "compress/memory_stream.h"
+#include "compress/pipeline.h"
 #include "compress/rdc.h"
 
 namespace {
@@ -270,6 +273,94 @@ void BM_memcpy_blocks(benchmark::State& state) {
   report(state, data, data.size());
 }
 
+// The pieces of compressing ahead, one thread: each block from an empty
+// table with its first reads listed, then tested against and merged into the
+// carried table (the part the pipeline's caller does for every block).
+void BM_rdc_compress_ahead(benchmark::State& state) {
+  const Bytes& data = data_set(static_cast<int>(state.range(0)));
+  const bool accept = state.range(1) != 0;
+  std::vector<compress::HashEntry> empty(compress::kHashLen, compress::kNoPosition);
+  std::vector<compress::FirstRead> reads(compress::kHashLen + 1);
+  for (auto _ : state) {
+    for (size_t off = 0; off < data.size(); off += kBlock) {
+      const auto len = static_cast<unsigned>(std::min<size_t>(kBlock, data.size() - off));
+      std::memcpy(compress::inbuff, data.data() + off, len);
+      unsigned count = 0;
+      (void)compress::rdc_compress_ahead(compress::inbuff, len, compress::outbuff, empty.data(),
+                                         compress::kHashLen, reads.data(), count);
+      const std::span<const compress::FirstRead> first(reads.data(), count);
+      if (accept && compress::ahead_matches_exact(compress::inbuff, compress::hash_tbl, first))
+        compress::merge_ahead_table(compress::hash_tbl, empty.data(), first);
+      for (const compress::FirstRead& read : first) empty[read.bucket] = compress::kNoPosition;
+      benchmark::DoNotOptimize(compress::outbuff[0]);
+    }
+  }
+  report(state, data, data.size());
+}
+
+// The compress pipeline fed block by block from memory. Arguments: the data
+// set, the workers, and whether cheap blocks stay in the calling thread.
+void BM_pipeline_compress(benchmark::State& state) {
+  const Bytes& data = data_set(static_cast<int>(state.range(0)));
+  const auto workers = static_cast<unsigned>(state.range(1));
+  const unsigned inline_below = state.range(2) != 0 ? compress::kInlineBelowNs : 0;
+  size_t compressed = 0;
+  compress::CompressCounts counts;
+  for (auto _ : state) {
+    compressed = 0;
+    compress::CompressPipeline pipeline(compress::hash_tbl, workers, inline_below);
+    size_t off = 0;
+    while (off < data.size() || pipeline.in_flight() != 0) {
+      for (std::span<uint8_t> room = pipeline.input(); off < data.size() && !room.empty();
+           room = pipeline.input()) {
+        const size_t len = std::min<size_t>(kBlock, data.size() - off);
+        std::memcpy(room.data(), data.data() + off, len);
+        pipeline.submit(static_cast<unsigned>(len));
+        off += len;
+      }
+      const compress::CompressedBlock block = pipeline.take();
+      compressed += block.bytes.size() + 2;
+      benchmark::DoNotOptimize(block.bytes[0]);
+    }
+    counts = pipeline.counts();
+  }
+  report(state, data, compressed);
+  const auto ahead = static_cast<double>(counts.kept + counts.redone);
+  state.counters["redone"] = ahead == 0 ? 0 : static_cast<double>(counts.redone) / ahead;
+  state.counters["in_caller"] = static_cast<double>(counts.in_caller);
+}
+
+// The expand pipeline fed record by record from a container in memory.
+void BM_pipeline_expand(benchmark::State& state) {
+  const Bytes& data = data_set(static_cast<int>(state.range(0)));
+  const auto workers = static_cast<unsigned>(state.range(1));
+  const unsigned inline_below = state.range(2) != 0 ? compress::kInlineBelowNs : 0;
+  const Blocks blocks = rdc_blocks(data);
+  for (auto _ : state) {
+    compress::ExpandPipeline pipeline(workers, inline_below != 0 ? compress::kExpandInlineBelowNs : 0);
+    size_t next = 0;
+    while (next < blocks.bytes.size() || pipeline.in_flight() != 0) {
+      for (std::span<uint8_t> room = pipeline.input(); next < blocks.bytes.size() && !room.empty();
+           room = pipeline.input()) {
+        const Bytes& block = blocks.bytes[next];
+        std::memcpy(room.data(), block.data(), block.size());
+        pipeline.submit(blocks.lengths[next++]);
+      }
+      const compress::ExpandedBlock block = pipeline.take();
+      if (block.damaged) state.SkipWithError("damaged block");
+      benchmark::DoNotOptimize(block.bytes[0]);
+    }
+  }
+  report(state, data, blocks.total);
+}
+
+void pipeline_args(benchmark::internal::Benchmark* bench) {
+  for (int set = 0; set < 4; ++set) {
+    for (const int workers : {0, 1, 2, 4, 8}) bench->Args({set, workers, 0});
+    bench->Args({set, static_cast<int>(compress::default_workers()), 1});
+  }
+}
+
 BENCHMARK(BM_rdc_compress)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lz4_compress)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rdc_decompress)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
@@ -277,6 +368,9 @@ BENCHMARK(BM_lz4_decompress)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_container_compress)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_container_decompress)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_memcpy_blocks)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rdc_compress_ahead)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pipeline_compress)->Apply(pipeline_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_pipeline_expand)->Apply(pipeline_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The encrypted file format: the key number and key text from the code, the
 // file signature `crypt`, the check block, the signature test `ckencrpt` and
-// the data transform that enciphers and deciphers the container.
+// the data transform that enciphers and deciphers the container. The byte
+// layout: docs/FORMAT.md, "Encrypted file".
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 
 namespace cipher {
 
+// Sizes of the format (docs/FORMAT.md, "Encrypted file" and "Key text").
 inline constexpr size_t kCodeLen = 5;         // characters of a code
 inline constexpr size_t kKeyTextSize = 6;     // `offptr`: up to 5 digits and a zero
 inline constexpr size_t kKeyTextUsed = 5;     // T[0..4], taken in turn
@@ -21,7 +23,8 @@ inline constexpr size_t kPhraseSize = 51;     // `check` and `passwrd`: 50 bytes
 inline constexpr size_t kMutateLen = 10000;   // bytes of the mutation table
 inline constexpr size_t kHeaderLen = kSignatureLen + kCheckBlockLen;  // data starts here
 
-// The file signature every encrypted file begins with, zero-terminated.
+// The file signature every encrypted file begins with, zero-terminated
+// (docs/FORMAT.md, "Encrypted file").
 inline constexpr uint8_t crypt[kSignatureLen + 1] = {0x3A, 0x2D, 0x28, 0x1A, 0x40, 0x00};
 
 // Writes the five code bytes as unsigned decimal numbers one after another
@@ -41,7 +44,8 @@ void make_key_text(int32_t key, std::span<uint8_t, kKeyTextSize> offptr);
 void load_phrase(std::span<const uint8_t, kPhraseSize> check,
                  std::span<uint8_t, kPhraseSize> passwrd);
 
-// Combines passwrd[0..49] in place with the key text, P[k] ^= T[k mod 5]:
+// Combines passwrd[0..49] in place with the key text, P[k] ^= T[k mod 5]
+// (docs/FORMAT.md, "Check block"):
 // a loaded phrase becomes the check block, and a check block read from a file
 // becomes the phrase again.
 void encipher_check_block(std::span<uint8_t, kPhraseSize> passwrd,
@@ -86,7 +90,8 @@ enum class HeaderResult { ok, not_encrypted, wrong_code, read_failed };
                                        std::span<const uint8_t, kPhraseSize> check,
                                        std::span<const uint8_t, kKeyTextSize> offptr);
 
-// The data transform: data byte k becomes D[k] ^ M[k mod 10000] ^ T[k mod 5],
+// The data transform (docs/FORMAT.md, "Data transform"): data byte k
+// becomes D[k] ^ M[k mod 10000] ^ T[k mod 5],
 // the same step for enciphering and deciphering. Works on blocks of any size
 // with the counters running on across calls; holds the 10000-byte combined
 // pattern and nothing else.

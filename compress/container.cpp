@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "compress/pipeline.h"
+
 namespace compress {
 
 uint8_t inbuff[kBlockSize];
@@ -94,6 +96,92 @@ ContainerResult do_decompress(ByteSource& container, ByteSink& output) {
     if (result != ContainerResult::ok) return result;
     if (expanded != 0 && !output.write({outbuff, expanded})) return ContainerResult::write_failed;
   }
+}
+
+namespace {
+
+// Writes one record: its length field and its block.
+bool write_record(ByteSink& container, const CompressedBlock& block) {
+  return write_length(container, block.result) && container.write(block.bytes);
+}
+
+// Takes and writes every block in flight; the first failed write ends it.
+ContainerResult write_all_taken(ByteSink& container, CompressPipeline& pipeline) {
+  while (pipeline.in_flight() != 0) {
+    if (!write_record(container, pipeline.take())) {
+      pipeline.discard();
+      return ContainerResult::write_failed;
+    }
+  }
+  return ContainerResult::ok;
+}
+
+}  // namespace
+
+ContainerResult compress_container(ByteSource& source, ByteSink& container,
+                                   CompressPipeline& pipeline) {
+  for (bool more = true; more;) {
+    // Fill the pipeline, then hand out its oldest block.
+    for (std::span<uint8_t> room = pipeline.input(); more && !room.empty(); room = pipeline.input()) {
+      const long got = source.read(room);
+      if (got < 0 || got > kMaxLength) {
+        const ContainerResult written = write_all_taken(container, pipeline);
+        return written == ContainerResult::ok ? ContainerResult::read_failed : written;
+      }
+      if (got != 0) pipeline.submit(static_cast<unsigned>(got));
+      more = got == kMaxLength;
+    }
+    if (pipeline.in_flight() != 0 && !write_record(container, pipeline.take())) {
+      pipeline.discard();
+      return ContainerResult::write_failed;
+    }
+  }
+  const ContainerResult written = write_all_taken(container, pipeline);
+  if (written != ContainerResult::ok) return written;
+  return write_length(container, 0) ? ContainerResult::ok : ContainerResult::write_failed;
+}
+
+namespace {
+
+// Reads the next record into the pipeline. `length` receives its length
+// field; 0 is the end marker, which is not submitted.
+ContainerResult read_record(ByteSource& container, ExpandPipeline& pipeline, int& length) {
+  const ContainerResult result = read_length(container, length);
+  if (result != ContainerResult::ok || length == 0) return result;
+  if (length < kMinLength || length > kMaxLength) return ContainerResult::damaged;
+  const std::span<uint8_t> block = pipeline.input().first(static_cast<size_t>(std::abs(length)));
+  const ReadStatus status = read_exact(container, block);
+  if (status != ReadStatus::full) return as_result(status);
+  pipeline.submit(length);
+  return ContainerResult::ok;
+}
+
+// Takes the oldest block and writes its bytes.
+ContainerResult write_expanded(ByteSink& output, ExpandPipeline& pipeline) {
+  const ExpandedBlock block = pipeline.take();
+  if (block.damaged) return ContainerResult::damaged;
+  if (!block.bytes.empty() && !output.write(block.bytes)) return ContainerResult::write_failed;
+  return ContainerResult::ok;
+}
+
+}  // namespace
+
+ContainerResult expand_container(ByteSource& container, ByteSink& output, ExpandPipeline& pipeline) {
+  ContainerResult ending = ContainerResult::ok;
+  for (bool more = true; more || pipeline.in_flight() != 0;) {
+    while (more && !pipeline.input().empty()) {
+      int length = 0;
+      ending = read_record(container, pipeline, length);
+      more = ending == ContainerResult::ok && length != 0;
+    }
+    if (pipeline.in_flight() == 0) break;
+    const ContainerResult written = write_expanded(output, pipeline);
+    if (written != ContainerResult::ok) {
+      pipeline.discard();
+      return written;
+    }
+  }
+  return ending;
 }
 
 }  // namespace compress

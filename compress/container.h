@@ -1,6 +1,6 @@
 // The compressed file container: records of a signed 16-bit little-endian
 // length and a compressed (> 0) or stored (< 0) block of at most 16384
-// source bytes, closed by a length of 0.
+// source bytes, closed by a length of 0 (docs/FORMAT.md, "Container").
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,11 @@
 
 namespace compress {
 
+class CompressPipeline;
+class ExpandPipeline;
+
+// Source bytes per block, and entries of the codec's table (docs/FORMAT.md,
+// "Container" and "How the compressor chooses").
 inline constexpr unsigned kBlockSize = 16384;
 inline constexpr unsigned kHashLen = 4096;
 
@@ -41,5 +46,17 @@ enum class ContainerResult {
 // -32768), or a compressed block is damaged or expands past 16384 bytes. On
 // a failure the records before the failing one have been written.
 [[nodiscard]] ContainerResult do_decompress(ByteSource& container, ByteSink& output);
+
+// do_compress with its blocks compressed by `pipeline`: the same container
+// byte for byte, the same writes and results, and the pipeline's table left
+// as do_compress leaves hash_tbl (a failed read takes and writes the blocks
+// read before it first, as do_compress has written them).
+[[nodiscard]] ContainerResult compress_container(ByteSource& source, ByteSink& container,
+                                                 CompressPipeline& pipeline);
+// do_decompress with its blocks expanded by `pipeline`: the same output and
+// results. It reads up to a few records ahead of the one it writes (never
+// past the end marker), so after damage it may have read further.
+[[nodiscard]] ContainerResult expand_container(ByteSource& container, ByteSink& output,
+                                               ExpandPipeline& pipeline);
 
 }  // namespace compress

@@ -259,16 +259,36 @@ int rdc_decompress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
 
 namespace {
 
+// Lists nothing: the plain rdc_compress.
+struct NoReads {
+  void read(unsigned, unsigned, unsigned) {}
+};
+
+// Lists each bucket's first read in a table that started with no positions,
+// where a read finds kNoPosition exactly the first time. The entry is written
+// whether or not the read is a first one, and counted only if it is, so the
+// list needs one spare entry and no branch.
+struct FirstReadList {
+  FirstRead* reads;
+  unsigned count = 0;
+  void read(unsigned bucket, unsigned q, unsigned p) {
+    reads[count] = FirstRead{static_cast<uint16_t>(bucket), static_cast<uint16_t>(p)};
+    count += static_cast<unsigned>(q == kNoPosition);
+  }
+};
+
 // The state of one rdc_compress call. Items are encoded by one of two
 // routines that give the same bytes: a fast loop while 8 input bytes remain
 // (in blocks long enough that the output needs no test), and a careful one
-// for the rest.
+// for the rest. Every table read is shown to `reads`.
+template <typename Reads>
 struct Encoder {
   const uint8_t* inbuff;
   unsigned inbuff_len;
   uint8_t* outbuff;
   HashEntry* hash_tbl;
   unsigned hash_mask;
+  [[no_unique_address]] Reads reads;
   unsigned ctrl_idx = 0;     // slot of the current group's control word
   unsigned outbuff_idx = 2;  // the first slot is reserved
   // The group's control bits, below a sentinel 1 that reaches kGroupFull after
@@ -310,6 +330,7 @@ struct Encoder {
                                    static_cast<uint8_t>(w >> 16)) & hash_mask;
     const unsigned q = hash_tbl[hash];
     hash_tbl[hash] = static_cast<HashEntry>(in_idx);
+    reads.read(hash, q, in_idx);
     return q;
   }
 
@@ -372,9 +393,11 @@ struct Encoder {
         restore();
         continue;
       }
-      HashEntry& entry = tbl[hash_of(w) & mask];
+      const unsigned bucket = hash_of(w) & mask;
+      HashEntry& entry = tbl[bucket];
       const std::size_t q = entry;
       entry = static_cast<HashEntry>(p);
+      reads.read(bucket, static_cast<unsigned>(q), static_cast<unsigned>(p));
       const auto distance = static_cast<unsigned>(p - q);
       // The candidate's bytes are read from before p, or from p itself when
       // the candidate is at or after p, so always inside the block and
@@ -435,19 +458,67 @@ struct Encoder {
 
 }  // namespace
 
-int rdc_compress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
-                 HashEntry* hash_tbl, unsigned hash_len) {
-  if (inbuff_len == 0) return 0;
-  if (inbuff_len <= kMaxStoredLen) return store_verbatim(inbuff, inbuff_len, outbuff);
+namespace {
 
-  Encoder e{inbuff, inbuff_len, outbuff, hash_tbl, hash_len - 1};
-  if (inbuff_len >= kFastMinLen && !e.fast_items()) return store_verbatim(inbuff, inbuff_len, outbuff);
-  while (e.in_idx < inbuff_len) {
-    if (!e.start_item()) return store_verbatim(inbuff, inbuff_len, outbuff);
+// The items of a block of more than 18 bytes; the result of rdc_compress.
+template <typename Reads>
+int encode_items(Encoder<Reads>& e) {
+  if (e.inbuff_len >= kFastMinLen && !e.fast_items()) return store_verbatim(e.inbuff, e.inbuff_len, e.outbuff);
+  while (e.in_idx < e.inbuff_len) {
+    if (!e.start_item()) return store_verbatim(e.inbuff, e.inbuff_len, e.outbuff);
     e.careful_item();
   }
   e.finish();
   return static_cast<int>(e.outbuff_idx);
+}
+
+template <typename Reads>
+int compress_block(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
+                   HashEntry* hash_tbl, unsigned hash_len, Reads& reads) {
+  if (inbuff_len == 0) return 0;
+  if (inbuff_len <= kMaxStoredLen) return store_verbatim(inbuff, inbuff_len, outbuff);
+
+  Encoder<Reads> e{inbuff, inbuff_len, outbuff, hash_tbl, hash_len - 1, reads};
+  const int r = encode_items(e);
+  reads = e.reads;
+  return r;
+}
+
+}  // namespace
+
+int rdc_compress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
+                 HashEntry* hash_tbl, unsigned hash_len) {
+  NoReads none;
+  return compress_block(inbuff, inbuff_len, outbuff, hash_tbl, hash_len, none);
+}
+
+int rdc_compress_ahead(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
+                       HashEntry* empty_tbl, unsigned hash_len, FirstRead* first_reads,
+                       unsigned& first_read_count) {
+  FirstReadList list{first_reads};
+  const int r = compress_block(inbuff, inbuff_len, outbuff, empty_tbl, hash_len, list);
+  first_read_count = list.count;
+  return r;
+}
+
+bool ahead_matches_exact(const uint8_t* inbuff, const HashEntry* hash_tbl,
+                         std::span<const FirstRead> first_reads) {
+  for (const FirstRead& read : first_reads) {
+    const unsigned p = read.position;
+    const unsigned q = hash_tbl[read.bucket];
+    // The copy test's own conditions: a candidate 3-4098 bytes back whose
+    // first three bytes equal those at p (p + 2 lies inside the block, since
+    // a copy test was made there).
+    if (Encoder<NoReads>::in_reach(p - q) != 0 && inbuff[q] == inbuff[p] &&
+        inbuff[q + 1] == inbuff[p + 1] && inbuff[q + 2] == inbuff[p + 2])
+      return false;
+  }
+  return true;
+}
+
+void merge_ahead_table(HashEntry* hash_tbl, const HashEntry* ahead_tbl,
+                       std::span<const FirstRead> first_reads) {
+  for (const FirstRead& read : first_reads) hash_tbl[read.bucket] = ahead_tbl[read.bucket];
 }
 
 }  // namespace compress

@@ -1,8 +1,11 @@
 // The block codec: literals, runs and copies of up to 4098 bytes back, found
 // through a hash table of three-byte sequences that lives across blocks.
+// The block layout and the compressor's choices: docs/FORMAT.md, "Block
+// codec".
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace compress {
 
@@ -11,7 +14,7 @@ namespace compress {
 using HashEntry = uint16_t;
 inline constexpr HashEntry kNoPosition = 0xFFFF;
 
-// Limits of the block format.
+// Limits of the block format (docs/FORMAT.md, "Block codec").
 inline constexpr unsigned kMaxStoredLen = 18;     // blocks this short are never compressed
 inline constexpr unsigned kMaxRun = 4114;         // longest run one command holds
 inline constexpr unsigned kMaxCopy = 271;         // longest copy one command holds
@@ -19,7 +22,7 @@ inline constexpr unsigned kMaxDistance = 4098;    // farthest a copy reaches bac
 inline constexpr unsigned kGroupItems = 16;       // items under one control word
 
 // The 12-bit (before masking) hash of the three bytes x0, x1, x2 that start a
-// copy test.
+// copy test (docs/FORMAT.md, "How the compressor chooses").
 constexpr unsigned rdc_hash(uint8_t x0, uint8_t x1, uint8_t x2) {
   return ((static_cast<unsigned>(x0 & 0x0F) << 8) | x1) ^ ((x0 >> 4) + (static_cast<unsigned>(x2) << 4));
 }
@@ -35,6 +38,44 @@ constexpr unsigned rdc_hash(uint8_t x0, uint8_t x1, uint8_t x2) {
 // of outbuff past a positive result may have been overwritten.
 int rdc_compress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
                  HashEntry* hash_tbl, unsigned hash_len);
+
+// Compressing a block ahead of its turn, before the table it must be
+// compressed with is known (docs/FORMAT.md, "Parallel codec"). Each copy test reads one bucket; only a bucket's
+// first read in a block can see an entry from before the block, every later
+// read sees the block's own earlier position. Compressed from a table with no
+// positions, each first read finds no candidate and the item is a literal (or
+// the block is given up later on). With the carried table the same item
+// differs only if that bucket's entry passes the copy test there: a position
+// 3-4098 bytes back whose three bytes (in this block's buffer) equal those at
+// the read. If no first read passes, every item, every table write and the
+// give-up point are the same, so the output is the carried table's byte for
+// byte, and the table after the block is the carried one with each bucket the
+// block read set as in the table compressed ahead.
+
+// One bucket's first read in a block: the bucket and the read's position.
+struct FirstRead {
+  uint16_t bucket;
+  uint16_t position;
+};
+
+// rdc_compress on `empty_tbl`, which must hold kNoPosition in every entry,
+// listing each bucket read at its first read, in block order, in first_reads
+// (room for hash_len + 1 entries); first_read_count receives their number.
+// Returns what rdc_compress returns for that table.
+int rdc_compress_ahead(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
+                       HashEntry* empty_tbl, unsigned hash_len, FirstRead* first_reads,
+                       unsigned& first_read_count);
+
+// Whether compressing inbuff with hash_tbl gives exactly the result of
+// rdc_compress_ahead whose first reads are listed: no listed bucket's entry
+// passes the copy test at its read.
+[[nodiscard]] bool ahead_matches_exact(const uint8_t* inbuff, const HashEntry* hash_tbl,
+                                       std::span<const FirstRead> first_reads);
+
+// Brings hash_tbl to the state rdc_compress would have left (valid when
+// ahead_matches_exact holds): each listed bucket takes ahead_tbl's entry.
+void merge_ahead_table(HashEntry* hash_tbl, const HashEntry* ahead_tbl,
+                       std::span<const FirstRead> first_reads);
 
 // Expands a compressed block of inbuff_len bytes into outbuff, which holds
 // outbuff_cap bytes. Returns the number of bytes expanded, or -1 when the

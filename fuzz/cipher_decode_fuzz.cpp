@@ -1,14 +1,14 @@
-// Fuzzes the decoding side of an encrypted file read from memory: signature,
-// check block, decipher and container expansion, under a fixed key block.
+// Fuzzes the decoding of an encrypted file read from memory: signature,
+// check block, decipher and container expansion, under a fixed key block,
+// with the blocks expanded in the calling thread and by two workers; both
+// must end alike and write the same bytes.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
-#include "cipher/format.h"
-#include "cipher/streams.h"
-#include "compress/container.h"
+#include "cipher/encrypted_file.h"
 #include "compress/memory_stream.h"
 
 namespace {
@@ -27,24 +27,25 @@ struct FuzzKeys {
   }
 };
 
-// Drops the expanded bytes.
-class DiscardingSink final : public compress::ByteSink {
- public:
-  bool write(std::span<const uint8_t>) override { return true; }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const FuzzKeys keys;
   static const std::array<uint8_t, 6> offptr = {'3', '9', '5', '1', '7', 0};
-  compress::MemorySource source(std::span(data, size));
-  if (cipher::read_header(source, keys.check, offptr) != cipher::HeaderResult::ok) return 0;
-  cipher::Transform transform(keys.mutate, offptr);
-  cipher::TransformSource deciphered(source, transform);
-  DiscardingSink sink;
-  const compress::ContainerResult result = compress::do_decompress(deciphered, sink);
-  if (result != compress::ContainerResult::ok && result != compress::ContainerResult::damaged)
-    std::abort();  // memory streams never fail
+  const cipher::FileKey key{keys.check, keys.mutate, offptr};
+  compress::MemorySource alone_in(std::span(data, size));
+  compress::MemorySink alone;
+  compress::ExpandPipeline in_caller(0);
+  const cipher::DecodeResult result = cipher::decode(alone_in, alone, key, in_caller);
+  // Memory streams never fail.
+  if (result == cipher::DecodeResult::read_failed || result == cipher::DecodeResult::write_failed)
+    std::abort();
+  if (result != cipher::DecodeResult::ok && result != cipher::DecodeResult::damaged && !alone.bytes().empty())
+    std::abort();  // a refused header writes nothing
+  compress::MemorySource piped_in(std::span(data, size));
+  compress::MemorySink piped;
+  compress::ExpandPipeline workers(2, 0);
+  if (cipher::decode(piped_in, piped, key, workers) != result || piped.bytes() != alone.bytes())
+    std::abort();
   return 0;
 }

@@ -1,14 +1,18 @@
-// Tests of the block codec: exact output of rdc_compress, its agreement with
-// the step-by-step oracle, round trips, and rdc_decompress on damaged blocks.
+// Tests of the block codec: exact output of rdc_compress, its agreement (and
+// that of the block pipeline) with the step-by-step oracle, round trips, and
+// rdc_decompress on damaged blocks.
 #include "compress/rdc.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <ostream>
 #include <numeric>
 #include <random>
 
+#include "compress/pipeline.h"
 #include "tests/compress/support/codec_support.h"
 
 namespace compress {
@@ -208,59 +212,114 @@ TEST(RdcCompress, NeverUsesCandidatesAtOrAfterThePosition) {
   }
 }
 
-// The fast encoder against the step-by-step oracle, over many blocks and
-// "files" with the tables carried along, including tables full of garbage.
-TEST(RdcCompress, AgreesWithTheOracleWithTablesReusedAcrossBlocks) {
+// One way of compressing blocks in order with a carried table: a call of
+// rdc_compress per block, or a pipeline with some workers (0 adaptive limit:
+// every block goes to the workers).
+struct Way {
+  const char* name;
+  bool pipeline;
+  unsigned workers;
+  unsigned inline_below_ns;
+};
+
+std::ostream& operator<<(std::ostream& out, const Way& way) { return out << way.name; }
+
+// Compresses `blocks` in order through `table` the given way; calls
+// check(k, block) after block k, when the table stands after it.
+void compress_in_order(const Way& way, const std::vector<Bytes>& blocks, Table& table,
+                       const std::function<void(size_t, const Compressed&)>& check) {
+  if (!way.pipeline) {
+    for (size_t k = 0; k < blocks.size(); ++k) check(k, compress_with(blocks[k], table));
+    return;
+  }
+  CompressPipeline pipeline(table.entries, way.workers, way.inline_below_ns);
+  size_t taken = 0;
+  const auto take_one = [&] {
+    const CompressedBlock got = pipeline.take();
+    check(taken++, {got.result, Bytes(got.bytes.begin(), got.bytes.end())});
+  };
+  for (const Bytes& block : blocks) {
+    if (block.empty()) {  // no container record is empty; rdc_compress gives 0 for it
+      while (pipeline.in_flight() != 0) take_one();
+      check(taken++, compress_with(block, table));
+      continue;
+    }
+    while (pipeline.input().empty()) take_one();
+    const std::span<uint8_t> room = pipeline.input();
+    std::copy(block.begin(), block.end(), room.begin());
+    pipeline.submit(static_cast<unsigned>(block.size()));
+  }
+  while (pipeline.in_flight() != 0) take_one();
+}
+
+class CompressedInOrder : public ::testing::TestWithParam<Way> {};
+
+// Checks block k against the step-by-step oracle run on its own table.
+void expect_oracle(const Bytes& input, Table& oracle, const Table& table, const Compressed& got) {
+  Bytes want(input.size() + 1);
+  const int want_r = testing::reference_compress(input.data(), static_cast<unsigned>(input.size()),
+                                                 want.data(), oracle.entries, kTableLen);
+  ASSERT_EQ(got.result, want_r);
+  want.resize(got.bytes.size());
+  ASSERT_EQ(got.bytes, want);
+  ASSERT_TRUE(std::equal(std::begin(table.entries), std::end(table.entries), std::begin(oracle.entries)));
+  if (got.result > 0) {
+    ASSERT_EQ(expand(got.bytes), input);
+  }
+}
+
+// The encoder against the step-by-step oracle, over many blocks and "files"
+// with the tables carried along, including tables full of garbage.
+TEST_P(CompressedInOrder, AgreesWithTheOracleWithTablesReusedAcrossBlocks) {
   Table fast;
   Table oracle;
   std::mt19937 gen(7);
-  for (int round = 0; round < 300; ++round) {
-    if (round % 50 == 25) {  // a table left in any state
+  for (int file = 0; file < 6; ++file) {
+    if (file % 2 == 1) {  // a table left in any state
       for (unsigned i = 0; i < kTableLen; ++i)
         fast.entries[i] = oracle.entries[i] = static_cast<HashEntry>(gen());
     }
-    const size_t len = gen() % 3 == 0 ? 16384 : gen() % 16385;
-    const uint32_t seed = static_cast<uint32_t>(round);
-    const Bytes input = round % 3 == 0   ? testing::text_like(len, seed)
-                        : round % 3 == 1 ? testing::mixed(len, seed)
-                                         : testing::random_bytes(len, seed);
-    SCOPED_TRACE(::testing::Message() << "round " << round << " len " << len);
-    Bytes want(input.size() + 1);
-    const int want_r = testing::reference_compress(input.data(), static_cast<unsigned>(len), want.data(),
-                                                   oracle.entries, kTableLen);
-    const Compressed got = compress_with(input, fast);
-    ASSERT_EQ(got.result, want_r);
-    want.resize(got.bytes.size());
-    ASSERT_EQ(got.bytes, want);
-    ASSERT_TRUE(std::equal(std::begin(fast.entries), std::end(fast.entries), std::begin(oracle.entries)));
-    if (got.result > 0) {
-      ASSERT_EQ(expand(got.bytes), input);
+    std::vector<Bytes> blocks;
+    for (int round = file * 50; round < file * 50 + 50; ++round) {
+      const size_t len = gen() % 3 == 0 ? 16384 : gen() % 16385;
+      const uint32_t seed = static_cast<uint32_t>(round);
+      blocks.push_back(round % 3 == 0   ? testing::text_like(len, seed)
+                       : round % 3 == 1 ? testing::mixed(len, seed)
+                                        : testing::random_bytes(len, seed));
     }
+    compress_in_order(GetParam(), blocks, fast, [&](size_t k, const Compressed& got) {
+      SCOPED_TRACE(::testing::Message() << "file " << file << " block " << k << " len " << blocks[k].size());
+      expect_oracle(blocks[k], oracle, fast, got);
+    });
   }
 }
 
 // Short blocks, where the fast encoder hands over to the careful one at
 // different points (or never starts), agree with the oracle at every length.
-TEST(RdcCompress, AgreesWithTheOracleOnEveryShortLength) {
+TEST_P(CompressedInOrder, AgreesWithTheOracleOnEveryShortLength) {
   Table fast;
   Table oracle;
+  std::vector<Bytes> blocks;
   for (unsigned len = 0; len <= 300; ++len) {
     for (uint32_t kind = 0; kind < 3; ++kind) {
       const uint32_t seed = len * 3 + kind;
-      const Bytes input = kind == 0   ? testing::text_like(len, seed)
-                          : kind == 1 ? testing::mixed(len, seed)
-                                      : concat({testing::text_like(len / 2, seed), repeated('x', len - len / 2)});
-      SCOPED_TRACE(::testing::Message() << "len " << len << " kind " << kind);
-      Bytes want(input.size() + 1);
-      const int want_r = testing::reference_compress(input.data(), len, want.data(), oracle.entries, kTableLen);
-      const Compressed got = compress_with(input, fast);
-      ASSERT_EQ(got.result, want_r);
-      want.resize(got.bytes.size());
-      ASSERT_EQ(got.bytes, want);
-      ASSERT_TRUE(std::equal(std::begin(fast.entries), std::end(fast.entries), std::begin(oracle.entries)));
+      blocks.push_back(kind == 0   ? testing::text_like(len, seed)
+                       : kind == 1 ? testing::mixed(len, seed)
+                                   : concat({testing::text_like(len / 2, seed), repeated('x', len - len / 2)}));
     }
   }
+  compress_in_order(GetParam(), blocks, fast, [&](size_t k, const Compressed& got) {
+    SCOPED_TRACE(::testing::Message() << "len " << k / 3 << " kind " << k % 3);
+    expect_oracle(blocks[k], oracle, fast, got);
+  });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CompressedInOrder,
+    ::testing::Values(Way{"one_call_per_block", false, 0, 0}, Way{"pipeline_no_workers", true, 0, 0},
+                      Way{"pipeline_one_worker", true, 1, 0}, Way{"pipeline_three_workers", true, 3, 0},
+                      Way{"pipeline_adaptive", true, 3, kInlineBelowNs}),
+    [](const ::testing::TestParamInfo<Way>& param) { return std::string(param.param.name); });
 
 TEST(RdcCompress, OutputNeverExceedsTheInputLength) {
   // outbuff is exactly inbuff_len bytes, guarded on both sides.

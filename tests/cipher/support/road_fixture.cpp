@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cipher/encrypted_file.h"
 #include "cipher/format.h"
-#include "cipher/streams.h"
 #include "cipher/wipe.h"
 #include "compress/container.h"
 #include "compress/memory_stream.h"
@@ -156,11 +156,10 @@ Bytes encrypted_by_rule(const Bytes& plain, const TestKeys& keys,
 std::optional<Bytes> decode_in_memory(const Bytes& encrypted, const TestKeys& keys,
                                       const std::array<uint8_t, 6>& offptr) {
   compress::MemorySource source(encrypted);
-  if (cipher::read_header(source, keys.check, offptr) != cipher::HeaderResult::ok) return std::nullopt;
-  cipher::Transform transform(keys.mutate, offptr);
-  cipher::TransformSource deciphered(source, transform);
   compress::MemorySink plain;
-  if (compress::do_decompress(deciphered, plain) != compress::ContainerResult::ok) return std::nullopt;
+  compress::ExpandPipeline codec(0);
+  const cipher::FileKey key{keys.check, keys.mutate, offptr};
+  if (cipher::decode(source, plain, key, codec) != cipher::DecodeResult::ok) return std::nullopt;
   return plain.bytes();
 }
 

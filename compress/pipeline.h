@@ -1,0 +1,161 @@
+// Block pipelines: consecutive blocks in, their compressed (or expanded)
+// forms out in the same order, the work spread over worker threads. The
+// compressed blocks are exactly rdc_compress's with the carried hash table,
+// byte for byte, for every input.
+//
+// Use, for either pipeline: while input() gives room, fill it with the next
+// block and submit() it; then take() the oldest block; repeat until every
+// block submitted has been taken. A span handed out stays valid until the
+// next call of the same pipeline.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "compress/container.h"
+#include "compress/rdc.h"
+#include "compress/worker_ring.h"
+
+namespace compress {
+
+// The number of workers to use on this machine: measured as the fastest on
+// the CPUs this process may run on (see docs/FORMAT.md, "Parallel codec").
+[[nodiscard]] unsigned default_workers();
+
+// A job that took less than this many nanoseconds per block, on average over
+// the last blocks, runs in the calling thread at take(): for such blocks
+// (mostly runs, as in mostly-zero data) handing them to a worker costs more
+// than it saves. 0 keeps every block on the workers. Chosen by measurement
+// (docs/FORMAT.md, "Parallel codec").
+inline constexpr unsigned kInlineBelowNs = 12000;
+// The same for expanding, whose blocks cost less to hand over.
+inline constexpr unsigned kExpandInlineBelowNs = 6000;
+
+// Whether a pipeline's next block is worth handing to a worker, from two
+// moving averages: what a block's job costs, and how long take() spends on
+// a worker's block (waiting for it, and testing it). Blocks go to workers
+// when jobs are not cheap and take() spends less on a worker's block than
+// the job would cost the caller; while it spends more (too few free CPUs),
+// the caller does every block and tries the workers again now and then. An
+// inline limit of 0 sends every block to the workers.
+class WorkGauge {
+ public:
+  WorkGauge(unsigned workers, unsigned inline_below_ns)
+      : workers_(workers), inline_below_ns_(inline_below_ns) {}
+  [[nodiscard]] bool worth_a_worker() const {
+    return workers_ != 0 && (inline_below_ns_ == 0 || (cost_ns_ >= inline_below_ns_ && pace_ns_ <= cost_ns_));
+  }
+  // A block's job took `ns`, on a worker or in the caller.
+  void job_cost(uint64_t ns);
+  // take() spent `ns` on a block done by a worker.
+  void taken_from_worker(uint64_t ns);
+  // take() did a block itself.
+  void done_in_caller();
+
+ private:
+  const unsigned workers_;
+  const unsigned inline_below_ns_;
+  // Both start at 0: the first blocks are done in the caller and measured
+  // there, and a few costly ones send the next to the workers.
+  uint64_t cost_ns_ = 0;
+  uint64_t pace_ns_ = 0;
+  unsigned kept_from_workers_ = 0;  // blocks done in the caller since the workers were too slow
+};
+
+// A block as its container record holds it.
+struct CompressedBlock {
+  int result;                      // rdc_compress's: > 0 compressed, < 0 stored
+  std::span<const uint8_t> bytes;  // the record's |result| bytes
+};
+
+// How the blocks taken so far were made.
+struct CompressCounts {
+  uint64_t kept = 0;       // compressed ahead by a worker and kept
+  uint64_t redone = 0;     // compressed ahead, then again with the carried table
+  uint64_t in_caller = 0;  // compressed in the calling thread only
+};
+
+class CompressPipeline {
+ public:
+  // Compresses through `table`, carried from block to block (and kept for
+  // later pipelines) as rdc_compress does. `workers` threads compress blocks
+  // ahead from tables with no positions; take() keeps such a block when the
+  // carried table would have given the same bytes (see rdc.h), and otherwise
+  // compresses it again with the carried table. With 0 workers every block
+  // is compressed in the calling thread.
+  CompressPipeline(std::span<HashEntry, kHashLen> table, unsigned workers,
+                   unsigned inline_below_ns = kInlineBelowNs);
+  ~CompressPipeline();
+  CompressPipeline(const CompressPipeline&) = delete;
+  CompressPipeline& operator=(const CompressPipeline&) = delete;
+
+  // Room for the next block (kBlockSize bytes), or empty when take() must
+  // come first: all blocks the pipeline holds are in flight, or blocks are
+  // compressed in the calling thread, one at a time.
+  [[nodiscard]] std::span<uint8_t> input();
+  // The first len (1..kBlockSize) bytes of input() are the next block.
+  void submit(unsigned len);
+  // Blocks submitted and not yet taken.
+  [[nodiscard]] unsigned in_flight() const { return ring_.in_flight() - (held_ ? 1 : 0); }
+  // The oldest block submitted and not taken, exactly as rdc_compress with
+  // the carried table gives it; the table then stands after that block.
+  // Needs in_flight() > 0.
+  [[nodiscard]] CompressedBlock take();
+  // Drops the blocks not taken; the table stays as after the last one taken.
+  void discard();
+  [[nodiscard]] const CompressCounts& counts() const { return counts_; }
+
+ private:
+  struct Slot;
+  void release_held();
+  void compress_ahead(unsigned slot);
+
+  std::span<HashEntry, kHashLen> hash_tbl_;
+  WorkGauge gauge_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  bool held_ = false;  // the oldest slot was taken and is still handed out
+  CompressCounts counts_;
+  WorkerRing ring_;  // last: its workers stop before the slots go
+};
+
+// A block as expanded from its record.
+struct ExpandedBlock {
+  bool damaged;                    // the compressed block does not expand within kBlockSize
+  std::span<const uint8_t> bytes;  // the source bytes (none when damaged)
+};
+
+class ExpandPipeline {
+ public:
+  // `workers` threads expand compressed blocks; blocks expand independently.
+  // With 0 workers every block is expanded in the calling thread.
+  explicit ExpandPipeline(unsigned workers, unsigned inline_below_ns = kExpandInlineBelowNs);
+  ~ExpandPipeline();
+  ExpandPipeline(const ExpandPipeline&) = delete;
+  ExpandPipeline& operator=(const ExpandPipeline&) = delete;
+
+  // Room for the next record's block (kBlockSize bytes), or empty when
+  // take() must come first, as for CompressPipeline::input().
+  [[nodiscard]] std::span<uint8_t> input();
+  // The record's length field `length` (1..kBlockSize compressed, -1 to
+  // -kBlockSize stored): its first |length| bytes of input() are the block.
+  void submit(int length);
+  [[nodiscard]] unsigned in_flight() const { return ring_.in_flight() - (held_ ? 1 : 0); }
+  // The oldest block submitted and not taken. Needs in_flight() > 0.
+  [[nodiscard]] ExpandedBlock take();
+  void discard();
+
+ private:
+  struct Slot;
+  void release_held();
+  void expand(unsigned slot);
+
+  WorkGauge gauge_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  bool held_ = false;
+  WorkerRing ring_;
+};
+
+}  // namespace compress

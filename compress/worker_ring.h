@@ -1,0 +1,63 @@
+// Worker threads over a ring of slots: the owner fills slots in order, hands
+// each to the workers (or marks it done without work), and takes the slots
+// back in the order it gave them. Nothing spins; every wait is on a
+// condition variable.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace compress {
+
+class WorkerRing {
+ public:
+  // Runs job(slot) on a worker for every slot given with work. With 0
+  // workers the job runs in the owner's thread, inside give(). The workers
+  // start with the first slot given with work.
+  using Job = std::function<void(unsigned slot)>;
+  WorkerRing(unsigned slots, unsigned workers, Job job);
+  // Lets the jobs that run finish, drops those not begun, joins the workers.
+  ~WorkerRing();
+  WorkerRing(const WorkerRing&) = delete;
+  WorkerRing& operator=(const WorkerRing&) = delete;
+
+  // The slot the next block goes into, or none while every slot is in flight.
+  // A slot's buffers belong to the owner from here until give(), and again
+  // from wait_oldest() until release_oldest().
+  [[nodiscard]] std::optional<unsigned> next_free() const;
+  // Hands over the slot next_free() named: to a worker when `with_work`, else
+  // done as it is.
+  void give(bool with_work);
+  // Slots given and not yet released.
+  [[nodiscard]] unsigned in_flight() const { return static_cast<unsigned>(given_ - released_); }
+  // Waits until the oldest slot in flight is done and returns it; it stays
+  // in flight until release_oldest(). Needs in_flight() > 0.
+  unsigned wait_oldest();
+  void release_oldest();
+
+ private:
+  enum class State : uint8_t { free, queued, done };
+  void work();
+
+  const unsigned slots_;
+  const unsigned worker_count_;
+  Job job_;
+  uint64_t given_ = 0;     // slots given so far; the next one is given_ % slots_
+  uint64_t released_ = 0;  // the oldest in flight is released_ % slots_
+  std::mutex mutex_;
+  std::condition_variable queued_cv_;  // a slot was queued, or the ring stops
+  std::condition_variable done_cv_;    // a job finished
+  std::vector<State> state_;           // under mutex_
+  std::vector<unsigned> queue_;        // slots queued, a ring of slots_ entries
+  unsigned queue_head_ = 0;
+  unsigned queue_len_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace compress

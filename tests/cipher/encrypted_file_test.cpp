@@ -1,0 +1,172 @@
+// The encrypted file over byte streams: encode writes exactly the file the
+// format's rules give, sequentially or with workers; decode gives the plain
+// bytes back, refuses a wrong header before writing anything, and reports
+// damage and failed streams.
+#include "cipher/encrypted_file.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "compress/container.h"
+#include "compress/memory_stream.h"
+#include "tests/cipher/support/road_fixture.h"
+
+namespace {
+
+using cipher_test::Bytes;
+
+// A sink that counts its writes and refuses the nth (0: none).
+class CountingSink final : public compress::ByteSink {
+ public:
+  explicit CountingSink(int fail_on = 0) : fail_on_(fail_on) {}
+  bool write(std::span<const uint8_t> bytes) override {
+    if (++writes_ == fail_on_) return false;
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  int writes_ = 0;
+  Bytes bytes_;
+
+ private:
+  int fail_on_;
+};
+
+// A source over bytes that fails on its nth read.
+class FailingSource final : public compress::ByteSource {
+ public:
+  FailingSource(const Bytes& bytes, int fail_on) : inner_(bytes), fail_on_(fail_on) {}
+  long read(std::span<uint8_t> buf) override { return ++reads_ == fail_on_ ? -1 : inner_.read(buf); }
+
+ private:
+  compress::MemorySource inner_;
+  int fail_on_;
+  int reads_ = 0;
+};
+
+class EncryptedFile : public ::testing::TestWithParam<unsigned> {
+ protected:
+  void SetUp() override { compress::reset_hash_table(); }
+
+  Bytes encode(const Bytes& plain) {
+    compress::MemorySource source(plain);
+    compress::MemorySink sink;
+    compress::CompressPipeline codec(compress::hash_tbl, GetParam(), 0);
+    EXPECT_EQ(cipher::encode(source, sink, key_, codec), cipher::EncodeResult::ok);
+    return sink.bytes();
+  }
+  cipher::DecodeResult decode(const Bytes& encrypted, CountingSink& sink) {
+    compress::MemorySource source(encrypted);
+    compress::ExpandPipeline codec(GetParam(), 0);
+    return cipher::decode(source, sink, key_, codec);
+  }
+
+  cipher_test::TestKeys keys_ = cipher_test::make_keys(31, {0, 20});
+  std::array<uint8_t, 6> offptr_ = cipher_test::key_text_of("7;:^E");
+  cipher::FileKey key_{keys_.check, keys_.mutate, offptr_};
+};
+
+TEST_P(EncryptedFile, EncodeWritesTheFileOfTheFormatsRulesAndDecodeReadsItBack) {
+  const std::pair<size_t, Bytes> samples[] = {
+      {0, {}},
+      {1, cipher_test::text_data(1)},
+      {19, Bytes(19, 0x41)},
+      {16385, cipher_test::text_data(16385)},
+      {200000, cipher_test::binary_data(200000)},
+      {100000, cipher_test::random_data(100000, 3)},
+  };
+  for (const auto& [size, plain] : samples) {
+    SCOPED_TRACE(size);
+    compress::reset_hash_table();
+    const Bytes want = cipher_test::encrypted_by_rule(plain, keys_, offptr_);
+    compress::reset_hash_table();
+    const Bytes got = encode(plain);
+    ASSERT_EQ(got, want);
+    CountingSink back;
+    ASSERT_EQ(decode(got, back), cipher::DecodeResult::ok);
+    ASSERT_EQ(back.bytes_, plain);
+  }
+  compress::reset_hash_table();
+  EXPECT_EQ(encode({}).size(), 57u);  // header and the empty container
+}
+
+TEST_P(EncryptedFile, AWrongHeaderIsRefusedBeforeAnythingIsWritten) {
+  const Bytes encrypted = encode(cipher_test::text_data(40000));
+  Bytes other_key = encrypted;
+  const std::pair<Bytes, cipher::DecodeResult> cases[] = {
+      {{}, cipher::DecodeResult::not_encrypted},
+      {Bytes(encrypted.begin(), encrypted.begin() + 4), cipher::DecodeResult::not_encrypted},
+      {cipher_test::text_data(5000), cipher::DecodeResult::not_encrypted},
+      {Bytes(encrypted.begin(), encrypted.begin() + 30), cipher::DecodeResult::wrong_code},
+      {[&] {
+         Bytes changed = encrypted;
+         changed[5 + 17] ^= 0x01;
+         return changed;
+       }(),
+       cipher::DecodeResult::wrong_code},
+  };
+  for (const auto& [bytes, verdict] : cases) {
+    SCOPED_TRACE(bytes.size());
+    CountingSink sink;
+    EXPECT_EQ(decode(bytes, sink), verdict);
+    EXPECT_EQ(sink.writes_, 0);
+  }
+  // Another code: the header's verdict comes from a Decoder alone.
+  const std::array<uint8_t, 6> wrong = cipher_test::key_text_of("7;:^F");
+  const cipher::FileKey wrong_key{keys_.check, keys_.mutate, wrong};
+  compress::MemorySource source(encrypted);
+  cipher::Decoder decoder(source, wrong_key);
+  EXPECT_EQ(decoder.read_header(), cipher::DecodeResult::wrong_code);
+  EXPECT_EQ(source.consumed(), cipher::kHeaderLen);
+}
+
+TEST_P(EncryptedFile, ADamagedOrCutContainerIsReportedAfterTheWholeRecordsBeforeIt) {
+  const Bytes plain = cipher_test::text_data(3 * 16384 + 500);
+  const Bytes encrypted = encode(plain);
+  for (size_t cut = cipher::kHeaderLen; cut < encrypted.size(); cut += 211) {
+    SCOPED_TRACE(cut);
+    CountingSink sink;
+    ASSERT_EQ(decode(Bytes(encrypted.begin(), encrypted.begin() + static_cast<std::ptrdiff_t>(cut)), sink),
+              cipher::DecodeResult::damaged);
+    // Whole records only: full blocks, or all of them when only the end marker is missing.
+    ASSERT_TRUE(sink.bytes_.size() % 16384 == 0 || sink.bytes_.size() == plain.size());
+    ASSERT_TRUE(std::equal(sink.bytes_.begin(), sink.bytes_.end(), plain.begin()));
+  }
+  Bytes followed = encrypted;
+  followed.insert(followed.end(), {0x12, 0x34, 0x56});  // never read
+  CountingSink sink;
+  EXPECT_EQ(decode(followed, sink), cipher::DecodeResult::ok);
+  EXPECT_EQ(sink.bytes_, plain);
+}
+
+TEST_P(EncryptedFile, FailedStreamsAreReportedAsSuch) {
+  const Bytes plain = cipher_test::text_data(5 * 16384);
+  const Bytes encrypted = encode(plain);
+  for (int nth = 1; nth <= 4; ++nth) {
+    SCOPED_TRACE(nth);
+    FailingSource source(plain, nth);
+    CountingSink sink;
+    compress::CompressPipeline codec(compress::hash_tbl, GetParam(), 0);
+    EXPECT_EQ(cipher::encode(source, sink, key_, codec), cipher::EncodeResult::read_failed);
+    CountingSink refusing(nth);
+    compress::MemorySource all(plain);
+    compress::CompressPipeline codec2(compress::hash_tbl, GetParam(), 0);
+    EXPECT_EQ(cipher::encode(all, refusing, key_, codec2), cipher::EncodeResult::write_failed);
+
+    FailingSource encrypted_source(encrypted, nth);
+    CountingSink plain_sink;
+    compress::ExpandPipeline expand(GetParam(), 0);
+    EXPECT_EQ(cipher::decode(encrypted_source, plain_sink, key_, expand), cipher::DecodeResult::read_failed);
+    compress::MemorySource whole(encrypted);
+    CountingSink refusing_plain(nth);
+    compress::ExpandPipeline expand2(GetParam(), 0);
+    EXPECT_EQ(cipher::decode(whole, refusing_plain, key_, expand2), cipher::DecodeResult::write_failed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, EncryptedFile, ::testing::Values(0u, 3u),
+                         [](const ::testing::TestParamInfo<unsigned>& param) {
+                           return param.param == 0 ? std::string("in_caller") : std::string("three_workers");
+                         });
+
+}  // namespace

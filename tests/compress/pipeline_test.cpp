@@ -1,0 +1,301 @@
+// Tests of the block pipelines: blocks compressed ahead are kept only when the
+// carried table would have given the same bytes, and redone where one of its
+// entries yields a copy; the container over pipelines equals the sequential
+// one in bytes, results, writes and table, damage and failures included.
+#include "compress/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <random>
+
+#include "compress/memory_stream.h"
+#include "tests/compress/support/codec_support.h"
+
+namespace compress {
+namespace {
+
+using testing::Bytes;
+using testing::bytes_of;
+using testing::concat;
+
+struct Table {
+  std::array<HashEntry, kHashLen> entries;
+  Table() { entries.fill(kNoPosition); }
+};
+
+unsigned bucket_of(const uint8_t* p) { return rdc_hash(p[0], p[1], p[2]) & (kHashLen - 1); }
+
+// Random bytes with no run of three and no three-byte sequence that falls in
+// `avoided`'s bucket, so that only the block's own "AAB" reads that bucket.
+Bytes filler(size_t count, uint32_t seed, unsigned avoided) {
+  Bytes out = testing::random_bytes(count, seed);
+  for (size_t i = 2; i < out.size(); ++i) {
+    while ((out[i] == out[i - 1] && out[i] == out[i - 2]) || bucket_of(&out[i - 2]) == avoided ||
+           out[i] == 'A')
+      ++out[i];
+  }
+  return out;
+}
+
+struct Outcome {
+  int result;
+  Bytes bytes;
+  Table table;
+  CompressCounts counts;
+};
+
+// Compresses `block` after the table `carried` through a pipeline with
+// three workers, which therefore compresses it ahead from an empty table.
+Outcome through_pipeline(const Bytes& block, const Table& carried) {
+  Outcome out{0, {}, carried, {}};
+  CompressPipeline pipeline(out.table.entries, 3, 0);
+  const std::span<uint8_t> room = pipeline.input();
+  std::copy(block.begin(), block.end(), room.begin());
+  pipeline.submit(static_cast<unsigned>(block.size()));
+  const CompressedBlock got = pipeline.take();
+  out.result = got.result;
+  out.bytes.assign(got.bytes.begin(), got.bytes.end());
+  out.counts = pipeline.counts();
+  return out;
+}
+
+Outcome one_call(const Bytes& block, const Table& carried) {
+  Outcome out{0, Bytes(block.size()), carried, {}};
+  out.result = rdc_compress(block.data(), static_cast<unsigned>(block.size()), out.bytes.data(),
+                            out.table.entries.data(), kHashLen);
+  out.bytes.resize(static_cast<size_t>(std::abs(out.result)));
+  return out;
+}
+
+// A carried entry in the bucket of "AAB" pointing at `entry`, in a block
+// whose "AAB" at 1 lies inside a run (so the block never reads its bucket
+// there) and whose next "AAB" sits at `at`.
+struct StaleCase {
+  const char* name;
+  size_t at;
+  HashEntry entry;
+  bool copies;  // whether the carried entry yields a copy at `at`
+};
+
+TEST(CompressPipeline, RedoesABlockExactlyWhereACarriedEntryYieldsACopy) {
+  const unsigned aab = bucket_of(reinterpret_cast<const uint8_t*>("AAB"));
+  const StaleCase cases[] = {
+      {"entry 10 back", 11, 1, true},
+      {"entry 4098 back, the farthest a copy reaches", 4099, 1, true},
+      {"entry 4099 back, too far", 4100, 1, false},
+      {"entry at the read itself", 200, 200, false},
+      {"entry after the read", 200, 900, false},
+      {"entry whose bytes differ", 200, 150, false},
+      {"entry 2 back, too near for three bytes", 200, 198, false},
+  };
+  for (const StaleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Zeros at the end keep the block from being given up.
+    const Bytes block = concat({bytes_of("AAAB"), filler(c.at - 4, 1, aab), bytes_of("AABx"),
+                                Bytes(9000, 0)});
+    ASSERT_EQ(Bytes(block.begin() + 1, block.begin() + 4), bytes_of("AAB"));
+    ASSERT_EQ(Bytes(block.begin() + static_cast<std::ptrdiff_t>(c.at), block.begin() + static_cast<std::ptrdiff_t>(c.at) + 3), bytes_of("AAB"));
+    Table carried;
+    carried.entries[aab] = c.entry;
+    const Outcome exact = one_call(block, carried);
+    const Outcome piped = through_pipeline(block, carried);
+    EXPECT_EQ(piped.result, exact.result);
+    EXPECT_EQ(piped.bytes, exact.bytes);
+    EXPECT_EQ(piped.table.entries, exact.table.entries);
+    EXPECT_EQ(piped.counts.redone, c.copies ? 1u : 0u);
+    EXPECT_EQ(piped.counts.kept, c.copies ? 0u : 1u);
+    EXPECT_GT(exact.result, 0);
+    // The entry matters exactly when it copies: a fresh table gives other bytes.
+    EXPECT_EQ(one_call(block, Table{}).bytes != exact.bytes, c.copies);
+  }
+}
+
+// The same, with the entry left by the block before, both compressed ahead
+// at once by different workers.
+TEST(CompressPipeline, RedoesABlockWhoseCopyComesFromTheBlockBefore) {
+  const std::vector<Bytes> blocks = {concat({bytes_of("xAAB"), testing::random_bytes(40, 3)}),
+                                     bytes_of("AAABcdefghxAABQrstu"), testing::text_like(9000, 4)};
+  Table sequential;
+  std::vector<Outcome> want;
+  for (const Bytes& block : blocks) {
+    want.push_back(one_call(block, sequential));
+    sequential = want.back().table;
+  }
+  Table carried;
+  CompressPipeline pipeline(carried.entries, 3, 0);
+  for (const Bytes& block : blocks) {
+    const std::span<uint8_t> room = pipeline.input();
+    std::copy(block.begin(), block.end(), room.begin());
+    pipeline.submit(static_cast<unsigned>(block.size()));
+  }
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    SCOPED_TRACE(k);
+    const CompressedBlock got = pipeline.take();
+    EXPECT_EQ(got.result, want[k].result);
+    EXPECT_EQ(Bytes(got.bytes.begin(), got.bytes.end()), want[k].bytes);
+    EXPECT_EQ(carried.entries, want[k].table.entries);
+  }
+  EXPECT_EQ(pipeline.counts().redone, 1u);
+  EXPECT_EQ(pipeline.counts().kept, 2u);
+}
+
+TEST(CompressPipeline, HoldsNoMoreBlocksThanItHasRoomFor) {
+  Table table;
+  CompressPipeline pipeline(table.entries, 2, 0);
+  unsigned submitted = 0;
+  for (std::span<uint8_t> room = pipeline.input(); !room.empty(); room = pipeline.input()) {
+    ASSERT_EQ(room.size(), kBlockSize);
+    std::fill(room.begin(), room.end(), static_cast<uint8_t>(submitted));
+    pipeline.submit(kBlockSize);
+    ++submitted;
+  }
+  EXPECT_GE(submitted, 2u);
+  EXPECT_EQ(pipeline.in_flight(), submitted);
+  for (unsigned k = 0; k < submitted; ++k) {
+    const CompressedBlock got = pipeline.take();
+    ASSERT_EQ(got.result, 14);  // four long runs of the block's byte
+    EXPECT_EQ(got.bytes[4], static_cast<uint8_t>(k));
+    if (k == 0) {
+      EXPECT_FALSE(pipeline.input().empty());  // the first taken frees a slot
+    }
+  }
+  EXPECT_EQ(pipeline.in_flight(), 0u);
+}
+
+// The ways a container is written and read: sequentially, or over pipelines
+// with some workers (0 adaptive limit: every block goes to the workers).
+struct Way {
+  const char* name;
+  unsigned workers;
+  unsigned inline_below_ns;
+};
+
+std::ostream& operator<<(std::ostream& out, const Way& way) { return out << way.name; }
+
+class Container : public ::testing::TestWithParam<Way> {
+ protected:
+  void SetUp() override { reset_hash_table(); }
+
+  // compress_container's result and bytes, with `table` carried.
+  ContainerResult compress_piped(ByteSource& source, ByteSink& sink, Table& table) {
+    CompressPipeline pipeline(table.entries, GetParam().workers, GetParam().inline_below_ns);
+    return compress_container(source, sink, pipeline);
+  }
+  ContainerResult expand_piped(ByteSource& source, ByteSink& sink) {
+    ExpandPipeline pipeline(GetParam().workers, GetParam().inline_below_ns);
+    return expand_container(source, sink, pipeline);
+  }
+  // Whether the pipeline's table equals the container's own after do_compress.
+  static bool same_as_global(const Table& table) {
+    return std::equal(table.entries.begin(), table.entries.end(), std::begin(hash_tbl));
+  }
+};
+
+Bytes sample(size_t size, uint32_t seed) {
+  switch (seed % 4) {
+    case 0: return testing::text_like(size, seed);
+    case 1: return testing::mixed(size, seed);
+    case 2: return testing::random_bytes(size, seed);
+    default: return concat({Bytes(size / 2, 0), testing::text_like(size - size / 2, seed)});
+  }
+}
+
+TEST_P(Container, WritesAndReadsTheSameBytesAsTheSequentialContainer) {
+  Table table;  // carried across the files, like hash_tbl
+  const size_t sizes[] = {0, 1, 18, 19, 16384, 16385, 5 * 16384, 200000, 1 << 20};
+  uint32_t seed = 0;
+  for (const size_t size : sizes) {
+    for (int kind = 0; kind < 4; ++kind, ++seed) {
+      SCOPED_TRACE(::testing::Message() << "size " << size << " seed " << seed);
+      const Bytes source = sample(size, seed);
+      MemorySource in(source);
+      MemorySink want;
+      ASSERT_EQ(do_compress(in, want), ContainerResult::ok);
+      MemorySource piped_in(source);
+      MemorySink got;
+      ASSERT_EQ(compress_piped(piped_in, got, table), ContainerResult::ok);
+      ASSERT_EQ(got.bytes(), want.bytes());
+      ASSERT_TRUE(same_as_global(table));
+      MemorySource container(got.bytes());
+      MemorySink expanded;
+      ASSERT_EQ(expand_piped(container, expanded), ContainerResult::ok);
+      ASSERT_EQ(expanded.bytes(), source);
+      EXPECT_EQ(container.consumed(), got.bytes().size());
+    }
+  }
+}
+
+TEST_P(Container, ReportsEveryCutAndDamageAsTheSequentialReaderDoes) {
+  const Bytes source = concat({testing::text_like(3 * 16384, 4), testing::random_bytes(300, 4)});
+  MemorySource in(source);
+  MemorySink whole;
+  ASSERT_EQ(do_compress(in, whole), ContainerResult::ok);
+  std::vector<Bytes> containers;
+  for (size_t cut = 0; cut < whole.bytes().size(); cut += 97) {
+    containers.emplace_back(whole.bytes().begin(), whole.bytes().begin() + static_cast<std::ptrdiff_t>(cut));
+  }
+  std::mt19937 gen(5);
+  for (int k = 0; k < 200; ++k) {  // a byte changed anywhere
+    Bytes damaged = whole.bytes();
+    damaged[gen() % damaged.size()] ^= static_cast<uint8_t>(1 + gen() % 255);
+    containers.push_back(damaged);
+  }
+  for (size_t k = 0; k < containers.size(); ++k) {
+    SCOPED_TRACE(k);
+    MemorySource want_in(containers[k]);
+    MemorySink want;
+    const ContainerResult want_result = do_decompress(want_in, want);
+    MemorySource got_in(containers[k]);
+    MemorySink got;
+    ASSERT_EQ(expand_piped(got_in, got), want_result);
+    ASSERT_EQ(got.bytes(), want.bytes());
+  }
+}
+
+TEST_P(Container, FailsAtTheSameReadOrWriteAsTheSequentialContainer) {
+  const Bytes source = sample(6 * 16384 + 77, 8);
+  for (int nth = 1; nth <= 9; ++nth) {
+    SCOPED_TRACE(nth);
+    for (const bool reading : {true, false}) {
+      reset_hash_table();
+      testing::FailingSource want_in(source, reading ? nth : 0);
+      testing::FailingSink want(reading ? 0 : nth);
+      const ContainerResult want_result = do_compress(want_in, want);
+      Table table;
+      testing::FailingSource got_in(source, reading ? nth : 0);
+      testing::FailingSink got(reading ? 0 : nth);
+      ASSERT_EQ(compress_piped(got_in, got, table), want_result);
+      ASSERT_EQ(got.bytes(), want.bytes());
+      ASSERT_TRUE(same_as_global(table));
+    }
+  }
+  reset_hash_table();
+  MemorySource in(source);
+  MemorySink container;
+  ASSERT_EQ(do_compress(in, container), ContainerResult::ok);
+  for (int nth = 1; nth <= 16; ++nth) {
+    SCOPED_TRACE(nth);
+    for (const bool reading : {true, false}) {
+      testing::FailingSource want_in(container.bytes(), reading ? nth : 0);
+      testing::FailingSink want(reading ? 0 : nth);
+      const ContainerResult want_result = do_decompress(want_in, want);
+      testing::FailingSource got_in(container.bytes(), reading ? nth : 0);
+      testing::FailingSink got(reading ? 0 : nth);
+      ASSERT_EQ(expand_piped(got_in, got), want_result);
+      ASSERT_EQ(got.bytes(), want.bytes());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Container,
+                         ::testing::Values(Way{"no_workers", 0, 0}, Way{"one_worker", 1, 0},
+                                           Way{"four_workers", 4, 0},
+                                           Way{"adaptive", 4, kInlineBelowNs}),
+                         [](const ::testing::TestParamInfo<Way>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
+}  // namespace compress
