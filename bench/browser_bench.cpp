@@ -15,8 +15,8 @@
 
 #include "platform/dos.h"
 #include "platform/dos_names.h"
-#include "platform/headless.h"
 #include "platform/keycodes.h"
+#include "tests/support/headless.h"
 #include "textui/browser.h"
 #include "textui/frame.h"
 
