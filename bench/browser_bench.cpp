@@ -1,7 +1,8 @@
-// The browser at scale: the first screen of a directory of 30000 long names;
-// the current directory five levels down with 3000 entries on each level,
-// and a change to it from the root; the alias assignment on its own. The
-// trees are built once in /dev/shm and removed at the end.
+// The browser at scale: the first screen of a directory of 30000 long names
+// and the real name behind one of them; the current directory five levels
+// down with 3000 entries on each level, and a change to it from the root;
+// the alias assignment on its own. The trees are built once in /dev/shm and
+// removed at the end.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -15,8 +16,8 @@
 
 #include "platform/dos.h"
 #include "platform/dos_names.h"
-#include "tests/support/headless.h"
 #include "platform/keycodes.h"
+#include "tests/support/headless.h"
 #include "textui/browser.h"
 #include "textui/frame.h"
 
@@ -110,6 +111,29 @@ void BM_FirstScreenOfThirtyThousandLongNames(benchmark::State& state) {
   (void)dos::map_default_drives();
 }
 BENCHMARK(BM_FirstScreenOfThirtyThousandLongNames)->Unit(benchmark::kMillisecond);
+
+// The real name behind one alias of the 30000, as the action menu and the
+// code entry each look it up: one resolution of the file's DOS path.
+void BM_RealNameAmongThirtyThousandLongNames(benchmark::State& state) {
+  if (!dos::map_drives({{'C', trees->wide().string(), ""}})) {
+    state.SkipWithError("cannot map the drive");
+    return;
+  }
+  const fs::path file = trees->wide() / long_name("Photo from the holiday", kWideEntries / 2, "jpeg");
+  const auto path = dos::dos_path_of(file.string());
+  if (!path) state.SkipWithError("no DOS path for the file");
+  for (auto _ : state) {
+    if (!path) break;
+    const auto real = dos::real_name_of(*path);
+    if (!real) {
+      state.SkipWithError("cannot resolve the file's DOS path");
+      break;
+    }
+    benchmark::DoNotOptimize(real->data());
+  }
+  (void)dos::map_default_drives();
+}
+BENCHMARK(BM_RealNameAmongThirtyThousandLongNames)->Unit(benchmark::kMillisecond);
 
 void BM_CurrentDirFiveLevelsDown(benchmark::State& state) {
   if (!dos::map_drives({{'C', trees->deep().string(), trees->deepest().string()}})) {

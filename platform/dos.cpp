@@ -174,7 +174,7 @@ bool is_real_dir(const std::string& path) {
 // The real name of the entry whose DOS name is `component` in `dir`. When the
 // directory cannot be listed (search permission without read permission) the
 // name is tried as given and in either case.
-Result<std::string> real_name_of(Listings& listed, const std::string& dir, std::string_view component) {
+Result<std::string> real_name_in(Listings& listed, const std::string& dir, std::string_view component) {
   const std::string wanted = upper_ascii(component);
   if (const Entries* entries = listed.of(dir)) {
     for (const Named& e : *entries) {
@@ -265,7 +265,7 @@ Status step(Listings& listed, Location& loc, const std::string& component, bool 
     return {};
   }
   if (!is_83_name(component)) return resolve_failure(EINVAL);
-  const auto real = real_name_of(listed, loc.host(), component);
+  const auto real = real_name_in(listed, loc.host(), component);
   if (!real) return real.status();
   loc.parts.push_back(*real);
   if (!last && !is_real_dir(loc.host())) return resolve_failure(ENOTDIR);
@@ -282,11 +282,16 @@ Result<Location> walk(Listings& listed, const SplitPath& sp, bool keep_last) {
   return loc;
 }
 
-// The host path of the existing entry a DOS path names.
-Result<std::string> existing_host(Listings& listed, std::string_view dos_path) {
+// Where the existing entry a DOS path names lies.
+Result<Location> existing(Listings& listed, std::string_view dos_path) {
   const auto sp = split_path(dos_path);
   if (!sp) return sp.status();
-  const auto loc = walk(listed, *sp, false);
+  return walk(listed, *sp, false);
+}
+
+// The host path of the existing entry a DOS path names.
+Result<std::string> existing_host(Listings& listed, std::string_view dos_path) {
+  const auto loc = existing(listed, dos_path);
   if (!loc) return loc.status();
   return loc->host();
 }
@@ -303,7 +308,7 @@ Result<std::string> new_host(Listings& listed, std::string_view dos_path) {
   if (!is_83_name(last)) return resolve_failure(EINVAL);
   const std::string host_dir = dir->host();
   if (!is_real_dir(host_dir)) return resolve_failure(ENOTDIR);
-  const auto existing = real_name_of(listed, host_dir, last);
+  const auto existing = real_name_in(listed, host_dir, last);
   return join(host_dir, existing ? *existing : last);
 }
 
@@ -386,9 +391,13 @@ std::optional<DirEntry> entry_for(const OpenDir& dir, const std::string& real, c
   struct stat st {};
   if (::fstatat(dir.fd(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   e.attrib = attributes_of(dir, real, st);
-  if (S_ISREG(st.st_mode)) e.size = static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu);
+  if (S_ISREG(st.st_mode)) {
+    e.full_size = static_cast<uint64_t>(st.st_size);
+    e.size = static_cast<uint32_t>(e.full_size & 0xFFFFFFFFu);
+  }
   pack_time(st.st_mtime, e);
   set_name(e, dos_name);
+  e.real_name = real;
   return e;
 }
 
@@ -398,6 +407,7 @@ DirEntry synthetic_entry(const std::string& host, const char* name) {
   struct stat st {};
   if (::stat(host.c_str(), &st) == 0) pack_time(st.st_mtime, e);
   set_name(e, name);
+  e.real_name = name;
   return e;
 }
 
@@ -509,6 +519,14 @@ Status change_dir(std::string_view dos_path) {
 Result<std::string> host_path_of(std::string_view dos_path) {
   Listings listed;
   return existing_host(listed, dos_path);
+}
+
+Result<std::string> real_name_of(std::string_view dos_path) {
+  Listings listed;
+  auto loc = existing(listed, dos_path);
+  if (!loc) return loc.status();
+  if (loc->parts.empty()) return std::string();
+  return std::move(loc->parts.back());
 }
 
 std::optional<std::string> host_path(std::string_view dos_path) {

@@ -77,13 +77,16 @@ class [[nodiscard]] Result {
   Status status_;
 };
 
-// The directory search record.
+// The directory search record: the fields DOS keeps, then what the host
+// tells beyond them.
 struct DirEntry {
   uint8_t attrib = 0;
   uint16_t time = 0;
   uint16_t date = 0;
   uint32_t size = 0;   // low 32 bits of the size, as DOS stores it
   char name[13] = {};  // 8.3 name, zero-terminated
+  std::string real_name;   // the host's own name (bytes, usually UTF-8); "." and ".." as such
+  uint64_t full_size = 0;  // the whole size of a regular file; 0 for anything else
 };
 
 // Find first / find next over one directory. Entries with hidden, system or
@@ -94,6 +97,7 @@ struct DirEntry {
 // 0x01 when the user cannot write it); anything else (links, devices, FIFOs,
 // sockets) is a system entry 0x04 and is never opened or entered; a host name
 // beginning with '.' adds hidden 0x02. Names follow platform/dos_names.h.
+// Each record also carries the entry's real name and full size.
 class DirSearch {
  public:
   // `pattern` is a DOS path whose last part may hold * and ? wildcards
@@ -137,6 +141,10 @@ Status change_dir(std::string_view dos_path);
 // such drive), ENAMETOOLONG (over kMaxPath), EINVAL (a part that is no 8.3
 // name), ENOTDIR (a directory part that is none).
 [[nodiscard]] Result<std::string> host_path_of(std::string_view dos_path);
+// The host's own name of the entry a DOS path names, the last part of the
+// path host_path_of gives, from the same one resolution ("" at a drive's
+// root). Fails as host_path_of.
+[[nodiscard]] Result<std::string> real_name_of(std::string_view dos_path);
 // host_path_of for callers that still take the reason from errno: sets it to
 // the status's error number on failure. New code reads the status instead.
 [[nodiscard]] std::optional<std::string> host_path(std::string_view dos_path);

@@ -174,6 +174,10 @@ std::string upper_ascii(std::string_view text) {
   return out;
 }
 
+bool is_alias(std::string_view dos_name, std::string_view real_name) {
+  return upper_ascii(real_name) != dos_name;
+}
+
 std::string alias_candidate(std::string_view real, uint64_t n) { return make_alias(alias_parts(real), n); }
 
 std::vector<std::string> assign_dos_names(const std::vector<std::string>& real_names) {

@@ -30,6 +30,10 @@ namespace dos {
 // time in proportion to the names (their sort aside), however many collide.
 [[nodiscard]] std::vector<std::string> assign_dos_names(const std::vector<std::string>& real_names);
 
+// Whether the DOS name `dos_name` is an alias of the host name `real_name`,
+// rather than the real name itself in capitals.
+[[nodiscard]] bool is_alias(std::string_view dos_name, std::string_view real_name);
+
 // The alias BASEhh~N.EXT of the host name `real` for N = `n` (from 1), as
 // assign_dos_names builds it; the one it gives is the lowest N not taken.
 [[nodiscard]] std::string alias_candidate(std::string_view real, uint64_t n);

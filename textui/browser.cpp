@@ -6,16 +6,16 @@
 #include <cstring>
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/host_entries.h"
+#include "platform/dos_names.h"
 #include "textui/drives.h"
 #include "textui/frame.h"
 #include "textui/names.h"
@@ -38,14 +38,13 @@ constexpr int kNoteRow = 5;
 // What the last operation did, shown by the next listing until a key comes.
 std::string g_done_note;
 
-// The real names and full sizes of the directory being listed, when known.
-using HostView = std::optional<std::map<std::string, dos::HostEntry>>;
-
-// The rows of one listing: the texts it owns and the array the pick list
-// takes. Everything is released when the listing goes out of scope.
+// The rows of one listing: the texts it owns, the array the pick list
+// takes, and the real name behind each row whose DOS name is an alias.
+// Everything is released when the listing goes out of scope.
 struct Listing {
   std::vector<std::unique_ptr<char[]>> texts;
   std::vector<char*> array;
+  std::unordered_map<const char*, std::string> real_of_alias;
 };
 
 // A size in at most ten characters: the bytes up to ten digits, beyond
@@ -63,9 +62,8 @@ std::string size_text(uint64_t size) {
 }
 
 // A directory row "\NAME" for an entry whose attribute is exactly 0x10; a
-// file row "NAME          SIZE" for any other entry, with the full size
-// when the host gives one beyond the search record's 32 bits.
-std::unique_ptr<char[]> make_row(const dos::DirEntry& e, std::optional<uint64_t> full_size) {
+// file row "NAME          SIZE" for any other entry, with its full size.
+std::unique_ptr<char[]> make_row(const dos::DirEntry& e) {
   if (e.attrib == dos::kDirectory) {
     const size_t bytes = std::strlen(e.name) + 2 + kMarkRoom;
     auto row = std::make_unique<char[]>(bytes);
@@ -73,8 +71,7 @@ std::unique_ptr<char[]> make_row(const dos::DirEntry& e, std::optional<uint64_t>
     return row;
   }
   auto row = std::make_unique<char[]>(kFileRowBytes);
-  const uint64_t size = full_size && *full_size > UINT32_MAX ? *full_size : e.size;
-  std::string number = size_text(size);
+  std::string number = size_text(e.full_size);
   if (number.size() < 9) number.insert(0, 9 - number.size(), ' ');
   const std::string text = (std::string(e.name) + std::string(12, ' ')).substr(0, std::max<size_t>(12, std::strlen(e.name))) + "  " + number;
   std::snprintf(row.get(), kFileRowBytes, "%.*s", static_cast<int>(kFileRowBytes - 1), text.c_str());
@@ -84,14 +81,12 @@ std::unique_ptr<char[]> make_row(const dos::DirEntry& e, std::optional<uint64_t>
 // Adds the entry's row; false when memory ran out (the listing keeps what it
 // has). The text is owned before the array points at it, so a failure in
 // either step leaves no pointer without its text.
-bool add_row(Listing& listing, const dos::DirEntry& e, const HostView& host) {
+bool add_row(Listing& listing, const dos::DirEntry& e) {
   try {
-    std::optional<uint64_t> full_size;
-    if (host) {
-      if (const auto it = host->find(e.name); it != host->end()) full_size = it->second.size;
-    }
-    listing.texts.push_back(make_row(e, full_size));
-    listing.array.push_back(listing.texts.back().get());
+    listing.texts.push_back(make_row(e));
+    char* row = listing.texts.back().get();
+    listing.array.push_back(row);
+    if (dos::is_alias(e.name, e.real_name)) listing.real_of_alias.emplace(row, e.real_name);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -103,11 +98,11 @@ bool add_row(Listing& listing, const dos::DirEntry& e, const HostView& host) {
 }
 
 // Every entry of the current directory in the order found, "." left out.
-void read_listing(Listing& listing, const HostView& host) {
+void read_listing(Listing& listing) {
   dos::DirSearch search;
   bool found = search.first("*.*", kSearchAttrib);
   while (found && listing.array.size() < kMaxRows) {
-    if (!is_current_dir_entry(search.entry()) && !add_row(listing, search.entry(), host)) return;
+    if (!is_current_dir_entry(search.entry()) && !add_row(listing, search.entry())) return;
     found = search.next();
   }
 }
@@ -171,22 +166,11 @@ void blank_to_end(int col, int row) {
   con::write(std::string(static_cast<size_t>(81 - col), ' '));
 }
 
-// The real name behind a row's DOS name when that name is an alias.
-std::optional<std::string> alias_of_row(const char* row, const HostView& host) {
-  if (!host) return std::nullopt;
-  std::string name = row[0] == '\\' ? row + 1 : row;
-  if (const size_t blank = name.find(' '); blank != std::string::npos) name.resize(blank);
-  const auto it = host->find(name);
-  if (it == host->end() || !dos::is_alias(name, it->second.real_name)) return std::nullopt;
-  return it->second.real_name;
-}
-
 // Watches the bar for one listing: the Name row below the path line shows
 // the real name behind the highlighted row's alias, and the done note of the
 // last operation stays until the first key.
 struct Watch {
-  char** rows;
-  const HostView& host;
+  const Listing& listing;
   int name_row_at, fg, bg;
   bool note_shown = false;
 
@@ -197,7 +181,8 @@ struct Watch {
     con::set_text_color(fg);
     con::set_background(bg);
     blank_to_end(kPathColumn, name_row_at);
-    if (const auto real = alias_of_row(rows[count], host)) name_row(kPathColumn, name_row_at, *real, 81);
+    const auto real = listing.real_of_alias.find(listing.array[static_cast<size_t>(count)]);
+    if (real != listing.real_of_alias.end()) name_row(kPathColumn, name_row_at, real->second, 81);
     show_note();
     con::set_text_color(old_fg);
     con::set_background(old_bg);
@@ -222,7 +207,8 @@ struct Watch {
 void set_done_note(std::string_view done, std::string_view dos_path) {
   const size_t slash = dos_path.find_last_of('\\');
   const std::string dos_name(slash == std::string_view::npos ? dos_path : dos_path.substr(slash + 1));
-  const std::string real = dos::real_name(dos_path).value_or(dos_name);
+  const auto real_name = dos::real_name_of(dos_path);
+  const std::string real = real_name ? *real_name : dos_name;
   const std::string label = std::string(done) + " \xC4\xC4\x10 ";
   g_done_note = label + shown_name(real, 81 - kNoteColumn - static_cast<int>(label.size()));
 }
@@ -246,10 +232,7 @@ std::string wrkfile(int typ, int bkgrdclr, int hghclr, int lowclr, int frclr, in
 int getfile(char* temp, int typ, int hghclr, int lowclr, int frclr, int bkclr, int txclr) {
   Listing listing;
   curoff();
-  char path[kPathBytes];
-  current_path(path);
-  const HostView host = dos::host_entries(path);
-  read_listing(listing, host);
+  read_listing(listing);
   const int x = static_cast<int>(listing.array.size());
   temp[0] = '\0';
   if (x == 0) {
@@ -259,7 +242,8 @@ int getfile(char* temp, int typ, int hghclr, int lowclr, int frclr, int bkclr, i
   sort(listing.array.data(), x);
   const int bottom = x + 2 < 17 ? x + 3 : 17;
 
-  current_path(path);  // as it is now, after the listing
+  char path[kPathBytes];
+  current_path(path);
   con::set_text_color(hghclr);
   con::move_to(kPathColumn, bottom + 3);
   con::print("Path %c%c%c %s", 0xC4, 0xC4, 0x10,
@@ -267,7 +251,7 @@ int getfile(char* temp, int typ, int hghclr, int lowclr, int frclr, int bkclr, i
   con::move_to(41, 3);
   con::print("%c%c%c select a file to process", 0x11, 0xC4, 0xC4);
 
-  Watch watch{listing.array.data(), host, bottom + 4, hghclr, plat::screen().background()};
+  Watch watch{listing, bottom + 4, hghclr, plat::screen().background()};
   const int y = scrlmenu(listing.array.data(), x, 2, bottom, 2, 35, typ, hghclr, lowclr, frclr,
                          bkclr, txclr, std::ref(watch));
   if (y == kPickEscape) return 0;

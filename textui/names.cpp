@@ -3,7 +3,8 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
-#include "platform/host_entries.h"
+#include "platform/dos.h"
+#include "platform/dos_names.h"
 
 namespace textui {
 namespace {
@@ -29,9 +30,9 @@ std::string shown_name(std::string_view real_name, int room) {
 std::optional<std::string> alias_target(std::string_view dos_path) {
   const size_t slash = dos_path.find_last_of('\\');
   const std::string_view dos_name = slash == std::string_view::npos ? dos_path : dos_path.substr(slash + 1);
-  const auto real = dos::real_name(dos_path);
+  auto real = dos::real_name_of(dos_path);
   if (!real || !dos::is_alias(dos_name, *real)) return std::nullopt;
-  return real;
+  return std::move(*real);
 }
 
 void name_row(int col, int row, std::string_view real_name, int end) {

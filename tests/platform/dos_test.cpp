@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -174,6 +175,89 @@ TEST_F(DosTest, AnAliasLeadsToTheRealNameAndBack) {
   EXPECT_EQ(dos::dos_path_of("/nowhere/near"), std::nullopt);
   // The long name itself is no DOS name.
   EXPECT_EQ(dos::host_path_of("C:\\My Documents").status(), (Status{Op::resolve, EINVAL}));
+}
+
+// Each search record carries the entry's real name and its whole size
+// beside the DOS fields; "." and ".." are named as such, and a link's size
+// is not its target's.
+TEST_F(DosTest, SearchRecordsCarryTheRealNameAndTheFullSize) {
+  fs::create_directories(c_ / "sub" / "Sub Folder");
+  put(c_ / "sub" / "notes.txt", "abc");
+  put(c_ / "sub" / "Invoice March 2024.pdf", "12345");
+  put(c_ / "sub" / "big.bin");
+  ASSERT_EQ(::truncate((c_ / "sub" / "big.bin").c_str(), (off_t{1} << 32) + 7), 0);  // sparse
+  fs::create_symlink(c_ / "sub" / "big.bin", c_ / "sub" / "link");
+  struct Record {
+    std::string name, real_name;
+    uint32_t size;
+    uint64_t full_size;
+  };
+  std::vector<Record> got;
+  dos::DirSearch s;
+  for (bool more = s.first("C:\\SUB\\*.*", 0x14); more; more = s.next()) {
+    got.push_back({s.entry().name, s.entry().real_name, s.entry().size, s.entry().full_size});
+  }
+  const std::vector<Record> want = {
+      {".", ".", 0, 0},
+      {"..", "..", 0, 0},
+      {"INVO6E~1.PDF", "Invoice March 2024.pdf", 5, 5},
+      {"SUBF0C~1", "Sub Folder", 0, 0},
+      {"BIG.BIN", "big.bin", 7, (uint64_t{1} << 32) + 7},
+      {"LINK", "link", 0, 0},
+      {"NOTES.TXT", "notes.txt", 3, 3},
+  };
+  EXPECT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(got[i].name, want[i].name);
+    EXPECT_EQ(got[i].real_name, want[i].real_name);
+    EXPECT_EQ(got[i].size, want[i].size);
+    EXPECT_EQ(got[i].full_size, want[i].full_size);
+  }
+}
+
+// The real name behind a DOS path is the last part of the host path the
+// same path resolves to; a path that leads nowhere fails as it does there.
+TEST_F(DosTest, ADosPathGivesTheRealNameOfWhatItNames) {
+  fs::create_directories(c_ / "My Documents" / "sub");
+  put(c_ / "My Documents" / "a letter to grandma.txt");
+  put(c_ / "README.TXT");
+  put(c_ / "readme.txt");
+  ASSERT_TRUE(dos::change_dir("C:\\MYDO8F~1"));
+  const struct {
+    const char* path;
+    const char* real;
+  } found[] = {
+      {"C:\\MYDO8F~1\\ALET7B~1.TXT", "a letter to grandma.txt"},
+      {"alet7b~1.txt", "a letter to grandma.txt"},
+      {"C:\\MYDO8F~1", "My Documents"},
+      {"SUB\\..", "My Documents"},
+      {"C:\\README.TXT", "README.TXT"},
+      {"C:\\READ71~1.TXT", "readme.txt"},
+      {"C:\\", ""},
+      {"..", ""},
+  };
+  for (const auto& f : found) {
+    SCOPED_TRACE(f.path);
+    const auto real = dos::real_name_of(f.path);
+    ASSERT_TRUE(real) << dos::reason(real.status());
+    EXPECT_EQ(*real, f.real);
+  }
+  const struct {
+    const char* path;
+    Status status;
+  } refused[] = {
+      {"C:\\NOSUCH.TXT", {Op::resolve, ENOENT}},
+      {"C:\\My Documents", {Op::resolve, EINVAL}},
+      {"C:\\README.TXT\\X", {Op::resolve, ENOTDIR}},
+      {"Q:\\X", {Op::resolve, ENODEV}},
+      {"", {Op::resolve, ENOENT}},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(dos::real_name_of(r.path).status(), r.status);
+    EXPECT_EQ(dos::real_name_of(r.path).status(), dos::host_path_of(r.path).status());
+  }
 }
 
 TEST_F(DosTest, CaseClashesGetDistinctNamesThatReachDistinctFiles) {

@@ -232,6 +232,20 @@ TEST(BrowserRows, NameRowShowsTheRealNameBehindTheHighlightedAlias) {
   EXPECT_EQ(plat::trimmed_row(run.shots[2], 11), "      " + kPathArrow + "C:\\");
 }
 
+// A marked row is still the same file: when the bar comes back to a marked
+// alias, the Name row names its real file again.
+TEST(BrowserRows, NameRowFollowsTheBarOntoAMarkedAlias) {
+  TempDrives drives("C");
+  drives.file('C', "Invoice March 2024.pdf", 1);
+  drives.file('C', "notes.txt", 1);
+  const BrowseRun run = browse({keys::kSpace, keys::kUp, keys::kEscape});
+  const std::string name_row = "      Name \xC4\xC4\x10 Invoice March 2024.pdf";
+  EXPECT_EQ(plat::trimmed_row(run.shots[0], 11), name_row);
+  EXPECT_EQ(plat::trimmed_row(run.shots[1], 11), "");
+  EXPECT_EQ(plat::text_at(run.shots[2], 7, kFirstItemRow, 2), "\x04 ");
+  EXPECT_EQ(plat::trimmed_row(run.shots[2], 11), name_row);
+}
+
 TEST(BrowserRows, ListsEveryEntryBeyondAThousand) {
   TempDrives drives("C");
   for (int i = 0; i < 1200; ++i) drives.file('C', std::string("N").append(std::to_string(1000 + i)), 0);
