@@ -514,6 +514,28 @@ TEST_F(Programs, EscDuringAnEncryptionStopsItAndLeavesTheFileAsItWas) {
   EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
 }
 
+// Esc while the terminal has become too small during an encryption stops it
+// too, and the program then leaves as the message says, the file as it was.
+TEST_F(Programs, EscBehindTheTooSmallMessageStopsAnEncryptionAndLeaves) {
+  ASSERT_EQ(initialize(), 0);
+  const std::string plain = noise(size_t{128} << 20);
+  write_file(work_dir() / "big.dat", plain);
+  TmuxSession s("ESCDELAY=25 " + quardel(), work_dir().string());
+  ASSERT_TRUE(s.wait_for_text("select a file to process"));
+  run_operation(s, 'b', '1', "12345");
+  ASSERT_TRUE(s.wait_for_text("compressing..."));
+  s.resize(80, 24);
+  ASSERT_TRUE(s.wait_for_text("this one is 80x24.")) << s.screen_text();
+  s.send_keys({"Escape"});
+  EXPECT_EQ(s.wait_for_exit(), 0);
+  EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
+  EXPECT_EQ(read_file(work_dir() / "big.dat"), plain);
+  for (const auto& entry : fs::directory_iterator(work_dir())) {
+    EXPECT_TRUE(entry.path().filename() == "big.dat" || entry.path().filename() == "sub")
+        << "left behind: " << entry.path();
+  }
+}
+
 TEST_F(Programs, TerminationSignalsRestoreTheTerminal) {
   ASSERT_EQ(initialize(), 0);
   for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
