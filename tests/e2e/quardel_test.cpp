@@ -501,7 +501,7 @@ TEST_F(Programs, EscDuringAnEncryptionStopsItAndLeavesTheFileAsItWas) {
   s.send_keys({"Down", "Escape"});
   ASSERT_TRUE(s.wait_for_text("Stopped. The file is unchanged.")) << s.screen_text();
   EXPECT_TRUE(s.screen_contains("Press Esc to continue."));
-  EXPECT_EQ(read_file(work_dir() / "big.dat"), plain);
+  EXPECT_TRUE(read_file(work_dir() / "big.dat") == plain);  // no 128 MiB dump on a failure
   for (const auto& entry : fs::directory_iterator(work_dir())) {
     EXPECT_TRUE(entry.path().filename() == "big.dat" || entry.path().filename() == "sub")
         << "left behind: " << entry.path();
@@ -529,7 +529,7 @@ TEST_F(Programs, EscBehindTheTooSmallMessageStopsAnEncryptionAndLeaves) {
   s.send_keys({"Escape"});
   EXPECT_EQ(s.wait_for_exit(), 0);
   EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
-  EXPECT_EQ(read_file(work_dir() / "big.dat"), plain);
+  EXPECT_TRUE(read_file(work_dir() / "big.dat") == plain);  // no 128 MiB dump on a failure
   for (const auto& entry : fs::directory_iterator(work_dir())) {
     EXPECT_TRUE(entry.path().filename() == "big.dat" || entry.path().filename() == "sub")
         << "left behind: " << entry.path();
