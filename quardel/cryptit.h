@@ -12,8 +12,12 @@ namespace quardel {
 // Runs one operation on the file `fname` (its full DOS path). Returns 3 to go
 // back to the file browser, 4 to end the program. Ends the program with
 // status 1 when the container layer fails, and as the signal asks when a
-// termination request interrupted the road. The code and the key text are
-// wiped before it returns or ends the program.
+// termination request interrupted the road. Esc while the road works stops
+// it before its commit (the file unchanged, a notice says so); every other
+// key typed meanwhile is dropped. Throws plat::LeaveProgram when Esc was
+// pressed while the terminal was too small, once the road has stopped or
+// finished (an outcome with a notice shows it instead). The code and the key
+// text are wiped before it returns or ends the program.
 int cryptit(const char* fname);
 
 // Finishes or rolls back what operations cut short by a crash left behind
