@@ -12,6 +12,7 @@
 #include "cipher/format.h"
 #include "cipher/recovery.h"
 #include "platform/console.h"
+#include "platform/keycodes.h"
 #include "platform/process.h"
 #include "quardel/getcode.h"
 #include "quardel/menu.h"
@@ -46,10 +47,12 @@ void keytext(std::span<const unsigned char, 6> code, std::span<uint8_t, 6> offpt
   explicit_bzero(&key, sizeof key);
 }
 
-// What the user chose and, when a road ran, how it ended.
+// What the user chose and, when a road ran, how it ended and whether Esc
+// was pressed while the terminal was too small.
 struct Operation {
   int flag = 3;
   std::optional<cipher::Result> result;
+  bool leave_program = false;
 };
 
 // Asks for the operation and the code and runs the road. The code and the
@@ -64,6 +67,7 @@ Operation run_operation(const char* fname, const cipher::KeyMaterial& keys) {
   ProgressDisplay progress;
   op.result = op.flag == 1 ? cipher::encrypt_file(fname, work.offptr, keys, progress)
                            : cipher::decode_file(fname, work.offptr, keys, progress);
+  op.leave_program = progress.end_of_work();
   return op;
 }
 
@@ -77,9 +81,17 @@ int report(const cipher::Result& result, const char* fname) {
     case cipher::Outcome::container_failed: plat::exit_program(1);
     case cipher::Outcome::interrupted: plat::end_on_signal();
     case cipher::Outcome::changed: changenote(result.what); return 3;
-    case cipher::Outcome::cancelled: return 3;
+    case cipher::Outcome::cancelled: stopnote(fname); return 3;
   }
   return 3;
+}
+
+// Whether an outcome leaves nothing to tell: the file holds the result, or
+// the road stopped as asked. The program may then end at once when Esc asked
+// for that while the terminal was too small; any other outcome shows its
+// notice (or ends the program) first.
+bool ends_quietly(cipher::Outcome outcome) {
+  return outcome == cipher::Outcome::done || outcome == cipher::Outcome::cancelled;
 }
 
 // What the recovery of one operation did, in a line of the notice.
@@ -144,6 +156,7 @@ int cryptit(const char* fname) {
   }
   const Operation op = run_operation(fname, *key_material);
   if (!op.result) return op.flag;
+  if (op.leave_program && ends_quietly(op.result->outcome)) throw plat::LeaveProgram{};
   if (op.result->outcome == cipher::Outcome::done) {
     textui::set_done_note(op.flag == 1 ? "Encrypted" : "Decoded", fname);
   }
@@ -156,6 +169,33 @@ void ProgressDisplay::step(cipher::Step step) {
   progress_at(57);
   con::write(step_text(step));
   con::flush();
+}
+
+bool ProgressDisplay::stop_requested() {
+  if (!stop_ && plat::termination_requested() == 0) stop_ = take_typed_keys();
+  return stop_;
+}
+
+bool ProgressDisplay::end_of_work() {
+  static_cast<void>(take_typed_keys());
+  return leave_;
+}
+
+// An extended key reads as 0 and then its scan code, which may equal Esc's
+// character code (Alt+]): it is taken whole and is no Esc.
+bool ProgressDisplay::take_typed_keys() {
+  bool escape = false;
+  try {
+    while (con::key_waiting()) {
+      const int ch = con::read_char();
+      if (ch == 0) static_cast<void>(con::read_char());
+      escape = escape || ch == plat::keys::kEscapeChar;
+    }
+  } catch (const plat::LeaveProgram&) {
+    leave_ = true;
+    escape = true;
+  }
+  return escape;
 }
 
 void ProgressDisplay::advance(uint64_t done, uint64_t total) {

@@ -12,8 +12,12 @@ namespace quardel {
 // Runs one operation on the file `fname` (its full DOS path). Returns 3 to go
 // back to the file browser, 4 to end the program. Ends the program with
 // status 1 when the container layer fails, and as the signal asks when a
-// termination request interrupted the road. The code and the key text are
-// wiped before it returns or ends the program.
+// termination request interrupted the road. Esc while the road works stops
+// it before its commit (the file unchanged, a notice says so); every other
+// key typed meanwhile is dropped. Throws plat::LeaveProgram when Esc was
+// pressed while the terminal was too small, once the road has stopped or
+// finished (an outcome with a notice shows it instead). The code and the key
+// text are wiped before it returns or ends the program.
 int cryptit(const char* fname);
 
 // Finishes or rolls back what operations cut short by a crash left behind
@@ -33,6 +37,10 @@ void clear_key_material();
 // second, its percentage at columns 71-74 of the row below, inside the code
 // box's frame, white on cyan, redrawn four times a second. Every update is flushed to the terminal at once, which also lets
 // a resized terminal show the screen again while the work goes on.
+//
+// It also takes the keys typed while the road works, so that none of them
+// acts on the screen that comes next: Esc asks the road to stop, every other
+// key is dropped.
 class ProgressDisplay final : public cipher::Progress {
  public:
   using Clock = std::chrono::steady_clock;
@@ -42,8 +50,22 @@ class ProgressDisplay final : public cipher::Progress {
   explicit ProgressDisplay(Now now = Clock::now);
   void step(cipher::Step step) override;
   void advance(uint64_t done, uint64_t total) override;
+  // Takes the keys waiting, without blocking: true once Esc was among them.
+  // Esc while the terminal is too small to show the screen (the key read
+  // throws LeaveProgram there) stops the road too, and is remembered.
+  // Asks nothing while a termination request waits for the road to see it.
+  bool stop_requested() override;
+  // For after the road: drops the keys typed since it last asked (an Esc
+  // among them came too late to stop it). True when Esc was pressed while
+  // the terminal was too small, at any time during the operation.
+  [[nodiscard]] bool end_of_work();
 
  private:
+  // Reads every key waiting; true when Esc was among them.
+  bool take_typed_keys();
+
+  bool stop_ = false;
+  bool leave_ = false;  // Esc while the terminal was too small
   Now now_;
   Clock::time_point start_;
   Clock::time_point last_update_;

@@ -1,4 +1,4 @@
-// The action menu and the three notices: their layouts, and the key loops
+// The action menu and the notices: their layouts, and the key loops
 // that read the console's characters until a choice (or Esc) arrives.
 #include "quardel/menu.h"
 
@@ -168,6 +168,10 @@ void changenote(std::string_view what) {
   std::vector<std::string> lines = failure_lines(what);
   lines.emplace_back("QUARDEL left it as it is; nothing is lost.");
   notice(lines);
+}
+
+void stopnote(const char* fname) {
+  notice({"!! " + textui::left_cut(fname, 80 - 16 - 3), "Stopped. The file is unchanged."});
 }
 
 void recovernote(std::string_view file, std::string_view what, std::string_view files) {

@@ -1,5 +1,5 @@
 // The action menu drawn over the file browser's screen, and the notices
-// (wrong code, not encrypted, failed operation) drawn over the code entry screen.
+// (wrong code, not encrypted, failed or stopped operation) drawn over the code entry screen.
 #pragma once
 
 #include <string_view>
@@ -31,6 +31,10 @@ void failnote(std::string_view what, bool file_changed = false);
 // while the road ran: `what` as failnote shows it, then that QUARDEL left the
 // file as it is. Otherwise as yikes().
 void changenote(std::string_view what);
+
+// The notice for an operation on `fname` that Esc stopped: the road rolled
+// back and the file is unchanged. Otherwise as yikes().
+void stopnote(const char* fname);
 
 // The notice at start-up for an operation that a crash cut short: "!! " and
 // the file's path (its end, where it is too long), then `what` (what was

@@ -471,6 +471,71 @@ TEST_F(Programs, ALatinOneLocaleReadsTypedCharactersInItsOwnSet) {
   EXPECT_EQ(s->wait_for_exit(), 0);
 }
 
+// Bytes that do not compress, so that a road on them takes a while: a
+// xorshift stream.
+std::string noise(size_t size) {
+  std::string bytes(size, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15u;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x >> 56);
+  }
+  return bytes;
+}
+
+// Esc while a large file is encrypted stops the road: the notice says the
+// file is unchanged, it is byte for byte as it was with nothing beside it,
+// and the Esc does not reach the browser that comes back. The file takes
+// more than a second to encrypt here; a short escape delay lets the Esc
+// arrive well within that.
+TEST_F(Programs, EscDuringAnEncryptionStopsItAndLeavesTheFileAsItWas) {
+  ASSERT_EQ(initialize(), 0);
+  const std::string plain = noise(size_t{128} << 20);
+  write_file(work_dir() / "big.dat", plain);
+  TmuxSession s("ESCDELAY=25 " + quardel(), work_dir().string());
+  ASSERT_TRUE(s.wait_for_text("select a file to process"));
+  run_operation(s, 'b', '1', "12345");
+  ASSERT_TRUE(s.wait_for_text("compressing..."));
+  s.send_keys({"Down", "Escape"});
+  ASSERT_TRUE(s.wait_for_text("Stopped. The file is unchanged.")) << s.screen_text();
+  EXPECT_TRUE(s.screen_contains("Press Esc to continue."));
+  EXPECT_TRUE(read_file(work_dir() / "big.dat") == plain);  // no 128 MiB dump on a failure
+  for (const auto& entry : fs::directory_iterator(work_dir())) {
+    EXPECT_TRUE(entry.path().filename() == "big.dat" || entry.path().filename() == "sub")
+        << "left behind: " << entry.path();
+  }
+  s.send_keys({"Escape"});
+  ASSERT_TRUE(s.wait_for_text("select a file to process"));
+  EXPECT_FALSE(s.screen_contains("Encrypted"));
+  s.send_keys({"Escape"});
+  EXPECT_EQ(s.wait_for_exit(), 0);
+  EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
+}
+
+// Esc while the terminal has become too small during an encryption stops it
+// too, and the program then leaves as the message says, the file as it was.
+TEST_F(Programs, EscBehindTheTooSmallMessageStopsAnEncryptionAndLeaves) {
+  ASSERT_EQ(initialize(), 0);
+  const std::string plain = noise(size_t{128} << 20);
+  write_file(work_dir() / "big.dat", plain);
+  TmuxSession s("ESCDELAY=25 " + quardel(), work_dir().string());
+  ASSERT_TRUE(s.wait_for_text("select a file to process"));
+  run_operation(s, 'b', '1', "12345");
+  ASSERT_TRUE(s.wait_for_text("compressing..."));
+  s.resize(80, 24);
+  ASSERT_TRUE(s.wait_for_text("this one is 80x24.")) << s.screen_text();
+  s.send_keys({"Escape"});
+  EXPECT_EQ(s.wait_for_exit(), 0);
+  EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
+  EXPECT_TRUE(read_file(work_dir() / "big.dat") == plain);  // no 128 MiB dump on a failure
+  for (const auto& entry : fs::directory_iterator(work_dir())) {
+    EXPECT_TRUE(entry.path().filename() == "big.dat" || entry.path().filename() == "sub")
+        << "left behind: " << entry.path();
+  }
+}
+
 TEST_F(Programs, TerminationSignalsRestoreTheTerminal) {
   ASSERT_EQ(initialize(), 0);
   for (int signo : {SIGTERM, SIGHUP, SIGINT}) {

@@ -31,9 +31,18 @@ namespace qt = quardel::testing;
 const std::vector<uint8_t> kSignature = {0x3A, 0x2D, 0x28, 0x1A, 0x40};
 
 // A headless device that also records each new progress text shown over the
-// code field whenever the screen is presented.
+// code field whenever the screen is presented. Its scripted keys are typed
+// when the program waits for a key; keys typed during the work come through
+// type_during_work. With `too_small` it reads Esc as the terminal does while
+// it is too small to show the screen: as the wish to leave.
 class RecordingDevice : public plat::HeadlessDevice {
  public:
+  RecordingDevice() { set_script_typed_ahead(false); }
+  uint16_t read_key(const plat::Screen& s) override {
+    const uint16_t key = HeadlessDevice::read_key(s);
+    if (too_small && key == keys::kEscape) throw plat::LeaveProgram{};
+    return key;
+  }
   void present(const plat::Screen& s) override {
     HeadlessDevice::present(s);
     const std::string field = text_at(s, 57, 15, 16);
@@ -45,6 +54,7 @@ class RecordingDevice : public plat::HeadlessDevice {
     }
   }
   std::vector<std::string> texts;
+  bool too_small = false;
 };
 
 // Bytes that compress somewhat but not to nothing: text with a counter in it.
@@ -320,6 +330,122 @@ TEST_F(CryptitTest, RecoveryAtStartNamesTheFileAndWhatItCleanedUp) {
   device.push(keys::kEscape);
   recover_interrupted();  // nothing is left to recover: no notice waits for a key
   EXPECT_EQ(device.keys_left(), 1u);
+}
+
+// Keys typed while a road runs. The file is large enough for many blocks;
+// each road asks for a stop before every block until its commit, and once
+// more afterwards the typed keys are dropped: a key that arrives at the last
+// question comes after the commit.
+constexpr size_t kManyBlocks = 1 << 20;
+
+class StopKeyTest : public CryptitTest {
+ protected:
+  // How many times a road on DATA.TXT as it is now polls the keys, from a
+  // run on a copy of it; the copy is gone afterwards.
+  int polls_of(char road) {
+    drive.write("COPY.TXT", drive.read("DATA.TXT"));
+    const int before = device.polls();
+    EXPECT_EQ(run("C:\\COPY.TXT", std::string(1, road) + "abcde\r"), 3);
+    std::filesystem::remove(drive.host("COPY.TXT"));
+    return device.polls() - before;
+  }
+  // The stop notice's rows.
+  [[nodiscard]] std::string notice_rows() const {
+    return text_at(screen(), 17, 11, 14) + "|" + text_at(screen(), 17, 12, 31) + "|" +
+           text_at(screen(), 17, 13, 22);
+  }
+};
+
+TEST_F(StopKeyTest, KeysTypedDuringAnOperationAreDroppedAndActOnNothingLater) {
+  const std::vector<uint8_t> plain = sample(kManyBlocks);
+  drive.write("DATA.TXT", plain);
+  for (const char* road : {"1", "2"}) {
+    SCOPED_TRACE(road);
+    // Enter would close nothing, '4' or Alt+] choose nothing: the next
+    // screen's own keys follow, and none of these is left over for it.
+    for (int at : {0, 5}) {
+      device.type_during_work({keys::key_for_char('4'), keys::kEnter, keys::kF10, qt::kAltRightBracket}, at);
+    }
+    ASSERT_EQ(run("C:\\DATA.TXT", std::string(road) + "abcde\r"), 3);
+    EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+  }
+  EXPECT_EQ(drive.read("DATA.TXT"), plain);
+}
+
+// An Esc that arrives by the road's last question stops it: the file is as it
+// was, no temporary is left, the notice says so and waits for Esc. One that
+// arrives after it is too late: the road finishes and the Esc is dropped.
+TEST_F(StopKeyTest, EscStopsARoadUntilItsCommitAndIsDroppedAfterIt) {
+  const std::vector<uint8_t> plain = sample(kManyBlocks);
+  drive.write("DATA.TXT", plain);
+  for (char road : {'1', '2'}) {
+    SCOPED_TRACE(road);
+    const std::vector<uint8_t> before = drive.read("DATA.TXT");
+    const int polls = polls_of(road);
+    ASSERT_GT(polls, 10);
+    for (int at : {0, polls / 2, polls - 2}) {
+      SCOPED_TRACE(at);
+      device.type_during_work({'x', keys::kEscape, 'y'}, at);
+      ASSERT_EQ(run("C:\\DATA.TXT", std::string(1, road) + "abcde\r\r\x1b"), 3);
+      SCOPED_TRACE(plat::dump(screen()));
+      EXPECT_EQ(notice_rows(), "!! C:\\DATA.TXT|Stopped. The file is unchanged.|Press Esc to continue.");
+      EXPECT_EQ(drive.read("DATA.TXT"), before);
+      EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+    }
+    device.type_during_work({keys::kEscape}, polls - 1);
+    ASSERT_EQ(run("C:\\DATA.TXT", std::string(1, road) + "abcde\r"), 3);
+    EXPECT_NE(drive.read("DATA.TXT"), before);
+    EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+  }
+  EXPECT_EQ(drive.read("DATA.TXT"), plain);
+}
+
+RecordingDevice* g_typing_device = nullptr;
+// Esc typed as the road renames its result onto the chosen name.
+void type_esc_at_rename(plat::FileOp op) {
+  if (op == plat::FileOp::rename && g_typing_device != nullptr) {
+    g_typing_device->type_during_work({plat::keys::kEscape});
+    g_typing_device = nullptr;
+  }
+}
+
+TEST_F(StopKeyTest, EscDuringTheCommitIsTooLateAndTheRoadFinishes) {
+  const std::vector<uint8_t> plain = sample(kManyBlocks);
+  drive.write("DATA.TXT", plain);
+  g_typing_device = &device;
+  cipher::disk::set_observer(type_esc_at_rename);
+  const int status = run("C:\\DATA.TXT", "1abcde\r");
+  cipher::disk::set_observer(nullptr);
+  ASSERT_EQ(status, 3);
+  EXPECT_EQ(g_typing_device, nullptr);
+  const std::vector<uint8_t> encrypted = drive.read("DATA.TXT");
+  EXPECT_TRUE(std::equal(kSignature.begin(), kSignature.end(), encrypted.begin()));
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+}
+
+// While the terminal is too small, Esc leaves the program; during a road it
+// first stops it (or, after the commit, lets it finish), and only then does
+// the program leave, with no notice to wait for.
+TEST_F(StopKeyTest, EscWhileTheTerminalIsTooSmallLeavesOnceTheRoadIsSafe) {
+  const std::vector<uint8_t> plain = sample(kManyBlocks);
+  drive.write("DATA.TXT", plain);
+  qt::draw_browser_screen();
+  device.push_text("1abcde\r");
+  device.type_during_work({keys::kEscape}, 3);
+  device.too_small = true;
+  EXPECT_THROW(static_cast<void>(cryptit("C:\\DATA.TXT")), plat::LeaveProgram);
+  EXPECT_EQ(device.keys_left(), 0u);
+  EXPECT_EQ(drive.read("DATA.TXT"), plain);
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+
+  g_typing_device = &device;
+  cipher::disk::set_observer(type_esc_at_rename);
+  device.push_text("1abcde\r");
+  EXPECT_THROW(static_cast<void>(cryptit("C:\\DATA.TXT")), plat::LeaveProgram);
+  cipher::disk::set_observer(nullptr);
+  const std::vector<uint8_t> encrypted = drive.read("DATA.TXT");
+  EXPECT_TRUE(std::equal(kSignature.begin(), kSignature.end(), encrypted.begin()));
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
 }
 
 TEST_F(CryptitTest, WithoutKeyMaterialItRefusesWithTheFailureNotice) {

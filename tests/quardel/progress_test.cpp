@@ -1,10 +1,16 @@
-// The progress display over the code field: the step texts, and the
-// percentage that long work shows and redraws four times a second.
+// The progress display over the code field: the step texts, the percentage
+// that long work shows and redraws four times a second, and the keys typed
+// meanwhile, of which only Esc stops the work.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "platform/keycodes.h"
+#include "platform/process.h"
 #include "quardel/cryptit.h"
 #include "tests/quardel/support/fixture.h"
 
@@ -14,6 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = ProgressDisplay::Clock;
 using plat::text_at;
+namespace keys = plat::keys;
+namespace qt = quardel::testing;
 
 Clock::time_point fake_now;
 Clock::time_point read_fake_clock() { return fake_now; }
@@ -113,6 +121,111 @@ TEST_F(ProgressTest, NothingToMeasureShowsNoPercentage) {
   fake_now += 2s;
   progress.advance(0, 0);
   EXPECT_EQ(percent_cells(), "    ");
+}
+
+// Keys typed while the work runs: each question takes what is waiting
+// without blocking; Esc among them stops the work, every other key is gone.
+class StopKeyTest : public ProgressTest {
+ protected:
+  StopKeyTest() { console.device.set_script_typed_ahead(false); }
+};
+
+TEST_F(StopKeyTest, EscAmongTheTypedKeysStopsAndEveryKeyIsTaken) {
+  struct Case {
+    const char* label;
+    std::vector<uint16_t> typed;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"nothing typed", {}, false},
+      {"characters, Enter, extended keys", {'x', keys::kEnter, '4', keys::kF10, keys::kUp}, false},
+      // Alt+] reads as 0 and then a scan code equal to Esc's character code
+      {"Alt+]", {qt::kAltRightBracket}, false},
+      {"Esc among others", {'x', keys::kEscape, keys::kDown, 'y'}, true},
+      {"Esc alone", {keys::kEscape}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProgressDisplay display{started_clock()};
+    for (uint16_t key : c.typed) console.device.type_during_work({key});
+    EXPECT_EQ(display.stop_requested(), c.stops);
+    EXPECT_EQ(console.device.keys_left(), 0u);
+    EXPECT_EQ(display.stop_requested(), c.stops);  // a stop, once asked for, stays
+    EXPECT_FALSE(display.end_of_work());
+  }
+}
+
+TEST_F(StopKeyTest, AQuestionWithNothingTypedReadsNoKey) {
+  console.device.push(keys::kEscape);  // typed at the next screen, not now
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(progress.stop_requested());
+  EXPECT_FALSE(progress.end_of_work());
+  EXPECT_EQ(console.device.reads(), 0);
+  EXPECT_EQ(console.device.keys_left(), 1u);
+}
+
+TEST_F(StopKeyTest, AnEscTypedLaterStopsAtTheNextQuestion) {
+  // Polls: the first question's, the second's two (the 'a', then none),
+  // the third's; the Esc arrives at the fourth question's.
+  console.device.type_during_work({'a'}, 1);
+  console.device.type_during_work({keys::kEscape}, 4);
+  EXPECT_FALSE(progress.stop_requested());
+  EXPECT_FALSE(progress.stop_requested());  // takes the 'a'
+  EXPECT_EQ(console.device.keys_left(), 1u);
+  EXPECT_FALSE(progress.stop_requested());
+  EXPECT_TRUE(progress.stop_requested());
+  EXPECT_EQ(console.device.keys_left(), 0u);
+}
+
+TEST_F(StopKeyTest, AfterTheWorkKeysAndALateEscAreDropped) {
+  console.device.type_during_work({'q', keys::kEscape, keys::kEnter});
+  EXPECT_FALSE(progress.end_of_work());
+  EXPECT_EQ(console.device.keys_left(), 0u);
+}
+
+// The terminal device while it is too small to show the screen: it keeps
+// only Esc, and its key read reports that as the wish to leave.
+class TooSmallDevice : public plat::HeadlessDevice {
+ public:
+  uint16_t read_key(const plat::Screen& s) override {
+    const uint16_t key = HeadlessDevice::read_key(s);
+    if (key == keys::kEscape) throw plat::LeaveProgram{};
+    return key;
+  }
+};
+
+TEST(StopKeyTooSmall, EscStopsTheWorkAndAsksToLeaveAfterIt) {
+  for (bool during_work : {true, false}) {
+    SCOPED_TRACE(during_work ? "before the last question" : "after it");
+    TooSmallDevice device;
+    device.set_script_typed_ahead(false);
+    plat::ConsoleScope scope(device);
+    ProgressDisplay display{started_clock()};
+    EXPECT_FALSE(display.stop_requested());
+    device.type_during_work({'z', keys::kEscape});
+    if (during_work) {
+      EXPECT_TRUE(display.stop_requested());
+    }
+    EXPECT_TRUE(display.end_of_work());
+    EXPECT_EQ(device.keys_left(), 0u);
+  }
+}
+
+// A termination request is the road's to see first: the display reads no
+// key then, since the key read would end the program before the road rolls
+// back.
+TEST(StopKeyDeathTest, NoKeyIsReadWhileATerminationRequestWaits) {
+  EXPECT_EXIT(
+      {
+        plat::HeadlessConsole console;
+        console.device.set_script_typed_ahead(false);
+        ProgressDisplay display{started_clock()};
+        plat::install_termination_handlers();
+        std::raise(SIGTERM);
+        console.device.type_during_work({keys::kEscape});
+        const bool stopped = display.stop_requested();
+        std::_Exit(!stopped && console.device.keys_left() == 1 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -9,10 +9,28 @@ void HeadlessDevice::push_text(std::string_view text) {
   for (char c : text) push(keys::key_for_char(static_cast<uint8_t>(c)));
 }
 
+void HeadlessDevice::type_during_work(std::initializer_list<uint16_t> keys, int after_polls) {
+  for (uint16_t key : keys) typed_.push_back({polls_ + after_polls, key});
+}
+
+bool HeadlessDevice::key_waiting() {
+  while (!typed_.empty() && typed_.front().arrives_at_poll <= polls_) {
+    arrived_.push_back(typed_.front().key);
+    typed_.pop_front();
+  }
+  ++polls_;
+  return !arrived_.empty() || (script_typed_ahead_ && !keys_.empty());
+}
+
 uint16_t HeadlessDevice::read_key(const Screen& screen) {
   present(screen);
   ++reads_;
   if (hook_) hook_(screen);
+  if (!arrived_.empty()) {
+    const uint16_t key = arrived_.front();
+    arrived_.pop_front();
+    return key;
+  }
   if (keys_.empty()) throw KeysExhausted();
   const uint16_t key = keys_.front();
   keys_.pop_front();

@@ -34,18 +34,37 @@ class HeadlessDevice : public Device {
   // Queues the key that types each byte of `text` (keys::key_for_char).
   void push_text(std::string_view text);
   void on_read(ReadHook hook) { hook_ = std::move(hook); }
+  // Keys typed while the program works between key reads: they arrive at
+  // the call of key_waiting() after the next `after_polls` ones (which
+  // report none of them), and from then on read_key() takes them before the
+  // scripted keys. A program that never asks never sees them arrive.
+  void type_during_work(std::initializer_list<uint16_t> keys, int after_polls = 0);
+  // With false, the scripted keys are typed only when the program waits in a
+  // key read, as a user answers each screen: key_waiting() sees only keys
+  // typed during work. True (typed ahead) is the default.
+  void set_script_typed_ahead(bool on) { script_typed_ahead_ = on; }
 
-  [[nodiscard]] size_t keys_left() const { return keys_.size(); }
+  // Scripted keys and keys typed during work not yet taken.
+  [[nodiscard]] size_t keys_left() const { return keys_.size() + typed_.size() + arrived_.size(); }
   [[nodiscard]] int reads() const { return reads_; }        // key reads attempted
+  [[nodiscard]] int polls() const { return polls_; }        // key_waiting() calls
   [[nodiscard]] int presents() const { return presents_; }  // presents, reads included
 
   // Presents, runs the hook, then takes the next key or throws KeysExhausted.
   uint16_t read_key(const Screen& screen) override;
-  bool key_waiting() override { return !keys_.empty(); }
+  bool key_waiting() override;
   void present(const Screen&) override { ++presents_; }
 
  private:
+  struct TypedKey {
+    int arrives_at_poll;
+    uint16_t key;
+  };
   std::deque<uint16_t> keys_;
+  std::deque<TypedKey> typed_;   // typed, not yet arrived
+  std::deque<uint16_t> arrived_;
+  bool script_typed_ahead_ = true;
+  int polls_ = 0;
   ReadHook hook_;
   int reads_ = 0;
   int presents_ = 0;
