@@ -66,7 +66,7 @@ void ProgressBar::draw(uint64_t done, uint64_t total) {
   std::string padding(drawn_ > line.size() ? drawn_ - line.size() : 0, ' ');
   std::fprintf(out_, "\r%s%s", line.c_str(), padding.c_str());
   std::fflush(out_);
-  drawn_ = line.size();
+  drawn_ = line.size() + padding.size();
 }
 
 void ProgressBar::clear() {
