@@ -86,7 +86,8 @@ std::optional<struct stat> entry_of(const std::string& host) {
 FileReport interrupted(const std::string& shown, const std::string& host,
                        const std::optional<struct stat>& before, const char* done) {
   const std::optional<struct stat> after = entry_of(host);
-  const bool same = before && after && before->st_dev == after->st_dev && before->st_ino == after->st_ino;
+  const bool same =
+      before && after && before->st_dev == after->st_dev && before->st_ino == after->st_ino;
   if (same) return {shown + ": interrupted, unchanged", false, true};
   return {shown + ": " + done, true, true};
 }
@@ -131,7 +132,9 @@ FileReport run_file(Command command, const std::string& shown, const BatchKey& k
   errno = 0;
   const std::optional<std::string> host = host_path_of_argument(shown);
   if (!host) return {with_reason(shown + ": cannot find " + shown) + "; unchanged", false, false};
-  if (command == Command::check) return check_report(check_path(*host, shown, key.offptr, keys, bar), shown);
+  if (command == Command::check) {
+    return check_report(check_path(*host, shown, key.offptr, keys, bar), shown);
+  }
   const bool encrypting = command == Command::encrypt;
   const std::optional<struct stat> before = entry_of(*host);
   const cipher::Result result = encrypting ? cipher::encrypt_path(*host, shown, key.offptr, keys, bar)

@@ -66,8 +66,10 @@ CheckResult check_path(const std::string& host, std::string_view shown,
                        const cipher::KeyMaterial& keys, cipher::Progress& progress) {
   errno = 0;
   std::optional<plat::File> file = plat::File::open(host, plat::FileMode::read);
-  if (!file && errno == ELOOP) return {CheckOutcome::failed, std::string(shown) + " is a symbolic link, not a regular file"};
-  if (!file && errno == EINVAL) return {CheckOutcome::failed, std::string(shown) + " is a special file, not a regular file"};
+  if (!file && (errno == ELOOP || errno == EINVAL)) {
+    const char* what = errno == ELOOP ? " is a symbolic link" : " is a special file";
+    return {CheckOutcome::failed, std::string(shown) + what + ", not a regular file"};
+  }
   if (!file) return failed("cannot open", shown);
   const uint64_t size = file->size().value_or(0);
   uint64_t done = 0;

@@ -34,7 +34,9 @@ std::optional<int> descriptor_number(std::string_view text) {
   return fd;
 }
 
-Request usage_error(std::string error) { return {Command::usage_error, std::move(error), {}, {}, false}; }
+Request usage_error(std::string error) {
+  return {Command::usage_error, std::move(error), {}, {}, false};
+}
 
 // Reads a subcommand's arguments into `request`; a usage error on the first
 // argument it cannot take.

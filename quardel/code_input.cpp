@@ -158,8 +158,8 @@ std::string read_code_from_terminal(bool confirm, std::span<unsigned char, 6> co
   const plat::SecretScope typed(line);
   const plat::SecretScope typed_again(again);
   size_t length = 0;
-  LineRead read = terminal->ask(confirm ? "Code to encrypt with (5 characters): " : "Code (5 characters): ",
-                                line, length);
+  const char* prompt = confirm ? "Code to encrypt with (5 characters): " : "Code (5 characters): ";
+  LineRead read = terminal->ask(prompt, line, length);
   problem = take_line(read, line, length, code, "the terminal");
   if (problem.empty() && confirm) {
     read = terminal->ask("The same code again: ", line, length);

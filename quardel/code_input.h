@@ -35,6 +35,7 @@ enum class CodeProblem {
 // "" or a sentence saying why there is no code (then `code` holds zeros). A
 // termination signal while it waits ends the program (the terminal's echo
 // restored, what was typed wiped).
-[[nodiscard]] std::string read_code(std::optional<int> fd, bool confirm, std::span<unsigned char, 6> code);
+[[nodiscard]] std::string read_code(std::optional<int> fd, bool confirm,
+                                    std::span<unsigned char, 6> code);
 
 }  // namespace quardel

@@ -58,7 +58,8 @@ void ProgressBar::draw(uint64_t done, uint64_t total) {
   if (line.size() + tail.size() > room) {
     const size_t keep = room > tail.size() + 3 ? room - tail.size() - 3 : 0;
     size_t from = line.size() - std::min(keep, line.size());
-    while (from < line.size() && (static_cast<uint8_t>(line[from]) & 0xC0) == 0x80) ++from;  // whole characters
+    // Whole characters only: a UTF-8 continuation byte cannot begin the cut.
+    while (from < line.size() && (static_cast<uint8_t>(line[from]) & 0xC0) == 0x80) ++from;
     line = "..." + line.substr(from);
   }
   line += tail;

@@ -5,6 +5,7 @@
 // or a crash leaving every file whole.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,6 +250,17 @@ TEST_F(Batch, CheckTellsAGoodAWrongCodeAndADamagedFileApartAndChangesNothing) {
   }
   EXPECT_EQ(names_in(work()).size(), before.size());
   EXPECT_TRUE(journal_empty());
+
+  // Links and special files are refused as the roads refuse them; a FIFO
+  // does not stall the check.
+  fs::create_symlink("good.txt", work() / "link.txt");
+  ASSERT_EQ(::mkfifo((work() / "fifo").c_str(), 0600), 0);
+  const Ran refused = run("check --code-fd 3 link.txt fifo good.txt", "k3y!Z\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "link.txt: link.txt is a symbolic link, not a regular file\n"
+            "fifo: fifo is a special file, not a regular file\n"
+            "good.txt: right code, whole\n");
 }
 
 TEST_F(Batch, TheCodeFromADescriptorFollowsTheCodeEntrysRules) {
