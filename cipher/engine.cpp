@@ -137,10 +137,15 @@ using journal::Role;
 
 class Road {
  public:
-  Road(bool encrypting, std::string_view fname, std::span<const uint8_t, kKeyTextSize> offptr,
-       const KeyMaterial& keys, Progress& progress)
-      : encrypting_(encrypting), fname_(fname), offptr_(offptr), keys_(keys), progress_(progress),
-        meter_(progress), buffer_(kCopyBlock) {}
+  // `fname` names the chosen file in texts and the journal. Without `host`
+  // it is a DOS path, resolved when the road starts, and so are the
+  // temporaries' names; with it, `host` is the file's host path, resolved
+  // already, and the temporaries are named beside it directly.
+  Road(bool encrypting, std::string_view fname, std::optional<std::string> host,
+       std::span<const uint8_t, kKeyTextSize> offptr, const KeyMaterial& keys, Progress& progress)
+      : encrypting_(encrypting), fname_(fname), host_named_(host.has_value()),
+        offptr_(offptr), keys_(keys), progress_(progress), meter_(progress), buffer_(kCopyBlock),
+        host_(std::move(host).value_or(std::string{})) {}
   ~Road();
   Road(const Road&) = delete;
   Road& operator=(const Road&) = delete;
@@ -154,7 +159,10 @@ class Road {
   Stop open_chosen();
   Stop begin_journal();
   [[nodiscard]] BeforeCreate planner(Role role);
-  Stop create(Held& held, Role role, const std::string& name);
+  [[nodiscard]] std::optional<CreatedTemporary> new_temporary(Role role);
+  [[nodiscard]] std::optional<Temporary> new_link(Role role);
+  [[nodiscard]] std::string temp_text(Role role) const;
+  Stop create(Held& held, Role role);
   Stop rewind(Held& held);
   Stop finish_result(Held& held);
   Stop keep_group(Held& held, mode_t& mode);
@@ -183,6 +191,7 @@ class Road {
 
   bool encrypting_;
   std::string fname_;
+  bool host_named_;  // fname_ is a name for texts, host_ given from the start
   std::span<const uint8_t, kKeyTextSize> offptr_;
   const KeyMaterial& keys_;
   Progress& progress_;
@@ -221,16 +230,20 @@ Result Road::changed(const std::string& what) const {
   return {Outcome::changed, what + " while it was being " + (encrypting_ ? "encrypted" : "decoded")};
 }
 
-// Resolves and opens the chosen file for reading and writing; refuses
-// anything but a regular file with one link, since wiping a file with other
-// names destroys their data.
+// Resolves (a DOS path) and opens the chosen file for reading and writing;
+// refuses anything but a regular file with one link, since wiping a file
+// with other names destroys their data.
 Road::Stop Road::open_chosen() {
   errno = 0;
-  std::optional<std::string> host = dos::host_path(fname_);
-  if (!host) return failed(describe("cannot find", fname_));
-  host_ = std::move(*host);
+  if (!host_named_) {
+    std::optional<std::string> host = dos::host_path(fname_);
+    if (!host) return failed(describe("cannot find", fname_));
+    host_ = std::move(*host);
+  }
   host_dir_ = parent_of(host_);
   std::optional<plat::File> file = disk::open(host_, plat::FileMode::update);
+  if (!file && errno == ELOOP) return failed(fname_ + " is a symbolic link, not a regular file");
+  if (!file && errno == EINVAL) return failed(fname_ + " is a special file, not a regular file");
   if (!file) return failed(describe("cannot open", fname_));
   chosen_ = std::move(*file);
   const std::optional<struct stat> st = chosen_.status();
@@ -257,13 +270,39 @@ BeforeCreate Road::planner(Role role) {
   };
 }
 
+// The temporary of `role` under the first free name beside the chosen file:
+// compfle's name for the ".$$$" temporary and for the original's second
+// name, "e$n$c$r$.tmp" for the cipher pass's; the DOS rules for a DOS path,
+// the same rules on the file's own name for a host path.
+std::optional<CreatedTemporary> Road::new_temporary(Role role) {
+  const bool cipher = role == Role::cipher_temp;
+  if (!host_named_) {
+    return create_temporary(cipher ? cipher_temp_beside(fname_) : compfle_beside(fname_), planner(role));
+  }
+  const Temporary chosen{fname_, host_};
+  return create_temporary(cipher ? cipher_temp_beside(chosen) : compfle_beside(chosen), planner(role));
+}
+
+std::optional<Temporary> Road::new_link(Role role) {
+  if (!host_named_) return create_link(compfle_beside(fname_), chosen_, host_, planner(role));
+  return create_link(compfle_beside(Temporary{fname_, host_}), chosen_, host_, planner(role));
+}
+
+// The first name tried for a temporary of `role`, for a failure's text.
+std::string Road::temp_text(Role role) const {
+  const bool cipher = role == Role::cipher_temp;
+  if (!host_named_) return cipher ? cipher_temp_beside(fname_) : compfle_beside(fname_);
+  const Temporary chosen{fname_, host_};
+  return (cipher ? cipher_temp_beside(chosen) : compfle_beside(chosen)).dos;
+}
+
 // Creates a temporary under a free name, each candidate recorded before it is
 // tried and the file's identity recorded before it receives any data.
-Road::Stop Road::create(Held& held, Role role, const std::string& name) {
-  std::optional<CreatedTemporary> created = create_temporary(name, planner(role));
+Road::Stop Road::create(Held& held, Role role) {
+  std::optional<CreatedTemporary> created = new_temporary(role);
   if (!created) {
     if (journal_failed_) return failed(describe("cannot write the journal in", journal::directory()));
-    return failed(describe("cannot create", name));
+    return failed(describe("cannot create", temp_text(role)));
   }
   held.names = std::move(created->names);
   held.file = std::move(created->file);
@@ -336,7 +375,7 @@ Road::Stop Road::finish_result(Held& held) {
 // The chosen file into its container in `compfle`, taking the plaintext's
 // checksum on the way.
 Road::Stop Road::compress_chosen() {
-  if (Stop stop = create(compfle_, Role::compfle, compfle_beside(fname_))) return stop;
+  if (Stop stop = create(compfle_, Role::compfle)) return stop;
   meter_.pass(static_cast<uint64_t>(original_.st_size));
   FileSource source(chosen_, &plain_sum_, meter_.counter(), halt_check());
   FileSink sink(compfle_.file);
@@ -356,7 +395,7 @@ Road::Stop Road::compress_chosen() {
 // `compfle` into the cipher temporary: signature, check block, data.
 Road::Stop Road::encipher_container() {
   if (Stop stop = rewind(compfle_)) return stop;
-  if (Stop stop = create(cipher_temp_, Role::cipher_temp, cipher_temp_beside(fname_))) return stop;
+  if (Stop stop = create(cipher_temp_, Role::cipher_temp)) return stop;
   const std::string& out_name = cipher_temp_.names->dos;
   meter_.pass(compfle_.file.size().value_or(0));
   FileSource source(compfle_.file, nullptr, meter_.counter(), halt_check());
@@ -399,7 +438,7 @@ Road::Stop Road::verify_encrypted() {
 // The chosen file's data, deciphered, into the cipher temporary; `source`
 // has read and tested the header already.
 Road::Stop Road::decipher_chosen(FileSource& source) {
-  if (Stop stop = create(cipher_temp_, Role::cipher_temp, cipher_temp_beside(fname_))) return stop;
+  if (Stop stop = create(cipher_temp_, Role::cipher_temp)) return stop;
   const std::string& out_name = cipher_temp_.names->dos;
   Transform transform(keys_.mutate, offptr_);
   TransformSource deciphered(source, transform);
@@ -412,7 +451,7 @@ Road::Stop Road::decipher_chosen(FileSource& source) {
 // checksum of what the expansion produced.
 Road::Stop Road::expand_container() {
   if (Stop stop = rewind(cipher_temp_)) return stop;
-  if (Stop stop = create(compfle_, Role::compfle, compfle_beside(fname_))) return stop;
+  if (Stop stop = create(compfle_, Role::compfle)) return stop;
   meter_.pass(cipher_temp_.file.size().value_or(0));
   FileSource source(cipher_temp_.file, nullptr, meter_.counter(), halt_check());
   FileSink sink(compfle_.file, &plain_sum_);
@@ -471,8 +510,7 @@ bool Road::sticky_forbids() const {
 // (the link itself changes only the change time).
 Road::Stop Road::link_original() {
   errno = 0;
-  std::optional<Temporary> names =
-      create_link(compfle_beside(fname_), chosen_, host_, planner(Role::original));
+  std::optional<Temporary> names = new_link(Role::original);
   if (!names) {
     if (journal_failed_) return failed(describe("cannot write the journal in", journal::directory()));
     if (Stop stop = check_pinned()) return stop;  // the file lost its name meanwhile
@@ -669,12 +707,24 @@ Result Road::decode() {
 
 Result encrypt_file(std::string_view fname, std::span<const uint8_t, kKeyTextSize> offptr,
                     const KeyMaterial& keys, Progress& progress) {
-  return Road(true, fname, offptr, keys, progress).encrypt();
+  return Road(true, fname, std::nullopt, offptr, keys, progress).encrypt();
 }
 
 Result decode_file(std::string_view fname, std::span<const uint8_t, kKeyTextSize> offptr,
                    const KeyMaterial& keys, Progress& progress) {
-  return Road(false, fname, offptr, keys, progress).decode();
+  return Road(false, fname, std::nullopt, offptr, keys, progress).decode();
+}
+
+Result encrypt_path(const std::string& host, std::string_view shown,
+                    std::span<const uint8_t, kKeyTextSize> offptr, const KeyMaterial& keys,
+                    Progress& progress) {
+  return Road(true, shown, host, offptr, keys, progress).encrypt();
+}
+
+Result decode_path(const std::string& host, std::string_view shown,
+                   std::span<const uint8_t, kKeyTextSize> offptr, const KeyMaterial& keys,
+                   Progress& progress) {
+  return Road(false, shown, host, offptr, keys, progress).decode();
 }
 
 }  // namespace cipher

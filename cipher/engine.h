@@ -75,4 +75,17 @@ struct Result {
 [[nodiscard]] Result decode_file(std::string_view fname, std::span<const uint8_t, kKeyTextSize> offptr,
                                  const KeyMaterial& keys, Progress& progress);
 
+// The same roads for a file named by a host path, as the command line names
+// them: `host` is the chosen file's absolute path with its directory
+// resolved (its last part is taken as it is: a link there is refused), and
+// `shown` the name that texts and the journal use for it. The temporaries
+// are named by the same rules applied to the file's own name ("notes.txt"
+// gives "notes.$$$"), in its directory, and shown beside `shown`.
+[[nodiscard]] Result encrypt_path(const std::string& host, std::string_view shown,
+                                  std::span<const uint8_t, kKeyTextSize> offptr,
+                                  const KeyMaterial& keys, Progress& progress);
+[[nodiscard]] Result decode_path(const std::string& host, std::string_view shown,
+                                 std::span<const uint8_t, kKeyTextSize> offptr,
+                                 const KeyMaterial& keys, Progress& progress);
+
 }  // namespace cipher

@@ -40,32 +40,68 @@ std::string cipher_temp_beside(std::string_view fname) { return dos_dir_of(fname
 
 namespace {
 
-// Tries the candidates of `name` in turn with `attempt`, which returns whether
-// it made the entry (errno EEXIST when the candidate was taken).
-template <typename Attempt>
-std::optional<Temporary> first_free(std::string_view name, const BeforeCreate& before,
-                                    Attempt attempt) {
+// A host path or a name for texts up to and with its last '/'; "" without one.
+std::string_view host_dir_of(std::string_view path) {
+  const size_t cut = path.rfind('/');
+  return cut == std::string_view::npos ? std::string_view{} : path.substr(0, cut + 1);
+}
+
+// The temporary `name` (a file name) beside the host-named `chosen`.
+Temporary beside_host(const Temporary& chosen, std::string_view name) {
+  return {std::string(host_dir_of(chosen.dos)) += name, std::string(host_dir_of(chosen.host)) += name};
+}
+
+}  // namespace
+
+Temporary compfle_beside(const Temporary& chosen) {
+  const std::string_view host = chosen.host;
+  return beside_host(chosen, compfle_name(host.substr(host_dir_of(host).size())));
+}
+
+Temporary cipher_temp_beside(const Temporary& chosen) { return beside_host(chosen, kCipherTemp); }
+
+namespace {
+
+// Tries the candidates that `nth` gives (empty, errno set, when the nth name
+// cannot be had) in turn with `attempt`, which returns whether it made the
+// entry (errno EEXIST when the candidate was taken).
+template <typename Nth, typename Attempt>
+std::optional<Temporary> first_free(Nth nth, const BeforeCreate& before, Attempt attempt) {
   for (int n = 0; n < kTempCandidates; ++n) {
-    std::string dos_name = temp_candidate(name, n);
-    dos::Result<std::string> host = dos::host_path_for_new(dos_name);
-    if (!host) {
-      errno = host.status().error;  // this function's callers still read errno
-      return std::nullopt;
-    }
-    Temporary candidate{std::move(dos_name), std::move(*host)};
-    if (before && !before(candidate)) return std::nullopt;
-    if (attempt(candidate.host)) return candidate;
+    std::optional<Temporary> candidate = nth(n);
+    if (!candidate) return std::nullopt;
+    if (before && !before(*candidate)) return std::nullopt;
+    if (attempt(candidate->host)) return candidate;
     if (errno != EEXIST) return std::nullopt;
   }
   errno = EEXIST;
   return std::nullopt;
 }
 
-}  // namespace
+// The nth candidate of a DOS name, its host path resolved through the DOS view.
+auto dos_candidates(std::string_view name) {
+  return [name](int n) -> std::optional<Temporary> {
+    std::string dos_name = temp_candidate(name, n);
+    dos::Result<std::string> host = dos::host_path_for_new(dos_name);
+    if (!host) {
+      errno = host.status().error;  // this function's callers still read errno
+      return std::nullopt;
+    }
+    return Temporary{std::move(dos_name), std::move(*host)};
+  };
+}
 
-std::optional<CreatedTemporary> create_temporary(std::string_view name, const BeforeCreate& before) {
+// The nth candidate of a name given in both forms.
+auto both_candidates(const Temporary& name) {
+  return [&name](int n) -> std::optional<Temporary> {
+    return Temporary{temp_candidate(name.dos, n), temp_candidate(name.host, n)};
+  };
+}
+
+template <typename Nth>
+std::optional<CreatedTemporary> create_first_free(Nth nth, const BeforeCreate& before) {
   std::optional<plat::File> file;
-  std::optional<Temporary> names = first_free(name, before, [&](const std::string& host) {
+  std::optional<Temporary> names = first_free(nth, before, [&](const std::string& host) {
     file = disk::open(host, plat::FileMode::create_new);
     return file.has_value();
   });
@@ -73,10 +109,31 @@ std::optional<CreatedTemporary> create_temporary(std::string_view name, const Be
   return CreatedTemporary{std::move(*names), std::move(*file)};
 }
 
+template <typename Nth>
+std::optional<Temporary> link_first_free(Nth nth, const plat::File& file, const std::string& from,
+                                         const BeforeCreate& before) {
+  return first_free(nth, before,
+                    [&](const std::string& host) { return disk::link(file, from, host); });
+}
+
+}  // namespace
+
+std::optional<CreatedTemporary> create_temporary(std::string_view name, const BeforeCreate& before) {
+  return create_first_free(dos_candidates(name), before);
+}
+
 std::optional<Temporary> create_link(std::string_view name, const plat::File& file,
                                      const std::string& from, const BeforeCreate& before) {
-  return first_free(name, before,
-                    [&](const std::string& host) { return disk::link(file, from, host); });
+  return link_first_free(dos_candidates(name), file, from, before);
+}
+
+std::optional<CreatedTemporary> create_temporary(const Temporary& name, const BeforeCreate& before) {
+  return create_first_free(both_candidates(name), before);
+}
+
+std::optional<Temporary> create_link(const Temporary& name, const plat::File& file,
+                                     const std::string& from, const BeforeCreate& before) {
+  return link_first_free(both_candidates(name), file, from, before);
 }
 
 }  // namespace cipher

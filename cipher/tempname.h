@@ -39,6 +39,12 @@ struct Temporary {
   std::string host;
 };
 
+// For a chosen file named by a host path (`chosen.host`, known in texts as
+// `chosen.dos`): the same temporaries, named by the same rules applied to the
+// file's own name, both forms in the file's own directory.
+[[nodiscard]] Temporary compfle_beside(const Temporary& chosen);
+[[nodiscard]] Temporary cipher_temp_beside(const Temporary& chosen);
+
 struct CreatedTemporary {
   Temporary names;
   plat::File file;  // open for writing, empty
@@ -57,6 +63,13 @@ using BeforeCreate = std::function<bool(const Temporary& candidate)>;
 // Gives the open file `file` (known as `from`) a second name under the first
 // free candidate of `name`; the names as created, or empty with errno set.
 [[nodiscard]] std::optional<Temporary> create_link(std::string_view name, const plat::File& file,
+                                                   const std::string& from,
+                                                   const BeforeCreate& before = {});
+// The same for a temporary named by both its forms (as compfle_beside(const
+// Temporary&) gives them): each candidate is temp_candidate of both.
+[[nodiscard]] std::optional<CreatedTemporary> create_temporary(const Temporary& name,
+                                                               const BeforeCreate& before = {});
+[[nodiscard]] std::optional<Temporary> create_link(const Temporary& name, const plat::File& file,
                                                    const std::string& from,
                                                    const BeforeCreate& before = {});
 

@@ -2,10 +2,13 @@
 // and PC key codes.
 #include "platform/keyboard.h"
 
+#include <langinfo.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/cp437.h"
 #include "platform/keycodes.h"
@@ -153,6 +156,17 @@ int escape_delay_ms(const char* escdelay) {
     return kDefaultEscapeDelayMs;
   }
   return value;
+}
+
+Charset locale_charset() {
+  Charset charset;
+  charset.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  if (charset.utf8) return charset;
+  for (int b = 0x80; b < 256; ++b) {
+    const wint_t c = std::btowc(b);
+    charset.single_byte[static_cast<size_t>(b)] = c == WEOF ? 0 : static_cast<char32_t>(c);
+  }
+  return charset;
 }
 
 void KeyDecoder::feed(std::span<const uint8_t> bytes) {

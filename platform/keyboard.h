@@ -1,5 +1,6 @@
 // The keyboard decoder: bytes from a terminal in, PC key codes out (high byte
-// the scan code, low byte the character, 0 for extended keys).
+// the scan code, low byte the character, 0 for extended keys), characters
+// read in the locale's character set.
 #pragma once
 
 #include <array>
@@ -29,6 +30,10 @@ struct Charset {
   // no character of the set.
   std::array<char32_t, 256> single_byte{};
 };
+
+// The character set of the locale in effect (LC_CTYPE, as setlocale left
+// it): UTF-8, or the character of each byte of a single-byte set.
+[[nodiscard]] Charset locale_charset();
 
 // A pure state machine. It understands the escape sequences of xterm,
 // tmux/screen, rxvt and the Linux console for F1-F12, the cursor keys, Home,

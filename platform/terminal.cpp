@@ -127,19 +127,6 @@ bool locale_has(wchar_t c) {
   return std::wcrtomb(bytes, c, &state) != static_cast<size_t>(-1);
 }
 
-// The character of each byte in the locale's (single-byte) set, for the
-// decoder; 0 where a byte is no character of it.
-Charset locale_charset(bool utf8) {
-  Charset charset;
-  charset.utf8 = utf8;
-  if (utf8) return charset;
-  for (int b = 0x80; b < 256; ++b) {
-    const wint_t c = std::btowc(b);
-    charset.single_byte[static_cast<size_t>(b)] = c == WEOF ? 0 : static_cast<char32_t>(c);
-  }
-  return charset;
-}
-
 // Takes the user's locale; reports whether it encodes in UTF-8.
 bool use_locale() {
   std::setlocale(LC_ALL, "");
@@ -242,7 +229,7 @@ bool TerminalDevice::State::setup() {
   scrollok(stdscr, FALSE);
   setup_colours();
   setup_glyphs();
-  decoder.use_charset(locale_charset(utf8));
+  decoder.use_charset(locale_charset());
   escape_delay = escape_delay_ms(std::getenv("ESCDELAY"));
   getmaxyx(stdscr, rows, cols);
   return true;

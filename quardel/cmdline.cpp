@@ -1,7 +1,10 @@
-// quardel.exe's options: --help, --version, and usage errors with status 2.
+// quardel.exe's command line: the options, the subcommands and their
+// options, --help, --version, and usage errors with status 2.
 #include "quardel/cmdline.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <string_view>
 
 #include "cipher/fingerprint.h"
 #include "quardel/entry.h"
@@ -10,24 +13,89 @@ namespace quardel {
 
 namespace {
 
-constexpr char kUsage[] = "usage: quardel.exe [--help | --version]\n";
+constexpr char kUsage[] =
+    "usage: quardel.exe [--help | --version]\n"
+    "       quardel.exe encrypt|decode|check [--code-fd N] [--quiet] [--] FILE...\n";
+
+std::optional<Command> subcommand_named(std::string_view word) {
+  if (word == "encrypt") return Command::encrypt;
+  if (word == "decode") return Command::decode;
+  if (word == "check") return Command::check;
+  return std::nullopt;
+}
+
+// A file descriptor number: decimal digits only, within int.
+std::optional<int> descriptor_number(std::string_view text) {
+  int fd = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || fd < 0) {
+    return std::nullopt;
+  }
+  return fd;
+}
+
+Request usage_error(std::string error) {
+  return {Command::usage_error, std::move(error), {}, {}, false};
+}
+
+// Reads a subcommand's arguments into `request`; a usage error on the first
+// argument it cannot take.
+Request parse_subcommand(Request request, std::span<const char* const> args) {
+  const std::string name = request.command == Command::encrypt   ? "encrypt"
+                           : request.command == Command::decode ? "decode"
+                                                                : "check";
+  bool options_end = false;
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::string_view arg = args[k];
+    if (options_end || arg == "-" || !arg.starts_with("-")) {
+      request.files.emplace_back(arg);
+    } else if (arg == "--") {
+      options_end = true;
+    } else if (arg == "--quiet" || arg == "-q") {
+      request.quiet = true;
+    } else if (arg == "--help" || arg == "-h") {
+      return {Command::help, {}, {}, {}, false};
+    } else if (arg == "--code-fd" || arg.starts_with("--code-fd=")) {
+      std::string_view value;
+      if (arg == "--code-fd") {
+        if (k + 1 == args.size()) return usage_error("--code-fd needs a file descriptor number");
+        value = args[++k];
+      } else {
+        value = arg.substr(std::string_view("--code-fd=").size());
+      }
+      request.code_fd = descriptor_number(value);
+      if (!request.code_fd) {
+        return usage_error("--code-fd takes a file descriptor number, not '" + std::string(value) + "'");
+      }
+    } else {
+      return usage_error("unknown option '" + std::string(arg) + "' for " + name);
+    }
+  }
+  if (request.files.empty()) return usage_error(name + " needs at least one file");
+  return request;
+}
 
 }  // namespace
+
+bool works_on_files(Command command) {
+  return command == Command::encrypt || command == Command::decode || command == Command::check;
+}
 
 Request parse_command_line(std::span<const char* const> args) {
   if (args.empty()) return {};
   const std::string first = args[0];
+  if (const std::optional<Command> sub = subcommand_named(first)) {
+    return parse_subcommand({*sub, {}, {}, {}, false}, args.subspan(1));
+  }
   Request request;
   if (first == "--help" || first == "-h") {
     request.command = Command::help;
   } else if (first == "--version") {
     request.command = Command::version;
   } else {
-    return {Command::usage_error, "unknown option or argument '" + first + "'"};
+    return usage_error("unknown option or argument '" + first + "'");
   }
-  if (args.size() > 1) {
-    return {Command::usage_error, "'" + first + "' takes no further arguments"};
-  }
+  if (args.size() > 1) return usage_error("'" + first + "' takes no further arguments");
   return request;
 }
 
@@ -46,6 +114,18 @@ void print_help(std::FILE* out) {
                "full-screen file browser on this terminal (at least 80x25). Without\n"
                "arguments it starts in the current directory; Esc leaves.\n"
                "\n"
+               "From the command line, without the screens:\n"
+               "  encrypt FILE...  encrypts each file in place\n"
+               "  decode FILE...   decodes each file in place\n"
+               "  check FILE...    deciphers and expands each file in memory only and says\n"
+               "                   whether the code is right and the file whole; changes\n"
+               "                   nothing\n"
+               "The code is asked on the terminal without echo (twice to encrypt), or read\n"
+               "as the first line of file descriptor N with --code-fd N; never give it as\n"
+               "an argument. Each file goes through the same safe road as in the screens;\n"
+               "one file's failure leaves it unchanged and the others go on. What happened\n"
+               "to each file goes to stderr; --quiet keeps only the failures.\n"
+               "\n"
                "This program file holds its own key material: files it encrypts can be\n"
                "decoded only by this same file, with the right code. A copy as built is a\n"
                "distribution copy and must first be initialized by quarinit.exe. The\n"
@@ -53,14 +133,19 @@ void print_help(std::FILE* out) {
                "  %s\n"
                "Back that file up and keep the backup private.\n"
                "\n"
-               "  --help     show this text\n"
-               "  --version  show the version, whether this copy is initialized, and the\n"
-               "             fingerprint of its key material (equal copies, equal prints)\n"
+               "  --help       show this text\n"
+               "  --version    show the version, whether this copy is initialized, and the\n"
+               "               fingerprint of its key material (equal copies, equal prints)\n"
+               "  --code-fd N  read the code from file descriptor N\n"
+               "  --quiet, -q  report only failures\n"
                "\n"
                "Exit statuses:\n"
-               "  0      left with Esc, or from the not-initialized notice; --help, --version\n"
+               "  0      left with Esc, or from the not-initialized notice; --help, --version;\n"
+               "         a subcommand whose every file succeeded\n"
                "  1      no terminal to run in; or a file being decoded held damaged data, or\n"
-               "         the compression could not read or write (that file is unchanged)\n"
+               "         the compression could not read or write (that file is unchanged);\n"
+               "         a subcommand: any file failed, no code could be read or it was\n"
+               "         refused, or this copy is not initialized\n"
                "  2      an unknown option or argument\n"
                "  128+n  ended by signal n (SIGTERM, SIGHUP, SIGINT), after finishing or\n"
                "         rolling back the operation under way\n",
@@ -86,7 +171,10 @@ int answer_command_line(const Request& request, const cipher::KeyBlock& block) {
     case Command::help: print_help(stdout); break;
     case Command::version: print_version(stdout, block); break;
     case Command::usage_error: print_usage_error(stderr, request.error); return 2;
-    case Command::screens: break;
+    case Command::screens:
+    case Command::encrypt:
+    case Command::decode:
+    case Command::check: break;
   }
   // An answer that could not be written all the way is a failure.
   return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;

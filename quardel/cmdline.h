@@ -1,26 +1,38 @@
 // quardel.exe's command line: what the arguments ask for, and the answers to
 // --help, --version and to arguments it does not know. Started without
-// arguments the program runs its screens; the caller does that.
+// arguments the program runs its screens; with a subcommand it works on the
+// files named after it without them. The caller does either.
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "cipher/keyblock.h"
 
 namespace quardel {
 
-// What one command line asks for. New subcommands join the enum and carry
-// their operands in `operands`.
-enum class Command { screens, help, version, usage_error };
+// What one command line asks for: the screens, an answer, or a subcommand
+// (encrypt, decode or check the files named in `files`).
+enum class Command { screens, help, version, usage_error, encrypt, decode, check };
 
 struct Request {
   Command command = Command::screens;
-  std::string error;                  // for usage_error: what was wrong
+  std::string error;               // for usage_error: what was wrong
+  std::vector<std::string> files;  // for a subcommand: its files, in order, at least one
+  std::optional<int> code_fd;      // --code-fd N: the code is the first line read from N
+  bool quiet = false;              // --quiet: only failures are reported
 };
 
-// Reads the arguments after the program name.
+// Whether `command` is one of the subcommands that work on files.
+[[nodiscard]] bool works_on_files(Command command);
+
+// Reads the arguments after the program name: nothing, --help, --version,
+// or a subcommand followed by its options (--code-fd N or --code-fd=N,
+// --quiet or -q, --help) and files, in any order; after "--" every argument
+// is a file.
 [[nodiscard]] Request parse_command_line(std::span<const char* const> args);
 
 // Where the quardel command keeps the user's personal copy:
@@ -33,8 +45,8 @@ void print_help(std::FILE* out);
 void print_version(std::FILE* out, const cipher::KeyBlock& block);
 void print_usage_error(std::FILE* out, const std::string& error);
 
-// Answers a command line other than `screens` and returns the exit status:
-// 0 for help and version, 2 for a usage error.
+// Answers a command line that asks for help, the version or is a usage error
+// and returns the exit status: 0 for help and version, 2 for a usage error.
 int answer_command_line(const Request& request, const cipher::KeyBlock& block);
 
 }  // namespace quardel

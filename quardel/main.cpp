@@ -1,6 +1,7 @@
-// quardel.exe: answers --help and --version, or puts the terminal up as the
-// console, hands the program's own key block to the pipeline, and runs the
-// entry with the real browser and pipeline.
+// quardel.exe: answers --help and --version, runs a subcommand over its
+// files without the screens, or puts the terminal up as the console, hands
+// the program's own key block to the pipeline, and runs the entry with the
+// real browser and pipeline.
 #include <cstdio>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "quardel/batch.h"
 #include "quardel/cmdline.h"
 #include "quardel/cryptit.h"
 #include "quardel/entry.h"
@@ -24,6 +26,9 @@ int operate(const char* fname) { return quardel::cryptit(fname); }
 int main(int argc, char** argv) {
   plat::forbid_core_dumps();  // before any secret is held
   const quardel::Request request = quardel::parse_command_line({argv + 1, argv + argc});
+  if (quardel::works_on_files(request.command)) {
+    return quardel::run_batch(request, cipher::key_material(cipher::key_block()));
+  }
   if (request.command != quardel::Command::screens) {
     return quardel::answer_command_line(request, cipher::key_block());
   }

@@ -189,6 +189,33 @@ TEST_F(Launcher, TheProgramsAnswerTheirOptionsWithoutATerminal) {
   EXPECT_FALSE(fs::exists(data())) << "answers make nothing";
 }
 
+// The subcommands and their options reach the personal copy, with the
+// descriptor that holds the code.
+TEST_F(Launcher, SubcommandsGoToThePersonalCopy) {
+  first_use();
+  const std::string plain = "Minutes of the meeting, kept private.\n";
+  std::ofstream(work() / "minutes.txt") << plain;
+  std::ofstream(work() / "to do.txt") << plain;
+  std::ofstream(root() / "code") << "Qz7#p\n";
+  const std::string code = " 3<" + q(root() / "code");
+
+  const Outcome encrypted = run("encrypt --code-fd 3 minutes.txt 'to do.txt'" + code);
+  EXPECT_EQ(encrypted.status, 0);
+  EXPECT_EQ(encrypted.out, "minutes.txt: encrypted\nto do.txt: encrypted\n");
+  EXPECT_NE(read_text(work() / "minutes.txt"), plain);
+  const Outcome checked = run("check --quiet --code-fd=3 -- minutes.txt 'to do.txt'" + code);
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.out, "");
+  const Outcome decoded = run("decode --code-fd 3 minutes.txt 'to do.txt'" + code);
+  EXPECT_EQ(decoded.status, 0);
+  EXPECT_EQ(read_text(work() / "minutes.txt"), plain);
+  EXPECT_EQ(read_text(work() / "to do.txt"), plain);
+
+  const Outcome usage = run("check");
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_NE(usage.out.find("check needs at least one file"), std::string::npos) << usage.out;
+}
+
 TEST_F(Launcher, ALostCopyIsNotSilentlyReplaced) {
   const Bytes made = first_use();
   const fs::path backup = root() / "backup.exe";

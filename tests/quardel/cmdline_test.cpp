@@ -1,10 +1,12 @@
-// quardel.exe's command line: what each argument list asks for, and what
-// --version says of an initialized and of a distribution copy.
+// quardel.exe's command line: what each argument list asks for, the
+// subcommands' options and files, and what --version says of an initialized
+// and of a distribution copy.
 #include "quardel/cmdline.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,53 @@ TEST(CommandLine, ReadsTheOptionsAndRefusesEverythingElse) {
     EXPECT_EQ(r.error.empty(), c.command != Command::usage_error);
   }
   EXPECT_NE(parse({"--bogus"}).error.find("--bogus"), std::string::npos);
+}
+
+TEST(CommandLine, SubcommandsTakeTheirOptionsAndFilesInAnyOrder) {
+  struct Case {
+    std::vector<const char*> args;
+    Command command;
+    std::vector<std::string> files;
+    std::optional<int> code_fd;
+    bool quiet;
+  };
+  const std::vector<Case> cases = {
+      {{"encrypt", "a.txt"}, Command::encrypt, {"a.txt"}, std::nullopt, false},
+      {{"decode", "a", "--code-fd", "3", "b c"}, Command::decode, {"a", "b c"}, 3, false},
+      {{"check", "--quiet", "--code-fd=0", "x"}, Command::check, {"x"}, 0, true},
+      {{"check", "-q", "-", "--", "--quiet", "-x"}, Command::check, {"-", "--quiet", "-x"}, std::nullopt, true},
+      {{"encrypt", "--help"}, Command::help, {}, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const Request r = parse(c.args);
+    SCOPED_TRACE(c.args[1]);
+    EXPECT_EQ(r.command, c.command) << r.error;
+    EXPECT_EQ(r.files, c.files);
+    EXPECT_EQ(r.code_fd, c.code_fd);
+    EXPECT_EQ(r.quiet, c.quiet);
+  }
+}
+
+TEST(CommandLine, SubcommandUsageErrorsSayWhatWasWrong) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"encrypt"}, "encrypt needs at least one file"},
+      {{"check", "--quiet"}, "check needs at least one file"},
+      {{"decode", "f", "--code-fd"}, "--code-fd needs a file descriptor number"},
+      {{"decode", "--code-fd", "x3", "f"}, "not 'x3'"},
+      {{"decode", "--code-fd=-1", "f"}, "not '-1'"},
+      {{"decode", "--code-fd=", "f"}, "not ''"},
+      {{"encrypt", "--code=abcde", "f"}, "unknown option '--code=abcde' for encrypt"},
+      {{"Encrypt", "f"}, "unknown option or argument 'Encrypt'"},
+  };
+  for (const Case& c : cases) {
+    const Request r = parse(c.args);
+    EXPECT_EQ(r.command, Command::usage_error) << c.says;
+    EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+  }
 }
 
 // What print_version writes for `block`.

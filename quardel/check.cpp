@@ -1,0 +1,95 @@
+// The check subcommand's work on one file: read only, expanded into a
+// checksum through the same passes as the decoding road's read-back.
+#include "quardel/check.h"
+
+#include <fcntl.h>
+#include <string.h>  // explicit_bzero
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "cipher/checksum.h"
+#include "cipher/format.h"
+#include "cipher/streams.h"
+#include "compress/container.h"
+#include "platform/file.h"
+
+namespace quardel {
+namespace {
+
+CheckResult failed(std::string_view what, std::string_view shown) {
+  std::string text(what);
+  text += ' ';
+  text += shown;
+  if (errno != 0) {
+    text += ": ";
+    text += std::strerror(errno);
+  }
+  return {CheckOutcome::failed, std::move(text)};
+}
+
+// Clears the codec's block buffers, through which the plain text passed.
+struct CodecBuffersWipe {
+  CodecBuffersWipe() = default;
+  CodecBuffersWipe(const CodecBuffersWipe&) = delete;
+  CodecBuffersWipe& operator=(const CodecBuffersWipe&) = delete;
+  ~CodecBuffersWipe() {
+    explicit_bzero(compress::inbuff, sizeof compress::inbuff);
+    explicit_bzero(compress::outbuff, sizeof compress::outbuff);
+  }
+};
+
+// The container after the header, deciphered and expanded into a checksum.
+CheckResult expand_all(cipher::FileSource& source, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
+                       const cipher::KeyMaterial& keys, std::string_view shown) {
+  const CodecBuffersWipe wipe;
+  cipher::Transform transform(keys.mutate, offptr);
+  cipher::TransformSource deciphered(source, transform);
+  cipher::Checksum sum;
+  cipher::ChecksumSink sink(sum);
+  errno = 0;
+  switch (compress::do_decompress(deciphered, sink)) {
+    case compress::ContainerResult::ok: return {};
+    case compress::ContainerResult::damaged: return {CheckOutcome::damaged, {}};
+    case compress::ContainerResult::read_failed:
+    case compress::ContainerResult::write_failed: break;  // a checksum takes every byte
+  }
+  if (source.interrupted()) return {CheckOutcome::interrupted, {}};
+  return failed("cannot read", shown);
+}
+
+}  // namespace
+
+CheckResult check_path(const std::string& host, std::string_view shown,
+                       std::span<const uint8_t, cipher::kKeyTextSize> offptr,
+                       const cipher::KeyMaterial& keys, cipher::Progress& progress) {
+  errno = 0;
+  std::optional<plat::File> file = plat::File::open(host, plat::FileMode::read);
+  if (!file && (errno == ELOOP || errno == EINVAL)) {
+    const char* what = errno == ELOOP ? " is a symbolic link" : " is a special file";
+    return {CheckOutcome::failed, std::string(shown) + what + ", not a regular file"};
+  }
+  if (!file) return failed("cannot open", shown);
+  const uint64_t size = file->size().value_or(0);
+  uint64_t done = 0;
+  progress.step(cipher::Step::decoding);
+  progress.advance(0, size);
+  cipher::FileSource source(*file, nullptr, [&](uint64_t bytes) {
+    done += bytes;
+    progress.advance(done, size);
+  });
+  errno = 0;
+  switch (cipher::read_header(source, keys.check, offptr)) {
+    case cipher::HeaderResult::ok: break;
+    case cipher::HeaderResult::not_encrypted: return {CheckOutcome::not_encrypted, {}};
+    case cipher::HeaderResult::wrong_code: return {CheckOutcome::wrong_code, {}};
+    case cipher::HeaderResult::read_failed:
+      if (source.interrupted()) return {CheckOutcome::interrupted, {}};
+      return failed("cannot read", shown);
+  }
+  progress.step(cipher::Step::decompressing);
+  return expand_all(source, offptr, keys, shown);
+}
+
+}  // namespace quardel

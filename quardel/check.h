@@ -1,0 +1,36 @@
+// The check subcommand's work on one file: the header's verdict on the
+// code, then the whole container deciphered and expanded into a checksum in
+// memory; nothing is written anywhere.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cipher/engine.h"
+
+namespace quardel {
+
+enum class CheckOutcome {
+  whole,          // the code is right and the container expands to its end marker
+  not_encrypted,  // no file signature
+  wrong_code,     // the check block does not match the code
+  damaged,        // the container is cut short or damaged
+  failed,         // the file could not be opened or read (`what` says why)
+  interrupted,    // a termination signal arrived
+};
+
+struct CheckResult {
+  CheckOutcome outcome = CheckOutcome::whole;
+  std::string what;  // for failed
+};
+
+// Checks the regular file at the host path `host` (known in texts as
+// `shown`) against the key text `offptr`, reporting the steps decoding and
+// decompressing to `progress`. Links and special files are refused as the
+// roads refuse them.
+[[nodiscard]] CheckResult check_path(const std::string& host, std::string_view shown,
+                                     std::span<const uint8_t, cipher::kKeyTextSize> offptr,
+                                     const cipher::KeyMaterial& keys, cipher::Progress& progress);
+
+}  // namespace quardel

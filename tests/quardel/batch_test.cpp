@@ -1,0 +1,486 @@
+// The subcommands of the built program: many files through the roads with
+// the code from a descriptor or the terminal, a line on stderr for each, the
+// check that changes nothing, no terminal needed, a file going both ways
+// between the command line and the screens, and a batch ended by a signal
+// or a crash leaving every file whole.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/terminal_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::shell_quote;
+using test_support::TmuxSession;
+
+const fs::path kBuild = QUARDEL_BUILD_DIR;
+constexpr char kSignature[] = "\x3A\x2D\x28\x1A\x40";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string q(const fs::path& p) { return shell_quote(p.string()); }
+
+std::string text_of(size_t lines, int seed) {
+  std::string s;
+  for (size_t i = 0; i < lines; ++i) {
+    s += "line " + std::to_string(i * 7 + static_cast<size_t>(seed)) + " of file " +
+         std::to_string(seed) + ", some words\n";
+  }
+  return s;
+}
+
+std::string noise_of(size_t size, uint32_t seed) {
+  std::string s(size, '\0');
+  for (char& c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 23);
+  }
+  return s;
+}
+
+// The names in a directory, sorted, dot files included.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Ran {
+  int status = -1;     // the exit status, or 128 + the signal
+  std::string err;     // what it wrote to stderr
+  std::string out;     // and to stdout
+};
+
+// An initialized copy of the built program, a work directory and a journal
+// of their own, all in one temporary directory removed afterwards.
+class Batch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "qbXXXXXX").string();  // a valid 8.3 name
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    root_ = name;
+    fs::create_directories(root_ / "copy");
+    fs::create_directories(work());
+    fs::copy_file(kBuild / "quardel.exe", root_ / "copy/quardel.exe");
+    const std::string init = "cd " + q(root_ / "copy") + " && " + q(kBuild / "quarinit.exe") + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(init.c_str()), 0);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  [[nodiscard]] fs::path work() const { return root_ / "work"; }
+  [[nodiscard]] fs::path exe() const { return root_ / "copy/quardel.exe"; }
+  [[nodiscard]] fs::path journal() const { return root_ / "state/quardel"; }
+  [[nodiscard]] bool journal_empty() const { return !fs::exists(journal()) || fs::is_empty(journal()); }
+  [[nodiscard]] std::string env() const {
+    return "env XDG_STATE_HOME=" + q(root_ / "state") + " LC_ALL=C.UTF-8 ";
+  }
+  // The command line that runs `program` with `args` in the work directory,
+  // the file root/code open as descriptor 3.
+  [[nodiscard]] std::string command(const std::string& args, const fs::path& program) const {
+    return "cd " + q(work()) + " && exec 3<" + q(root_ / "code") + " && exec " + env() + q(program) + " " + args;
+  }
+
+  // Runs the program without a terminal on stdin, with `code_text` on
+  // descriptor 3.
+  Ran run(const std::string& args, const std::string& code_text = "", const std::string& prefix = "") {
+    return run_program(args, code_text, exe(), prefix);
+  }
+  Ran run_program(const std::string& args, const std::string& code_text, const fs::path& program,
+                  const std::string& prefix = "") {
+    write_file(root_ / "code", code_text);
+    const std::string cmd = prefix + "sh -c " + shell_quote(command(args, program)) + " </dev/null >" +
+                            q(root_ / "out") + " 2>" + q(root_ / "err");
+    const int status = std::system(cmd.c_str());
+    Ran r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = read_file(root_ / "err");
+    r.out = read_file(root_ / "out");
+    return r;
+  }
+
+  // Starts the program in the background; its process id.
+  pid_t start(const std::string& args, const std::string& code_text) {
+    write_file(root_ / "code", code_text);
+    const std::string cmd = command(args, exe()) + " </dev/null 2>" + q(root_ / "err");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  // Waits until `path` exists (the road's temporary), at most 30 s.
+  static bool wait_for_file(const fs::path& path) {
+    for (int i = 0; i < 30000 && !fs::exists(path); ++i) std::this_thread::sleep_for(1ms);
+    return fs::exists(path);
+  }
+
+  fs::path root_;
+};
+
+TEST_F(Batch, ManyFilesRoundTripByteForByteWithALineForEach) {
+  fs::create_directories(work() / "sub dir");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"notes.txt", text_of(3000, 1)},
+      {"Notes for 2026.v2.txt", text_of(100, 2)},
+      {"empty", ""},
+      {"noise.bin", noise_of(200000, 3)},
+      {"sub dir/deep.txt", text_of(50000, 4)},
+      {"caf\xC3\xA9.txt", "caf\xC3\xA9\n"},
+  };
+  std::string args = "encrypt --code-fd 3";
+  std::string encrypted_lines, decoded_lines;
+  for (const auto& [name, bytes] : files) {
+    write_file(work() / name, bytes);
+    args += " " + shell_quote(name);
+    encrypted_lines += name + ": encrypted\n";
+    decoded_lines += name + ": decoded\n";
+  }
+  const std::vector<std::string> listing = names_in(work());
+
+  const Ran encrypted = run(args, "k3y!Z\n");
+  EXPECT_EQ(encrypted.status, 0);
+  EXPECT_EQ(encrypted.err, encrypted_lines) << "no progress bar on a file";
+  EXPECT_EQ(encrypted.out, "");
+  for (const auto& [name, bytes] : files) {
+    const std::string now = read_file(work() / name);
+    EXPECT_EQ(now.substr(0, 5), kSignature) << name;
+    EXPECT_NE(now, bytes) << name;
+  }
+  EXPECT_EQ(names_in(work()), listing);
+  EXPECT_EQ(names_in(work() / "sub dir"), std::vector<std::string>{"deep.txt"});
+
+  std::string decode_args = args;
+  decode_args.replace(0, 7, "decode --quiet");
+  const Ran decoded = run(decode_args, "k3y!Z\n");
+  EXPECT_EQ(decoded.status, 0);
+  EXPECT_EQ(decoded.err, "") << "--quiet keeps only failures";
+  for (const auto& [name, bytes] : files) EXPECT_EQ(read_file(work() / name), bytes) << name;
+  EXPECT_EQ(names_in(work()), listing);
+  EXPECT_TRUE(journal_empty());
+}
+
+TEST_F(Batch, AWrongCodeForOneOfSeveralLeavesItAndTheOthersGoOn) {
+  const std::string a = text_of(500, 1), b = text_of(600, 2), c = text_of(700, 3);
+  write_file(work() / "a.txt", a);
+  write_file(work() / "b.txt", b);
+  write_file(work() / "c.txt", c);
+  write_file(work() / "plain.txt", "not encrypted\n");
+  ASSERT_EQ(run("encrypt --code-fd 3 a.txt c.txt", "right\n").status, 0);
+  ASSERT_EQ(run("encrypt --code-fd 3 b.txt", "other\n").status, 0);
+  const std::string b_encrypted = read_file(work() / "b.txt");
+
+  const Ran decoded = run("decode --code-fd 3 a.txt b.txt plain.txt missing.txt c.txt", "right\n");
+  EXPECT_EQ(decoded.status, 1);
+  EXPECT_EQ(decoded.err,
+            "a.txt: decoded\n"
+            "b.txt: wrong code, unchanged\n"
+            "plain.txt: not encrypted by Quardel, unchanged\n"
+            "missing.txt: cannot open missing.txt: No such file or directory; unchanged\n"
+            "c.txt: decoded\n");
+  EXPECT_EQ(read_file(work() / "a.txt"), a);
+  EXPECT_EQ(read_file(work() / "b.txt"), b_encrypted);
+  EXPECT_EQ(read_file(work() / "c.txt"), c);
+  EXPECT_EQ(read_file(work() / "plain.txt"), "not encrypted\n");
+
+  const Ran quiet = run("decode -q --code-fd 3 b.txt", "right\n");
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.err, "b.txt: wrong code, unchanged\n") << "failures stay under --quiet";
+  EXPECT_EQ(names_in(work()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "plain.txt"}));
+  EXPECT_TRUE(journal_empty());
+}
+
+TEST_F(Batch, CheckTellsAGoodAWrongCodeAndADamagedFileApartAndChangesNothing) {
+  write_file(work() / "good.txt", text_of(20000, 1));
+  write_file(work() / "cut.txt", text_of(20000, 2));
+  write_file(work() / "flipped.txt", text_of(20000, 3));
+  write_file(work() / "plain.txt", "plain\n");
+  ASSERT_EQ(run("encrypt --code-fd 3 good.txt cut.txt flipped.txt", "k3y!Z\n").status, 0);
+  std::string cut = read_file(work() / "cut.txt");
+  write_file(work() / "cut.txt", cut.substr(0, cut.size() - 100));
+  std::string flipped = read_file(work() / "flipped.txt");
+  flipped[200] = static_cast<char>(flipped[200] ^ 0x5A);  // inside the first block's data
+  write_file(work() / "flipped.txt", flipped);
+  std::vector<std::pair<fs::path, std::string>> before;
+  std::vector<fs::file_time_type> times;
+  for (const auto& e : fs::directory_iterator(work())) {
+    before.emplace_back(e.path(), read_file(e.path()));
+    times.push_back(fs::last_write_time(e.path()));
+  }
+
+  const Ran all = run("check --code-fd 3 good.txt cut.txt flipped.txt plain.txt", "k3y!Z\n");
+  EXPECT_EQ(all.status, 1);
+  EXPECT_EQ(all.err,
+            "good.txt: right code, whole\n"
+            "cut.txt: damaged\n"
+            "flipped.txt: damaged\n"
+            "plain.txt: not encrypted by Quardel\n");
+  const Ran wrong = run("check --code-fd 3 good.txt", "k3y!z\n");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "good.txt: wrong code\n");
+  const Ran good = run("check --code-fd 3 good.txt", "k3y!Z\n");
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.err, "good.txt: right code, whole\n");
+
+  for (size_t k = 0; k < before.size(); ++k) {
+    EXPECT_EQ(read_file(before[k].first), before[k].second) << before[k].first;
+    EXPECT_EQ(fs::last_write_time(before[k].first), times[k]) << before[k].first;
+  }
+  EXPECT_EQ(names_in(work()).size(), before.size());
+  EXPECT_TRUE(journal_empty());
+
+  // Links and special files are refused as the roads refuse them; a FIFO
+  // does not stall the check.
+  fs::create_symlink("good.txt", work() / "link.txt");
+  ASSERT_EQ(::mkfifo((work() / "fifo").c_str(), 0600), 0);
+  const Ran refused = run("check --code-fd 3 link.txt fifo good.txt", "k3y!Z\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "link.txt: link.txt is a symbolic link, not a regular file\n"
+            "fifo: fifo is a special file, not a regular file\n"
+            "good.txt: right code, whole\n");
+}
+
+TEST_F(Batch, TheCodeFromADescriptorFollowsTheCodeEntrysRules) {
+  const std::string plain = text_of(100, 1);
+  write_file(work() / "f.txt", plain);
+  struct Case {
+    const char* label;
+    std::string args;
+    std::string code;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> refused = {
+      {"four characters", "encrypt --code-fd 3 f.txt", "abcd\n", 1,
+       "quardel.exe: the code must be exactly 5 characters long; nothing was changed\n"},
+      {"six characters", "encrypt --code-fd 3 f.txt", "abcdef\n", 1,
+       "quardel.exe: the code must be exactly 5 characters long; nothing was changed\n"},
+      {"no glyph", "encrypt --code-fd 3 f.txt", "ab\xE2\x82\xAC" "de\n", 1,
+       "quardel.exe: the code may hold only characters that code page 437 has (no Esc, "
+       "Backspace, cursor or function keys); nothing was changed\n"},
+      {"nothing on it", "encrypt --code-fd 3 f.txt", "", 1,
+       "quardel.exe: no code was given (file descriptor 3 ended); nothing was changed\n"},
+      {"not open", "encrypt --code-fd 7 f.txt", "abcde\n", 1,
+       "quardel.exe: cannot read the code from file descriptor 7: Bad file descriptor; nothing "
+       "was changed\n"},
+      {"no file", "encrypt --code-fd 3", "abcde\n", 2, "quardel.exe: encrypt needs at least one file\n"},
+      {"a code on the command line", "encrypt --code abcde f.txt", "", 2,
+       "quardel.exe: unknown option '--code' for encrypt\n"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.label);
+    const Ran r = run(c.args, c.code);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(read_file(work() / "f.txt"), plain);
+  }
+  EXPECT_EQ(names_in(work()), std::vector<std::string>{"f.txt"});
+
+  // A line ended by CR LF, with a character that the locale turns into
+  // code page 437, read from standard input as well.
+  const Ran encrypted = run("encrypt --code-fd=0 f.txt 0<&3", "k\xC3\xA9y!Z\r\n");
+  EXPECT_EQ(encrypted.status, 0) << encrypted.err;
+  EXPECT_EQ(run("decode --code-fd 3 f.txt", "k\xC3\xA9y!Z\n").status, 0);
+  EXPECT_EQ(read_file(work() / "f.txt"), plain);
+}
+
+TEST_F(Batch, NoTerminalAtAllIsNeededWithACodeFromADescriptor) {
+  const std::string plain = text_of(1000, 1);
+  write_file(work() / "f.txt", plain);
+  // A session of its own: no controlling terminal; no TERM either.
+  const std::string no_tty = "env -u TERM setsid -w ";
+  const Ran asked = run("encrypt f.txt", "", no_tty);
+  EXPECT_EQ(asked.status, 1);
+  EXPECT_EQ(asked.err,
+            "quardel.exe: there is no terminal to ask the code on (give it with --code-fd N); "
+            "nothing was changed\n");
+  EXPECT_EQ(read_file(work() / "f.txt"), plain);
+
+  EXPECT_EQ(run("encrypt --code-fd 3 f.txt", "abcde\n", no_tty).err, "f.txt: encrypted\n");
+  EXPECT_EQ(run("check --code-fd 3 f.txt", "abcde\n", no_tty).err, "f.txt: right code, whole\n");
+  EXPECT_EQ(run("decode --code-fd 3 f.txt", "abcde\n", no_tty).status, 0);
+  EXPECT_EQ(read_file(work() / "f.txt"), plain);
+}
+
+TEST_F(Batch, ADistributionCopyRefusesWithTheNotInitializedText) {
+  write_file(work() / "f.txt", "plain\n");
+  for (const char* args : {"encrypt --code-fd 3 f.txt", "check f.txt"}) {
+    const Ran r = run_program(args, "abcde\n", kBuild / "quardel.exe", "env -u TERM setsid -w ");
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_NE(r.err.find("This copy of Quardel has not been initialized."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("README!.NOW"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(read_file(work() / "f.txt"), "plain\n");
+  EXPECT_FALSE(fs::exists(journal()));
+}
+
+// The terminal's echo is off while the code is typed, so the code never
+// shows; the two entries must match; a signal at the prompt puts the
+// terminal back.
+TEST_F(Batch, OnATerminalTheCodeIsAskedTwiceWithoutEchoAndAMismatchIsRefused) {
+  const std::string plain = text_of(500, 1);
+  write_file(work() / "notes.txt", plain);
+  const std::string cmd = env() + q(exe()) + " encrypt notes.txt";
+  {
+    TmuxSession s(cmd, work().string());
+    ASSERT_TRUE(s.wait_for_text("Code to encrypt with (5 characters):")) << s.screen_text();
+    s.type("Secr3");
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("The same code again:")) << s.screen_text();
+    s.type("Secr4");
+    s.send_keys({"Enter"});
+    EXPECT_EQ(s.wait_for_exit(), 1);
+    EXPECT_TRUE(s.screen_contains("quardel.exe: the two codes differ; nothing was changed")) << s.screen_text();
+    EXPECT_FALSE(s.screen_contains("Secr")) << s.screen_text();
+    EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
+  }
+  EXPECT_EQ(read_file(work() / "notes.txt"), plain);
+  {
+    TmuxSession s(cmd, work().string());
+    ASSERT_TRUE(s.wait_for_text("Code to encrypt with (5 characters):")) << s.screen_text();
+    s.type("Secr3");
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("The same code again:"));
+    s.type("Secr3");
+    s.send_keys({"Enter"});
+    EXPECT_EQ(s.wait_for_exit(), 0);
+    EXPECT_TRUE(s.screen_contains("notes.txt: encrypted")) << s.screen_text();
+    EXPECT_FALSE(s.screen_contains("Secr")) << s.screen_text();
+  }
+  EXPECT_EQ(read_file(work() / "notes.txt").substr(0, 5), kSignature);
+  {
+    TmuxSession s(env() + q(exe()) + " decode notes.txt", work().string());
+    ASSERT_TRUE(s.wait_for_text("Code (5 characters):")) << s.screen_text();
+    s.type("Sec");
+    s.signal_program(SIGTERM);
+    EXPECT_EQ(s.wait_for_exit(), 128 + SIGTERM);
+    EXPECT_EQ(s.tty_modes(), s.initial_tty_modes()) << "the echo is back";
+  }
+  EXPECT_EQ(read_file(work() / "notes.txt").substr(0, 5), kSignature);
+  EXPECT_EQ(names_in(work()), std::vector<std::string>{"notes.txt"});
+}
+
+TEST_F(Batch, AFileEncryptedHereDecodesInTheScreensAndTheOtherWayRound) {
+  const std::string plain = text_of(2000, 9);
+  write_file(work() / "notes.txt", plain);
+  const std::string code = "k\xC3\xA9y!Z";  // é is one code page 437 byte both ways
+  test_support::TerminalOptions terminal;
+  terminal.locale = "C.UTF-8";
+  auto in_the_screens = [&](char choice) {
+    TmuxSession s(env() + q(exe()), work().string(), terminal);
+    ASSERT_TRUE(s.wait_for_text("select a file to process")) << s.screen_text();
+    s.type("n");
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("Press the boxed key to make a selection"));
+    s.type(std::string(1, choice));
+    ASSERT_TRUE(s.wait_for_text("The encryption code must be 5 characters long:"));
+    s.type(code);
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("select a file to process")) << s.screen_text();
+    EXPECT_FALSE(s.screen_contains("Wrong code!"));
+    s.send_keys({"Escape"});
+    EXPECT_EQ(s.wait_for_exit(), 0);
+  };
+
+  ASSERT_EQ(run("encrypt --code-fd 3 notes.txt", code + "\n").status, 0);
+  in_the_screens('2');
+  EXPECT_EQ(read_file(work() / "notes.txt"), plain);
+
+  in_the_screens('1');
+  ASSERT_EQ(read_file(work() / "notes.txt").substr(0, 5), kSignature);
+  const Ran decoded = run("decode --code-fd 3 notes.txt", code + "\n");
+  EXPECT_EQ(decoded.err, "notes.txt: decoded\n");
+  EXPECT_EQ(read_file(work() / "notes.txt"), plain);
+  EXPECT_EQ(names_in(work()), std::vector<std::string>{"notes.txt"});
+}
+
+// SIGTERM once the third of five files is under way: the first two are
+// encrypted, the third holds its original or its complete result, the last
+// two are never touched, and the program ends as the signal asks.
+TEST_F(Batch, ASigtermDuringTheThirdOfFiveFilesLeavesEachFileOriginalOrResult) {
+  std::vector<std::string> plain;
+  std::string args = "encrypt --code-fd 3";
+  for (int k = 1; k <= 5; ++k) {
+    plain.push_back(k == 3 ? text_of(600000, k) : text_of(2000, k));  // the third takes a while
+    write_file(work() / ("f" + std::to_string(k) + ".txt"), plain.back());
+    args += " f" + std::to_string(k) + ".txt";
+  }
+  const pid_t pid = start(args, "k3y!Z\n");
+  ASSERT_GT(pid, 0);
+  const bool third_started = wait_for_file(work() / "f3.$$$");
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(third_started);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+
+  const std::string err = read_file(root_ / "err");
+  EXPECT_EQ(err.rfind("f1.txt: encrypted\nf2.txt: encrypted\nf3.txt: ", 0), 0u) << err;
+  EXPECT_EQ(err.find("f4.txt"), std::string::npos) << err;
+  for (int k : {1, 2}) EXPECT_EQ(read_file(work() / ("f" + std::to_string(k) + ".txt")).substr(0, 5), kSignature);
+  for (int k : {4, 5}) EXPECT_EQ(read_file(work() / ("f" + std::to_string(k) + ".txt")), plain[static_cast<size_t>(k - 1)]);
+  const std::string third = read_file(work() / "f3.txt");
+  if (third != plain[2]) {
+    EXPECT_NE(err.find("f3.txt: encrypted"), std::string::npos) << err;
+    ASSERT_EQ(run("decode --code-fd 3 f3.txt", "k3y!Z\n").status, 0);
+    EXPECT_EQ(read_file(work() / "f3.txt"), plain[2]);
+  } else {
+    EXPECT_NE(err.find("f3.txt: interrupted, unchanged"), std::string::npos) << err;
+  }
+  EXPECT_EQ(names_in(work()), (std::vector<std::string>{"f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt"}));
+  EXPECT_TRUE(journal_empty());
+}
+
+// A batch killed outright leaves its journal; the next batch finishes or
+// rolls back what it left before its own files, and says so on stderr.
+TEST_F(Batch, ABatchCutShortIsRecoveredByTheNextOneWithALine) {
+  const std::string big = text_of(600000, 1);
+  write_file(work() / "big.txt", big);
+  write_file(work() / "small.txt", "small\n");
+  const pid_t pid = start("encrypt --code-fd 3 big.txt", "k3y!Z\n");
+  ASSERT_GT(pid, 0);
+  const bool started = wait_for_file(work() / "big.$$$");
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(started);
+  ASSERT_FALSE(journal_empty()) << "a road cut short keeps its record";
+
+  const Ran next = run("encrypt --code-fd 3 small.txt", "k3y!Z\n");
+  EXPECT_EQ(next.status, 0);
+  const std::string recovered = "quardel.exe: " + (work() / "big.txt").string() + ": an encryption was cut short";
+  EXPECT_EQ(next.err.rfind(recovered, 0), 0u) << next.err;
+  EXPECT_NE(next.err.find("\nsmall.txt: encrypted\n"), std::string::npos) << next.err;
+  EXPECT_EQ(names_in(work()), (std::vector<std::string>{"big.txt", "small.txt"}));
+  EXPECT_TRUE(journal_empty());
+  if (read_file(work() / "big.txt") != big) {
+    ASSERT_EQ(run("decode --code-fd 3 big.txt", "k3y!Z\n").status, 0);
+    EXPECT_EQ(read_file(work() / "big.txt"), big);
+  }
+}
+
+}  // namespace
