@@ -3,6 +3,7 @@
 #include "compress/pipeline.h"
 
 #include <sched.h>
+#include <string.h>  // explicit_bzero
 
 #include <algorithm>
 #include <chrono>
@@ -71,6 +72,13 @@ struct CompressPipeline::Slot {
   int result = 0;
   uint64_t cost_ns = 0;
   Slot() { ahead_tbl.fill(kNoPosition); }
+  // The blocks held source bytes (plain text, on the roads): cleared with the slot.
+  ~Slot() {
+    explicit_bzero(input.data(), input.size());
+    explicit_bzero(output.data(), output.size());
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
 };
 
 CompressPipeline::CompressPipeline(std::span<HashEntry, kHashLen> table, unsigned workers,
@@ -157,6 +165,14 @@ struct ExpandPipeline::Slot {
   int expanded = 0;
   bool worked = false;  // expanded by a worker
   uint64_t cost_ns = 0;
+  Slot() = default;
+  // The expanded blocks are source bytes (plain text, on the roads): cleared with the slot.
+  ~Slot() {
+    explicit_bzero(input.data(), input.size());
+    explicit_bzero(output.data(), output.size());
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
 };
 
 ExpandPipeline::ExpandPipeline(unsigned workers, unsigned inline_below_ns)
