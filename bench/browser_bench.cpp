@@ -9,8 +9,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/dos_names.h"
 #include "platform/keycodes.h"
 #include "tests/support/headless.h"
+#include "tests/support/temp_dir.h"
 #include "textui/browser.h"
 #include "textui/frame.h"
 
@@ -47,16 +49,7 @@ bool touch(const fs::path& p) {
 // 3000 files each (the last one of each level a directory).
 class Trees {
  public:
-  Trees() {
-    std::string pattern = "/dev/shm/quardel-browser-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    root_ = pattern;
-    ok_ = build_wide() && build_deep();
-  }
-  ~Trees() {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
+  Trees() : root_(dir_.path()) { ok_ = build_wide() && build_deep(); }
   Trees(const Trees&) = delete;
   Trees& operator=(const Trees&) = delete;
 
@@ -87,6 +80,7 @@ class Trees {
     return true;
   }
 
+  test_support::TempDir dir_{"/dev/shm"};
   fs::path root_;
   fs::path deepest_;
   bool ok_ = false;
@@ -176,12 +170,16 @@ BENCHMARK(BM_AssignDosNames)->RangeMultiplier(4)->Range(1024, 65536)->Unit(bench
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const Trees built;
-  if (!built.ok()) {
+  std::optional<Trees> built;
+  try {
+    built.emplace();
+  } catch (const std::runtime_error&) {  // no directory of its own in /dev/shm
+  }
+  if (!built || !built->ok()) {
     std::fprintf(stderr, "browser_bench: cannot build the trees in /dev/shm\n");
     return 1;
   }
-  trees = &built;
+  trees = &*built;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "compress/memory_stream.h"
 #include "compress/pipeline.h"
 #include "compress/rdc.h"
+#include "tests/support/samples.h"
 
 namespace {
 
@@ -54,36 +54,13 @@ Bytes sized(const Bytes& data) {
   return out;
 }
 
-Bytes generated_text() {
-  static const char* const kWords[] = {"the", "file", "code", "block", "copy", "run", "of", "and",
-                                       "compressed", "container", "screen", "key", "with", "table"};
-  std::mt19937 gen(1);
-  Bytes out;
-  while (out.size() < kDataSize) {
-    const std::string word = kWords[gen() % std::size(kWords)];
-    out.insert(out.end(), word.begin(), word.end());
-    out.push_back(' ');
-  }
-  return out;
-}
-
-Bytes random_data(uint32_t seed) {
-  std::mt19937 gen(seed);
-  Bytes out(kDataSize);
-  for (size_t i = 0; i < out.size(); i += 4) {
-    const uint32_t v = static_cast<uint32_t>(gen());
-    std::memcpy(out.data() + i, &v, 4);
-  }
-  return out;
-}
-
 const Bytes& text_data() {
   static const Bytes data = [] {
     Bytes out;
     const auto is_text = [](const Bytes& b) { return std::find(b.begin(), b.end(), 0) == b.end(); };
     gather_files("/usr/include", is_text, out);
     gather_files("/usr/share/common-licenses", is_text, out);
-    return out.empty() ? sized(generated_text()) : sized(out);
+    return out.empty() ? test_support::text_sample(kDataSize, 1) : sized(out);
   }();
   return data;
 }
@@ -92,13 +69,13 @@ const Bytes& binary_data() {
   static const Bytes data = [] {
     Bytes out;
     gather_files("/usr/bin", [](const Bytes& b) { return b.size() > 4 && std::memcmp(b.data(), "\x7f" "ELF", 4) == 0; }, out);
-    return out.empty() ? random_data(2) : sized(out);
+    return out.empty() ? test_support::binary_sample(kDataSize, 2) : sized(out);
   }();
   return data;
 }
 
 const Bytes& random_bytes() {
-  static const Bytes data = random_data(3);
+  static const Bytes data = test_support::random_sample(kDataSize, 3);
   return data;
 }
 
@@ -106,7 +83,7 @@ const Bytes& random_bytes() {
 // about every 4 KiB, like a sparse disk image.
 const Bytes& mostly_zero() {
   static const Bytes data = [] {
-    std::mt19937 gen(4);
+    test_support::Random gen(4);
     Bytes out(kDataSize, 0);
     for (size_t i = 0; i < out.size(); i += 1 + gen() % 400) out[i] = static_cast<uint8_t>(gen());
     for (size_t i = 0; i + 64 < out.size(); i += 1 + gen() % 8192)

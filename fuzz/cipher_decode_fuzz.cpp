@@ -1,7 +1,8 @@
 // Fuzzes the decoding of an encrypted file read from memory: signature,
-// check block, decipher and container expansion, under a fixed key block,
-// with the blocks expanded in the calling thread and by two workers; both
-// must end alike and write the same bytes.
+// check block, decipher and container expansion, under the formula key
+// block (seed files can be made outside the fuzzer), with the blocks
+// expanded in the calling thread and by two workers; both must end alike
+// and write the same bytes.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,27 +11,10 @@
 
 #include "cipher/encrypted_file.h"
 #include "compress/memory_stream.h"
-
-namespace {
-
-// The fuzzer's key block: a phrase with zero bytes at 0 and 20 (the mended
-// check compares all 50 bytes) and a table of a simple formula, so that seed
-// files can be made outside the fuzzer.
-struct FuzzKeys {
-  std::array<uint8_t, 51> check{};
-  std::array<uint8_t, 10000> mutate{};
-  FuzzKeys() {
-    for (size_t k = 0; k < 50; ++k) check[k] = static_cast<uint8_t>(k * 7 + 1);
-    check[0] = 0;
-    check[20] = 0;
-    for (size_t j = 0; j < mutate.size(); ++j) mutate[j] = static_cast<uint8_t>(j * 73 + 41);
-  }
-};
-
-}  // namespace
+#include "tests/support/test_keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const FuzzKeys keys;
+  static const test_support::TestKeys keys = test_support::formula_keys();
   static const std::array<uint8_t, 6> offptr = {'3', '9', '5', '1', '7', 0};
   const cipher::FileKey key{keys.check, keys.mutate, offptr};
   compress::MemorySource alone_in(std::span(data, size));

@@ -9,6 +9,7 @@
 
 #include "compress/memory_stream.h"
 #include "tests/compress/support/codec_support.h"
+#include "tests/support/samples.h"
 
 namespace compress {
 namespace {
@@ -81,7 +82,7 @@ TEST_F(Container, StoresEveryShortLastBlock) {
 }
 
 TEST_F(Container, WritesNoEmptyBlockForWholeBlocks) {
-  const Bytes source = testing::random_bytes(2 * 16384, 5);
+  const Bytes source = test_support::random_sample(2 * 16384, 5);
   const Bytes container = compress_all(source);
   ASSERT_EQ(container.size(), 2 * (2 + 16384) + 2);
   EXPECT_THAT(Bytes(container.begin(), container.begin() + 2), ElementsAreArray<uint8_t>({0x00, 0xC0}));
@@ -93,9 +94,9 @@ TEST_F(Container, RoundTripsManyFilesWithTheTableKeptAcrossThem) {
   for (uint32_t round = 0; round < 3; ++round) {
     for (const size_t size : sizes) {
       const uint32_t seed = round * 100 + static_cast<uint32_t>(size);
-      const Bytes source = round == 0   ? testing::text_like(size, seed)
+      const Bytes source = round == 0   ? test_support::text_sample(size, seed)
                            : round == 1 ? testing::mixed(size, seed)
-                                        : testing::random_bytes(size, seed);
+                                        : test_support::random_sample(size, seed);
       SCOPED_TRACE(::testing::Message() << "round " << round << " size " << size);
       const Bytes container = compress_all(source);
       EXPECT_LE(container.size(), size + 2 * ((size + 16383) / 16384 + 1));
@@ -109,7 +110,7 @@ TEST_F(Container, RoundTripsManyFilesWithTheTableKeptAcrossThem) {
 TEST_F(Container, SecondFileMayDifferFromAloneButBothExpand) {
   // The first file leaves position 1 in the bucket of "AAB", which the
   // second file's block can use; a fresh table cannot.
-  const Bytes first = concat({testing::bytes_of("xAAB"), testing::random_bytes(40, 3)});
+  const Bytes first = concat({testing::bytes_of("xAAB"), test_support::random_sample(40, 3)});
   const Bytes second = concat({testing::bytes_of("AAABcdefghxAABQrstu")});
   (void)compress_all(first);
   const Bytes after_first = compress_all(second);
@@ -135,9 +136,9 @@ TEST_F(Container, StopsAtTheEndMarkerAndReadsNothingAfterIt) {
 }
 
 TEST_F(Container, ReportsAContainerCutShortAnywhere) {
-  const Bytes source = concat({testing::text_like(16384, 4), testing::random_bytes(300, 4)});
+  const Bytes source = concat({test_support::text_sample(16384, 4), test_support::random_sample(300, 4)});
   const Bytes container = compress_all(source);
-  ASSERT_EQ(container[0] | (container[1] << 8), 6818);  // first record, then a stored one
+  ASSERT_EQ(container[0] | (container[1] << 8), 5906);  // first record, then a stored one
   for (size_t cut = 0; cut < container.size(); ++cut) {
     SCOPED_TRACE(cut);
     Bytes expanded;
@@ -145,7 +146,7 @@ TEST_F(Container, ReportsAContainerCutShortAnywhere) {
                      expanded),
               ContainerResult::damaged);
     // Only whole records reach the output.
-    const size_t records = cut < 2 + 6818 ? 0 : cut < container.size() - 2 ? 1 : 2;
+    const size_t records = cut < 2 + 5906 ? 0 : cut < container.size() - 2 ? 1 : 2;
     ASSERT_EQ(expanded.size(), records == 0 ? 0 : records == 1 ? 16384 : source.size());
     ASSERT_TRUE(std::equal(expanded.begin(), expanded.end(), source.begin()));
   }
@@ -194,7 +195,7 @@ TEST_F(Container, AcceptsTheLargestBlocks) {
 }
 
 TEST_F(Container, CompressReportsSourceReadFailures) {
-  const Bytes source = testing::text_like(40000, 6);
+  const Bytes source = test_support::text_sample(40000, 6);
   for (int nth = 1; nth <= 3; ++nth) {
     SCOPED_TRACE(nth);
     testing::FailingSource in(source, nth);
@@ -206,7 +207,7 @@ TEST_F(Container, CompressReportsSourceReadFailures) {
 
 TEST_F(Container, CompressReportsEveryWriteFailure) {
   // Two records (length and block each) and the end marker: five writes.
-  const Bytes source = testing::text_like(20000, 7);
+  const Bytes source = test_support::text_sample(20000, 7);
   for (int nth = 1; nth <= 5; ++nth) {
     SCOPED_TRACE(nth);
     MemorySource in(source);
@@ -217,7 +218,7 @@ TEST_F(Container, CompressReportsEveryWriteFailure) {
 }
 
 TEST_F(Container, DecompressReportsReadAndWriteFailures) {
-  const Bytes container = compress_all(testing::text_like(40000, 8));
+  const Bytes container = compress_all(test_support::text_sample(40000, 8));
   // Three records: a length and a block each, then the end marker.
   for (int nth = 1; nth <= 7; ++nth) {
     SCOPED_TRACE(nth);

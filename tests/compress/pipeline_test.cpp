@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <ostream>
-#include <random>
 
 #include "compress/memory_stream.h"
 #include "tests/compress/support/codec_support.h"
+#include "tests/support/samples.h"
 
 namespace compress {
 namespace {
@@ -30,7 +30,7 @@ unsigned bucket_of(const uint8_t* p) { return rdc_hash(p[0], p[1], p[2]) & (kHas
 // Random bytes with no run of three and no three-byte sequence that falls in
 // `avoided`'s bucket, so that only the block's own "AAB" reads that bucket.
 Bytes filler(size_t count, uint32_t seed, unsigned avoided) {
-  Bytes out = testing::random_bytes(count, seed);
+  Bytes out = test_support::random_sample(count, seed);
   for (size_t i = 2; i < out.size(); ++i) {
     while ((out[i] == out[i - 1] && out[i] == out[i - 2]) || bucket_of(&out[i - 2]) == avoided ||
            out[i] == 'A')
@@ -115,8 +115,8 @@ TEST(CompressPipeline, RedoesABlockExactlyWhereACarriedEntryYieldsACopy) {
 // The same, with the entry left by the block before, both compressed ahead
 // at once by different workers.
 TEST(CompressPipeline, RedoesABlockWhoseCopyComesFromTheBlockBefore) {
-  const std::vector<Bytes> blocks = {concat({bytes_of("xAAB"), testing::random_bytes(40, 3)}),
-                                     bytes_of("AAABcdefghxAABQrstu"), testing::text_like(9000, 4)};
+  const std::vector<Bytes> blocks = {concat({bytes_of("xAAB"), test_support::random_sample(40, 3)}),
+                                     bytes_of("AAABcdefghxAABQrstu"), test_support::text_sample(9000, 4)};
   Table sequential;
   std::vector<Outcome> want;
   for (const Bytes& block : blocks) {
@@ -195,10 +195,10 @@ class Container : public ::testing::TestWithParam<Way> {
 
 Bytes sample(size_t size, uint32_t seed) {
   switch (seed % 4) {
-    case 0: return testing::text_like(size, seed);
+    case 0: return test_support::text_sample(size, seed);
     case 1: return testing::mixed(size, seed);
-    case 2: return testing::random_bytes(size, seed);
-    default: return concat({Bytes(size / 2, 0), testing::text_like(size - size / 2, seed)});
+    case 2: return test_support::random_sample(size, seed);
+    default: return concat({Bytes(size / 2, 0), test_support::text_sample(size - size / 2, seed)});
   }
 }
 
@@ -228,7 +228,7 @@ TEST_P(Container, WritesAndReadsTheSameBytesAsTheSequentialContainer) {
 }
 
 TEST_P(Container, ReportsEveryCutAndDamageAsTheSequentialReaderDoes) {
-  const Bytes source = concat({testing::text_like(3 * 16384, 4), testing::random_bytes(300, 4)});
+  const Bytes source = concat({test_support::text_sample(3 * 16384, 4), test_support::random_sample(300, 4)});
   MemorySource in(source);
   MemorySink whole;
   ASSERT_EQ(do_compress(in, whole), ContainerResult::ok);
@@ -236,7 +236,7 @@ TEST_P(Container, ReportsEveryCutAndDamageAsTheSequentialReaderDoes) {
   for (size_t cut = 0; cut < whole.bytes().size(); cut += 97) {
     containers.emplace_back(whole.bytes().begin(), whole.bytes().begin() + static_cast<std::ptrdiff_t>(cut));
   }
-  std::mt19937 gen(5);
+  test_support::Random gen(5);
   for (int k = 0; k < 200; ++k) {  // a byte changed anywhere
     Bytes damaged = whole.bytes();
     damaged[gen() % damaged.size()] ^= static_cast<uint8_t>(1 + gen() % 255);

@@ -10,10 +10,10 @@
 #include <functional>
 #include <ostream>
 #include <numeric>
-#include <random>
 
 #include "compress/pipeline.h"
 #include "tests/compress/support/codec_support.h"
+#include "tests/support/samples.h"
 
 namespace compress {
 namespace {
@@ -143,7 +143,7 @@ TEST(RdcCompress, ShortBlocksNeedingASecondGroupAreStored) {
 }
 
 TEST(RdcCompress, RandomBytesAreStoredVerbatim) {
-  const Bytes input = testing::random_bytes(16384, 1);
+  const Bytes input = test_support::random_sample(16384, 1);
   const Compressed got = compress_fresh(input);
   EXPECT_EQ(got.result, -16384);
   EXPECT_EQ(got.bytes, input);
@@ -172,7 +172,7 @@ TEST(RdcCompress, CandidateIsUsedUpTo4098BytesBack) {
 TEST(RdcCompress, MatchesAreCutAt271AndContinue) {
   // 300 bytes without runs or repeated triples (for this seed), then the
   // same 300 again.
-  const Bytes stretch = testing::random_bytes(300, 11);
+  const Bytes stretch = test_support::random_sample(300, 11);
   const Bytes input = concat({stretch, stretch});
   const Compressed got = compress_fresh(input);
   const std::vector<Item> items = parse_items(got.bytes);
@@ -201,7 +201,7 @@ TEST(RdcCompress, KeepsTableEntriesFromEarlierBlocks) {
 TEST(RdcCompress, NeverUsesCandidatesAtOrAfterThePosition) {
   // Buckets that point at or beyond each position that reads them act as
   // empty ones: the output is that of a fresh table.
-  const Bytes input = testing::text_like(2000, 3);
+  const Bytes input = test_support::text_sample(2000, 3);
   const Compressed fresh = compress_fresh(input);
   ASSERT_GT(fresh.result, 0);
   for (const HashEntry fill : {HashEntry{1997}, HashEntry{2000}, HashEntry{40000}}) {
@@ -273,7 +273,7 @@ void expect_oracle(const Bytes& input, Table& oracle, const Table& table, const 
 TEST_P(CompressedInOrder, AgreesWithTheOracleWithTablesReusedAcrossBlocks) {
   Table fast;
   Table oracle;
-  std::mt19937 gen(7);
+  test_support::Random gen(7);
   for (int file = 0; file < 6; ++file) {
     if (file % 2 == 1) {  // a table left in any state
       for (unsigned i = 0; i < kTableLen; ++i)
@@ -283,9 +283,9 @@ TEST_P(CompressedInOrder, AgreesWithTheOracleWithTablesReusedAcrossBlocks) {
     for (int round = file * 50; round < file * 50 + 50; ++round) {
       const size_t len = gen() % 3 == 0 ? 16384 : gen() % 16385;
       const uint32_t seed = static_cast<uint32_t>(round);
-      blocks.push_back(round % 3 == 0   ? testing::text_like(len, seed)
+      blocks.push_back(round % 3 == 0   ? test_support::text_sample(len, seed)
                        : round % 3 == 1 ? testing::mixed(len, seed)
-                                        : testing::random_bytes(len, seed));
+                                        : test_support::random_sample(len, seed));
     }
     compress_in_order(GetParam(), blocks, fast, [&](size_t k, const Compressed& got) {
       SCOPED_TRACE(::testing::Message() << "file " << file << " block " << k << " len " << blocks[k].size());
@@ -303,9 +303,9 @@ TEST_P(CompressedInOrder, AgreesWithTheOracleOnEveryShortLength) {
   for (unsigned len = 0; len <= 300; ++len) {
     for (uint32_t kind = 0; kind < 3; ++kind) {
       const uint32_t seed = len * 3 + kind;
-      blocks.push_back(kind == 0   ? testing::text_like(len, seed)
+      blocks.push_back(kind == 0   ? test_support::text_sample(len, seed)
                        : kind == 1 ? testing::mixed(len, seed)
-                                   : concat({testing::text_like(len / 2, seed), repeated('x', len - len / 2)}));
+                                   : concat({test_support::text_sample(len / 2, seed), repeated('x', len - len / 2)}));
     }
   }
   compress_in_order(GetParam(), blocks, fast, [&](size_t k, const Compressed& got) {
@@ -326,7 +326,7 @@ TEST(RdcCompress, OutputNeverExceedsTheInputLength) {
   Table table;
   for (uint32_t seed = 0; seed < 200; ++seed) {
     const size_t len = 19 + seed * 37 % 400;
-    const Bytes input = seed % 2 ? testing::mixed(len, seed) : testing::random_bytes(len, seed);
+    const Bytes input = seed % 2 ? testing::mixed(len, seed) : test_support::random_sample(len, seed);
     Bytes guarded(len + 32, 0xA5);
     const int r = rdc_compress(input.data(), static_cast<unsigned>(len), guarded.data() + 16,
                                table.entries, kTableLen);
@@ -385,7 +385,7 @@ TEST(RdcDecompress, ExpandsEveryCompressedBlockIntoExactlyItsSize) {
   int compressed = 0;
   for (uint32_t seed = 0; seed < 120; ++seed) {
     const size_t len = 19 + (seed * 977) % 16366;
-    const Bytes input = seed % 2 ? testing::mixed(len, seed) : testing::text_like(len, seed);
+    const Bytes input = seed % 2 ? testing::mixed(len, seed) : test_support::text_sample(len, seed);
     const Compressed got = compress_with(input, table);
     if (got.result < 0) continue;
     ++compressed;

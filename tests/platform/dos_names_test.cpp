@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tests/support/samples.h"
 
 namespace {
 
@@ -204,7 +205,7 @@ TEST(DosNames, ManyNamesThatHashAlikeGetTheAliasesOfAPlainSearch) {
                            "P5C~1.JPG", "p5c~1000.jpg", "PI5C~2.JPG"}) {
     reals.emplace_back(real);
   }
-  std::shuffle(reals.begin(), reals.end(), std::mt19937(7));
+  std::shuffle(reals.begin(), reals.end(), test_support::Random(7));
   const std::vector<std::string> got = assign_dos_names(reals);
   EXPECT_EQ(got, names_by_plain_search(reals));
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), got.size());
@@ -220,7 +221,7 @@ TEST(DosNames, RandomDirectoriesGetTheAliasesOfAPlainSearch) {
   // aliases.
   const std::string alphabet = "aAbB~1.5 C";
   for (uint32_t seed = 1; seed <= 40; ++seed) {
-    std::mt19937 random(seed);
+    test_support::Random random(seed);
     std::set<std::string> unique;
     const size_t count = 50 + random() % 1500;
     while (unique.size() < count) {

@@ -12,12 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_drives.h"
 
 namespace {
 
@@ -29,31 +32,21 @@ std::span<const uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
+// Drives C: and D: over temporary directories, C: current at its root.
 class DosTest : public ::testing::Test {
  protected:
   void SetUp() override {
     start_ = host_cwd();
-    c_ = make_temp_dir();
-    d_ = make_temp_dir();
-    ASSERT_TRUE(dos::map_drives({{'C', c_.string(), ""}, {'D', d_.string(), ""}}));
+    drives_.emplace("CD");
+    c_ = drives_->root('C');
+    d_ = drives_->root('D');
   }
   void TearDown() override {
     EXPECT_TRUE(dos::map_default_drives());
     EXPECT_EQ(host_cwd(), start_);
-    for (const fs::path& p : {c_, d_}) {
-      std::error_code ec;
-      for (const auto& e : fs::recursive_directory_iterator(p, ec)) {
-        if (e.is_directory(ec) && !e.is_symlink(ec)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-      }
-      fs::remove_all(p, ec);
-    }
+    drives_.reset();
   }
 
-  static fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "dos_test.XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) return {};
-    return fs::canonical(tmpl);
-  }
   void put(const fs::path& p, const std::string& text = "") const {
     std::ofstream(p, std::ios::binary) << text;
   }
@@ -63,6 +56,7 @@ class DosTest : public ::testing::Test {
   }
 
   std::string start_;
+  std::optional<test_support::TempDrives> drives_;
   fs::path c_;
   fs::path d_;
 };
@@ -123,26 +117,14 @@ std::optional<std::string> new_host_of(std::string_view dos_path) {
 // "" when every check held. "skip" when no unprivileged user can be taken on.
 std::string as_unprivileged(const std::function<std::string()>& check) {
   if (::geteuid() != 0) return check();
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    ::close(fds[0]);
+  const test_support::ChildEnd end = test_support::run_child([&check] {
     const std::string verdict =
         ::setgid(65534) == 0 && ::setuid(65534) == 0 ? check() : std::string("skip");
-    const ssize_t written = ::write(fds[1], verdict.data(), verdict.size());
-    ::_exit(written == static_cast<ssize_t>(verdict.size()) ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::string verdict;
-  char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) verdict.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return verdict;
+    const ssize_t written = ::write(STDOUT_FILENO, verdict.data(), verdict.size());
+    return written == static_cast<ssize_t>(verdict.size()) ? 0 : 1;
+  });
+  if (!end.exited_with(0)) return "child failed";
+  return end.output;
 }
 
 // ---- names and aliases -----------------------------------------------------

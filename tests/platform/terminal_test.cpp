@@ -4,11 +4,7 @@
 // terminal's state is checked after each way the probe ends; and an open
 // that fails on an unknown terminal gives back every descriptor it took.
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/terminal.h"
+#include "tests/support/child_process.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
@@ -395,62 +392,31 @@ int open_descriptors() {
 // SIGWINCH pipe, and must give it back. Runs in a child on a pseudo-terminal
 // so that stdin and stdout are terminals.
 TEST(TerminalOpen, AFailedOpenLeavesNoDescriptorBehind) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(slave, STDIN_FILENO);
-    dup2(slave, STDOUT_FILENO);
-    setenv("TERM", "quardel-no-such-terminal", 1);
-    // The first attempt also creates what lives for the whole process.
-    if (plat::TerminalDevice::open() != nullptr) _exit(2);
-    const int before = open_descriptors();
-    if (plat::TerminalDevice::open() != nullptr) _exit(2);
-    _exit(open_descriptors() == before ? 0 : 1);
-  }
-  close(slave);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  close(master);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const test_support::ChildEnd end = test_support::run_child_on_terminal(
+      [] {
+        setenv("TERM", "quardel-no-such-terminal", 1);
+        // The first attempt also creates what lives for the whole process.
+        if (plat::TerminalDevice::open() != nullptr) return 2;
+        const int before = open_descriptors();
+        if (plat::TerminalDevice::open() != nullptr) return 2;
+        return open_descriptors() == before ? 0 : 1;
+      },
+      {});
+  ASSERT_TRUE(end.exited()) << end;
+  EXPECT_EQ(end.code, 0);
 }
 
 // Everything a child writes to a pseudo-terminal of cols x rows while it
 // opens a TerminalDevice there and closes it again.
 std::string output_of_an_open_at(int cols, int rows) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "(no pty)";
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  winsize size{};
-  size.ws_col = static_cast<unsigned short>(cols);
-  size.ws_row = static_cast<unsigned short>(rows);
-  ioctl(slave, TIOCSWINSZ, &size);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(slave, STDIN_FILENO);
-    dup2(slave, STDOUT_FILENO);
-    setenv("TERM", "xterm-256color", 1);
-    _exit(plat::TerminalDevice::open() != nullptr ? 0 : 1);
-  }
-  close(slave);
-  std::string text;
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0) break;
-    char buf[4096];
-    const ssize_t got = read(master, buf, sizeof buf);
-    if (got <= 0) break;  // the child has gone and closed its side
-    text.append(buf, static_cast<size_t>(got));
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(master);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "(open failed)";
+  const test_support::ChildEnd end = test_support::run_child_on_terminal(
+      [] {
+        setenv("TERM", "xterm-256color", 1);
+        return plat::TerminalDevice::open() != nullptr ? 0 : 1;
+      },
+      {cols, rows});
+  if (end.how == test_support::ChildEnd::How::not_started) return "(no pty)";
+  return end.exited_with(0) ? end.output : "(open failed)";
 }
 
 // A terminal smaller than 80x25 is asked once to grow to it, without its

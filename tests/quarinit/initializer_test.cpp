@@ -4,7 +4,6 @@
 // chance gives.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "quarinit/initializer.h"
 #include "quarinit/keyblock_offsets.h"
 #include "tests/quarinit/support/child.h"
+#include "tests/support/child_process.h"
 
 namespace quarinit {
 namespace {
@@ -54,28 +54,13 @@ testing::ChildResult quarinit_in(const TempDir& dir) {
 }
 
 // Runs `body` (which returns an exit status) in a forked child in `dir`;
-// hands back its exit status and output.
+// hands back its exit status (-1 when it did not exit) and output.
 testing::ChildResult run_forked(const TempDir& dir, const std::function<int()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (dup2(fds[1], STDOUT_FILENO) < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    const int status = body();
-    std::fflush(stdout);
-    _exit(status);
-  }
-  close(fds[1]);
-  testing::ChildResult result;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) result.out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  return result;
+  const test_support::ChildEnd end = test_support::run_child([&dir, &body] {
+    if (chdir(dir.path().c_str()) != 0) return 127;
+    return body();
+  });
+  return {end.exited() ? end.code : -1, end.output};
 }
 
 // The program with the nth file operation of kind `op` made to fail.

@@ -8,8 +8,10 @@ namespace test_support {
 
 class TempDir {
  public:
-  // Creates a new directory under the system's temporary directory.
+  // Creates a new directory under the system's temporary directory, or
+  // under `parent` (a memory file system such as /dev/shm for benchmarks).
   TempDir();
+  explicit TempDir(const std::string& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,14 @@
 #include "platform/dos.h"
 #include "platform/keycodes.h"
 #include "tests/support/headless.h"
-#include "tests/textui/support/temp_drives.h"
+#include "tests/support/samples.h"
+#include "tests/support/temp_drives.h"
 #include "textui/frame.h"
 
 namespace {
 
 namespace keys = plat::keys;
-using textui_test::TempDrives;
+using test_support::TempDrives;
 
 constexpr int kFirstItemRow = 5;  // screen row of the first list row (work row 3)
 
@@ -177,7 +177,7 @@ TEST(BrowserRows, AliasNamesAreListedAndFollowed) {
 TEST(BrowserRows, SizesOfAGigabyteAndMoreFitTheirRowWithAMark) {
   TempDrives drives("C");
   drives.file('C', "HUGE.BIN");
-  std::filesystem::resize_file(drives.root('C') + "/HUGE.BIN", 1234567890);  // sparse
+  std::filesystem::resize_file(drives.root('C') / "HUGE.BIN", 1234567890);  // sparse
   drives.file('C', "SMALL.BIN", 3);
   // Space marks the 24-character row; Enter on it removes the mark again.
   const BrowseRun run = browse({keys::kSpace, keys::kUp, keys::kEnter});
@@ -199,7 +199,7 @@ TEST(BrowserRows, SizesOfFourGibibytesAndMoreShowInFull) {
   TempDrives drives("C");
   for (const Huge& h : huge) {
     drives.file('C', h.name);
-    std::filesystem::resize_file(drives.root('C') + "/" + h.name, h.size);  // sparse
+    std::filesystem::resize_file(drives.root('C') / h.name, h.size);  // sparse
   }
   const BrowseRun run = browse({keys::kEscape});
   const std::vector<std::string> shown = rows(run.shots[0], 3);
@@ -379,7 +379,7 @@ TEST(BrowserSort, OrdersByUnsignedBytes) {
 }
 
 TEST(BrowserSort, AgreesWithAPlainSortOnShuffledListsOfEverySize) {
-  std::mt19937 random(7);
+  test_support::Random random(7);
   for (int n = 0; n <= 40; ++n) {
     std::vector<std::string> texts;
     for (int i = 0; i < n; ++i) texts.push_back(std::to_string(random() % 50) + "\xE9" + char('a' + i % 3));

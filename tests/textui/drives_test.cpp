@@ -11,7 +11,7 @@
 #include "platform/dos.h"
 #include "platform/keycodes.h"
 #include "tests/support/headless.h"
-#include "tests/textui/support/temp_drives.h"
+#include "tests/support/temp_drives.h"
 #include "textui/frame.h"
 
 namespace {
@@ -28,7 +28,7 @@ struct PromptRun {
 };
 
 PromptRun run_prompt(Prompt which, const std::vector<uint16_t>& script) {
-  textui_test::TempDrives drives("CD");
+  test_support::TempDrives drives("CD");
   plat::HeadlessConsole console;
   textui::reset_cursor_state();
   textui::curoff();

@@ -14,7 +14,7 @@
 #include "platform/dos.h"
 #include "platform/keycodes.h"
 #include "tests/support/headless.h"
-#include "tests/textui/support/temp_drives.h"
+#include "tests/support/temp_drives.h"
 #include "textui/frame.h"
 
 namespace {
@@ -311,7 +311,7 @@ TEST(PickEnds, F10RunsTheDrivePromptAndReturnsMinusTwo) {
   };
   for (const Case& c : {Case{"a drive that exists", 'd', 3, 0}, Case{"a refused letter", '1', 2, 1}}) {
     SCOPED_TRACE(c.what);
-    textui_test::TempDrives drives("CD");
+    test_support::TempDrives drives("CD");
     Items items({"ALPHA", "BRAVO"});
     const MenuRun run = run_menu(items, 4, {keys::kF10, key_for(c.typed), keys::kEnter});
     EXPECT_EQ(run.result, -2);

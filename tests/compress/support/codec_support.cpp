@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 #include <stdexcept>
+
+#include "tests/support/samples.h"
 
 namespace compress::testing {
 
@@ -136,31 +137,8 @@ std::vector<Item> parse_items(std::span<const uint8_t> block) {
   return items;
 }
 
-Bytes random_bytes(size_t count, uint32_t seed) {
-  std::minstd_rand gen(seed);
-  Bytes out(count);
-  for (uint8_t& b : out) b = static_cast<uint8_t>(gen());
-  return out;
-}
-
-Bytes text_like(size_t count, uint32_t seed) {
-  static const char* const kWords[] = {"the", "file", "code", "block", "copy", "run", "of",
-                                       "and", "a", "compressed", "container", "to", "is",
-                                       "DOS", "screen", "key", "with", "for", "byte", "table"};
-  std::minstd_rand gen(seed);
-  Bytes out;
-  out.reserve(count + 16);
-  while (out.size() < count) {
-    const std::string word = kWords[gen() % std::size(kWords)];
-    out.insert(out.end(), word.begin(), word.end());
-    out.push_back(gen() % 11 == 0 ? '\n' : ' ');
-  }
-  out.resize(count);
-  return out;
-}
-
 Bytes mixed(size_t count, uint32_t seed) {
-  std::minstd_rand gen(seed);
+  test_support::Random gen(seed);
   Bytes out;
   out.reserve(count + 5000);
   while (out.size() < count) {

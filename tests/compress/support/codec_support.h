@@ -35,12 +35,10 @@ struct Item {
 // Lists the items of a well-formed compressed block.
 std::vector<Item> parse_items(std::span<const uint8_t> block);
 
-// Sample data, the same for the same seed.
-Bytes random_bytes(size_t count, uint32_t seed);
-// Words from a small vocabulary with spaces and line breaks: compressible.
-Bytes text_like(size_t count, uint32_t seed);
-// Stretches of zeros, short runs, repeats from up to ~5000 bytes back and
-// noise: exercises every item kind and both distance limits.
+// Sample data for the codec, the same for the same seed (random and text
+// samples come from tests/support/samples.h): stretches of zeros, short
+// runs, repeats from up to ~5000 bytes back and noise; exercises every item
+// kind and both distance limits.
 Bytes mixed(size_t count, uint32_t seed);
 
 // A source over bytes that fails (returns -1) on its nth read, from 1.

@@ -1,12 +1,8 @@
-// A bounded child run, temporary directories and byte helpers for the
-// initializer's tests.
+// A bounded run of a built program and byte helpers for the initializer's
+// tests.
 #include "tests/quarinit/support/child.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,64 +10,38 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tests/support/child_process.h"
+
 namespace quarinit::testing {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void exec_child(const fs::path& dir, const fs::path& program, int out_fd) {
-  const int null_fd = open("/dev/null", O_RDONLY);
-  if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 || dup2(out_fd, STDOUT_FILENO) < 0 ||
-      chdir(dir.c_str()) != 0) {
-    _exit(127);
-  }
-  execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-  _exit(127);
-}
-
-int decode_status(int wstatus) {
-  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+// A shell's view of how the child ended: its status, 128 + the signal that
+// killed it, or -1.
+int shell_status(const test_support::ChildEnd& end) {
+  if (end.exited()) return end.code;
+  if (end.signalled()) return 128 + end.code;
   return -1;
 }
 
 }  // namespace
 
 ChildResult run_in(const fs::path& dir, const fs::path& program, int timeout_ms) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    close(fds[0]);
-    exec_child(dir, program, fds[1]);
+  const test_support::ChildEnd end = test_support::run_child(
+      [&dir, &program] {
+        const int null_fd = open("/dev/null", O_RDONLY);
+        if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 || chdir(dir.c_str()) != 0) return 127;
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        return 127;
+      },
+      std::chrono::milliseconds(timeout_ms));
+  if (end.how == test_support::ChildEnd::How::timed_out) {
+    throw std::runtime_error(program.string() + " did not end in time");
   }
-  close(fds[1]);
-  ChildResult result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  bool timed_out = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = read(fds[0], buf, sizeof(buf));
-    if (n <= 0) break;
-    result.out.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  if (timed_out) kill(pid, SIGKILL);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  if (timed_out) throw std::runtime_error(program.string() + " did not end in time");
-  result.status = decode_status(wstatus);
-  return result;
+  if (end.how == test_support::ChildEnd::How::not_started) throw std::runtime_error(end.error);
+  return {shell_status(end), end.output};
 }
 
 Bytes read_bytes(const fs::path& file) {
