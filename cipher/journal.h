@@ -25,8 +25,10 @@ struct Identity {
 
 // What a temporary is to its road.
 enum class Role {
-  compfle,      // the ".$$$" temporary
-  cipher_temp,  // the cipher pass's temporary
+  compfle,      // the ".$$$" temporary: a decoding's result (in records of
+                // earlier versions, also an encryption's compressed plain text)
+  cipher_temp,  // "e$n$c$r$.tmp": an encryption's result (earlier, also a
+                // decoding's deciphered container)
   original,     // a private second name of the chosen file, for the commit
 };
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string.h>  // explicit_bzero
 #include <thread>
 
 namespace compress {
@@ -80,7 +81,14 @@ CompressPipeline::CompressPipeline(std::span<HashEntry, kHashLen> table, unsigne
   for (unsigned i = 0; i < slot_count(workers); ++i) slots_.push_back(std::make_unique<Slot>());
 }
 
-CompressPipeline::~CompressPipeline() = default;
+// The blocks held source bytes: cleared once no worker can touch them.
+CompressPipeline::~CompressPipeline() {
+  discard();
+  for (const std::unique_ptr<Slot>& s : slots_) {
+    explicit_bzero(s->input.data(), s->input.size());
+    explicit_bzero(s->output.data(), s->output.size());
+  }
+}
 
 // A worker's job: the block from a table with no positions, left so by the
 // slot's last job once its own first-read buckets are emptied again.
@@ -165,7 +173,13 @@ ExpandPipeline::ExpandPipeline(unsigned workers, unsigned inline_below_ns)
   for (unsigned i = 0; i < slot_count(workers); ++i) slots_.push_back(std::make_unique<Slot>());
 }
 
-ExpandPipeline::~ExpandPipeline() = default;
+ExpandPipeline::~ExpandPipeline() {
+  discard();
+  for (const std::unique_ptr<Slot>& s : slots_) {
+    explicit_bzero(s->input.data(), s->input.size());
+    explicit_bzero(s->output.data(), s->output.size());
+  }
+}
 
 void ExpandPipeline::expand(unsigned slot) {
   Slot& s = *slots_[slot];

@@ -388,7 +388,8 @@ TEST_F(Safety, AFileInADottedDirectoryKeepsEveryTemporaryThere) {
   EXPECT_FALSE(result.has_value());
   EXPECT_EQ(cipher_test::list_dir(dir_->path()), std::vector<std::string>{"dir.d"});
   const std::vector<std::string> beside = cipher_test::list_dir(sub);
-  EXPECT_EQ(beside, (std::vector<std::string>{"FILE.$$$", "FILE.$01", "e$n$c$r$.tmp", "file.txt"}));
+  // The result and the original's second name.
+  EXPECT_EQ(beside, (std::vector<std::string>{"FILE.$$$", "e$n$c$r$.tmp", "file.txt"}));
   const std::vector<cipher::Recovery> found = cipher::recover_interrupted();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].action, cipher::Recovered::rolled_back);
@@ -408,14 +409,14 @@ TEST_F(Safety, RecoveryLeavesANameThatHoldsAnotherFileAlone) {
   EXPECT_FALSE(result.has_value());
   const Bytes theirs = cipher_test::text_data(321);
   cipher_test::write_file(host("THEIRS"), theirs);
-  ASSERT_EQ(::rename(host("THEIRS").c_str(), host("FILE.$$$").c_str()), 0);
+  ASSERT_EQ(::rename(host("THEIRS").c_str(), host("e$n$c$r$.tmp").c_str()), 0);
   const std::vector<cipher::Recovery> found = cipher::recover_interrupted();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].action, cipher::Recovered::rolled_back);
-  EXPECT_EQ(found[0].cleaned, std::vector<std::string>{"e$n$c$r$.tmp"});
+  EXPECT_TRUE(found[0].cleaned.empty());
   ASSERT_EQ(found[0].left.size(), 1u);
-  EXPECT_EQ(found[0].left[0].rfind("FILE.$$$", 0), 0u) << found[0].left[0];
-  EXPECT_EQ(cipher_test::read_file(host("FILE.$$$")), theirs);
+  EXPECT_EQ(found[0].left[0].rfind("e$n$c$r$.tmp", 0), 0u) << found[0].left[0];
+  EXPECT_EQ(cipher_test::read_file(host("e$n$c$r$.tmp")), theirs);
   EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
 }
 
