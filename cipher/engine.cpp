@@ -51,6 +51,12 @@ std::string describe(std::string_view what, std::string_view name) {
 
 Result failed(std::string what) { return {Outcome::failed, std::move(what)}; }
 
+// The errors of a file system that has no hard links at all, as opposed to
+// one that refuses this link.
+bool links_unsupported(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EXDEV;
+}
+
 Result halted(Halt halt) {
   return {halt == Halt::cancelled ? Outcome::cancelled : Outcome::interrupted, {}};
 }
@@ -170,6 +176,9 @@ class Road {
   [[nodiscard]] bool sticky_forbids() const;
   Result commit(Held& result, Held& other);
   Result put_original_back(Held& result, bool swapped_result);
+  Stop go_without_second_name();
+  Result keep_original_copy(Held& result, Held& other, bool swapped_result);
+  Stop copy_original_into(Held& into);
   [[nodiscard]] bool original_as_found(nlink_t links) const;
   Result rollback(Result result);
   [[nodiscard]] std::string wipe_original();
@@ -196,6 +205,7 @@ class Road {
   Held compfle_;
   Held cipher_temp_;
   Held link_;           // the original's private second name during the commit
+  bool second_name_ = true;  // false where the file system gives it none
   Checksum plain_sum_;  // the plaintext, as first read
 };
 
@@ -426,6 +436,7 @@ Road::Stop Road::link_original() {
       create_link(compfle_beside(fname_), chosen_, host_, planner(Role::original));
   if (!names) {
     if (journal_failed_) return failed(describe("cannot write the journal in", journal::directory()));
+    if (links_unsupported(errno)) return go_without_second_name();
     if (Stop stop = check_pinned()) return stop;  // the file lost its name meanwhile
     return failed(describe("cannot make a second name for", fname_));
   }
@@ -439,6 +450,15 @@ Road::Stop Road::link_original() {
     return changed(fname_ + " changed");
   }
   return std::nullopt;
+}
+
+// The file system has no hard links (vfat, some FUSE file systems): the
+// commit goes on with the original reachable through its descriptor alone
+// from the rename until it is wiped, as the journal records first.
+Road::Stop Road::go_without_second_name() {
+  if (!journal_->no_second_name()) return failed(describe("cannot write the journal in", journal::directory()));
+  second_name_ = false;
+  return check_pinned();
 }
 
 // Whether the original has its size and modification time as found, and
@@ -476,8 +496,10 @@ Result Road::commit(Held& result, Held& other) {
   // Another program may have moved a file onto the result's name, or written
   // to the original, in the last instant before the rename.
   const std::optional<struct stat> entry = plat::entry_status(host_);
-  if (!entry || !plat::same_file(*entry, result.id)) return put_original_back(result, true);
-  if (!original_as_found(1)) return put_original_back(result, false);
+  const bool swapped = !entry || !plat::same_file(*entry, result.id);
+  if (swapped || !original_as_found(second_name_ ? 1 : 0)) {
+    return second_name_ ? put_original_back(result, swapped) : keep_original_copy(result, other, swapped);
+  }
   result.names.reset();
   std::string problems;
   errno = 0;
@@ -507,6 +529,48 @@ Result Road::put_original_back(Held& result, bool swapped_result) {
   }
   link_.names.reset();
   return rollback(changed(what));
+}
+
+// As put_original_back where the original has no second name: its bytes, as
+// they are now, go from its descriptor into `other`, which is left as the
+// user's copy, and the notice names it. A swapped result is wiped through its
+// descriptor; one in place stays.
+Result Road::keep_original_copy(Held& result, Held& other, bool swapped_result) {
+  std::string what = swapped_result ? result.names->dos + " was replaced" : fname_ + " changed";
+  what += " while it was being ";
+  what += encrypting_ ? "encrypted" : "decoded";
+  what += swapped_result ? "" : "; it holds the result";
+  result.names.reset();
+  if (!swapped_result) result.file = plat::File{};
+  const Role role = encrypting_ ? Role::compfle : Role::cipher_temp;
+  Stop stop = create(other, role, encrypting_ ? compfle_beside(fname_) : cipher_temp_beside(fname_));
+  if (!stop) stop = copy_original_into(other);
+  chosen_ = plat::File{};
+  if (stop) return rollback(failed_after_commit(what + "; " + stop->what));
+  const std::string kept = other.names->dos;
+  other = Held{};
+  return rollback(failed_after_commit(what + "; the original is kept as " + kept));
+}
+
+// Copies the original, from its descriptor, into the new temporary `into`
+// with the original's metadata, synced. No stop request ends it.
+Road::Stop Road::copy_original_into(Held& into) {
+  if (!disk::seek(chosen_, 0)) return failed(describe("cannot read", fname_));
+  FileSource source(chosen_, nullptr, {}, [] { return Halt::none; });
+  FileSink sink(into.file);
+  errno = 0;
+  switch (copy_stream(source, sink, buffer_)) {
+    case Copy::ok:
+      break;
+    case Copy::read_failed:
+      return failed(describe("cannot read", fname_));
+    case Copy::write_failed:
+      return failed(describe("cannot write", into.names->dos));
+  }
+  if (!sink.flush()) return failed(describe("cannot write", into.names->dos));
+  if (Stop stop = finish_result(into)) return stop;
+  if (!disk::sync_dir(host_dir_)) return failed(describe("cannot sync the directory of", into.names->dos));
+  return std::nullopt;
 }
 
 // Wipes the original's data through the descriptor it was opened with, then

@@ -1,5 +1,6 @@
 // The journal's records: a header naming the road and the chosen file, then
-// one line per temporary planned and created, each appended and synced.
+// one line per temporary planned and created, and "nolink" when the commit
+// goes on without a second name of the original; each appended and synced.
 #include "cipher/journal.h"
 
 #include <cerrno>
@@ -70,6 +71,10 @@ std::string identity_words(Identity id) { return std::to_string(id.dev) + " " + 
 
 // Applies one line after the header; false when it is not a line of a record.
 bool apply(Record& record, const std::vector<std::string_view>& w) {
+  if (w[0] == "nolink" && w.size() == 1) {
+    record.no_second_name = true;
+    return true;
+  }
   if (w[0] == "plan" && w.size() == 3) {
     const std::optional<Role> role = role_of(w[1]);
     std::optional<std::string> host = unescape(w[2]);
@@ -261,6 +266,8 @@ bool Writer::planned(Role role, const std::string& host) {
 bool Writer::created(Role role, const std::string& host, Identity id) {
   return append(std::string("temp ") + role_word(role) + " " + identity_words(id) + " " + escape(host));
 }
+
+bool Writer::no_second_name() { return append("nolink"); }
 
 bool Writer::clear() {
   if (!disk::remove(path_)) return false;

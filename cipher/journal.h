@@ -45,6 +45,9 @@ struct Record {
   std::string host;  // the chosen file's host path
   Identity chosen;
   std::vector<Temp> temps;
+  // The file system gave the original no second name: from the commit on it
+  // was reachable only through the road's descriptor.
+  bool no_second_name = false;
   // The temporary that becomes the result on this road.
   [[nodiscard]] Role result_role() const { return encrypting ? Role::cipher_temp : Role::compfle; }
 };
@@ -77,6 +80,8 @@ class Writer {
   [[nodiscard]] bool planned(Role role, const std::string& host);
   // It exists, empty, as the file `id`.
   [[nodiscard]] bool created(Role role, const std::string& host, Identity id);
+  // The commit goes on without a second name of the original.
+  [[nodiscard]] bool no_second_name();
   // Removes the record: no temporary of it is left.
   [[nodiscard]] bool clear();
   [[nodiscard]] const std::string& path() const { return path_; }
