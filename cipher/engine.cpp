@@ -36,9 +36,8 @@ namespace {
 // buffer, so that each read goes straight to the file without a second copy.
 constexpr size_t kCopyBlock = kStreamBuffer;
 
-// "<what> <name>: <reason>", the reason taken from errno as it is now.
-std::string describe(std::string_view what, std::string_view name) {
-  const int err = errno;
+// "<what> <name>: <reason>", the reason the error number `err` (none for 0).
+std::string describe(std::string_view what, std::string_view name, int err) {
   std::string text(what);
   text += ' ';
   text += name;
@@ -48,6 +47,9 @@ std::string describe(std::string_view what, std::string_view name) {
   }
   return text;
 }
+
+// describe() with the reason taken from errno as it is now.
+std::string describe(std::string_view what, std::string_view name) { return describe(what, name, errno); }
 
 Result failed(std::string what) { return {Outcome::failed, std::move(what)}; }
 
@@ -229,9 +231,8 @@ Result Road::changed(const std::string& what) const {
 // anything but a regular file with one link, since wiping a file with other
 // names destroys their data.
 Road::Stop Road::open_chosen() {
-  errno = 0;
-  std::optional<std::string> host = dos::host_path(fname_);
-  if (!host) return failed(describe("cannot find", fname_));
+  dos::Result<std::string> host = dos::host_path_of(fname_);
+  if (!host) return failed(describe("cannot find", fname_, host.status().error));
   host_ = std::move(*host);
   host_dir_ = parent_of(host_);
   std::optional<plat::File> file = disk::open(host_, plat::FileMode::update);
