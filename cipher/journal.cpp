@@ -241,7 +241,9 @@ std::optional<Writer> Writer::begin(bool encrypting, std::string_view dos, const
     header += "\nroad ";
     header += encrypting ? "encrypt" : "decode";
     header += "\ndos " + escape(dos) + "\nchosen " + identity_words(chosen) + " " + escape(host);
-    if (!writer.append(header) || !disk::sync_dir(dir)) {
+    // The header reaches the disk with the first planned temporary, before
+    // anything exists that the record must name; only its name is synced now.
+    if (!writer.append(header, false) || !disk::sync_dir(dir)) {
       const int err = errno;
       (void)writer.clear();
       errno = err;
@@ -253,10 +255,10 @@ std::optional<Writer> Writer::begin(bool encrypting, std::string_view dos, const
   return std::nullopt;
 }
 
-bool Writer::append(const std::string& line) {
+bool Writer::append(const std::string& line, bool sync) {
   const std::string text = line + "\n";
   return disk::write(file_, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())) &&
-         disk::sync(file_);
+         (!sync || disk::sync(file_));
 }
 
 bool Writer::planned(Role role, const std::string& host) {
@@ -264,7 +266,10 @@ bool Writer::planned(Role role, const std::string& host) {
 }
 
 bool Writer::created(Role role, const std::string& host, Identity id) {
-  return append(std::string("temp ") + role_word(role) + " " + identity_words(id) + " " + escape(host));
+  // The original's second name holds the chosen file itself, which recovery
+  // knows by the record's header: its line needs no sync of its own.
+  return append(std::string("temp ") + role_word(role) + " " + identity_words(id) + " " + escape(host),
+                role != Role::original);
 }
 
 bool Writer::no_second_name() { return append("nolink"); }
