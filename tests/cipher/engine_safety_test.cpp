@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "cipher/disk.h"
+#include "cipher/journal.h"
 #include "cipher/recovery.h"
 #include "platform/dos.h"
 #include "platform/file.h"
@@ -545,6 +546,33 @@ TEST_F(Safety, WithoutHardLinksAChangeAtTheLastInstantKeepsACopyOfTheOriginal) {
     EXPECT_EQ(cipher_test::read_file(host(copy)), appended);
     EXPECT_TRUE(state_->records().empty());
   }
+}
+
+// Records of the earlier layout, in which encrypting wrote the compressed
+// plain text to ".$$$" before enciphering it into "e$n$c$r$.tmp", are still
+// rolled back with both temporaries wiped and removed.
+TEST_F(Safety, RecoveryRollsBackARecordOfTheEarlierTwoTemporaryLayout) {
+  prepare(Road::encrypt, cipher_test::text_data(30000));
+  struct stat chosen {};
+  ASSERT_EQ(::stat(host(name_).c_str(), &chosen), 0);
+  std::optional<cipher::journal::Writer> writer = cipher::journal::Writer::begin(
+      true, "C:\\" + name_, host(name_), cipher::journal::identity_of(chosen));
+  ASSERT_TRUE(writer.has_value());
+  for (const auto& [role, name] : {std::pair{cipher::journal::Role::compfle, "FILE.$$$"},
+                                   std::pair{cipher::journal::Role::cipher_temp, "e$n$c$r$.tmp"}}) {
+    ASSERT_TRUE(writer->planned(role, host(name)));
+    cipher_test::write_file(host(name), cipher_test::text_data(20000));  // data derived from the plain text
+    struct stat st {};
+    ASSERT_EQ(::stat(host(name).c_str(), &st), 0);
+    ASSERT_TRUE(writer->created(role, host(name), cipher::journal::identity_of(st)));
+  }
+  writer.reset();  // as a crash leaves it: the record stays, unlocked
+  const std::vector<cipher::Recovery> found = cipher::recover_interrupted();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].action, cipher::Recovered::rolled_back);
+  EXPECT_EQ(found[0].cleaned, (std::vector<std::string>{"FILE.$$$", "e$n$c$r$.tmp"}));
+  expect_nothing_left("after the recovery");
+  EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
 }
 
 // A record that a running road holds is not recovered by a second program.
