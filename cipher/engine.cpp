@@ -32,8 +32,9 @@ namespace cipher {
 
 namespace {
 
-// Bytes per read in the read-back of a decoded result: a file stream's whole
-// buffer, so that each read goes straight to the file without a second copy.
+// Bytes per read in the read-back of a decoded result and the copy of an
+// original kept after a race: a file stream's whole buffer, so that each
+// read goes straight to the file without a second copy.
 constexpr size_t kCopyBlock = kStreamBuffer;
 
 // "<what> <name>: <reason>", the reason the error number `err` (none for 0).
