@@ -269,14 +269,17 @@ void BM_PeakMemory(benchmark::State& state) {
   for (auto _ : state) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      ShmDrive drive;
-      const BenchKeys keys;
-      NoProgress progress;
-      bool ok = drive.ok() && make_file(drive.host("FILE.DAT"), kText, size);
-      ok = ok && cipher::encrypt_file("C:\\FILE.DAT", keys.offptr, keys.material(), progress).outcome ==
-                     cipher::Outcome::done;
-      ok = ok && cipher::decode_file("C:\\FILE.DAT", keys.offptr, keys.material(), progress).outcome ==
-                     cipher::Outcome::done;
+      bool ok = false;
+      {  // the drive is removed before the child ends, which runs no destructors
+        ShmDrive drive;
+        const BenchKeys keys;
+        NoProgress progress;
+        ok = drive.ok() && make_file(drive.host("FILE.DAT"), kText, size);
+        ok = ok && cipher::encrypt_file("C:\\FILE.DAT", keys.offptr, keys.material(), progress).outcome ==
+                       cipher::Outcome::done;
+        ok = ok && cipher::decode_file("C:\\FILE.DAT", keys.offptr, keys.material(), progress).outcome ==
+                       cipher::Outcome::done;
+      }
       ::_exit(ok ? 0 : 1);
     }
     int status = 0;

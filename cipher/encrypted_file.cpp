@@ -71,16 +71,16 @@ DecodeResult as_decode_result(compress::ContainerResult result) {
 
 }  // namespace
 
-EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, const FileKey& key,
-                    compress::CompressPipeline& codec) {
-  if (!write_header(encrypted, key.check, key.offptr)) return EncodeResult::write_failed;
-  Transform transform(key.mutate, key.offptr);
+EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, const KeyMaterial& keys,
+                    KeyText offptr, compress::CompressPipeline& codec) {
+  if (!write_header(encrypted, keys.check, offptr)) return EncodeResult::write_failed;
+  Transform transform(keys.mutate, offptr);
   EncipherSink enciphered(encrypted, transform);
   return as_encode_result(compress::compress_container(plain, enciphered, codec));
 }
 
 DecodeResult Decoder::read_header() {
-  switch (cipher::read_header(encrypted_, key_.check, key_.offptr)) {
+  switch (cipher::read_header(encrypted_, keys_.check, offptr_)) {
     case HeaderResult::ok:
       return DecodeResult::ok;
     case HeaderResult::not_encrypted:
@@ -94,14 +94,14 @@ DecodeResult Decoder::read_header() {
 }
 
 DecodeResult Decoder::expand(compress::ByteSink& plain, compress::ExpandPipeline& codec) {
-  Transform transform(key_.mutate, key_.offptr);
+  Transform transform(keys_.mutate, offptr_);
   TransformSource deciphered(encrypted_, transform);
   return as_decode_result(compress::expand_container(deciphered, plain, codec));
 }
 
-DecodeResult decode(compress::ByteSource& encrypted, compress::ByteSink& plain, const FileKey& key,
-                    compress::ExpandPipeline& codec) {
-  Decoder decoder(encrypted, key);
+DecodeResult decode(compress::ByteSource& encrypted, compress::ByteSink& plain, const KeyMaterial& keys,
+                    KeyText offptr, compress::ExpandPipeline& codec) {
+  Decoder decoder(encrypted, keys, offptr);
   const DecodeResult verdict = decoder.read_header();
   if (verdict != DecodeResult::ok) return verdict;
   return decoder.expand(plain, codec);

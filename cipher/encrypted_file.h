@@ -19,13 +19,14 @@
 
 namespace cipher {
 
-// What writing or reading an encrypted file takes: the copy's key material
-// (check phrase and mutation table) and the key text of the code.
-struct FileKey {
+// The per-copy key material: the 51-byte check phrase and the 10000-byte
+// mutation table. With the key text of a code (`offptr`) it is all that
+// writing or reading an encrypted file takes.
+struct KeyMaterial {
   std::span<const uint8_t, kPhraseSize> check;
   std::span<const uint8_t, kMutateLen> mutate;
-  std::span<const uint8_t, kKeyTextSize> offptr;
 };
+using KeyText = std::span<const uint8_t, kKeyTextSize>;
 
 enum class EncodeResult {
   ok,
@@ -40,7 +41,8 @@ enum class EncodeResult {
 // (CompressPipeline on compress::hash_tbl for the program's own table). On
 // a failure what was written so far stays.
 [[nodiscard]] EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted,
-                                  const FileKey& key, compress::CompressPipeline& codec);
+                                  const KeyMaterial& keys, KeyText offptr,
+                                  compress::CompressPipeline& codec);
 
 enum class DecodeResult {
   ok,             // the container's end marker was reached
@@ -57,7 +59,8 @@ class Decoder {
  public:
   // Reads from `encrypted`, which must stand at the file's first byte; both
   // must outlive the decoder.
-  Decoder(compress::ByteSource& encrypted, const FileKey& key) : encrypted_(encrypted), key_(key) {}
+  Decoder(compress::ByteSource& encrypted, const KeyMaterial& keys, KeyText offptr)
+      : encrypted_(encrypted), keys_(keys), offptr_(offptr) {}
 
   // Reads the signature and the check block and tests them: ok (the source
   // then stands at the first data byte), not_encrypted, wrong_code or
@@ -72,12 +75,14 @@ class Decoder {
 
  private:
   compress::ByteSource& encrypted_;
-  const FileKey& key_;
+  const KeyMaterial& keys_;
+  KeyText offptr_;
 };
 
 // Both steps of a Decoder: the header's verdict (before any output), then
 // the plain bytes.
 [[nodiscard]] DecodeResult decode(compress::ByteSource& encrypted, compress::ByteSink& plain,
-                                  const FileKey& key, compress::ExpandPipeline& codec);
+                                  const KeyMaterial& keys, KeyText offptr,
+                                  compress::ExpandPipeline& codec);
 
 }  // namespace cipher

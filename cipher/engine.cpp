@@ -1,8 +1,9 @@
-// The two roads on disk. Each builds the complete result in temporaries
-// beside the chosen file, reads it back against a checksum of the data, and
-// then commits: the original keeps a private second name, the result is
-// renamed onto the chosen name, and only then is the original wiped through
-// the descriptor the road opened it with, and its second name removed.
+// The two roads on disk. Each builds the complete result in one pass into a
+// temporary beside the chosen file, reads it back against a checksum of the
+// plain text, and then commits: the original keeps a private second name
+// (where the file system has hard links), the result is renamed onto the
+// chosen name, and only then is the original wiped through the descriptor
+// the road opened it with, and its second name removed.
 #include "cipher/engine.h"
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "cipher/tempname.h"
 #include "cipher/wipe.h"
 #include "compress/container.h"
+#include "compress/pipeline.h"
 #include "platform/dos.h"
 #include "platform/process.h"
 
@@ -30,13 +32,13 @@ namespace cipher {
 
 namespace {
 
-// Bytes per read in the cipher pass and read-backs: a file stream's whole
-// buffer, so that each read goes straight to the file without a second copy.
+// Bytes per read in the read-back of a decoded result and the copy of an
+// original kept after a race: a file stream's whole buffer, so that each
+// read goes straight to the file without a second copy.
 constexpr size_t kCopyBlock = kStreamBuffer;
 
-// "<what> <name>: <reason>", the reason taken from errno as it is now.
-std::string describe(std::string_view what, std::string_view name) {
-  const int err = errno;
+// "<what> <name>: <reason>", the reason the error number `err` (none for 0).
+std::string describe(std::string_view what, std::string_view name, int err) {
   std::string text(what);
   text += ' ';
   text += name;
@@ -47,7 +49,16 @@ std::string describe(std::string_view what, std::string_view name) {
   return text;
 }
 
+// describe() with the reason taken from errno as it is now.
+std::string describe(std::string_view what, std::string_view name) { return describe(what, name, errno); }
+
 Result failed(std::string what) { return {Outcome::failed, std::move(what)}; }
+
+// The errors of a file system that has no hard links at all, as opposed to
+// one that refuses this link.
+bool links_unsupported(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EXDEV;
+}
 
 Result halted(Halt halt) {
   return {halt == Halt::cancelled ? Outcome::cancelled : Outcome::interrupted, {}};
@@ -166,13 +177,9 @@ class Road {
   Stop rewind(Held& held);
   Stop finish_result(Held& held);
   Stop keep_group(Held& held, mode_t& mode);
-  Stop pass_through(compress::ByteSource& in, const FileSource& file, std::string_view in_name,
-                    FileSink& sink, std::string_view out_name);
-  Stop compress_chosen();
-  Stop encipher_container();
+  Stop encode_chosen();
   Stop verify_encrypted();
-  Stop decipher_chosen(FileSource& source);
-  Stop expand_container();
+  Stop expand_chosen(Decoder& decoder, const FileSource& source);
   Stop verify_decoded();
   Stop check_pinned() const;
   Stop link_original();
@@ -180,6 +187,9 @@ class Road {
   [[nodiscard]] bool sticky_forbids() const;
   Result commit(Held& result, Held& other);
   Result put_original_back(Held& result, bool swapped_result);
+  Stop go_without_second_name();
+  Result keep_original_copy(Held& result, Held& other, bool swapped_result);
+  Stop copy_original_into(Held& into);
   [[nodiscard]] bool original_as_found(nlink_t links) const;
   Result rollback(Result result);
   [[nodiscard]] std::string wipe_original();
@@ -207,16 +217,13 @@ class Road {
   Held compfle_;
   Held cipher_temp_;
   Held link_;           // the original's private second name during the commit
+  bool second_name_ = true;  // false where the file system gives it none
   Checksum plain_sum_;  // the plaintext, as first read
 };
 
-// Clears what held plain text or key-derived bytes: the copy buffer and the
-// codec's block buffers.
-Road::~Road() {
-  explicit_bzero(buffer_.data(), buffer_.size());
-  explicit_bzero(compress::inbuff, sizeof compress::inbuff);
-  explicit_bzero(compress::outbuff, sizeof compress::outbuff);
-}
+// Clears the read-back buffer, which held plain text; the streams and the
+// pipelines clear their own.
+Road::~Road() { explicit_bzero(buffer_.data(), buffer_.size()); }
 
 HaltCheck Road::halt_check() {
   return [this] {
@@ -234,10 +241,9 @@ Result Road::changed(const std::string& what) const {
 // refuses anything but a regular file with one link, since wiping a file
 // with other names destroys their data.
 Road::Stop Road::open_chosen() {
-  errno = 0;
   if (!host_named_) {
-    std::optional<std::string> host = dos::host_path(fname_);
-    if (!host) return failed(describe("cannot find", fname_));
+    dos::Result<std::string> host = dos::host_path_of(fname_);
+    if (!host) return failed(describe("cannot find", fname_, host.status().error));
     host_ = std::move(*host);
   }
   host_dir_ = parent_of(host_);
@@ -320,24 +326,6 @@ Road::Stop Road::rewind(Held& held) {
   return std::nullopt;
 }
 
-// The cipher pass's copy: every byte of `in`, which reads `file` (named
-// `in_name`), into `sink` (named `out_name`), flushed.
-Road::Stop Road::pass_through(compress::ByteSource& in, const FileSource& file,
-                              std::string_view in_name, FileSink& sink,
-                              std::string_view out_name) {
-  switch (copy_stream(in, sink, buffer_)) {
-    case Copy::ok:
-      break;
-    case Copy::read_failed:
-      if (file.interrupted()) return halted(file.halted());
-      return failed(describe("cannot read", in_name));
-    case Copy::write_failed:
-      return failed(describe("cannot write", out_name));
-  }
-  if (!sink.flush()) return failed(describe("cannot write", out_name));
-  return std::nullopt;
-}
-
 // Gives the result the chosen file's group where the user may set it; where
 // not, the result's own group gets no permission bits, so that no other group
 // can read it.
@@ -372,99 +360,74 @@ Road::Stop Road::finish_result(Held& held) {
   return std::nullopt;
 }
 
-// The chosen file into its container in `compfle`, taking the plaintext's
-// checksum on the way.
-Road::Stop Road::compress_chosen() {
-  if (Stop stop = create(compfle_, Role::compfle)) return stop;
-  meter_.pass(static_cast<uint64_t>(original_.st_size));
-  FileSource source(chosen_, &plain_sum_, meter_.counter(), halt_check());
-  FileSink sink(compfle_.file);
-  errno = 0;
-  const compress::ContainerResult result = compress::do_compress(source, sink);
-  if (source.interrupted()) return halted(source.halted());
-  if (result == compress::ContainerResult::write_failed ||
-      (result == compress::ContainerResult::ok && !sink.flush())) {
-    return failed(describe("cannot write", compfle_.names->dos));
-  }
-  if (result != compress::ContainerResult::ok) {
-    return Result{Outcome::container_failed, describe("compressing failed for", fname_)};
-  }
-  return std::nullopt;
-}
-
-// `compfle` into the cipher temporary: signature, check block, data.
-Road::Stop Road::encipher_container() {
-  if (Stop stop = rewind(compfle_)) return stop;
+// The chosen file compressed and enciphered in one pass into the cipher
+// temporary, taking the plain text's checksum on the way; the blocks are
+// compressed by workers ahead of the road, exactly as with hash_tbl alone.
+Road::Stop Road::encode_chosen() {
   if (Stop stop = create(cipher_temp_, Role::cipher_temp)) return stop;
   const std::string& out_name = cipher_temp_.names->dos;
-  meter_.pass(compfle_.file.size().value_or(0));
-  FileSource source(compfle_.file, nullptr, meter_.counter(), halt_check());
-  Transform transform(keys_.mutate, offptr_);
-  TransformSource enciphered(source, transform);
+  meter_.pass(static_cast<uint64_t>(original_.st_size));
+  FileSource source(chosen_, &plain_sum_, meter_.counter(), halt_check());
   FileSink sink(cipher_temp_.file);
+  compress::CompressPipeline codec(compress::hash_tbl, compress::default_workers());
   errno = 0;
-  if (!write_header(sink, keys_.check, offptr_)) return failed(describe("cannot write", out_name));
-  if (Stop stop = pass_through(enciphered, source, compfle_.names->dos, sink, out_name)) return stop;
+  switch (encode(source, sink, keys_, offptr_, codec)) {
+    case EncodeResult::ok:
+      break;
+    case EncodeResult::read_failed:
+      if (source.interrupted()) return halted(source.halted());
+      return Result{Outcome::container_failed, describe("compressing failed for", fname_)};
+    case EncodeResult::write_failed:
+      return failed(describe("cannot write", out_name));
+  }
+  if (!sink.flush()) return failed(describe("cannot write", out_name));
   return finish_result(cipher_temp_);
 }
 
-// Reads the encrypted result back from the disk, deciphers and expands it,
-// and compares what comes out with the plaintext's length and checksum.
+// Reads the encrypted result back through its own descriptor, deciphers and
+// expands it, and compares what comes out with the plain text's length and
+// checksum.
 Road::Stop Road::verify_encrypted() {
   if (Stop stop = rewind(cipher_temp_)) return stop;
   const std::string& name = cipher_temp_.names->dos;
   meter_.pass(cipher_temp_.file.size().value_or(0));
   FileSource source(cipher_temp_.file, nullptr, meter_.counter(), halt_check());
-  errno = 0;
-  const HeaderResult header = read_header(source, keys_.check, offptr_);
-  if (source.interrupted()) return halted(source.halted());
-  if (header == HeaderResult::read_failed) return failed(describe("cannot read back", name));
-  if (header != HeaderResult::ok) return failed(name + " does not read back as written");
-  Transform transform(keys_.mutate, offptr_);
-  TransformSource deciphered(source, transform);
   Checksum back;
   ChecksumSink sink(back);
-  const compress::ContainerResult result = compress::do_decompress(deciphered, sink);
+  compress::ExpandPipeline codec(compress::default_workers());
+  errno = 0;
+  const DecodeResult result = cipher::decode(source, sink, keys_, offptr_, codec);
   if (source.interrupted()) return halted(source.halted());
-  if (result == compress::ContainerResult::read_failed) {
-    return failed(describe("cannot read back", name));
-  }
-  if (result != compress::ContainerResult::ok || !(back == plain_sum_)) {
+  if (result == DecodeResult::read_failed) return failed(describe("cannot read back", name));
+  if (result != DecodeResult::ok || !(back == plain_sum_)) {
     return failed(name + " does not read back as written");
   }
   return std::nullopt;
 }
 
-// The chosen file's data, deciphered, into the cipher temporary; `source`
-// has read and tested the header already.
-Road::Stop Road::decipher_chosen(FileSource& source) {
-  if (Stop stop = create(cipher_temp_, Role::cipher_temp)) return stop;
-  const std::string& out_name = cipher_temp_.names->dos;
-  Transform transform(keys_.mutate, offptr_);
-  TransformSource deciphered(source, transform);
-  FileSink sink(cipher_temp_.file);
-  errno = 0;
-  return pass_through(deciphered, source, fname_, sink, out_name);
-}
-
-// The container in the cipher temporary, expanded into `compfle`, taking the
-// checksum of what the expansion produced.
-Road::Stop Road::expand_container() {
-  if (Stop stop = rewind(cipher_temp_)) return stop;
+// The chosen file's data, whose header `decoder` has passed, deciphered and
+// expanded in one pass into `compfle`, taking the checksum of what the
+// expansion produced.
+Road::Stop Road::expand_chosen(Decoder& decoder, const FileSource& source) {
   if (Stop stop = create(compfle_, Role::compfle)) return stop;
-  meter_.pass(cipher_temp_.file.size().value_or(0));
-  FileSource source(cipher_temp_.file, nullptr, meter_.counter(), halt_check());
+  const std::string& out_name = compfle_.names->dos;
   FileSink sink(compfle_.file, &plain_sum_);
+  compress::ExpandPipeline codec(compress::default_workers());
   errno = 0;
-  const compress::ContainerResult result = compress::do_decompress(source, sink);
-  if (source.interrupted()) return halted(source.halted());
-  if (result == compress::ContainerResult::write_failed ||
-      (result == compress::ContainerResult::ok && !sink.flush())) {
-    return failed(describe("cannot write", compfle_.names->dos));
+  switch (decoder.expand(sink, codec)) {
+    case DecodeResult::ok:
+      break;
+    case DecodeResult::read_failed:
+      if (source.interrupted()) return halted(source.halted());
+      return failed(describe("cannot read", fname_));
+    case DecodeResult::write_failed:
+      return failed(describe("cannot write", out_name));
+    case DecodeResult::damaged:
+    case DecodeResult::not_encrypted:
+    case DecodeResult::wrong_code:
+      return Result{Outcome::container_failed, describe("expanding failed for", fname_)};
   }
-  if (result != compress::ContainerResult::ok) {
-    return Result{Outcome::container_failed, describe("expanding failed for", fname_)};
-  }
+  if (!sink.flush()) return failed(describe("cannot write", out_name));
   return finish_result(compfle_);
 }
 
@@ -513,6 +476,7 @@ Road::Stop Road::link_original() {
   std::optional<Temporary> names = new_link(Role::original);
   if (!names) {
     if (journal_failed_) return failed(describe("cannot write the journal in", journal::directory()));
+    if (links_unsupported(errno)) return go_without_second_name();
     if (Stop stop = check_pinned()) return stop;  // the file lost its name meanwhile
     return failed(describe("cannot make a second name for", fname_));
   }
@@ -526,6 +490,15 @@ Road::Stop Road::link_original() {
     return changed(fname_ + " changed");
   }
   return std::nullopt;
+}
+
+// The file system has no hard links (vfat, some FUSE file systems): the
+// commit goes on with the original reachable through its descriptor alone
+// from the rename until it is wiped, as the journal records first.
+Road::Stop Road::go_without_second_name() {
+  if (!journal_->no_second_name()) return failed(describe("cannot write the journal in", journal::directory()));
+  second_name_ = false;
+  return check_pinned();
 }
 
 // Whether the original has its size and modification time as found, and
@@ -563,8 +536,10 @@ Result Road::commit(Held& result, Held& other) {
   // Another program may have moved a file onto the result's name, or written
   // to the original, in the last instant before the rename.
   const std::optional<struct stat> entry = plat::entry_status(host_);
-  if (!entry || !plat::same_file(*entry, result.id)) return put_original_back(result, true);
-  if (!original_as_found(1)) return put_original_back(result, false);
+  const bool swapped = !entry || !plat::same_file(*entry, result.id);
+  if (swapped || !original_as_found(second_name_ ? 1 : 0)) {
+    return second_name_ ? put_original_back(result, swapped) : keep_original_copy(result, other, swapped);
+  }
   result.names.reset();
   std::string problems;
   errno = 0;
@@ -594,6 +569,48 @@ Result Road::put_original_back(Held& result, bool swapped_result) {
   }
   link_.names.reset();
   return rollback(changed(what));
+}
+
+// As put_original_back where the original has no second name: its bytes, as
+// they are now, go from its descriptor into `other`, which is left as the
+// user's copy, and the notice names it. A swapped result is wiped through its
+// descriptor; one in place stays.
+Result Road::keep_original_copy(Held& result, Held& other, bool swapped_result) {
+  std::string what = swapped_result ? result.names->dos + " was replaced" : fname_ + " changed";
+  what += " while it was being ";
+  what += encrypting_ ? "encrypted" : "decoded";
+  what += swapped_result ? "" : "; it holds the result";
+  result.names.reset();
+  if (!swapped_result) result.file = plat::File{};
+  const Role role = encrypting_ ? Role::compfle : Role::cipher_temp;
+  Stop stop = create(other, role);
+  if (!stop) stop = copy_original_into(other);
+  chosen_ = plat::File{};
+  if (stop) return rollback(failed_after_commit(what + "; " + stop->what));
+  const std::string kept = other.names->dos;
+  other = Held{};
+  return rollback(failed_after_commit(what + "; the original is kept as " + kept));
+}
+
+// Copies the original, from its descriptor, into the new temporary `into`
+// with the original's metadata, synced. No stop request ends it.
+Road::Stop Road::copy_original_into(Held& into) {
+  if (!disk::seek(chosen_, 0)) return failed(describe("cannot read", fname_));
+  FileSource source(chosen_, nullptr, {}, [] { return Halt::none; });
+  FileSink sink(into.file);
+  errno = 0;
+  switch (copy_stream(source, sink, buffer_)) {
+    case Copy::ok:
+      break;
+    case Copy::read_failed:
+      return failed(describe("cannot read", fname_));
+    case Copy::write_failed:
+      return failed(describe("cannot write", into.names->dos));
+  }
+  if (!sink.flush()) return failed(describe("cannot write", into.names->dos));
+  if (Stop stop = finish_result(into)) return stop;
+  if (!disk::sync_dir(host_dir_)) return failed(describe("cannot sync the directory of", into.names->dos));
+  return std::nullopt;
 }
 
 // Wipes the original's data through the descriptor it was opened with, then
@@ -665,40 +682,46 @@ Result Road::rollback(Result result) {
   return result;
 }
 
+// Each road makes three passes of the chosen file's size for the meter: the
+// one pass into the result, its read-back, and the wipe of the original.
+// The first step's text stands for the one pass, the second for the rest.
+constexpr int kPasses = 3;
+
 Result Road::encrypt() {
   if (Stop stop = open_chosen()) return *stop;
-  meter_.start(static_cast<uint64_t>(original_.st_size), 4);
+  meter_.start(static_cast<uint64_t>(original_.st_size), kPasses);
   progress_.step(Step::compressing);
   if (Stop stop = begin_journal()) return *stop;
-  if (Stop stop = compress_chosen()) return rollback(*stop);
+  if (Stop stop = encode_chosen()) return rollback(*stop);
   progress_.step(Step::encrypting);
-  if (Stop stop = encipher_container()) return rollback(*stop);
   if (Stop stop = verify_encrypted()) return rollback(*stop);
   return commit(cipher_temp_, compfle_);
 }
 
 Result Road::decode() {
   if (Stop stop = open_chosen()) return *stop;
-  meter_.start(static_cast<uint64_t>(original_.st_size), 4);
+  meter_.start(static_cast<uint64_t>(original_.st_size), kPasses);
   progress_.step(Step::decoding);
   meter_.pass(static_cast<uint64_t>(original_.st_size));
   FileSource source(chosen_, nullptr, meter_.counter(), halt_check());
+  Decoder decoder(source, keys_, offptr_);
   errno = 0;
-  switch (read_header(source, keys_.check, offptr_)) {
-    case HeaderResult::ok:
+  switch (decoder.read_header()) {
+    case DecodeResult::ok:
       break;
-    case HeaderResult::not_encrypted:
+    case DecodeResult::not_encrypted:
       return {Outcome::not_encrypted, {}};
-    case HeaderResult::wrong_code:
+    case DecodeResult::wrong_code:
       return {Outcome::wrong_code, {}};
-    case HeaderResult::read_failed:
+    case DecodeResult::read_failed:
+    case DecodeResult::write_failed:
+    case DecodeResult::damaged:
       if (source.interrupted()) return halted(source.halted());
       return failed(describe("cannot read", fname_));
   }
   if (Stop stop = begin_journal()) return *stop;
-  if (Stop stop = decipher_chosen(source)) return rollback(*stop);
+  if (Stop stop = expand_chosen(decoder, source)) return rollback(*stop);
   progress_.step(Step::decompressing);
-  if (Stop stop = expand_container()) return rollback(*stop);
   if (Stop stop = verify_decoded()) return rollback(*stop);
   return commit(compfle_, cipher_temp_);
 }

@@ -1,7 +1,8 @@
 // The two roads on disk: encrypting and decoding one chosen file in place,
-// through temporaries beside it named in a journal, replacing the file only
-// once the complete, verified result exists, in one rename. Runs without any
-// screen; progress goes to a callback.
+// in one pass into a result temporary beside it named in a journal,
+// replacing the file only once the complete, verified result exists, in one
+// rename. Runs without any screen; progress goes to a callback, always from
+// the thread that called the road.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "cipher/encrypted_file.h"
 #include "cipher/format.h"
 
 namespace cipher {
-
-// The per-copy key material: the 51-byte check phrase and the 10000-byte
-// mutation table.
-struct KeyMaterial {
-  std::span<const uint8_t, kPhraseSize> check;
-  std::span<const uint8_t, kMutateLen> mutate;
-};
 
 // The progress points of the roads, in the order they are reached.
 enum class Step { compressing, encrypting, decoding, decompressing };
@@ -61,15 +56,21 @@ struct Result {
 
 // `fname` is the chosen file's DOS path; `offptr` the 6-byte key text. The
 // file is opened once, for reading and writing, and read, tested and wiped
-// through that descriptor. The temporaries are `compfle` (the path cut at its
-// first '.' plus ".$$$"; where that would lie in another directory, the file's
-// own name cut so), "e$n$c$r$.tmp" and, for the commit, a private second name
-// of the chosen file, all in the chosen file's directory and under free
-// names beside those when they are taken. Before the first temporary exists
-// the operation is recorded in the journal (cipher/journal.h); a road that
-// cannot write it changes nothing and fails. The commit moves the verified
-// result onto the chosen name in one rename and only then wipes the original;
-// at every instant the name holds the complete original or the result.
+// through that descriptor. Encrypting compresses and enciphers it in one
+// pass into "e$n$c$r$.tmp"; decoding tests the header first (a refusal
+// creates nothing), then deciphers and expands it in one pass into
+// `compfle` (the path cut at its first '.' plus ".$$$"; where that would lie
+// in another directory, the file's own name cut so). The result is read
+// back against a checksum of the plain text. For the commit the original
+// gets a private second name (`compfle`'s, or the next free one); both lie
+// in the chosen file's directory, under free names beside these when they
+// are taken. Before the first temporary exists the operation is recorded in
+// the journal (cipher/journal.h); a road that cannot write it changes
+// nothing and fails. The commit moves the verified result onto the chosen
+// name in one rename and only then wipes the original; at every instant the
+// name holds the complete original or the result. On a file system without
+// hard links the original stays reachable through its descriptor only, and
+// the journal says so (see commit in engine.cpp).
 [[nodiscard]] Result encrypt_file(std::string_view fname, std::span<const uint8_t, kKeyTextSize> offptr,
                                   const KeyMaterial& keys, Progress& progress);
 [[nodiscard]] Result decode_file(std::string_view fname, std::span<const uint8_t, kKeyTextSize> offptr,

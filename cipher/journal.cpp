@@ -1,5 +1,6 @@
 // The journal's records: a header naming the road and the chosen file, then
-// one line per temporary planned and created, each appended and synced.
+// one line per temporary planned and created, and "nolink" when the commit
+// goes on without a second name of the original; each appended and synced.
 #include "cipher/journal.h"
 
 #include <cerrno>
@@ -70,6 +71,10 @@ std::string identity_words(Identity id) { return std::to_string(id.dev) + " " + 
 
 // Applies one line after the header; false when it is not a line of a record.
 bool apply(Record& record, const std::vector<std::string_view>& w) {
+  if (w[0] == "nolink" && w.size() == 1) {
+    record.no_second_name = true;
+    return true;
+  }
   if (w[0] == "plan" && w.size() == 3) {
     const std::optional<Role> role = role_of(w[1]);
     std::optional<std::string> host = unescape(w[2]);
@@ -236,7 +241,9 @@ std::optional<Writer> Writer::begin(bool encrypting, std::string_view dos, const
     header += "\nroad ";
     header += encrypting ? "encrypt" : "decode";
     header += "\ndos " + escape(dos) + "\nchosen " + identity_words(chosen) + " " + escape(host);
-    if (!writer.append(header) || !disk::sync_dir(dir)) {
+    // The header reaches the disk with the first planned temporary, before
+    // anything exists that the record must name; only its name is synced now.
+    if (!writer.append(header, false) || !disk::sync_dir(dir)) {
       const int err = errno;
       (void)writer.clear();
       errno = err;
@@ -248,10 +255,10 @@ std::optional<Writer> Writer::begin(bool encrypting, std::string_view dos, const
   return std::nullopt;
 }
 
-bool Writer::append(const std::string& line) {
+bool Writer::append(const std::string& line, bool sync) {
   const std::string text = line + "\n";
   return disk::write(file_, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())) &&
-         disk::sync(file_);
+         (!sync || disk::sync(file_));
 }
 
 bool Writer::planned(Role role, const std::string& host) {
@@ -259,8 +266,13 @@ bool Writer::planned(Role role, const std::string& host) {
 }
 
 bool Writer::created(Role role, const std::string& host, Identity id) {
-  return append(std::string("temp ") + role_word(role) + " " + identity_words(id) + " " + escape(host));
+  // The original's second name holds the chosen file itself, which recovery
+  // knows by the record's header: its line needs no sync of its own.
+  return append(std::string("temp ") + role_word(role) + " " + identity_words(id) + " " + escape(host),
+                role != Role::original);
 }
+
+bool Writer::no_second_name() { return append("nolink"); }
 
 bool Writer::clear() {
   if (!disk::remove(path_)) return false;

@@ -25,8 +25,10 @@ struct Identity {
 
 // What a temporary is to its road.
 enum class Role {
-  compfle,      // the ".$$$" temporary
-  cipher_temp,  // the cipher pass's temporary
+  compfle,      // the ".$$$" temporary: a decoding's result (in records of
+                // earlier versions, also an encryption's compressed plain text)
+  cipher_temp,  // "e$n$c$r$.tmp": an encryption's result (earlier, also a
+                // decoding's deciphered container)
   original,     // a private second name of the chosen file, for the commit
 };
 
@@ -43,6 +45,9 @@ struct Record {
   std::string host;  // the chosen file's host path
   Identity chosen;
   std::vector<Temp> temps;
+  // The file system gave the original no second name: from the commit on it
+  // was reachable only through the road's descriptor.
+  bool no_second_name = false;
   // The temporary that becomes the result on this road.
   [[nodiscard]] Role result_role() const { return encrypting ? Role::cipher_temp : Role::compfle; }
 };
@@ -57,15 +62,18 @@ struct Record {
 [[nodiscard]] std::optional<Record> parse(std::string_view text);
 
 // The record of one running operation, held locked so that a second program
-// starting meanwhile leaves it alone. Every change is appended and synced
-// before the road goes on. A temporary planned again under the next name
+// starting meanwhile leaves it alone. Every temporary's lines are appended
+// and synced before the road goes on (but for the original's second name,
+// which the header already identifies: its line is only appended). A
+// temporary planned again under the next name
 // shows that the name planned before it was taken. Removed temporaries are
 // not recorded: a start after a crash finds their names free, or holding
 // another file, and leaves those alone.
 class Writer {
  public:
-  // Creates the directory (0700) and a new record for the chosen file, synced
-  // with its directory. Empty, errno set, when it cannot be written.
+  // Creates the directory (0700) and a new record for the chosen file, its
+  // name synced in the directory; its text reaches the disk with the first
+  // planned temporary. Empty, errno set, when it cannot be written.
   [[nodiscard]] static std::optional<Writer> begin(bool encrypting, std::string_view dos,
                                                    const std::string& host, Identity chosen);
   Writer(Writer&&) noexcept = default;
@@ -75,6 +83,8 @@ class Writer {
   [[nodiscard]] bool planned(Role role, const std::string& host);
   // It exists, empty, as the file `id`.
   [[nodiscard]] bool created(Role role, const std::string& host, Identity id);
+  // The commit goes on without a second name of the original.
+  [[nodiscard]] bool no_second_name();
   // Removes the record: no temporary of it is left.
   [[nodiscard]] bool clear();
   [[nodiscard]] const std::string& path() const { return path_; }
@@ -82,7 +92,7 @@ class Writer {
  private:
   Writer(plat::File file, std::string path, std::string dir)
       : file_(std::move(file)), path_(std::move(path)), dir_(std::move(dir)) {}
-  [[nodiscard]] bool append(const std::string& line);
+  [[nodiscard]] bool append(const std::string& line, bool sync = true);
 
   plat::File file_;
   std::string path_;

@@ -109,8 +109,13 @@ bool Recover::run() {
     }
     return true;
   }
+  if (record_.no_second_name && report_.action == Recovered::finished) {
+    report_.left.push_back("the original's old data (this file system has no second names: its blocks "
+                           "are free, but may not have been wiped)");
+  }
   for (journal::Temp temp : record_.temps) {
     if (temp.taken) continue;
+    if (temp.role == Role::original && record_.no_second_name) continue;  // none was made
     // The original's second name is the chosen file itself, whether or not
     // the record got to say so; a name planned for it that holds another
     // file was taken.

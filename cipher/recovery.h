@@ -21,6 +21,9 @@ struct Recovery {
   Recovered action = Recovered::left_alone;
   std::vector<std::string> cleaned;  // names wiped (where they held data) and removed
   std::vector<std::string> left;     // names left as they were, each with the reason
+                                     // (and, where the original had no second name
+                                     // and the result is in place, a note that its
+                                     // old blocks may not be wiped)
 };
 
 // Works through the journal directory (cipher/journal.h). A record whose work

@@ -11,7 +11,7 @@
 
 namespace cipher {
 
-// The cipher pass's temporary, beside the chosen file.
+// An encryption's result temporary, beside the chosen file.
 inline constexpr char kCipherTemp[] = "e$n$c$r$.tmp";
 // How many names are tried for one temporary before giving up.
 inline constexpr int kTempCandidates = 100;

@@ -16,11 +16,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const test_support::TestKeys keys = test_support::formula_keys();
   static const std::array<uint8_t, 6> offptr = {'3', '9', '5', '1', '7', 0};
-  const cipher::FileKey key{keys.check, keys.mutate, offptr};
+  const cipher::KeyMaterial key{keys.check, keys.mutate};
   compress::MemorySource alone_in(std::span(data, size));
   compress::MemorySink alone;
   compress::ExpandPipeline in_caller(0);
-  const cipher::DecodeResult result = cipher::decode(alone_in, alone, key, in_caller);
+  const cipher::DecodeResult result = cipher::decode(alone_in, alone, key, offptr, in_caller);
   // Memory streams never fail.
   if (result == cipher::DecodeResult::read_failed || result == cipher::DecodeResult::write_failed)
     std::abort();
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compress::MemorySource piped_in(std::span(data, size));
   compress::MemorySink piped;
   compress::ExpandPipeline workers(2, 0);
-  if (cipher::decode(piped_in, piped, key, workers) != result || piped.bytes() != alone.bytes())
+  if (cipher::decode(piped_in, piped, key, offptr, workers) != result || piped.bytes() != alone.bytes())
     std::abort();
   return 0;
 }

@@ -529,15 +529,6 @@ Result<std::string> real_name_of(std::string_view dos_path) {
   return std::move(loc->parts.back());
 }
 
-std::optional<std::string> host_path(std::string_view dos_path) {
-  auto host = host_path_of(dos_path);
-  if (!host) {
-    errno = host.status().error;
-    return std::nullopt;
-  }
-  return std::move(*host);
-}
-
 Result<std::string> host_path_for_new(std::string_view dos_path) {
   Listings listed;
   return new_host(listed, dos_path);

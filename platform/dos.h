@@ -145,9 +145,6 @@ Status change_dir(std::string_view dos_path);
 // path host_path_of gives, from the same one resolution ("" at a drive's
 // root). Fails as host_path_of.
 [[nodiscard]] Result<std::string> real_name_of(std::string_view dos_path);
-// host_path_of for callers that still take the reason from errno: sets it to
-// the status's error number on failure. New code reads the status instead.
-[[nodiscard]] std::optional<std::string> host_path(std::string_view dos_path);
 // The host path for a name that may not exist yet: the directory part is
 // resolved as above, the last part is taken as given (an existing entry's
 // real name is used when the name or alias matches one). Fails as

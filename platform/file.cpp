@@ -21,6 +21,7 @@ constexpr size_t kOpKinds = static_cast<size_t>(FileOp::link) + 1;
 struct FaultState {
   std::array<int, kOpKinds> counts{};
   std::array<int, kOpKinds> countdown{};  // 0 = off; 1 = the next one fails
+  std::array<int, kOpKinds> error{};      // its errno, 0 for the kind's default
 };
 
 FaultState& faults() {
@@ -35,7 +36,7 @@ bool injected_failure(FileOp op) {
   FaultState& s = faults();
   ++s.counts[i];
   if (s.countdown[i] == 0 || --s.countdown[i] != 0) return false;
-  errno = op == FileOp::write ? ENOSPC : EIO;
+  errno = s.error[i] != 0 ? s.error[i] : op == FileOp::write ? ENOSPC : EIO;
   return true;
 }
 
@@ -305,8 +306,9 @@ bool copy_xattrs(const File& from, const File& to, std::string& failed_name) {
 
 namespace fault {
 
-void fail_nth(FileOp op, int nth) {
+void fail_nth(FileOp op, int nth, int error) {
   faults().countdown[static_cast<size_t>(op)] = nth < 0 ? 0 : nth;
+  faults().error[static_cast<size_t>(op)] = error;
 }
 
 void reset_counts() { faults().counts.fill(0); }
@@ -316,6 +318,7 @@ int count(FileOp op) { return faults().counts[static_cast<size_t>(op)]; }
 void clear() {
   faults().counts.fill(0);
   faults().countdown.fill(0);
+  faults().error.fill(0);
 }
 
 }  // namespace fault

@@ -85,9 +85,9 @@ class File {
 enum class FileOp { open, read, write, sync, rename, remove, close, link };
 
 namespace fault {
-// Makes the nth (from 1) future operation of `op` fail with EIO (ENOSPC for
-// writes); 0 turns the hook off for that kind.
-void fail_nth(FileOp op, int nth);
+// Makes the nth (from 1) future operation of `op` fail with `error`, or by
+// default EIO (ENOSPC for writes); 0 turns the hook off for that kind.
+void fail_nth(FileOp op, int nth, int error = 0);
 // Counts every operation of each kind from now on (for tests that loop over
 // every step of a road).
 void reset_counts();

@@ -52,18 +52,18 @@ class EncryptedFile : public ::testing::TestWithParam<unsigned> {
     compress::MemorySource source(plain);
     compress::MemorySink sink;
     compress::CompressPipeline codec(compress::hash_tbl, GetParam(), 0);
-    EXPECT_EQ(cipher::encode(source, sink, key_, codec), cipher::EncodeResult::ok);
+    EXPECT_EQ(cipher::encode(source, sink, key_, offptr_, codec), cipher::EncodeResult::ok);
     return sink.bytes();
   }
   cipher::DecodeResult decode(const Bytes& encrypted, CountingSink& sink) {
     compress::MemorySource source(encrypted);
     compress::ExpandPipeline codec(GetParam(), 0);
-    return cipher::decode(source, sink, key_, codec);
+    return cipher::decode(source, sink, key_, offptr_, codec);
   }
 
   cipher_test::TestKeys keys_ = cipher_test::make_keys(31, {0, 20});
   std::array<uint8_t, 6> offptr_ = cipher_test::key_text_of("7;:^E");
-  cipher::FileKey key_{keys_.check, keys_.mutate, offptr_};
+  cipher::KeyMaterial key_{keys_.check, keys_.mutate};
 };
 
 TEST_P(EncryptedFile, EncodeWritesTheFileOfTheFormatsRulesAndDecodeReadsItBack) {
@@ -113,9 +113,9 @@ TEST_P(EncryptedFile, AWrongHeaderIsRefusedBeforeAnythingIsWritten) {
   }
   // Another code: the header's verdict comes from a Decoder alone.
   const std::array<uint8_t, 6> wrong = cipher_test::key_text_of("7;:^F");
-  const cipher::FileKey wrong_key{keys_.check, keys_.mutate, wrong};
+  
   compress::MemorySource source(encrypted);
-  cipher::Decoder decoder(source, wrong_key);
+  cipher::Decoder decoder(source, key_, wrong);
   EXPECT_EQ(decoder.read_header(), cipher::DecodeResult::wrong_code);
   EXPECT_EQ(source.consumed(), cipher::kHeaderLen);
 }
@@ -147,20 +147,20 @@ TEST_P(EncryptedFile, FailedStreamsAreReportedAsSuch) {
     FailingSource source(plain, nth);
     CountingSink sink;
     compress::CompressPipeline codec(compress::hash_tbl, GetParam(), 0);
-    EXPECT_EQ(cipher::encode(source, sink, key_, codec), cipher::EncodeResult::read_failed);
+    EXPECT_EQ(cipher::encode(source, sink, key_, offptr_, codec), cipher::EncodeResult::read_failed);
     CountingSink refusing(nth);
     compress::MemorySource all(plain);
     compress::CompressPipeline codec2(compress::hash_tbl, GetParam(), 0);
-    EXPECT_EQ(cipher::encode(all, refusing, key_, codec2), cipher::EncodeResult::write_failed);
+    EXPECT_EQ(cipher::encode(all, refusing, key_, offptr_, codec2), cipher::EncodeResult::write_failed);
 
     FailingSource encrypted_source(encrypted, nth);
     CountingSink plain_sink;
     compress::ExpandPipeline expand(GetParam(), 0);
-    EXPECT_EQ(cipher::decode(encrypted_source, plain_sink, key_, expand), cipher::DecodeResult::read_failed);
+    EXPECT_EQ(cipher::decode(encrypted_source, plain_sink, key_, offptr_, expand), cipher::DecodeResult::read_failed);
     compress::MemorySource whole(encrypted);
     CountingSink refusing_plain(nth);
     compress::ExpandPipeline expand2(GetParam(), 0);
-    EXPECT_EQ(cipher::decode(whole, refusing_plain, key_, expand2), cipher::DecodeResult::write_failed);
+    EXPECT_EQ(cipher::decode(whole, refusing_plain, key_, offptr_, expand2), cipher::DecodeResult::write_failed);
   }
 }
 

@@ -81,10 +81,11 @@ TEST_F(PathRoads, RoundTripWithTheTemporariesNamedAfterTheFilesOwnName) {
     EXPECT_EQ(cipher_test::read_file(at(name)), plain);
 
     // Only the file, its compfle (and that name's next candidates, for the
-    // original's second name) and the cipher temporary ever stood beside it.
+    // original's second name) and, encrypting, the cipher temporary ever
+    // stood beside it.
+    EXPECT_TRUE(watch.seen.contains(cipher::kCipherTemp));
     for (const std::set<std::string>& seen : {watch.seen, back.seen}) {
       EXPECT_TRUE(seen.contains(c.compfle));
-      EXPECT_TRUE(seen.contains(cipher::kCipherTemp));
       for (const std::string& n : seen) {
         const bool candidate = n == c.name || n == cipher::kCipherTemp ||
                                n.substr(0, c.compfle.size() - 2) == c.compfle.substr(0, c.compfle.size() - 2);
@@ -157,15 +158,18 @@ TEST_F(PathRoads, TakenTemporaryNamesBesideAHostPathAreLeftAlone) {
   EXPECT_EQ(cipher_test::list_dir(at("sub")),
             (std::vector<std::string>{"e$n$c$r$.tmp", "report.$$$", "report.doc"}));
 
-  // A temporary that cannot be made is named as the user named the file.
+  // A temporary that cannot be made is named as the user named the file:
+  // decoding's result goes under compfle's names, all taken here.
+  ASSERT_EQ(encrypt("sub/report.doc", progress).outcome, Outcome::done);
+  const Bytes encrypted_bytes = cipher_test::read_file(at("sub/report.doc"));
   for (int n = 1; n < cipher::kTempCandidates; ++n) {
     cipher_test::write_file(at("sub/" + cipher::temp_candidate("report.$$$", n)), theirs);
   }
-  const cipher::Result refused = encrypt("sub/report.doc", progress);
+  const cipher::Result refused = decode("sub/report.doc", progress);
   EXPECT_EQ(refused.outcome, Outcome::failed);
   EXPECT_NE(refused.what.find("cannot create sub/report.$$$: File exists"), std::string::npos)
       << refused.what;
-  EXPECT_EQ(cipher_test::read_file(at("sub/report.doc")), plain);
+  EXPECT_EQ(cipher_test::read_file(at("sub/report.doc")), encrypted_bytes);
   EXPECT_EQ(cipher_test::list_dir(at("sub")).size(), 2u + cipher::kTempCandidates);
   EXPECT_TRUE(state_.records().empty());
 }

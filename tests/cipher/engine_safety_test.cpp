@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "cipher/disk.h"
+#include "cipher/journal.h"
 #include "cipher/recovery.h"
 #include "platform/dos.h"
 #include "platform/file.h"
@@ -388,7 +389,8 @@ TEST_F(Safety, AFileInADottedDirectoryKeepsEveryTemporaryThere) {
   EXPECT_FALSE(result.has_value());
   EXPECT_EQ(cipher_test::list_dir(dir_->path()), std::vector<std::string>{"dir.d"});
   const std::vector<std::string> beside = cipher_test::list_dir(sub);
-  EXPECT_EQ(beside, (std::vector<std::string>{"FILE.$$$", "FILE.$01", "e$n$c$r$.tmp", "file.txt"}));
+  // The result and the original's second name.
+  EXPECT_EQ(beside, (std::vector<std::string>{"FILE.$$$", "e$n$c$r$.tmp", "file.txt"}));
   const std::vector<cipher::Recovery> found = cipher::recover_interrupted();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].action, cipher::Recovered::rolled_back);
@@ -408,14 +410,168 @@ TEST_F(Safety, RecoveryLeavesANameThatHoldsAnotherFileAlone) {
   EXPECT_FALSE(result.has_value());
   const Bytes theirs = cipher_test::text_data(321);
   cipher_test::write_file(host("THEIRS"), theirs);
-  ASSERT_EQ(::rename(host("THEIRS").c_str(), host("FILE.$$$").c_str()), 0);
+  ASSERT_EQ(::rename(host("THEIRS").c_str(), host("e$n$c$r$.tmp").c_str()), 0);
   const std::vector<cipher::Recovery> found = cipher::recover_interrupted();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].action, cipher::Recovered::rolled_back);
-  EXPECT_EQ(found[0].cleaned, std::vector<std::string>{"e$n$c$r$.tmp"});
+  EXPECT_TRUE(found[0].cleaned.empty());
   ASSERT_EQ(found[0].left.size(), 1u);
-  EXPECT_EQ(found[0].left[0].rfind("FILE.$$$", 0), 0u) << found[0].left[0];
-  EXPECT_EQ(cipher_test::read_file(host("FILE.$$$")), theirs);
+  EXPECT_EQ(found[0].left[0].rfind("e$n$c$r$.tmp", 0), 0u) << found[0].left[0];
+  EXPECT_EQ(cipher_test::read_file(host("e$n$c$r$.tmp")), theirs);
+  EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
+}
+
+// File systems without hard links (vfat, some FUSE file systems) refuse the
+// original's second name with one of these; any other error still refuses
+// the road.
+struct LinkRefusal {
+  int error;
+  bool goes_on;
+};
+constexpr LinkRefusal kLinkRefusals[] = {{EPERM, true}, {EOPNOTSUPP, true}, {ENOSYS, true},
+                                         {EIO, false}};
+
+// Without a second name the result still replaces the file in one rename,
+// and the original's data is wiped through the descriptor the road holds.
+TEST_F(Safety, WithoutHardLinksTheOriginalIsWipedThroughItsDescriptor) {
+  for (Road road : kRoads) {
+    for (const LinkRefusal& refusal : kLinkRefusals) {
+      const std::string label = std::string(road_name(road)) + ", link refused with " + std::strerror(refusal.error);
+      SCOPED_TRACE(label);
+      prepare(road, cipher_test::text_data(60000));
+      const int original = ::open(host(name_).c_str(), O_RDONLY);
+      ASSERT_GE(original, 0);
+      plat::fault::fail_nth(plat::FileOp::link, 1, refusal.error);
+      const cipher::Result result = run(road);
+      plat::fault::clear();
+      Bytes old(before_.size());
+      const ssize_t got = ::pread(original, old.data(), old.size(), 0);
+      ::close(original);
+      ASSERT_EQ(got, static_cast<ssize_t>(old.size()));
+      if (refusal.goes_on) {
+        EXPECT_EQ(result.outcome, Outcome::done) << result.what;
+        EXPECT_TRUE(complete_data(cipher_test::read_file(host(name_))));
+        EXPECT_TRUE(cipher_test::all_wipe_pattern(old)) << "the original's data is still there";
+      } else {
+        EXPECT_EQ(result.outcome, Outcome::failed);
+        EXPECT_NE(result.what.find("cannot make a second name"), std::string::npos) << result.what;
+        EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
+        EXPECT_EQ(old, before_);
+      }
+      expect_safe(result, label);
+      expect_nothing_left(label);
+    }
+  }
+}
+
+int g_ops = 0;
+int g_crash_op = 0;
+void crash_at_op(plat::FileOp) {
+  if (++g_ops == g_crash_op) ::_exit(0);
+}
+
+// A crash at any operation of a road whose original gets no second name:
+// the name holds the original or the result, and the recovery removes every
+// temporary, and says, where the result is in place, that the original's
+// old blocks may not have been wiped.
+TEST_F(Safety, WithoutHardLinksACrashAtAnyOperationLeavesTheNameWhole) {
+  for (Road road : kRoads) {
+    prepare(road, cipher_test::binary_data(40000));
+    g_ops = 0;
+    g_crash_op = 0;
+    plat::fault::fail_nth(plat::FileOp::link, 1, EPERM);
+    cipher::disk::set_observer(crash_at_op);
+    ASSERT_EQ(run(road).outcome, Outcome::done);
+    cipher::disk::set_observer(nullptr);
+    plat::fault::clear();
+    const int total = g_ops;
+    int finished = 0;
+    for (int n = 1; n <= total; ++n) {
+      const std::string label = std::string(road_name(road)) + ", crash at #" + std::to_string(n);
+      SCOPED_TRACE(label);
+      prepare(road, cipher_test::binary_data(40000));
+      const std::optional<cipher::Result> result = cipher_test::run_in_child([&] {
+        g_ops = 0;
+        g_crash_op = n;
+        plat::fault::fail_nth(plat::FileOp::link, 1, EPERM);
+        cipher::disk::set_observer(crash_at_op);
+        return run(road);
+      });
+      EXPECT_FALSE(result.has_value());
+      expect_name_whole(label);
+      const bool in_place = cipher_test::read_file(host(name_)) != before_;
+      const std::vector<cipher::Recovery> found = cipher::recover_interrupted();
+      EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+      EXPECT_TRUE(state_->records().empty());
+      if (found.empty()) continue;  // the record was cut short at its birth, or cleared
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].action, in_place ? cipher::Recovered::finished : cipher::Recovered::rolled_back);
+      if (in_place) {
+        ++finished;
+        ASSERT_EQ(found[0].left.size(), 1u);
+        EXPECT_NE(found[0].left[0].find("may not have been wiped"), std::string::npos) << found[0].left[0];
+      } else {
+        EXPECT_TRUE(found[0].left.empty());
+      }
+    }
+    EXPECT_GT(finished, 0) << "no crash fell between the rename and the journal's end";
+  }
+}
+
+// Another program appends to the original in the instant before the rename,
+// when it has no second name: the result is in place, and the original as it
+// is now is kept under a temporary name the notice gives.
+TEST_F(Safety, WithoutHardLinksAChangeAtTheLastInstantKeepsACopyOfTheOriginal) {
+  for (Road road : kRoads) {
+    SCOPED_TRACE(road_name(road));
+    prepare(road, cipher_test::text_data(50000));
+    g_chosen = host(name_);
+    const Race race{"append at the rename", plat::FileOp::rename, 1, append};
+    g_seen = 0;
+    g_race = &race;
+    plat::fault::fail_nth(plat::FileOp::link, 1, EPERM);
+    cipher::disk::set_observer(race_at_step);
+    const cipher::Result result = run(road);
+    cipher::disk::set_observer(nullptr);
+    plat::fault::clear();
+    EXPECT_EQ(g_race, nullptr) << "the step never came";
+    g_race = nullptr;
+    EXPECT_EQ(result.outcome, Outcome::failed) << result.what;
+    EXPECT_TRUE(result.file_changed);
+    const std::string copy = road == Road::encrypt ? "FILE.$$$" : "e$n$c$r$.tmp";
+    EXPECT_NE(result.what.find("kept as C:\\" + copy), std::string::npos) << result.what;
+    EXPECT_TRUE(complete_data(cipher_test::read_file(host(name_))));
+    Bytes appended = before_;
+    appended.insert(appended.end(), {'m', 'o', 'r', 'e'});
+    EXPECT_EQ(cipher_test::read_file(host(copy)), appended);
+    EXPECT_TRUE(state_->records().empty());
+  }
+}
+
+// Records of the earlier layout, in which encrypting wrote the compressed
+// plain text to ".$$$" before enciphering it into "e$n$c$r$.tmp", are still
+// rolled back with both temporaries wiped and removed.
+TEST_F(Safety, RecoveryRollsBackARecordOfTheEarlierTwoTemporaryLayout) {
+  prepare(Road::encrypt, cipher_test::text_data(30000));
+  struct stat chosen {};
+  ASSERT_EQ(::stat(host(name_).c_str(), &chosen), 0);
+  std::optional<cipher::journal::Writer> writer = cipher::journal::Writer::begin(
+      true, "C:\\" + name_, host(name_), cipher::journal::identity_of(chosen));
+  ASSERT_TRUE(writer.has_value());
+  for (const auto& [role, name] : {std::pair{cipher::journal::Role::compfle, "FILE.$$$"},
+                                   std::pair{cipher::journal::Role::cipher_temp, "e$n$c$r$.tmp"}}) {
+    ASSERT_TRUE(writer->planned(role, host(name)));
+    cipher_test::write_file(host(name), cipher_test::text_data(20000));  // data derived from the plain text
+    struct stat st {};
+    ASSERT_EQ(::stat(host(name).c_str(), &st), 0);
+    ASSERT_TRUE(writer->created(role, host(name), cipher::journal::identity_of(st)));
+  }
+  writer.reset();  // as a crash leaves it: the record stays, unlocked
+  const std::vector<cipher::Recovery> found = cipher::recover_interrupted();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].action, cipher::Recovered::rolled_back);
+  EXPECT_EQ(found[0].cleaned, (std::vector<std::string>{"FILE.$$$", "e$n$c$r$.tmp"}));
+  expect_nothing_left("after the recovery");
   EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
 }
 

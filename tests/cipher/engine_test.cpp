@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,37 @@ TEST_F(Roads, EncryptByTheFormatsRulesAndDecodeBackExactly) {
     struct stat st {};
     ASSERT_EQ(::stat(host(name_).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+}
+
+// Records every call's thread: the roads' codec runs on workers, but the
+// caller hears of progress and is asked about stopping only on its own.
+class ThreadCheckingProgress final : public cipher::Progress {
+ public:
+  void step(cipher::Step) override { note(); }
+  void advance(uint64_t, uint64_t) override { note(); }
+  bool stop_requested() override {
+    note();
+    return false;
+  }
+  int calls = 0;
+  int elsewhere = 0;
+
+ private:
+  void note() {
+    ++calls;
+    if (std::this_thread::get_id() != caller_) ++elsewhere;
+  }
+  std::thread::id caller_ = std::this_thread::get_id();
+};
+
+TEST_F(Roads, ProgressAndStopRequestsReachTheCallerOnlyFromItsOwnThread) {
+  for (Road road : {Road::encrypt, Road::decode}) {
+    prepare(road, cipher_test::text_data(2 << 20));
+    ThreadCheckingProgress progress;
+    ASSERT_EQ(run(road, progress).outcome, Outcome::done);
+    EXPECT_GT(progress.calls, 100);
+    EXPECT_EQ(progress.elsewhere, 0);
   }
 }
 

@@ -61,6 +61,14 @@ TEST(JournalRecords, AWritersLinesReadBackAsTheRecord) {
   EXPECT_EQ(record->temps[1].id, (Identity{5, 78}));
   EXPECT_EQ(record->temps[2].role, Role::cipher_temp);
   EXPECT_FALSE(record->temps[2].id.has_value());
+  EXPECT_FALSE(record->no_second_name);
+
+  // A commit on a file system without hard links says so before its rename.
+  ASSERT_TRUE(writer->no_second_name());
+  const std::optional<cipher::journal::Record> unlinked = cipher::journal::parse(record_text(state));
+  ASSERT_TRUE(unlinked.has_value());
+  EXPECT_TRUE(unlinked->no_second_name);
+  EXPECT_EQ(unlinked->temps.size(), 3u);
 
   // A last line cut short by a crash is not part of the record.
   const std::optional<cipher::journal::Record> torn = cipher::journal::parse(text + "temp cipher 5 79 /d/e$n");
@@ -87,6 +95,7 @@ TEST(JournalRecords, TextThatIsNoRecordIsRefused) {
       header + "temp compfle 1 3 /x.$$$\n",  // created without being planned
       header + "plan nothing /y\n",
       header + "plan compfle /y extra\n",
+      header + "nolink extra\n",
   };
   for (const std::string& text : bad) EXPECT_FALSE(cipher::journal::parse(text).has_value()) << text;
 }

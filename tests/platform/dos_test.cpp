@@ -456,11 +456,6 @@ TEST_F(DosTest, PathsOfMoreThan127CharactersAreRefused) {
   EXPECT_EQ(host_of(dos_dir + "FILE127"), (dir / "FILE127").string());
   EXPECT_EQ(dos::host_path_of(dos_dir + "FILE1280").status(), (Status{Op::resolve, ENAMETOOLONG}));
   EXPECT_EQ(dos::open(dos_dir + "FILE1280", plat::FileMode::read).status(), (Status{Op::resolve, ENAMETOOLONG}));
-  // The form that still hands its reason over in errno.
-  EXPECT_EQ(dos::host_path(dos_dir + "FILE127"), (dir / "FILE127").string());
-  errno = 0;
-  EXPECT_EQ(dos::host_path(dos_dir + "FILE1280"), std::nullopt);
-  EXPECT_EQ(errno, ENAMETOOLONG);
 
   // change_dir keeps the drive's current directory within the limit, also
   // when a short relative path would take it over.

@@ -197,7 +197,7 @@ TEST_F(CryptitTest, MenuChoicesThatDoNoWorkTouchNothing) {
 // created temporary) are the first writes of a road; the next is the data's.
 constexpr int kFirstDataWrite = 4;
 
-// The first data write of a decoding is the cipher pass's: failing it stops
+// The first data write of a decoding is its one pass's: failing it stops
 // the road with the failure notice, and the encrypted file stays as it was.
 TEST_F(CryptitTest, EngineFailureShowsItsNoticeAndLeavesTheFileAsItWas) {
   drive.write("DATA.TXT", sample(5000));
@@ -208,7 +208,7 @@ TEST_F(CryptitTest, EngineFailureShowsItsNoticeAndLeavesTheFileAsItWas) {
   ASSERT_EQ(run("C:\\DATA.TXT", "2abcde\r\r\x1b"), 3);
   SCOPED_TRACE(plat::dump(screen()));
   EXPECT_EQ(text_at(screen(), 17, 11, 16), "!! cannot write ");
-  EXPECT_EQ(text_at(screen(), 17, 12, 12), "   on device");  // the reason, wrapped
+  EXPECT_EQ(text_at(screen(), 17, 12, 9), "   device");  // the reason, wrapped
   EXPECT_EQ(text_at(screen(), 17, 13, 22), "The file is unchanged.");
   EXPECT_EQ(text_at(screen(), 17, 14, 22), "Press Esc to continue.");
   EXPECT_EQ(screen().cell(15, 9).ch, 0xDA);
@@ -271,7 +271,7 @@ TEST_F(CryptitTest, AFullDiskWhileCompressingShowsTheFailureNotice) {
   plat::fault::fail_nth(plat::FileOp::write, kFirstDataWrite);
   ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r\x1b"), 3);
   SCOPED_TRACE(plat::dump(screen()));
-  EXPECT_EQ(text_at(screen(), 17, 11, 28), "!! cannot write C:\\DATA.$$$:");
+  EXPECT_EQ(text_at(screen(), 17, 11, 32), "!! cannot write C:\\e$n$c$r$.tmp:");
   EXPECT_EQ(text_at(screen(), 17, 13, 22), "The file is unchanged.");
   EXPECT_EQ(drive.read("DATA.TXT"), plain);
   EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
@@ -312,7 +312,7 @@ TEST_F(CryptitTest, RecoveryAtStartNamesTheFileAndWhatItCleanedUp) {
   int child = 0;
   ASSERT_EQ(::waitpid(pid, &child, 0), pid);
   ASSERT_TRUE(WIFEXITED(child) && WEXITSTATUS(child) == 0);
-  ASSERT_THAT(drive.names(), ElementsAre("DATA.$$$", "DATA.$01", "DATA.TXT", "e$n$c$r$.tmp"));
+  ASSERT_THAT(drive.names(), ElementsAre("DATA.$$$", "DATA.TXT", "e$n$c$r$.tmp"));
 
   device.push(keys::kEscape);
   recover_interrupted();
@@ -322,7 +322,7 @@ TEST_F(CryptitTest, RecoveryAtStartNamesTheFileAndWhatItCleanedUp) {
   ASSERT_LE(path.size(), 45u);
   EXPECT_EQ(text_at(screen(), 17, 11, static_cast<int>(path.size()) + 3), "!! " + path);
   EXPECT_EQ(text_at(screen(), 17, 12, 44), "An encryption was cut short and rolled back.");
-  EXPECT_EQ(text_at(screen(), 17, 13, 44), "Cleaned up: DATA.$$$, e$n$c$r$.tmp, DATA.$01");
+  EXPECT_EQ(text_at(screen(), 17, 13, 34), "Cleaned up: e$n$c$r$.tmp, DATA.$$$");
   EXPECT_EQ(text_at(screen(), 17, 14, 22), "Press Esc to continue.");
   EXPECT_EQ(drive.read("DATA.TXT"), plain);
   EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));

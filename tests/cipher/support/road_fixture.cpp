@@ -158,8 +158,8 @@ std::optional<Bytes> decode_in_memory(const Bytes& encrypted, const TestKeys& ke
   compress::MemorySource source(encrypted);
   compress::MemorySink plain;
   compress::ExpandPipeline codec(0);
-  const cipher::FileKey key{keys.check, keys.mutate, offptr};
-  if (cipher::decode(source, plain, key, codec) != cipher::DecodeResult::ok) return std::nullopt;
+  const cipher::KeyMaterial key{keys.check, keys.mutate};
+  if (cipher::decode(source, plain, key, offptr, codec) != cipher::DecodeResult::ok) return std::nullopt;
   return plain.bytes();
 }
 
