@@ -116,7 +116,8 @@ class QuietTerminal {
     const size_t size = std::strlen(prompt);
     if (::write(fd_, prompt, size) != static_cast<ssize_t>(size)) return LineRead::failed;
     const LineRead read = read_line(fd_, line, length);
-    if (read == LineRead::ended) static_cast<void>(::write(fd_, "\n", 1));  // Ctrl+D: no line end shown
+    // Ctrl+D ends the input without a line end on the terminal: one is shown.
+    if (read == LineRead::ended && ::write(fd_, "\n", 1) != 1) return LineRead::failed;
     return read;
   }
 
