@@ -16,6 +16,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "tests/cipher/support/roads.h"
+#include "tests/support/samples.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class Faults : public cipher_test::RoadTest {
     RoadTest::TearDown();
   }
   // Three container blocks and a data stream past the table's 10000 bytes.
-  Bytes sample_ = cipher_test::binary_data(40000);
+  Bytes sample_ = test_support::binary_sample(40000);
 };
 
 TEST_F(Faults, EveryFailedOperationStopsTheRoadWithTheDataWhole) {
@@ -186,7 +187,7 @@ void corrupt_finished_result(plat::FileOp op) {
 // Random data is stored, not compressed, so only the checksum sees the change.
 TEST_F(Faults, AResultThatDoesNotReadBackAsWrittenIsNotUsed) {
   for (Road road : kRoads) {
-    prepare(road, cipher_test::random_data(30000, 8));
+    prepare(road, test_support::random_sample(30000, 8));
     g_corrupt_path = host(road == Road::encrypt ? "e$n$c$r$.tmp" : "FILE.$$$");
     g_corrupt_min_size = road == Road::encrypt ? 30000 : plain_.size();
     cipher::disk::set_observer(corrupt_finished_result);

@@ -29,6 +29,7 @@
 #include "platform/dos.h"
 #include "platform/file.h"
 #include "tests/cipher/support/roads.h"
+#include "tests/support/samples.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ class Safety : public cipher_test::RoadTest {
 // SIGKILL at random instants of a child working on a 3 MiB file: the chosen
 // name is whole at every instant, and the recovery cleans up after it.
 TEST_F(Safety, AKillAtARandomInstantLeavesTheNameWholeAndRecoveryCleansUp) {
-  const Bytes large = cipher_test::text_data(3 << 20);
+  const Bytes large = test_support::text_sample(3 << 20);
   std::mt19937 random(20261223);
   for (Road road : kRoads) {
     prepare(road, large);
@@ -131,12 +132,12 @@ TEST_F(Safety, AFileChangedWhileTheRoadRunsIsRolledBackWithNothingLost) {
       {"swapped for a link to another file", plat::FileOp::sync, 5, swap_for_link},
       {"given another link", plat::FileOp::sync, 5, extra_link},
   };
-  const Bytes other = cipher_test::text_data(5000);
+  const Bytes other = test_support::text_sample(5000);
   for (Road road : kRoads) {
     for (const Race& race : races) {
       const std::string label = std::string(road_name(road)) + ", " + race.label;
       SCOPED_TRACE(label);
-      prepare(road, cipher_test::text_data(200000));
+      prepare(road, test_support::text_sample(200000));
       cipher_test::write_file(host("OTHER.TXT"), other);
       g_chosen = host(name_);
       g_other = host("OTHER.TXT");
@@ -170,10 +171,10 @@ TEST_F(Safety, AFileChangedWhileTheRoadRunsIsRolledBackWithNothingLost) {
 // just before the commit: that file is neither wiped nor moved onto the
 // chosen name, and the chosen file stays as it was.
 TEST_F(Safety, AResultSwappedForALinkToAnotherFileIsNotUsed) {
-  const Bytes other = cipher_test::text_data(5000);
+  const Bytes other = test_support::text_sample(5000);
   for (Road road : kRoads) {
     SCOPED_TRACE(road_name(road));
-    prepare(road, cipher_test::text_data(100000));
+    prepare(road, test_support::text_sample(100000));
     cipher_test::write_file(host("OTHER.TXT"), other);
     g_chosen = host(road == Road::encrypt ? "e$n$c$r$.tmp" : "FILE.$$$");
     g_other = host("OTHER.TXT");
@@ -207,14 +208,14 @@ class StopAfter final : public cipher::Progress {
 
 TEST_F(Safety, AStopRequestedBeforeTheCommitRollsBackAndChangesNothing) {
   for (Road road : kRoads) {
-    prepare(road, cipher_test::text_data(300000));
+    prepare(road, test_support::text_sample(300000));
     StopAfter never(1 << 30);
     ASSERT_EQ(run(road, never).outcome, Outcome::done);
     const int polls = never.seen_;
     ASSERT_GT(polls, 4);
     for (int at : {0, 1, polls / 2, polls - 1}) {
       const std::string label = std::string(road_name(road)) + ", stop at poll " + std::to_string(at);
-      prepare(road, cipher_test::text_data(300000));
+      prepare(road, test_support::text_sample(300000));
       StopAfter stop(at);
       const cipher::Result result = run(road, stop);
       EXPECT_EQ(result.outcome, Outcome::cancelled) << label << ": " << result.what;
@@ -227,7 +228,7 @@ TEST_F(Safety, AStopRequestedBeforeTheCommitRollsBackAndChangesNothing) {
 TEST_F(Safety, AJournalThatCannotBeWrittenRefusesTheRoadAndTouchesNothing) {
   const std::string blocker = state_->path() + "/quardel";
   for (Road road : kRoads) {
-    prepare(road, cipher_test::text_data(3000));
+    prepare(road, test_support::text_sample(3000));
     cipher_test::write_file(blocker, Bytes{'x'});  // a file where the directory belongs
     const cipher::Result result = run(road);
     ASSERT_EQ(::unlink(blocker.c_str()), 0);
@@ -240,7 +241,7 @@ TEST_F(Safety, AJournalThatCannotBeWrittenRefusesTheRoadAndTouchesNothing) {
 }
 
 TEST_F(Safety, TheJournalDirectoryIsPrivateAndEmptyAfterARoad) {
-  prepare(Road::encrypt, cipher_test::text_data(3000));
+  prepare(Road::encrypt, test_support::text_sample(3000));
   ASSERT_EQ(run(Road::encrypt).outcome, Outcome::done);
   struct stat st {};
   ASSERT_EQ(::stat(state_->journal().c_str(), &st), 0);
@@ -268,7 +269,7 @@ int as_nobody(const std::vector<gid_t>& groups, const std::function<int()>& work
 TEST_F(Safety, ARenameRefusedInAStickyDirectoryLeavesTheFileUnchanged) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user's";
   for (Road road : kRoads) {
-    prepare(road, cipher_test::text_data(20000));
+    prepare(road, test_support::text_sample(20000));
     ASSERT_EQ(::chmod(dir_->path().c_str(), 01777), 0);
     ASSERT_EQ(::chown(host(name_).c_str(), 1234, 1234), 0);
     ASSERT_EQ(::chmod(host(name_).c_str(), 0666), 0);
@@ -300,7 +301,7 @@ TEST_F(Safety, TheResultKeepsAGroupTheUserBelongsTo) {
   ASSERT_EQ(::chown(dir_->path().c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown(state_->path().c_str(), 65534, 65534), 0);
   for (const Case& c : cases) {
-    prepare(Road::encrypt, cipher_test::text_data(4000));
+    prepare(Road::encrypt, test_support::text_sample(4000));
     ASSERT_EQ(::chown(host(name_).c_str(), 65534, c.file_group), 0);
     ASSERT_EQ(::chmod(host(name_).c_str(), 0640), 0);
     EXPECT_EQ(as_nobody(c.groups, [&] { return run(Road::encrypt).outcome == Outcome::done ? 0 : 1; }), 0);
@@ -312,7 +313,7 @@ TEST_F(Safety, TheResultKeepsAGroupTheUserBelongsTo) {
 }
 
 TEST_F(Safety, TheResultKeepsExtendedAttributesAndTheAcl) {
-  prepare(Road::encrypt, cipher_test::text_data(4000));
+  prepare(Road::encrypt, test_support::text_sample(4000));
   const std::string chosen = host(name_);
   if (::setxattr(chosen.c_str(), "user.note", "kept", 4, 0) != 0) {
     GTEST_SKIP() << "the temporary directory's file system takes no user attributes";
@@ -345,7 +346,7 @@ TEST_F(Safety, TheResultKeepsExtendedAttributesAndTheAcl) {
 TEST_F(Safety, AFileUnderADottedMountPointKeepsItsTemporariesBesideIt) {
   const std::string sub = host("dir.d");
   ASSERT_TRUE(std::filesystem::create_directory(sub));
-  const Bytes plain = cipher_test::text_data(30000);
+  const Bytes plain = test_support::text_sample(30000);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -378,7 +379,7 @@ TEST_F(Safety, AFileInADottedDirectoryKeepsEveryTemporaryThere) {
   const std::string sub = host("dir.d");
   ASSERT_TRUE(std::filesystem::create_directory(sub));
   ASSERT_TRUE(dos::map_drives({{'C', dir_->path(), sub}}));
-  cipher_test::write_file(sub + "/file.txt", cipher_test::text_data(25000));
+  cipher_test::write_file(sub + "/file.txt", test_support::text_sample(25000));
   const std::optional<cipher::Result> result = cipher_test::run_in_child([&] {
     cipher::disk::set_observer([](plat::FileOp op) {
       if (op == plat::FileOp::rename) ::_exit(0);
@@ -400,7 +401,7 @@ TEST_F(Safety, AFileInADottedDirectoryKeepsEveryTemporaryThere) {
 // The recovery touches only files that are still the record's own: a
 // temporary's name that holds another file by the next start is left alone.
 TEST_F(Safety, RecoveryLeavesANameThatHoldsAnotherFileAlone) {
-  prepare(Road::encrypt, cipher_test::text_data(40000));
+  prepare(Road::encrypt, test_support::text_sample(40000));
   const std::optional<cipher::Result> result = cipher_test::run_in_child([&] {
     cipher::disk::set_observer([](plat::FileOp op) {
       if (op == plat::FileOp::link) ::_exit(0);
@@ -408,7 +409,7 @@ TEST_F(Safety, RecoveryLeavesANameThatHoldsAnotherFileAlone) {
     return run(Road::encrypt);
   });
   EXPECT_FALSE(result.has_value());
-  const Bytes theirs = cipher_test::text_data(321);
+  const Bytes theirs = test_support::text_sample(321);
   cipher_test::write_file(host("THEIRS"), theirs);
   ASSERT_EQ(::rename(host("THEIRS").c_str(), host("e$n$c$r$.tmp").c_str()), 0);
   const std::vector<cipher::Recovery> found = cipher::recover_interrupted();
@@ -438,7 +439,7 @@ TEST_F(Safety, WithoutHardLinksTheOriginalIsWipedThroughItsDescriptor) {
     for (const LinkRefusal& refusal : kLinkRefusals) {
       const std::string label = std::string(road_name(road)) + ", link refused with " + std::strerror(refusal.error);
       SCOPED_TRACE(label);
-      prepare(road, cipher_test::text_data(60000));
+      prepare(road, test_support::text_sample(60000));
       const int original = ::open(host(name_).c_str(), O_RDONLY);
       ASSERT_GE(original, 0);
       plat::fault::fail_nth(plat::FileOp::link, 1, refusal.error);
@@ -476,7 +477,7 @@ void crash_at_op(plat::FileOp) {
 // old blocks may not have been wiped.
 TEST_F(Safety, WithoutHardLinksACrashAtAnyOperationLeavesTheNameWhole) {
   for (Road road : kRoads) {
-    prepare(road, cipher_test::binary_data(40000));
+    prepare(road, test_support::binary_sample(40000));
     g_ops = 0;
     g_crash_op = 0;
     plat::fault::fail_nth(plat::FileOp::link, 1, EPERM);
@@ -489,7 +490,7 @@ TEST_F(Safety, WithoutHardLinksACrashAtAnyOperationLeavesTheNameWhole) {
     for (int n = 1; n <= total; ++n) {
       const std::string label = std::string(road_name(road)) + ", crash at #" + std::to_string(n);
       SCOPED_TRACE(label);
-      prepare(road, cipher_test::binary_data(40000));
+      prepare(road, test_support::binary_sample(40000));
       const std::optional<cipher::Result> result = cipher_test::run_in_child([&] {
         g_ops = 0;
         g_crash_op = n;
@@ -524,7 +525,7 @@ TEST_F(Safety, WithoutHardLinksACrashAtAnyOperationLeavesTheNameWhole) {
 TEST_F(Safety, WithoutHardLinksAChangeAtTheLastInstantKeepsACopyOfTheOriginal) {
   for (Road road : kRoads) {
     SCOPED_TRACE(road_name(road));
-    prepare(road, cipher_test::text_data(50000));
+    prepare(road, test_support::text_sample(50000));
     g_chosen = host(name_);
     const Race race{"append at the rename", plat::FileOp::rename, 1, append};
     g_seen = 0;
@@ -552,7 +553,7 @@ TEST_F(Safety, WithoutHardLinksAChangeAtTheLastInstantKeepsACopyOfTheOriginal) {
 // plain text to ".$$$" before enciphering it into "e$n$c$r$.tmp", are still
 // rolled back with both temporaries wiped and removed.
 TEST_F(Safety, RecoveryRollsBackARecordOfTheEarlierTwoTemporaryLayout) {
-  prepare(Road::encrypt, cipher_test::text_data(30000));
+  prepare(Road::encrypt, test_support::text_sample(30000));
   struct stat chosen {};
   ASSERT_EQ(::stat(host(name_).c_str(), &chosen), 0);
   std::optional<cipher::journal::Writer> writer = cipher::journal::Writer::begin(
@@ -561,7 +562,7 @@ TEST_F(Safety, RecoveryRollsBackARecordOfTheEarlierTwoTemporaryLayout) {
   for (const auto& [role, name] : {std::pair{cipher::journal::Role::compfle, "FILE.$$$"},
                                    std::pair{cipher::journal::Role::cipher_temp, "e$n$c$r$.tmp"}}) {
     ASSERT_TRUE(writer->planned(role, host(name)));
-    cipher_test::write_file(host(name), cipher_test::text_data(20000));  // data derived from the plain text
+    cipher_test::write_file(host(name), test_support::text_sample(20000));  // data derived from the plain text
     struct stat st {};
     ASSERT_EQ(::stat(host(name).c_str(), &st), 0);
     ASSERT_TRUE(writer->created(role, host(name), cipher::journal::identity_of(st)));
@@ -577,7 +578,7 @@ TEST_F(Safety, RecoveryRollsBackARecordOfTheEarlierTwoTemporaryLayout) {
 
 // A record that a running road holds is not recovered by a second program.
 TEST_F(Safety, RecoverySkipsTheRecordOfARunningRoad) {
-  prepare(Road::encrypt, cipher_test::text_data(40000));
+  prepare(Road::encrypt, test_support::text_sample(40000));
   static std::vector<cipher::Recovery> seen;
   seen.clear();
   static bool asked = false;

@@ -1,5 +1,5 @@
-// The cipher tests' shared fixture: directories, keys, data, the format by
-// its rules, and child processes for roads that may end the process.
+// The cipher tests' shared fixture: directories, the format by its rules,
+// and child processes for roads that may end the process.
 #include "tests/cipher/support/road_fixture.h"
 
 #include <algorithm>
@@ -21,88 +21,10 @@
 
 namespace cipher_test {
 
-namespace {
-
-// A small deterministic generator (xorshift32).
-class Random {
- public:
-  explicit Random(uint32_t seed) : state_(seed == 0 ? 0x9E3779B9u : seed) {}
-  uint32_t next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return state_;
-  }
-  uint8_t byte() { return static_cast<uint8_t>(next() >> 24); }
-
- private:
-  uint32_t state_;
-};
-
-}  // namespace
-
-TestKeys make_keys(uint32_t seed, std::initializer_list<size_t> zero_positions) {
-  TestKeys keys;
-  Random random(seed);
-  for (size_t k = 0; k < 48; ++k) {
-    uint8_t b = random.byte();
-    keys.check[k] = b == 0 ? 0x5A : b;
-  }
-  for (size_t k : zero_positions) keys.check[k] = 0;
-  keys.check[48] = 'l';
-  keys.check[49] = 'y';
-  keys.check[50] = 0;
-  for (size_t k = 0; k < 9998; ++k) keys.mutate[k] = random.byte();
-  return keys;
-}
-
 std::array<uint8_t, 6> key_text_of(const std::string& code) {
   std::array<uint8_t, 6> offptr{};
   cipher::make_key_text(cipher::cnvert(reinterpret_cast<const uint8_t*>(code.data())), offptr);
   return offptr;
-}
-
-Bytes text_data(size_t size) {
-  static const char* const kWords[] = {
-      "the",   "file",   "is",     "encrypted", "with",  "a",      "code",    "and",
-      "table", "before", "it",     "leaves",    "disk",  "letter", "report",  "quarterly",
-      "of",    "sales",  "north",  "region",    "total", "units",  "shipped", "returned"};
-  Bytes out;
-  out.reserve(size);
-  Random random(7);
-  size_t column = 0;
-  while (out.size() < size) {
-    const char* word = kWords[random.next() % std::size(kWords)];
-    for (const char* c = word; *c != 0 && out.size() < size; ++c) out.push_back(static_cast<uint8_t>(*c));
-    column += std::strlen(word) + 1;
-    if (out.size() < size) out.push_back(column > 64 ? '\n' : ' ');
-    if (column > 64) column = 0;
-  }
-  return out;
-}
-
-Bytes random_data(size_t size, uint32_t seed) {
-  Bytes out(size);
-  Random random(seed);
-  for (uint8_t& b : out) b = random.byte();
-  return out;
-}
-
-Bytes binary_data(size_t size) {
-  Bytes out;
-  out.reserve(size);
-  Random random(11);
-  while (out.size() < size) {
-    const size_t run = 64 + random.next() % 1024;
-    switch (random.next() % 4) {
-      case 0: out.insert(out.end(), run, 0); break;                        // padding
-      case 1: for (size_t k = 0; k < run; ++k) out.push_back(static_cast<uint8_t>(k)); break;  // tables
-      case 2: for (size_t k = 0; k < run; ++k) out.push_back(random.byte()); break;           // code
-      default: for (size_t k = 0; k < run; ++k) out.push_back("\x55\x8B\xEC\x83"[k % 4]); break;
-    }
-  }
-  out.resize(size);
-  return out;
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {
@@ -139,7 +61,7 @@ std::vector<std::string> list_dir(const std::string& path) {
   return names;
 }
 
-Bytes encrypted_by_rule(const Bytes& plain, const TestKeys& keys,
+Bytes encrypted_by_rule(const Bytes& plain, const test_support::TestKeys& keys,
                         const std::array<uint8_t, 6>& offptr) {
   compress::MemorySource source(plain);
   compress::MemorySink container;
@@ -153,7 +75,7 @@ Bytes encrypted_by_rule(const Bytes& plain, const TestKeys& keys,
   return out;
 }
 
-std::optional<Bytes> decode_in_memory(const Bytes& encrypted, const TestKeys& keys,
+std::optional<Bytes> decode_in_memory(const Bytes& encrypted, const test_support::TestKeys& keys,
                                       const std::array<uint8_t, 6>& offptr) {
   compress::MemorySource source(encrypted);
   compress::MemorySink plain;

@@ -1,12 +1,11 @@
 // Shared pieces of the cipher tests: temporary directories mapped as a DOS
-// drive, key material of the tests' own, sample data, an in-memory reference
-// of the file format, and running a road in a child process.
+// drive, an in-memory reference of the file format, and running a road in a
+// child process.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 
 #include "cipher/engine.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_keys.h"
 
 namespace cipher_test {
 
@@ -22,23 +22,8 @@ using Bytes = std::vector<uint8_t>;
 
 using TempDir = test_support::TempDir;
 
-// Key material: a check phrase of 48 random bytes (with zero bytes where
-// asked), two kept characters and a zero, and a random table whose last two
-// bytes are zero, as in an initialized copy.
-struct TestKeys {
-  std::array<uint8_t, 51> check{};
-  std::array<uint8_t, 10000> mutate{};
-  [[nodiscard]] cipher::KeyMaterial material() const { return {check, mutate}; }
-};
-[[nodiscard]] TestKeys make_keys(uint32_t seed, std::initializer_list<size_t> zero_positions = {});
-
 // The key text of a five-character code, through cnvert and the key text rule.
 [[nodiscard]] std::array<uint8_t, 6> key_text_of(const std::string& code);
-
-// Sample contents.
-[[nodiscard]] Bytes text_data(size_t size);
-[[nodiscard]] Bytes random_data(size_t size, uint32_t seed);
-[[nodiscard]] Bytes binary_data(size_t size);  // an executable-like mix of structure and noise
 
 // Host files, written and read without the platform layer (so that fault
 // counts and the observer see only the roads' operations).
@@ -48,11 +33,11 @@ void write_file(const std::string& path, const Bytes& bytes);
 
 // The encrypted file the format's rules give for `plain`: signature, check
 // block and the container enciphered byte by byte.
-[[nodiscard]] Bytes encrypted_by_rule(const Bytes& plain, const TestKeys& keys,
+[[nodiscard]] Bytes encrypted_by_rule(const Bytes& plain, const test_support::TestKeys& keys,
                                       const std::array<uint8_t, 6>& offptr);
 // Decodes an encrypted file in memory; empty when the signature or the code
 // does not match or the container is damaged.
-[[nodiscard]] std::optional<Bytes> decode_in_memory(const Bytes& encrypted, const TestKeys& keys,
+[[nodiscard]] std::optional<Bytes> decode_in_memory(const Bytes& encrypted, const test_support::TestKeys& keys,
                                                     const std::array<uint8_t, 6>& offptr);
 // Whether every byte is the wipe pattern repeated from offset 0.
 [[nodiscard]] bool all_wipe_pattern(const Bytes& bytes);
