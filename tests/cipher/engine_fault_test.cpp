@@ -111,25 +111,25 @@ TEST_F(Faults, AReadOnlyFileIsNotReplaced) {
   for (Road road : kRoads) {
     prepare(road, sample_);
     ASSERT_EQ(::chmod(host(name_).c_str(), 0444), 0);
-    const std::optional<cipher::Result> result = as_unprivileged(dir_->path(), [&] { return run(road); });
+    const std::optional<cipher::Result> result = as_unprivileged(root(), [&] { return run(road); });
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->outcome, Outcome::failed) << result->what;
     expect_safe(*result, road_name(road));
     EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
-    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
   }
 }
 
 TEST_F(Faults, AReadOnlyDirectoryIsNotTouched) {
   for (Road road : kRoads) {
     prepare(road, sample_);
-    ASSERT_EQ(::chmod(dir_->path().c_str(), 0555), 0);
-    const std::optional<cipher::Result> result = as_unprivileged(dir_->path(), [&] { return run(road); });
-    ASSERT_EQ(::chmod(dir_->path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(root().c_str(), 0555), 0);
+    const std::optional<cipher::Result> result = as_unprivileged(root(), [&] { return run(road); });
+    ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->outcome, Outcome::failed) << result->what;
     expect_safe(*result, road_name(road));
-    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
   }
 }
 
@@ -230,7 +230,7 @@ TEST_F(Faults, ATerminationSignalBeforeTheWipeRollsTheRoadBack) {
                                   std::to_string(signal_number) + " at " + std::to_string(at);
         EXPECT_EQ(result->outcome, Outcome::interrupted) << label;
         EXPECT_EQ(cipher_test::read_file(host(name_)), before_) << label;
-        EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_) << label;
+        EXPECT_EQ(cipher_test::list_dir(root()), user_files_) << label;
       }
     }
   }
@@ -251,7 +251,7 @@ TEST_F(Faults, ATerminationSignalOnceTheWipeHasBegunFinishesTheRoad) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->outcome, Outcome::interrupted) << road_name(road);
     EXPECT_TRUE(complete_data(cipher_test::read_file(host(name_)))) << road_name(road);
-    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
   }
 }
 

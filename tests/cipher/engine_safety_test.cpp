@@ -7,19 +7,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +25,7 @@
 #include "platform/dos.h"
 #include "platform/file.h"
 #include "tests/cipher/support/roads.h"
+#include "tests/support/child_process.h"
 #include "tests/support/samples.h"
 
 namespace {
@@ -48,7 +45,7 @@ class Safety : public cipher_test::RoadTest {
   }
   // The road's journal and directory hold nothing of it any more.
   void expect_nothing_left(const std::string& label) const {
-    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_) << label;
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_) << label;
     EXPECT_TRUE(state_->records().empty()) << label << ": a journal record is left";
   }
 };
@@ -57,25 +54,23 @@ class Safety : public cipher_test::RoadTest {
 // name is whole at every instant, and the recovery cleans up after it.
 TEST_F(Safety, AKillAtARandomInstantLeavesTheNameWholeAndRecoveryCleansUp) {
   const Bytes large = test_support::text_sample(3 << 20);
-  std::mt19937 random(20261223);
+  test_support::Random random(20261223);
   for (Road road : kRoads) {
     prepare(road, large);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(run(road).outcome, Outcome::done);
-    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     for (int k = 0; k < 10; ++k) {
       prepare(road, large);
-      const auto delay = std::chrono::microseconds(random() % (whole.count() * 11 / 10 + 1));
-      const pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) ::_exit(run(road).outcome == Outcome::done ? 0 : 1);
-      std::this_thread::sleep_for(delay);
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      // The child's time limit is the instant of the SIGKILL.
+      const auto span = static_cast<uint32_t>(whole.count() * 11 / 10 + 1);
+      const auto delay = std::chrono::milliseconds(random.below(span));
+      const test_support::ChildEnd end =
+          test_support::run_child([&] { return run(road).outcome == Outcome::done ? 0 : 1; }, delay);
+      ASSERT_TRUE(end.exited() || end.how == test_support::ChildEnd::How::timed_out) << end;
       const std::string label = std::string(road_name(road)) + ", killed after " +
-                                std::to_string(delay.count()) + " us";
+                                std::to_string(delay.count()) + " ms";
       expect_name_whole(label);
       expect_recovered(label);
     }
@@ -159,7 +154,7 @@ TEST_F(Safety, AFileChangedWhileTheRoadRunsIsRolledBackWithNothingLost) {
       EXPECT_NE(result.what.find("changed while it was being"), std::string::npos) << result.what;
       EXPECT_EQ(cipher_test::read_file(host(name_)), expected_after);
       EXPECT_EQ(cipher_test::read_file(host("OTHER.TXT")), other);
-      std::vector<std::string> now = cipher_test::list_dir(dir_->path());
+      std::vector<std::string> now = cipher_test::list_dir(root());
       std::erase(now, "FILE.TXT.lnk");
       EXPECT_EQ(now, (std::vector<std::string>{"FILE.TXT", "OTHER.TXT"}));
       EXPECT_TRUE(state_->records().empty());
@@ -236,7 +231,7 @@ TEST_F(Safety, AJournalThatCannotBeWrittenRefusesTheRoadAndTouchesNothing) {
     EXPECT_NE(result.what.find("cannot write the journal"), std::string::npos) << result.what;
     EXPECT_FALSE(result.file_changed);
     EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
-    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
   }
 }
 
@@ -252,16 +247,13 @@ TEST_F(Safety, TheJournalDirectoryIsPrivateAndEmptyAfterARoad) {
 // Runs `work` in a child as user and group nobody (with `groups` as its
 // supplementary groups); its exit status, or -1.
 int as_nobody(const std::vector<gid_t>& groups, const std::function<int()>& work) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  const test_support::ChildEnd end = test_support::run_child([&] {
     if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-      ::_exit(90);
+      return 90;
     }
-    ::_exit(work());
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+    return work();
+  });
+  return end.exited() ? end.code : -1;
 }
 
 // In a sticky directory another user's writable file cannot be replaced:
@@ -270,7 +262,7 @@ TEST_F(Safety, ARenameRefusedInAStickyDirectoryLeavesTheFileUnchanged) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user's";
   for (Road road : kRoads) {
     prepare(road, test_support::text_sample(20000));
-    ASSERT_EQ(::chmod(dir_->path().c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(root().c_str(), 01777), 0);
     ASSERT_EQ(::chown(host(name_).c_str(), 1234, 1234), 0);
     ASSERT_EQ(::chmod(host(name_).c_str(), 0666), 0);
     ASSERT_EQ(::chown(state_->path().c_str(), 65534, 65534), 0);
@@ -279,10 +271,10 @@ TEST_F(Safety, ARenameRefusedInAStickyDirectoryLeavesTheFileUnchanged) {
       if (r.outcome != Outcome::failed || r.file_changed) return 1;
       return r.what.find("Operation not permitted") != std::string::npos ? 0 : 2;
     });
-    ASSERT_EQ(::chmod(dir_->path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
     EXPECT_EQ(status, 0) << road_name(road);
     EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
-    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
     EXPECT_TRUE(state_->records().empty());
   }
 }
@@ -298,7 +290,7 @@ TEST_F(Safety, TheResultKeepsAGroupTheUserBelongsTo) {
     mode_t want_mode;
   };
   const Case cases[] = {{{4321}, 4321, 4321, 0640}, {{}, 4321, 65534, 0600}};
-  ASSERT_EQ(::chown(dir_->path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(root().c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown(state_->path().c_str(), 65534, 65534), 0);
   for (const Case& c : cases) {
     prepare(Road::encrypt, test_support::text_sample(4000));
@@ -347,30 +339,26 @@ TEST_F(Safety, AFileUnderADottedMountPointKeepsItsTemporariesBesideIt) {
   const std::string sub = host("dir.d");
   ASSERT_TRUE(std::filesystem::create_directory(sub));
   const Bytes plain = test_support::text_sample(30000);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const test_support::ChildEnd end = test_support::run_child([&] {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("quardel-test", sub.c_str(), "tmpfs", 0, "size=4m") != 0) {
-      ::_exit(77);
+      return 77;
     }
     int code = 0;
     cipher_test::write_file(sub + "/file.txt", plain);
-    if (!dos::map_drives({{'C', dir_->path(), sub}})) ::_exit(10);
+    if (!dos::map_drives({{'C', root(), sub}})) return 10;
     cipher_test::RecordingProgress progress;
     if (cipher::encrypt_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress).outcome != Outcome::done) code |= 1;
     if (cipher_test::decode_in_memory(cipher_test::read_file(sub + "/file.txt"), keys_, offptr_) != plain) code |= 2;
     if (cipher::decode_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress).outcome != Outcome::done) code |= 4;
     if (cipher_test::read_file(sub + "/file.txt") != plain) code |= 8;
     if (cipher_test::list_dir(sub) != std::vector<std::string>{"file.txt"}) code |= 16;
-    if (cipher_test::list_dir(dir_->path()) != std::vector<std::string>{"dir.d"}) code |= 32;
-    ::_exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this machine does not let the test mount a file system";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (bits): " << WEXITSTATUS(status);
+    if (cipher_test::list_dir(root()) != std::vector<std::string>{"dir.d"}) code |= 32;
+    return code;
+  });
+  ASSERT_TRUE(end.exited()) << end;
+  if (end.code == 77) GTEST_SKIP() << "this machine does not let the test mount a file system";
+  EXPECT_EQ(end.code, 0) << "failed checks (bits): " << end.code;
 }
 
 // A file in a dotted directory keeps its temporaries in that directory, not
@@ -378,7 +366,7 @@ TEST_F(Safety, AFileUnderADottedMountPointKeepsItsTemporariesBesideIt) {
 TEST_F(Safety, AFileInADottedDirectoryKeepsEveryTemporaryThere) {
   const std::string sub = host("dir.d");
   ASSERT_TRUE(std::filesystem::create_directory(sub));
-  ASSERT_TRUE(dos::map_drives({{'C', dir_->path(), sub}}));
+  ASSERT_TRUE(dos::map_drives({{'C', root(), sub}}));
   cipher_test::write_file(sub + "/file.txt", test_support::text_sample(25000));
   const std::optional<cipher::Result> result = cipher_test::run_in_child([&] {
     cipher::disk::set_observer([](plat::FileOp op) {
@@ -388,7 +376,7 @@ TEST_F(Safety, AFileInADottedDirectoryKeepsEveryTemporaryThere) {
     return cipher::encrypt_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
   });
   EXPECT_FALSE(result.has_value());
-  EXPECT_EQ(cipher_test::list_dir(dir_->path()), std::vector<std::string>{"dir.d"});
+  EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{"dir.d"});
   const std::vector<std::string> beside = cipher_test::list_dir(sub);
   // The result and the original's second name.
   EXPECT_EQ(beside, (std::vector<std::string>{"FILE.$$$", "e$n$c$r$.tmp", "file.txt"}));
@@ -502,7 +490,7 @@ TEST_F(Safety, WithoutHardLinksACrashAtAnyOperationLeavesTheNameWhole) {
       expect_name_whole(label);
       const bool in_place = cipher_test::read_file(host(name_)) != before_;
       const std::vector<cipher::Recovery> found = cipher::recover_interrupted();
-      EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+      EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
       EXPECT_TRUE(state_->records().empty());
       if (found.empty()) continue;  // the record was cut short at its birth, or cleared
       ASSERT_EQ(found.size(), 1u);

@@ -55,7 +55,7 @@ TEST_F(Roads, EncryptByTheFormatsRulesAndDecodeBackExactly) {
     EXPECT_EQ(progress.last_done, progress.last_total);
     EXPECT_EQ(cipher_test::read_file(host(name_)),
               cipher_test::encrypted_by_rule(s.data, keys_, offptr_));
-    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
 
     cipher_test::RecordingProgress back;
     const cipher::Result decoded = run(Road::decode, back);
@@ -63,7 +63,7 @@ TEST_F(Roads, EncryptByTheFormatsRulesAndDecodeBackExactly) {
     EXPECT_EQ(back.steps, (std::vector<Step>{Step::decoding, Step::decompressing}));
     EXPECT_FALSE(back.went_back);
     EXPECT_EQ(cipher_test::read_file(host(name_)), s.data);
-    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
     struct stat st {};
     ASSERT_EQ(::stat(host(name_).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -220,7 +220,7 @@ TEST_F(Roads, ADamagedContainerFailsTheContainerLayerAndChangesNothing) {
   const cipher::Result result = run(Road::decode);
   EXPECT_EQ(result.outcome, Outcome::container_failed);
   EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
-  EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+  EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
 }
 
 TEST(TempNames, CompfleIsThePathCutAtItsFirstDotWithDollarSigns) {
@@ -248,7 +248,7 @@ TEST_F(Roads, TakenTemporaryNamesAreLeftAloneAndFreeOnesUsed) {
     cipher_test::write_file(outside / "target", theirs);
     ASSERT_EQ(::symlink((outside / "target").c_str(), host("FILE.$01").c_str()), 0);
     ASSERT_EQ(::symlink((outside / "absent").c_str(), host("E$N$C$R$.T01").c_str()), 0);
-    user_files_ = cipher_test::list_dir(dir_->path());
+    user_files_ = cipher_test::list_dir(root());
     const cipher::Result result = run(road);
     EXPECT_EQ(result.outcome, Outcome::done) << result.what;
     expect_safe(result, "taken names");
@@ -272,7 +272,7 @@ TEST_F(Roads, AFileNamedLikeItsOwnCompfleIsNotOverwritten) {
 TEST_F(Roads, AFileInADottedDirectoryUsesTheParentForCompfle) {
   const std::string sub = host("dir.d");
   ASSERT_TRUE(std::filesystem::create_directory(sub));
-  ASSERT_TRUE(dos::map_drives({{'C', dir_->path(), sub}}));
+  ASSERT_TRUE(dos::map_drives({{'C', root(), sub}}));
   const Bytes plain = test_support::text_sample(25000);
   cipher_test::write_file(sub + "/file.txt", plain);
   cipher_test::RecordingProgress progress;
@@ -281,13 +281,13 @@ TEST_F(Roads, AFileInADottedDirectoryUsesTheParentForCompfle) {
   ASSERT_EQ(encrypted.outcome, Outcome::done) << encrypted.what;
   EXPECT_EQ(cipher_test::read_file(sub + "/file.txt"),
             cipher_test::encrypted_by_rule(plain, keys_, offptr_));
-  EXPECT_EQ(cipher_test::list_dir(dir_->path()), std::vector<std::string>{"dir.d"});
+  EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{"dir.d"});
   EXPECT_EQ(cipher_test::list_dir(sub), std::vector<std::string>{"file.txt"});
   const cipher::Result decoded =
       cipher::decode_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
   ASSERT_EQ(decoded.outcome, Outcome::done) << decoded.what;
   EXPECT_EQ(cipher_test::read_file(sub + "/file.txt"), plain);
-  EXPECT_EQ(cipher_test::list_dir(dir_->path()), std::vector<std::string>{"dir.d"});
+  EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{"dir.d"});
 }
 
 // Wiping a file with other names would destroy their data too.
@@ -295,7 +295,7 @@ TEST_F(Roads, AFileWithMoreThanOneLinkIsRefused) {
   for (Road road : {Road::encrypt, Road::decode}) {
     prepare(road, test_support::text_sample(9000));
     ASSERT_EQ(::link(host(name_).c_str(), host("OTHER.TXT").c_str()), 0);
-    user_files_ = cipher_test::list_dir(dir_->path());
+    user_files_ = cipher_test::list_dir(root());
     const cipher::Result result = run(road);
     EXPECT_EQ(result.outcome, Outcome::failed);
     EXPECT_NE(result.what.find("link"), std::string::npos) << result.what;
@@ -317,7 +317,7 @@ TEST_F(Roads, OnlyRegularFilesAreOpened) {
   ASSERT_EQ(::unlink(host(name_).c_str()), 0);
   ASSERT_EQ(::mkfifo(host(name_).c_str(), 0600), 0);
   EXPECT_EQ(run(Road::encrypt).outcome, Outcome::failed);
-  EXPECT_EQ(cipher_test::list_dir(dir_->path()), std::vector<std::string>{name_});
+  EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{name_});
 }
 
 TEST_F(Roads, TheResultKeepsTheOwnerWhenRunAsRoot) {

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,6 +14,7 @@
 #include "cipher/disk.h"
 #include "platform/file.h"
 #include "tests/cipher/support/road_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/samples.h"
 
 namespace {
@@ -139,15 +139,12 @@ TEST_F(Wipe, LeavesAReadOnlyFileAsItWas) {
   const Bytes original = test_support::text_sample(5000);
   cipher_test::write_file(path, original);
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    ::_exit(cipher::wipefle(path) == cipher::WipeResult::not_opened ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const test_support::ChildEnd end = test_support::run_child([&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 3;
+    return cipher::wipefle(path) == cipher::WipeResult::not_opened ? 0 : 1;
+  });
+  ASSERT_TRUE(end.exited()) << end;
+  EXPECT_EQ(end.code, 0);
   EXPECT_EQ(cipher_test::read_file(path), original);
 }
 

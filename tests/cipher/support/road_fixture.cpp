@@ -3,12 +3,12 @@
 #include "tests/cipher/support/road_fixture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cipher/encrypted_file.h"
@@ -16,8 +16,8 @@
 #include "cipher/wipe.h"
 #include "compress/container.h"
 #include "compress/memory_stream.h"
-#include "platform/dos.h"
 #include "platform/file.h"
+#include "tests/support/child_process.h"
 
 namespace cipher_test {
 
@@ -120,50 +120,33 @@ std::vector<std::string> StateHome::records() const {
 void DosDriveTest::SetUp() {
   plat::fault::clear();
   state_.emplace();
-  dir_.emplace();
-  ASSERT_TRUE(dos::map_drives({{'C', dir_->path(), ""}}));
+  drive_.emplace("C");
 }
 
 void DosDriveTest::TearDown() {
   plat::fault::clear();
-  (void)dos::map_default_drives();
-  dir_.reset();
+  drive_.reset();
   state_.reset();
 }
 
 std::optional<cipher::Result> run_in_child(const std::function<cipher::Result()>& road) {
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return std::nullopt;
-  }
-  const pid_t pid = ::fork();
-  if (pid < 0) {  // no child: reporting nothing would pass for a crash
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return std::nullopt;
-  }
-  if (pid == 0) {
-    ::close(fds[0]);
+  using Head = std::array<int, 2>;  // the outcome, and whether the file changed
+  const test_support::ChildEnd end = test_support::run_child([&] {
     const cipher::Result result = road();
-    const int head[2] = {static_cast<int>(result.outcome), result.file_changed ? 1 : 0};
-    if (::write(fds[1], head, sizeof head) != sizeof head) ::_exit(2);
-    if (::write(fds[1], result.what.data(), result.what.size()) < 0) ::_exit(2);
-    ::_exit(0);
+    const Head head = {static_cast<int>(result.outcome), result.file_changed ? 1 : 0};
+    std::string message(reinterpret_cast<const char*>(head.data()), sizeof head);
+    message += result.what;
+    return std::fwrite(message.data(), 1, message.size(), stdout) == message.size() ? 0 : 2;
+  });
+  using How = test_support::ChildEnd::How;
+  if (end.how == How::not_started || end.how == How::timed_out) {
+    ADD_FAILURE() << end;  // reporting nothing would pass for a crash
+    return std::nullopt;
   }
-  ::close(fds[1]);
-  std::string message;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) ADD_FAILURE() << "waitpid: " << std::strerror(errno);
-  int head[2] = {};
-  if (message.size() < sizeof head) return std::nullopt;
-  std::memcpy(head, message.data(), sizeof head);
-  return cipher::Result{static_cast<cipher::Outcome>(head[0]), message.substr(sizeof head),
-                        head[1] != 0};
+  Head head{};
+  if (!end.exited_with(0) || end.output.size() < sizeof head) return std::nullopt;
+  std::memcpy(head.data(), end.output.data(), sizeof head);
+  return cipher::Result{static_cast<cipher::Outcome>(head[0]), end.output.substr(sizeof head), head[1] != 0};
 }
 
 }  // namespace cipher_test

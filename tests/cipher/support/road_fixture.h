@@ -14,6 +14,7 @@
 
 #include "cipher/engine.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/temp_drives.h"
 #include "tests/support/test_keys.h"
 
 namespace cipher_test {
@@ -78,14 +79,17 @@ class DosDriveTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  [[nodiscard]] std::string host(const std::string& name) const { return dir_->path() + "/" + name; }
-  std::optional<TempDir> dir_;
+  // The host directory of C:'s root, and the host path of a name in it.
+  [[nodiscard]] std::string root() const { return drive_->root('C').string(); }
+  [[nodiscard]] std::string host(const std::string& name) const { return drive_->host(name).string(); }
   std::optional<StateHome> state_;
+  std::optional<test_support::TempDrives> drive_;
 };
 
 // Runs `road` in a forked child and hands back its result, or nothing when
 // the child ended without one (as a crash would); a child that cannot be
-// started or waited for fails the test.
+// started, or is still running after test_support::kChildTimeout, fails the
+// test.
 [[nodiscard]] std::optional<cipher::Result> run_in_child(const std::function<cipher::Result()>& road);
 
 }  // namespace cipher_test
