@@ -16,9 +16,12 @@
 
 #include "cipher/disk.h"
 #include "compress/container.h"
+#include "platform/file.h"
 #include "platform/keycodes.h"
 #include "platform/process.h"
 #include "tests/quardel/support/fixture.h"
+#include "tests/support/temp_drives.h"
+#include "tests/support/test_keys.h"
 
 namespace quardel {
 namespace {
@@ -101,9 +104,9 @@ class CryptitTest : public ::testing::Test {
   }
   [[nodiscard]] const plat::Screen& screen() const { return plat::screen(); }
 
-  qt::TestKeys keys_;
+  test_support::TestKeys keys_ = test_support::seeded_keys(41);
   StateHome state_;
-  qt::TempDrive drive;
+  test_support::TempDrives drive;
   RecordingDevice device;
   plat::ConsoleScope scope{device};
 };
