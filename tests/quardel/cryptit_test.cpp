@@ -8,7 +8,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <string>
@@ -20,6 +19,7 @@
 #include "platform/keycodes.h"
 #include "platform/process.h"
 #include "tests/quardel/support/fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_drives.h"
 #include "tests/support/test_keys.h"
 
@@ -303,18 +303,14 @@ TEST_F(CryptitTest, AFileChangedMeanwhileShowsItsNoticeAndKeepsTheChange) {
 TEST_F(CryptitTest, RecoveryAtStartNamesTheFileAndWhatItCleanedUp) {
   const std::vector<uint8_t> plain = sample(20000);
   drive.write("DATA.TXT", plain);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const test_support::ChildEnd end = test_support::run_child([this] {
     cipher::disk::set_observer([](plat::FileOp op) {
       if (op == plat::FileOp::rename) ::_exit(0);
     });
     static_cast<void>(run("C:\\DATA.TXT", "1abcde\r"));
-    ::_exit(1);
-  }
-  int child = 0;
-  ASSERT_EQ(::waitpid(pid, &child, 0), pid);
-  ASSERT_TRUE(WIFEXITED(child) && WEXITSTATUS(child) == 0);
+    return 1;
+  });
+  ASSERT_TRUE(end.exited_with(0)) << end;
   ASSERT_THAT(drive.names(), ElementsAre("DATA.$$$", "DATA.TXT", "e$n$c$r$.tmp"));
 
   device.push(keys::kEscape);
