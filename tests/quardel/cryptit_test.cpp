@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "tests/quardel/support/fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/samples.h"
 #include "tests/support/temp_drives.h"
 #include "tests/support/test_keys.h"
 
@@ -59,18 +60,6 @@ class RecordingDevice : public plat::HeadlessDevice {
   std::vector<std::string> texts;
   bool too_small = false;
 };
-
-// Bytes that compress somewhat but not to nothing: text with a counter in it.
-std::vector<uint8_t> sample(size_t size) {
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; bytes.size() < size; ++i) {
-    for (char c : "line " + std::to_string(i * 7919 % 10007) + " of the sample\r\n") {
-      bytes.push_back(static_cast<uint8_t>(c));
-    }
-  }
-  bytes.resize(size);
-  return bytes;
-}
 
 // Points the journal (XDG_STATE_HOME) at a directory of the test's own while
 // it lives.
@@ -114,7 +103,7 @@ class CryptitTest : public ::testing::Test {
 TEST_F(CryptitTest, EncryptsAndDecodesBackByteForByte) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{40000}}) {
     SCOPED_TRACE(size);
-    const std::vector<uint8_t> plain = sample(size);
+    const std::vector<uint8_t> plain = test_support::text_sample(size);
     drive.write("DATA.TXT", plain);
     device.texts.clear();
 
@@ -147,7 +136,7 @@ TEST_F(CryptitTest, EmptyFileEncryptsToFiftySevenBytes) {
 }
 
 TEST_F(CryptitTest, WrongCodeShowsYikesAndLeavesTheFileAsItWas) {
-  drive.write("DATA.TXT", sample(3000));
+  drive.write("DATA.TXT", test_support::text_sample(3000));
   ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r"), 3);
   const std::vector<uint8_t> encrypted = drive.read("DATA.TXT");
 
@@ -159,7 +148,7 @@ TEST_F(CryptitTest, WrongCodeShowsYikesAndLeavesTheFileAsItWas) {
 }
 
 TEST_F(CryptitTest, DecodingAPlainFileShowsWarncryptAndLeavesItAsItWas) {
-  const std::vector<uint8_t> plain = sample(500);
+  const std::vector<uint8_t> plain = test_support::text_sample(500);
   drive.write("PLAIN.TXT", plain);
   ASSERT_EQ(run("C:\\PLAIN.TXT", "2abcde\r\x1b"), 3);
   EXPECT_EQ(text_at(screen(), 17, 11, 15), "!! C:\\PLAIN.TXT");
@@ -171,11 +160,11 @@ TEST_F(CryptitTest, DecodingAPlainFileShowsWarncryptAndLeavesItAsItWas) {
 // A user's own file named like the cipher pass's temporary is not touched by
 // a refused decoding.
 TEST_F(CryptitTest, RefusedDecodingKeepsAUsersFileNamedLikeTheTemporary) {
-  drive.write("DATA.TXT", sample(800));
+  drive.write("DATA.TXT", test_support::text_sample(800));
   ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r"), 3);
   const std::vector<uint8_t> theirs = {'m', 'i', 'n', 'e'};
   drive.write("e$n$c$r$.tmp", theirs);
-  drive.write("PLAIN.TXT", sample(10));
+  drive.write("PLAIN.TXT", test_support::text_sample(10));
   ASSERT_EQ(run("C:\\DATA.TXT", "2xxxxx\r\x1b"), 3);
   ASSERT_EQ(run("C:\\PLAIN.TXT", "2xxxxx\r\x1b"), 3);
   EXPECT_EQ(drive.read("e$n$c$r$.tmp"), theirs);
@@ -186,7 +175,7 @@ TEST_F(CryptitTest, MenuChoicesThatDoNoWorkTouchNothing) {
     const char* script;
     int status;
   };
-  const std::vector<uint8_t> plain = sample(100);
+  const std::vector<uint8_t> plain = test_support::text_sample(100);
   for (const Road& road : {Road{"3", 3}, Road{"\x1b", 4}, Road{"1ab\x1b", 4}, Road{"2abcd\r\x1b", 4}}) {
     SCOPED_TRACE(road.script);
     drive.write("DATA.TXT", plain);
@@ -203,7 +192,7 @@ constexpr int kFirstDataWrite = 4;
 // The first data write of a decoding is its one pass's: failing it stops
 // the road with the failure notice, and the encrypted file stays as it was.
 TEST_F(CryptitTest, EngineFailureShowsItsNoticeAndLeavesTheFileAsItWas) {
-  drive.write("DATA.TXT", sample(5000));
+  drive.write("DATA.TXT", test_support::text_sample(5000));
   ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r"), 3);
   const std::vector<uint8_t> encrypted = drive.read("DATA.TXT");
 
@@ -229,7 +218,7 @@ using CryptitDeathTest = CryptitTest;
 // of the plaintext: failing it ends the program with status 1, and the
 // plaintext is still there with nothing beside it.
 TEST_F(CryptitDeathTest, ContainerFailureEndsTheProgramWithStatusOne) {
-  const std::vector<uint8_t> plain = sample(5000);
+  const std::vector<uint8_t> plain = test_support::text_sample(5000);
   drive.write("DATA.TXT", plain);
   EXPECT_EXIT(
       {
@@ -244,7 +233,7 @@ TEST_F(CryptitDeathTest, ContainerFailureEndsTheProgramWithStatusOne) {
 // A termination request that arrives before the road starts ends the program
 // as the signal asks, with the file untouched.
 TEST_F(CryptitDeathTest, TerminationRequestEndsTheProgramAsTheSignalWould) {
-  const std::vector<uint8_t> plain = sample(5000);
+  const std::vector<uint8_t> plain = test_support::text_sample(5000);
   drive.write("DATA.TXT", plain);
   EXPECT_EXIT(
       {
@@ -269,7 +258,7 @@ void append_before_commit(plat::FileOp op) {
 // A full disk while the container is written is a failure notice, not the
 // end of the program.
 TEST_F(CryptitTest, AFullDiskWhileCompressingShowsTheFailureNotice) {
-  const std::vector<uint8_t> plain = sample(5000);
+  const std::vector<uint8_t> plain = test_support::text_sample(5000);
   drive.write("DATA.TXT", plain);
   plat::fault::fail_nth(plat::FileOp::write, kFirstDataWrite);
   ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r\x1b"), 3);
@@ -281,7 +270,7 @@ TEST_F(CryptitTest, AFullDiskWhileCompressingShowsTheFailureNotice) {
 }
 
 TEST_F(CryptitTest, AFileChangedMeanwhileShowsItsNoticeAndKeepsTheChange) {
-  std::vector<uint8_t> plain = sample(20000);
+  std::vector<uint8_t> plain = test_support::text_sample(20000);
   drive.write("DATA.TXT", plain);
   g_appended_to = drive.host("DATA.TXT").string();
   cipher::disk::set_observer(append_before_commit);
@@ -301,7 +290,7 @@ TEST_F(CryptitTest, AFileChangedMeanwhileShowsItsNoticeAndKeepsTheChange) {
 // A road killed just before its commit leaves temporaries; the next start
 // rolls it back and says so, naming the file and what it removed.
 TEST_F(CryptitTest, RecoveryAtStartNamesTheFileAndWhatItCleanedUp) {
-  const std::vector<uint8_t> plain = sample(20000);
+  const std::vector<uint8_t> plain = test_support::text_sample(20000);
   drive.write("DATA.TXT", plain);
   const test_support::ChildEnd end = test_support::run_child([this] {
     cipher::disk::set_observer([](plat::FileOp op) {
@@ -356,7 +345,7 @@ class StopKeyTest : public CryptitTest {
 };
 
 TEST_F(StopKeyTest, KeysTypedDuringAnOperationAreDroppedAndActOnNothingLater) {
-  const std::vector<uint8_t> plain = sample(kManyBlocks);
+  const std::vector<uint8_t> plain = test_support::text_sample(kManyBlocks);
   drive.write("DATA.TXT", plain);
   for (const char* road : {"1", "2"}) {
     SCOPED_TRACE(road);
@@ -375,7 +364,7 @@ TEST_F(StopKeyTest, KeysTypedDuringAnOperationAreDroppedAndActOnNothingLater) {
 // was, no temporary is left, the notice says so and waits for Esc. One that
 // arrives after it is too late: the road finishes and the Esc is dropped.
 TEST_F(StopKeyTest, EscStopsARoadUntilItsCommitAndIsDroppedAfterIt) {
-  const std::vector<uint8_t> plain = sample(kManyBlocks);
+  const std::vector<uint8_t> plain = test_support::text_sample(kManyBlocks);
   drive.write("DATA.TXT", plain);
   for (char road : {'1', '2'}) {
     SCOPED_TRACE(road);
@@ -409,7 +398,7 @@ void type_esc_at_rename(plat::FileOp op) {
 }
 
 TEST_F(StopKeyTest, EscDuringTheCommitIsTooLateAndTheRoadFinishes) {
-  const std::vector<uint8_t> plain = sample(kManyBlocks);
+  const std::vector<uint8_t> plain = test_support::text_sample(kManyBlocks);
   drive.write("DATA.TXT", plain);
   g_typing_device = &device;
   cipher::disk::set_observer(type_esc_at_rename);
@@ -426,7 +415,7 @@ TEST_F(StopKeyTest, EscDuringTheCommitIsTooLateAndTheRoadFinishes) {
 // first stops it (or, after the commit, lets it finish), and only then does
 // the program leave, with no notice to wait for.
 TEST_F(StopKeyTest, EscWhileTheTerminalIsTooSmallLeavesOnceTheRoadIsSafe) {
-  const std::vector<uint8_t> plain = sample(kManyBlocks);
+  const std::vector<uint8_t> plain = test_support::text_sample(kManyBlocks);
   drive.write("DATA.TXT", plain);
   qt::draw_browser_screen();
   device.push_text("1abcde\r");
@@ -449,11 +438,11 @@ TEST_F(StopKeyTest, EscWhileTheTerminalIsTooSmallLeavesOnceTheRoadIsSafe) {
 
 TEST_F(CryptitTest, WithoutKeyMaterialItRefusesWithTheFailureNotice) {
   clear_key_material();
-  drive.write("DATA.TXT", sample(100));
+  drive.write("DATA.TXT", test_support::text_sample(100));
   ASSERT_EQ(run("C:\\DATA.TXT", "\x1b"), 3);
   EXPECT_EQ(text_at(screen(), 17, 11, 31), "!! The key block is not loaded.");
   EXPECT_EQ(text_at(screen(), 17, 12, 22), "The file is unchanged.");
-  EXPECT_EQ(drive.read("DATA.TXT"), sample(100));
+  EXPECT_EQ(drive.read("DATA.TXT"), test_support::text_sample(100));
 }
 
 }  // namespace
