@@ -16,6 +16,7 @@
 #include "cipher/tempname.h"
 #include "tests/cipher/support/road_fixture.h"
 #include "tests/support/samples.h"
+#include "tests/support/state_home.h"
 #include "tests/support/test_keys.h"
 
 namespace {
@@ -50,7 +51,7 @@ class PathRoads : public ::testing::Test {
     return cipher::decode_path(at(name), name, offptr_, keys_.material(), progress);
   }
 
-  cipher_test::StateHome state_;
+  test_support::StateHome state_;
   cipher_test::TempDir dir_;
   test_support::TestKeys keys_ = test_support::seeded_keys(33);
   std::array<uint8_t, 6> offptr_ = cipher_test::key_text_of("k3y!Z");

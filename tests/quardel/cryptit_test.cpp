@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "tests/quardel/support/fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/samples.h"
+#include "tests/support/state_home.h"
 #include "tests/support/temp_drives.h"
 #include "tests/support/test_keys.h"
 
@@ -61,21 +61,6 @@ class RecordingDevice : public plat::HeadlessDevice {
   bool too_small = false;
 };
 
-// Points the journal (XDG_STATE_HOME) at a directory of the test's own while
-// it lives.
-class StateHome {
- public:
-  StateHome() { ::setenv("XDG_STATE_HOME", dir_.path().c_str(), 1); }
-  ~StateHome() { ::unsetenv("XDG_STATE_HOME"); }
-  StateHome(const StateHome&) = delete;
-  StateHome& operator=(const StateHome&) = delete;
-  [[nodiscard]] std::string journal() const { return dir_ / "quardel"; }
-  [[nodiscard]] const std::string& path() const { return dir_.path(); }
-
- private:
-  test_support::TempDir dir_;
-};
-
 class CryptitTest : public ::testing::Test {
  protected:
   CryptitTest() { set_key_material(keys_.material()); }
@@ -94,7 +79,7 @@ class CryptitTest : public ::testing::Test {
   [[nodiscard]] const plat::Screen& screen() const { return plat::screen(); }
 
   test_support::TestKeys keys_ = test_support::seeded_keys(41);
-  StateHome state_;
+  test_support::StateHome state_;
   test_support::TempDrives drive;
   RecordingDevice device;
   plat::ConsoleScope scope{device};

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -97,24 +96,6 @@ void RecordingProgress::advance(uint64_t done, uint64_t total) {
   last_done = done;
   last_total = total;
   ++advances;
-}
-
-StateHome::StateHome() {
-  if (const char* was = std::getenv("XDG_STATE_HOME")) before_ = was;
-  ::setenv("XDG_STATE_HOME", dir_.path().c_str(), 1);
-}
-
-StateHome::~StateHome() {
-  if (before_) {
-    ::setenv("XDG_STATE_HOME", before_->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_STATE_HOME");
-  }
-}
-
-std::vector<std::string> StateHome::records() const {
-  if (!std::filesystem::exists(journal())) return {};
-  return list_dir(journal());
 }
 
 void DosDriveTest::SetUp() {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "cipher/engine.h"
+#include "tests/support/state_home.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_drives.h"
 #include "tests/support/test_keys.h"
@@ -55,24 +56,6 @@ class RecordingProgress final : public cipher::Progress {
   bool went_back = false;
 };
 
-// Points the journal (XDG_STATE_HOME) at a fresh temporary directory while
-// it lives, and back to what it was after.
-class StateHome {
- public:
-  StateHome();
-  ~StateHome();
-  StateHome(const StateHome&) = delete;
-  StateHome& operator=(const StateHome&) = delete;
-  [[nodiscard]] const std::string& path() const { return dir_.path(); }
-  // The journal's directory and the records in it.
-  [[nodiscard]] std::string journal() const { return dir_.path() + "/quardel"; }
-  [[nodiscard]] std::vector<std::string> records() const;
-
- private:
-  TempDir dir_;
-  std::optional<std::string> before_;
-};
-
 // Maps drive C: to a fresh temporary directory, current at its root, with a
 // journal of its own.
 class DosDriveTest : public ::testing::Test {
@@ -82,7 +65,7 @@ class DosDriveTest : public ::testing::Test {
   // The host directory of C:'s root, and the host path of a name in it.
   [[nodiscard]] std::string root() const { return drive_->root('C').string(); }
   [[nodiscard]] std::string host(const std::string& name) const { return drive_->host(name).string(); }
-  std::optional<StateHome> state_;
+  std::optional<test_support::StateHome> state_;
   std::optional<test_support::TempDrives> drive_;
 };
 
