@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "cipher/engine.h"
 #include "cipher/format.h"
 #include "platform/dos.h"
 #include "platform/process.h"
+#include "tests/support/test_keys.h"
 
 namespace {
 
@@ -18,19 +18,6 @@ class NoProgress : public cipher::Progress {
  public:
   void step(cipher::Step) override {}
   void advance(uint64_t, uint64_t) override {}
-};
-
-// A key block of seeded random bytes: the same for every run of the tool.
-struct BenchKeys {
-  std::array<uint8_t, cipher::kPhraseSize> check{};
-  std::array<uint8_t, cipher::kMutateLen> mutate{};
-  BenchKeys() {
-    std::mt19937 rng(1234);
-    for (auto& b : check) b = static_cast<uint8_t>(rng());
-    for (auto& b : mutate) b = static_cast<uint8_t>(rng());
-    check[50] = 0;
-  }
-  cipher::KeyMaterial material() const { return {check, mutate}; }
 };
 
 int usage() {
@@ -57,7 +44,7 @@ int main(int argc, char** argv) {
   std::array<uint8_t, cipher::kKeyTextSize> offptr{};
   const uint8_t code[6] = {'b', 'e', 'n', 'c', 'h', 0};
   cipher::make_key_text(cipher::cnvert(code), offptr);
-  BenchKeys keys;
+  const test_support::TestKeys keys = test_support::seeded_keys(1234);  // the same for every run
   NoProgress progress;
   const cipher::Result result =
       encrypting ? cipher::encrypt_file(*dos_name, offptr, keys.material(), progress)

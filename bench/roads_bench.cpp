@@ -4,9 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +21,10 @@
 #include "cipher/engine.h"
 #include "cipher/format.h"
 #include "platform/dos.h"
+#include "tests/support/child_process.h"
+#include "tests/support/samples.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_keys.h"
 
 namespace {
 
@@ -33,22 +35,8 @@ constexpr size_t kChunk = 1 << 16;
 enum Kind { kText, kBinary, kRandom, kZeros };
 const char* const kKindNames[] = {"text", "binary", "random", "mostly_zeros"};
 
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return state_;
-  }
-
- private:
-  uint64_t state_;
-};
-
 // Word-wrapped English-like text.
-void fill_text(std::vector<uint8_t>& chunk, Random& random) {
+void fill_text(std::vector<uint8_t>& chunk, test_support::Random& random) {
   static const char* const kWords[] = {
       "the",    "of",       "and",   "report", "quarterly", "sales",  "region", "north",
       "units",  "shipped",  "to",    "a",      "customer",  "orders", "were",   "in",
@@ -56,7 +44,7 @@ void fill_text(std::vector<uint8_t>& chunk, Random& random) {
   size_t column = 0;
   size_t k = 0;
   while (k < chunk.size()) {
-    const char* word = kWords[random.next() % std::size(kWords)];
+    const char* word = kWords[random() % std::size(kWords)];
     for (const char* c = word; *c != 0 && k < chunk.size(); ++c) chunk[k++] = static_cast<uint8_t>(*c);
     column += std::strlen(word) + 1;
     if (k < chunk.size()) chunk[k++] = column > 70 ? '\n' : ' ';
@@ -94,7 +82,7 @@ bool make_file(const std::string& path, Kind kind, uint64_t size) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
   std::vector<uint8_t> chunk(kChunk);
-  Random random(0x1234567 + static_cast<uint64_t>(kind));
+  test_support::Random random(0x1234567 + static_cast<uint32_t>(kind));
   std::vector<std::string> sources = kind == kBinary ? binary_sources() : std::vector<std::string>{};
   size_t source = 0;
   int in = -1;
@@ -105,14 +93,14 @@ bool make_file(const std::string& path, Kind kind, uint64_t size) {
     switch (kind) {
       case kText: fill_text(chunk, random); break;
       case kRandom:
-        for (size_t k = 0; k < n; k += 8) {
-          const uint64_t r = random.next();
-          std::memcpy(chunk.data() + k, &r, std::min<size_t>(8, n - k));
+        for (size_t k = 0; k < n; k += 4) {
+          const uint32_t r = random();
+          std::memcpy(chunk.data() + k, &r, std::min<size_t>(4, n - k));
         }
         break;
       case kZeros:
         std::fill(chunk.begin(), chunk.end(), 0);
-        for (int k = 0; k < 64; ++k) chunk[random.next() % kChunk] = static_cast<uint8_t>(random.next());
+        for (int k = 0; k < 64; ++k) chunk[random() % kChunk] = static_cast<uint8_t>(random());
         break;
       case kBinary: {
         // The sources in turn, starting over after the last; zeros when a
@@ -157,17 +145,8 @@ bool plain_copy(const std::string& from, const std::string& to) {
   return ok;
 }
 
-struct BenchKeys {
-  std::array<uint8_t, 51> check{};
-  std::array<uint8_t, 10000> mutate{};
-  std::array<uint8_t, 6> offptr{'3', '9', '5', '1', '7', 0};
-  BenchKeys() {
-    Random random(99);
-    for (size_t k = 0; k < 50; ++k) check[k] = static_cast<uint8_t>(random.next());
-    for (size_t j = 0; j < 9998; ++j) mutate[j] = static_cast<uint8_t>(random.next());
-  }
-  [[nodiscard]] cipher::KeyMaterial material() const { return {check, mutate}; }
-};
+// The key text of the code the benchmarks encrypt with (key number 39517).
+constexpr std::array<uint8_t, 6> kKeyText{'3', '9', '5', '1', '7', 0};
 
 class NoProgress final : public cipher::Progress {
  public:
@@ -179,23 +158,18 @@ class NoProgress final : public cipher::Progress {
 // too, removed at the end.
 class ShmDrive {
  public:
-  ShmDrive() {
-    std::string pattern = "/dev/shm/quardel-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    ok_ = !path_.empty() && ::setenv("XDG_STATE_HOME", (path_ + "/state").c_str(), 1) == 0 &&
-          dos::map_drives({{'C', path_, ""}});
-  }
-  ~ShmDrive() {
-    (void)dos::map_default_drives();
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
+  ShmDrive()
+      : ok_(::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1) == 0 &&
+            dos::map_drives({{'C', dir_.path(), ""}})) {}
+  ~ShmDrive() { (void)dos::map_default_drives(); }
+  ShmDrive(const ShmDrive&) = delete;
+  ShmDrive& operator=(const ShmDrive&) = delete;
   [[nodiscard]] bool ok() const { return ok_; }
-  [[nodiscard]] std::string host(const char* name) const { return path_ + "/" + name; }
+  [[nodiscard]] std::string host(const char* name) const { return dir_ / name; }
 
  private:
-  std::string path_;
-  bool ok_ = false;
+  test_support::TempDir dir_{"/dev/shm"};
+  bool ok_;
 };
 
 double seconds_of(const std::function<bool()>& work, bool& ok) {
@@ -210,7 +184,7 @@ double seconds_of(const std::function<bool()>& work, bool& ok) {
 void run_road(benchmark::State& state, bool encrypting) {
   const Kind kind = static_cast<Kind>(state.range(0));
   ShmDrive drive;
-  const BenchKeys keys;
+  const test_support::TestKeys keys = test_support::seeded_keys(99);
   NoProgress progress;
   const std::string plain = drive.host("plain.src");
   const std::string chosen = drive.host("FILE.DAT");
@@ -219,7 +193,7 @@ void run_road(benchmark::State& state, bool encrypting) {
   if (ok && !encrypting) {  // the road's input: the file encrypted once
     encrypted = drive.host("crypt.src");
     ok = std::filesystem::copy_file(plain, chosen) &&
-         cipher::encrypt_file("C:\\FILE.DAT", keys.offptr, keys.material(), progress).outcome ==
+         cipher::encrypt_file("C:\\FILE.DAT", kKeyText, keys.material(), progress).outcome ==
              cipher::Outcome::done &&
          std::filesystem::copy_file(chosen, encrypted);
     std::filesystem::remove(chosen);
@@ -237,8 +211,8 @@ void run_road(benchmark::State& state, bool encrypting) {
     const double s = seconds_of(
         [&] {
           const cipher::Result r =
-              encrypting ? cipher::encrypt_file("C:\\FILE.DAT", keys.offptr, keys.material(), progress)
-                         : cipher::decode_file("C:\\FILE.DAT", keys.offptr, keys.material(), progress);
+              encrypting ? cipher::encrypt_file("C:\\FILE.DAT", kKeyText, keys.material(), progress)
+                         : cipher::decode_file("C:\\FILE.DAT", kKeyText, keys.material(), progress);
           return r.outcome == cipher::Outcome::done;
         },
         ok);
@@ -261,34 +235,33 @@ void run_road(benchmark::State& state, bool encrypting) {
 void BM_Encrypt(benchmark::State& state) { run_road(state, true); }
 void BM_Decode(benchmark::State& state) { run_road(state, false); }
 
+// How long the memory child may run, with the 1 GiB file too.
+constexpr std::chrono::milliseconds kPeakMemoryTimeout{600000};
+
 // The peak resident memory of a child that encrypts and decodes a text file
 // of range(0) MiB, in KiB.
 void BM_PeakMemory(benchmark::State& state) {
   const uint64_t size = static_cast<uint64_t>(state.range(0)) * kMiB;
   long peak_kib = -1;
   for (auto _ : state) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      bool ok = false;
-      {  // the drive is removed before the child ends, which runs no destructors
-        ShmDrive drive;
-        const BenchKeys keys;
-        NoProgress progress;
-        ok = drive.ok() && make_file(drive.host("FILE.DAT"), kText, size);
-        ok = ok && cipher::encrypt_file("C:\\FILE.DAT", keys.offptr, keys.material(), progress).outcome ==
-                       cipher::Outcome::done;
-        ok = ok && cipher::decode_file("C:\\FILE.DAT", keys.offptr, keys.material(), progress).outcome ==
-                       cipher::Outcome::done;
-      }
-      ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const test_support::ChildEnd end = test_support::run_child(
+        [size] {
+          ShmDrive drive;
+          const test_support::TestKeys keys = test_support::seeded_keys(99);
+          NoProgress progress;
+          bool ok = drive.ok() && make_file(drive.host("FILE.DAT"), kText, size);
+          ok = ok && cipher::encrypt_file("C:\\FILE.DAT", kKeyText, keys.material(), progress).outcome ==
+                         cipher::Outcome::done;
+          ok = ok && cipher::decode_file("C:\\FILE.DAT", kKeyText, keys.material(), progress).outcome ==
+                         cipher::Outcome::done;
+          return ok ? 0 : 1;
+        },
+        kPeakMemoryTimeout);
+    if (!end.exited_with(0)) {
       state.SkipWithError("the child's road failed");
       return;
     }
-    peak_kib = usage.ru_maxrss;
+    peak_kib = end.peak_rss_kib;
   }
   state.counters["peak_RSS_KiB"] = static_cast<double>(peak_kib);
 }

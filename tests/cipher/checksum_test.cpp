@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cipher/support/road_fixture.h"
+#include "tests/support/samples.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST(Checksum, IsCrc32cOfTheWholeStreamHoweverItIsSplit) {
   standard.update(check_text);
   EXPECT_EQ(standard.crc(), 0xE3069283u);  // the CRC-32C check value
 
-  const cipher_test::Bytes data = cipher_test::random_data(10007, 4);
+  const cipher_test::Bytes data = test_support::random_sample(10007, 4);
   for (size_t split : {size_t{1}, size_t{3}, size_t{8}, size_t{4099}}) {
     cipher::Checksum sum;
     for (size_t at = 0; at < data.size(); at += split) {
@@ -37,7 +38,7 @@ TEST(Checksum, IsCrc32cOfTheWholeStreamHoweverItIsSplit) {
 }
 
 TEST(Checksum, TellsStreamsApartByContentAndLength) {
-  const cipher_test::Bytes data = cipher_test::text_data(5000);
+  const cipher_test::Bytes data = test_support::text_sample(5000);
   cipher::Checksum a;
   cipher::Checksum b;
   a.update(data);

@@ -11,6 +11,8 @@
 #include "compress/container.h"
 #include "compress/memory_stream.h"
 #include "tests/cipher/support/road_fixture.h"
+#include "tests/support/samples.h"
+#include "tests/support/test_keys.h"
 
 namespace {
 
@@ -61,7 +63,7 @@ class EncryptedFile : public ::testing::TestWithParam<unsigned> {
     return cipher::decode(source, sink, key_, offptr_, codec);
   }
 
-  cipher_test::TestKeys keys_ = cipher_test::make_keys(31, {0, 20});
+  test_support::TestKeys keys_ = test_support::seeded_keys(31, {0, 20});
   std::array<uint8_t, 6> offptr_ = cipher_test::key_text_of("7;:^E");
   cipher::KeyMaterial key_{keys_.check, keys_.mutate};
 };
@@ -69,11 +71,11 @@ class EncryptedFile : public ::testing::TestWithParam<unsigned> {
 TEST_P(EncryptedFile, EncodeWritesTheFileOfTheFormatsRulesAndDecodeReadsItBack) {
   const std::pair<size_t, Bytes> samples[] = {
       {0, {}},
-      {1, cipher_test::text_data(1)},
+      {1, test_support::text_sample(1)},
       {19, Bytes(19, 0x41)},
-      {16385, cipher_test::text_data(16385)},
-      {200000, cipher_test::binary_data(200000)},
-      {100000, cipher_test::random_data(100000, 3)},
+      {16385, test_support::text_sample(16385)},
+      {200000, test_support::binary_sample(200000)},
+      {100000, test_support::random_sample(100000, 3)},
   };
   for (const auto& [size, plain] : samples) {
     SCOPED_TRACE(size);
@@ -91,12 +93,12 @@ TEST_P(EncryptedFile, EncodeWritesTheFileOfTheFormatsRulesAndDecodeReadsItBack) 
 }
 
 TEST_P(EncryptedFile, AWrongHeaderIsRefusedBeforeAnythingIsWritten) {
-  const Bytes encrypted = encode(cipher_test::text_data(40000));
+  const Bytes encrypted = encode(test_support::text_sample(40000));
   Bytes other_key = encrypted;
   const std::pair<Bytes, cipher::DecodeResult> cases[] = {
       {{}, cipher::DecodeResult::not_encrypted},
       {Bytes(encrypted.begin(), encrypted.begin() + 4), cipher::DecodeResult::not_encrypted},
-      {cipher_test::text_data(5000), cipher::DecodeResult::not_encrypted},
+      {test_support::text_sample(5000), cipher::DecodeResult::not_encrypted},
       {Bytes(encrypted.begin(), encrypted.begin() + 30), cipher::DecodeResult::wrong_code},
       {[&] {
          Bytes changed = encrypted;
@@ -121,7 +123,7 @@ TEST_P(EncryptedFile, AWrongHeaderIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_P(EncryptedFile, ADamagedOrCutContainerIsReportedAfterTheWholeRecordsBeforeIt) {
-  const Bytes plain = cipher_test::text_data(3 * 16384 + 500);
+  const Bytes plain = test_support::text_sample(3 * 16384 + 500);
   const Bytes encrypted = encode(plain);
   for (size_t cut = cipher::kHeaderLen; cut < encrypted.size(); cut += 211) {
     SCOPED_TRACE(cut);
@@ -140,7 +142,7 @@ TEST_P(EncryptedFile, ADamagedOrCutContainerIsReportedAfterTheWholeRecordsBefore
 }
 
 TEST_P(EncryptedFile, FailedStreamsAreReportedAsSuch) {
-  const Bytes plain = cipher_test::text_data(5 * 16384);
+  const Bytes plain = test_support::text_sample(5 * 16384);
   const Bytes encrypted = encode(plain);
   for (int nth = 1; nth <= 4; ++nth) {
     SCOPED_TRACE(nth);

@@ -16,6 +16,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "tests/cipher/support/roads.h"
+#include "tests/support/samples.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class Faults : public cipher_test::RoadTest {
     RoadTest::TearDown();
   }
   // Three container blocks and a data stream past the table's 10000 bytes.
-  Bytes sample_ = cipher_test::binary_data(40000);
+  Bytes sample_ = test_support::binary_sample(40000);
 };
 
 TEST_F(Faults, EveryFailedOperationStopsTheRoadWithTheDataWhole) {
@@ -110,25 +111,25 @@ TEST_F(Faults, AReadOnlyFileIsNotReplaced) {
   for (Road road : kRoads) {
     prepare(road, sample_);
     ASSERT_EQ(::chmod(host(name_).c_str(), 0444), 0);
-    const std::optional<cipher::Result> result = as_unprivileged(dir_->path(), [&] { return run(road); });
+    const std::optional<cipher::Result> result = as_unprivileged(root(), [&] { return run(road); });
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->outcome, Outcome::failed) << result->what;
     expect_safe(*result, road_name(road));
     EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
-    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
   }
 }
 
 TEST_F(Faults, AReadOnlyDirectoryIsNotTouched) {
   for (Road road : kRoads) {
     prepare(road, sample_);
-    ASSERT_EQ(::chmod(dir_->path().c_str(), 0555), 0);
-    const std::optional<cipher::Result> result = as_unprivileged(dir_->path(), [&] { return run(road); });
-    ASSERT_EQ(::chmod(dir_->path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(root().c_str(), 0555), 0);
+    const std::optional<cipher::Result> result = as_unprivileged(root(), [&] { return run(road); });
+    ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->outcome, Outcome::failed) << result->what;
     expect_safe(*result, road_name(road));
-    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
   }
 }
 
@@ -186,7 +187,7 @@ void corrupt_finished_result(plat::FileOp op) {
 // Random data is stored, not compressed, so only the checksum sees the change.
 TEST_F(Faults, AResultThatDoesNotReadBackAsWrittenIsNotUsed) {
   for (Road road : kRoads) {
-    prepare(road, cipher_test::random_data(30000, 8));
+    prepare(road, test_support::random_sample(30000, 8));
     g_corrupt_path = host(road == Road::encrypt ? "e$n$c$r$.tmp" : "FILE.$$$");
     g_corrupt_min_size = road == Road::encrypt ? 30000 : plain_.size();
     cipher::disk::set_observer(corrupt_finished_result);
@@ -229,7 +230,7 @@ TEST_F(Faults, ATerminationSignalBeforeTheWipeRollsTheRoadBack) {
                                   std::to_string(signal_number) + " at " + std::to_string(at);
         EXPECT_EQ(result->outcome, Outcome::interrupted) << label;
         EXPECT_EQ(cipher_test::read_file(host(name_)), before_) << label;
-        EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_) << label;
+        EXPECT_EQ(cipher_test::list_dir(root()), user_files_) << label;
       }
     }
   }
@@ -250,7 +251,7 @@ TEST_F(Faults, ATerminationSignalOnceTheWipeHasBegunFinishesTheRoad) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->outcome, Outcome::interrupted) << road_name(road);
     EXPECT_TRUE(complete_data(cipher_test::read_file(host(name_)))) << road_name(road);
-    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
   }
 }
 

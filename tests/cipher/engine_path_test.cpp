@@ -15,6 +15,9 @@
 
 #include "cipher/tempname.h"
 #include "tests/cipher/support/road_fixture.h"
+#include "tests/support/samples.h"
+#include "tests/support/state_home.h"
+#include "tests/support/test_keys.h"
 
 namespace {
 
@@ -48,9 +51,9 @@ class PathRoads : public ::testing::Test {
     return cipher::decode_path(at(name), name, offptr_, keys_.material(), progress);
   }
 
-  cipher_test::StateHome state_;
+  test_support::StateHome state_;
   cipher_test::TempDir dir_;
-  cipher_test::TestKeys keys_ = cipher_test::make_keys(33);
+  test_support::TestKeys keys_ = test_support::seeded_keys(33);
   std::array<uint8_t, 6> offptr_ = cipher_test::key_text_of("k3y!Z");
 };
 
@@ -66,7 +69,7 @@ TEST_F(PathRoads, RoundTripWithTheTemporariesNamedAfterTheFilesOwnName) {
       {".profile", ".$$$"},
   };
   ASSERT_TRUE(fs::create_directory(at("work.d")));
-  const Bytes plain = cipher_test::text_data(60000);
+  const Bytes plain = test_support::text_sample(60000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = "work.d/" + c.name;
@@ -101,7 +104,7 @@ TEST_F(PathRoads, RoundTripWithTheTemporariesNamedAfterTheFilesOwnName) {
 
 TEST_F(PathRoads, LinksSpecialFilesAndHardLinkedFilesAreRefusedByTheirNames) {
   cipher_test::TempDir outside;
-  const Bytes theirs = cipher_test::text_data(3000);
+  const Bytes theirs = test_support::text_sample(3000);
   cipher_test::write_file(outside / "target", theirs);
   cipher_test::write_file(at("linked"), theirs);
   ASSERT_EQ(::symlink((outside / "target").c_str(), at("link.txt").c_str()), 0);
@@ -140,8 +143,8 @@ TEST_F(PathRoads, LinksSpecialFilesAndHardLinkedFilesAreRefusedByTheirNames) {
 // overwritten or deleted; free names beside them are used and shown beside
 // the name given.
 TEST_F(PathRoads, TakenTemporaryNamesBesideAHostPathAreLeftAlone) {
-  const Bytes theirs = cipher_test::text_data(777);
-  const Bytes plain = cipher_test::binary_data(30000);
+  const Bytes theirs = test_support::text_sample(777);
+  const Bytes plain = test_support::binary_sample(30000);
   ASSERT_TRUE(fs::create_directory(at("sub")));
   cipher_test::write_file(at("sub/report.doc"), plain);
   cipher_test::write_file(at("sub/report.$$$"), theirs);

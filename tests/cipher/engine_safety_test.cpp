@@ -7,19 +7,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +25,8 @@
 #include "platform/dos.h"
 #include "platform/file.h"
 #include "tests/cipher/support/roads.h"
+#include "tests/support/child_process.h"
+#include "tests/support/samples.h"
 
 namespace {
 
@@ -47,7 +45,7 @@ class Safety : public cipher_test::RoadTest {
   }
   // The road's journal and directory hold nothing of it any more.
   void expect_nothing_left(const std::string& label) const {
-    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_) << label;
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_) << label;
     EXPECT_TRUE(state_->records().empty()) << label << ": a journal record is left";
   }
 };
@@ -55,26 +53,24 @@ class Safety : public cipher_test::RoadTest {
 // SIGKILL at random instants of a child working on a 3 MiB file: the chosen
 // name is whole at every instant, and the recovery cleans up after it.
 TEST_F(Safety, AKillAtARandomInstantLeavesTheNameWholeAndRecoveryCleansUp) {
-  const Bytes large = cipher_test::text_data(3 << 20);
-  std::mt19937 random(20261223);
+  const Bytes large = test_support::text_sample(3 << 20);
+  test_support::Random random(20261223);
   for (Road road : kRoads) {
     prepare(road, large);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(run(road).outcome, Outcome::done);
-    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     for (int k = 0; k < 10; ++k) {
       prepare(road, large);
-      const auto delay = std::chrono::microseconds(random() % (whole.count() * 11 / 10 + 1));
-      const pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) ::_exit(run(road).outcome == Outcome::done ? 0 : 1);
-      std::this_thread::sleep_for(delay);
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      // The child's time limit is the instant of the SIGKILL.
+      const auto span = static_cast<uint32_t>(whole.count() * 11 / 10 + 1);
+      const auto delay = std::chrono::milliseconds(random.below(span));
+      const test_support::ChildEnd end =
+          test_support::run_child([&] { return run(road).outcome == Outcome::done ? 0 : 1; }, delay);
+      ASSERT_TRUE(end.exited() || end.how == test_support::ChildEnd::How::timed_out) << end;
       const std::string label = std::string(road_name(road)) + ", killed after " +
-                                std::to_string(delay.count()) + " us";
+                                std::to_string(delay.count()) + " ms";
       expect_name_whole(label);
       expect_recovered(label);
     }
@@ -131,12 +127,12 @@ TEST_F(Safety, AFileChangedWhileTheRoadRunsIsRolledBackWithNothingLost) {
       {"swapped for a link to another file", plat::FileOp::sync, 5, swap_for_link},
       {"given another link", plat::FileOp::sync, 5, extra_link},
   };
-  const Bytes other = cipher_test::text_data(5000);
+  const Bytes other = test_support::text_sample(5000);
   for (Road road : kRoads) {
     for (const Race& race : races) {
       const std::string label = std::string(road_name(road)) + ", " + race.label;
       SCOPED_TRACE(label);
-      prepare(road, cipher_test::text_data(200000));
+      prepare(road, test_support::text_sample(200000));
       cipher_test::write_file(host("OTHER.TXT"), other);
       g_chosen = host(name_);
       g_other = host("OTHER.TXT");
@@ -158,7 +154,7 @@ TEST_F(Safety, AFileChangedWhileTheRoadRunsIsRolledBackWithNothingLost) {
       EXPECT_NE(result.what.find("changed while it was being"), std::string::npos) << result.what;
       EXPECT_EQ(cipher_test::read_file(host(name_)), expected_after);
       EXPECT_EQ(cipher_test::read_file(host("OTHER.TXT")), other);
-      std::vector<std::string> now = cipher_test::list_dir(dir_->path());
+      std::vector<std::string> now = cipher_test::list_dir(root());
       std::erase(now, "FILE.TXT.lnk");
       EXPECT_EQ(now, (std::vector<std::string>{"FILE.TXT", "OTHER.TXT"}));
       EXPECT_TRUE(state_->records().empty());
@@ -170,10 +166,10 @@ TEST_F(Safety, AFileChangedWhileTheRoadRunsIsRolledBackWithNothingLost) {
 // just before the commit: that file is neither wiped nor moved onto the
 // chosen name, and the chosen file stays as it was.
 TEST_F(Safety, AResultSwappedForALinkToAnotherFileIsNotUsed) {
-  const Bytes other = cipher_test::text_data(5000);
+  const Bytes other = test_support::text_sample(5000);
   for (Road road : kRoads) {
     SCOPED_TRACE(road_name(road));
-    prepare(road, cipher_test::text_data(100000));
+    prepare(road, test_support::text_sample(100000));
     cipher_test::write_file(host("OTHER.TXT"), other);
     g_chosen = host(road == Road::encrypt ? "e$n$c$r$.tmp" : "FILE.$$$");
     g_other = host("OTHER.TXT");
@@ -207,14 +203,14 @@ class StopAfter final : public cipher::Progress {
 
 TEST_F(Safety, AStopRequestedBeforeTheCommitRollsBackAndChangesNothing) {
   for (Road road : kRoads) {
-    prepare(road, cipher_test::text_data(300000));
+    prepare(road, test_support::text_sample(300000));
     StopAfter never(1 << 30);
     ASSERT_EQ(run(road, never).outcome, Outcome::done);
     const int polls = never.seen_;
     ASSERT_GT(polls, 4);
     for (int at : {0, 1, polls / 2, polls - 1}) {
       const std::string label = std::string(road_name(road)) + ", stop at poll " + std::to_string(at);
-      prepare(road, cipher_test::text_data(300000));
+      prepare(road, test_support::text_sample(300000));
       StopAfter stop(at);
       const cipher::Result result = run(road, stop);
       EXPECT_EQ(result.outcome, Outcome::cancelled) << label << ": " << result.what;
@@ -227,7 +223,7 @@ TEST_F(Safety, AStopRequestedBeforeTheCommitRollsBackAndChangesNothing) {
 TEST_F(Safety, AJournalThatCannotBeWrittenRefusesTheRoadAndTouchesNothing) {
   const std::string blocker = state_->path() + "/quardel";
   for (Road road : kRoads) {
-    prepare(road, cipher_test::text_data(3000));
+    prepare(road, test_support::text_sample(3000));
     cipher_test::write_file(blocker, Bytes{'x'});  // a file where the directory belongs
     const cipher::Result result = run(road);
     ASSERT_EQ(::unlink(blocker.c_str()), 0);
@@ -235,12 +231,12 @@ TEST_F(Safety, AJournalThatCannotBeWrittenRefusesTheRoadAndTouchesNothing) {
     EXPECT_NE(result.what.find("cannot write the journal"), std::string::npos) << result.what;
     EXPECT_FALSE(result.file_changed);
     EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
-    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
   }
 }
 
 TEST_F(Safety, TheJournalDirectoryIsPrivateAndEmptyAfterARoad) {
-  prepare(Road::encrypt, cipher_test::text_data(3000));
+  prepare(Road::encrypt, test_support::text_sample(3000));
   ASSERT_EQ(run(Road::encrypt).outcome, Outcome::done);
   struct stat st {};
   ASSERT_EQ(::stat(state_->journal().c_str(), &st), 0);
@@ -251,16 +247,13 @@ TEST_F(Safety, TheJournalDirectoryIsPrivateAndEmptyAfterARoad) {
 // Runs `work` in a child as user and group nobody (with `groups` as its
 // supplementary groups); its exit status, or -1.
 int as_nobody(const std::vector<gid_t>& groups, const std::function<int()>& work) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  const test_support::ChildEnd end = test_support::run_child([&] {
     if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-      ::_exit(90);
+      return 90;
     }
-    ::_exit(work());
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+    return work();
+  });
+  return end.exited() ? end.code : -1;
 }
 
 // In a sticky directory another user's writable file cannot be replaced:
@@ -268,8 +261,8 @@ int as_nobody(const std::vector<gid_t>& groups, const std::function<int()>& work
 TEST_F(Safety, ARenameRefusedInAStickyDirectoryLeavesTheFileUnchanged) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user's";
   for (Road road : kRoads) {
-    prepare(road, cipher_test::text_data(20000));
-    ASSERT_EQ(::chmod(dir_->path().c_str(), 01777), 0);
+    prepare(road, test_support::text_sample(20000));
+    ASSERT_EQ(::chmod(root().c_str(), 01777), 0);
     ASSERT_EQ(::chown(host(name_).c_str(), 1234, 1234), 0);
     ASSERT_EQ(::chmod(host(name_).c_str(), 0666), 0);
     ASSERT_EQ(::chown(state_->path().c_str(), 65534, 65534), 0);
@@ -278,10 +271,10 @@ TEST_F(Safety, ARenameRefusedInAStickyDirectoryLeavesTheFileUnchanged) {
       if (r.outcome != Outcome::failed || r.file_changed) return 1;
       return r.what.find("Operation not permitted") != std::string::npos ? 0 : 2;
     });
-    ASSERT_EQ(::chmod(dir_->path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
     EXPECT_EQ(status, 0) << road_name(road);
     EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
-    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
     EXPECT_TRUE(state_->records().empty());
   }
 }
@@ -297,10 +290,10 @@ TEST_F(Safety, TheResultKeepsAGroupTheUserBelongsTo) {
     mode_t want_mode;
   };
   const Case cases[] = {{{4321}, 4321, 4321, 0640}, {{}, 4321, 65534, 0600}};
-  ASSERT_EQ(::chown(dir_->path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(root().c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown(state_->path().c_str(), 65534, 65534), 0);
   for (const Case& c : cases) {
-    prepare(Road::encrypt, cipher_test::text_data(4000));
+    prepare(Road::encrypt, test_support::text_sample(4000));
     ASSERT_EQ(::chown(host(name_).c_str(), 65534, c.file_group), 0);
     ASSERT_EQ(::chmod(host(name_).c_str(), 0640), 0);
     EXPECT_EQ(as_nobody(c.groups, [&] { return run(Road::encrypt).outcome == Outcome::done ? 0 : 1; }), 0);
@@ -312,7 +305,7 @@ TEST_F(Safety, TheResultKeepsAGroupTheUserBelongsTo) {
 }
 
 TEST_F(Safety, TheResultKeepsExtendedAttributesAndTheAcl) {
-  prepare(Road::encrypt, cipher_test::text_data(4000));
+  prepare(Road::encrypt, test_support::text_sample(4000));
   const std::string chosen = host(name_);
   if (::setxattr(chosen.c_str(), "user.note", "kept", 4, 0) != 0) {
     GTEST_SKIP() << "the temporary directory's file system takes no user attributes";
@@ -345,31 +338,27 @@ TEST_F(Safety, TheResultKeepsExtendedAttributesAndTheAcl) {
 TEST_F(Safety, AFileUnderADottedMountPointKeepsItsTemporariesBesideIt) {
   const std::string sub = host("dir.d");
   ASSERT_TRUE(std::filesystem::create_directory(sub));
-  const Bytes plain = cipher_test::text_data(30000);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const Bytes plain = test_support::text_sample(30000);
+  const test_support::ChildEnd end = test_support::run_child([&] {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("quardel-test", sub.c_str(), "tmpfs", 0, "size=4m") != 0) {
-      ::_exit(77);
+      return 77;
     }
     int code = 0;
     cipher_test::write_file(sub + "/file.txt", plain);
-    if (!dos::map_drives({{'C', dir_->path(), sub}})) ::_exit(10);
+    if (!dos::map_drives({{'C', root(), sub}})) return 10;
     cipher_test::RecordingProgress progress;
     if (cipher::encrypt_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress).outcome != Outcome::done) code |= 1;
     if (cipher_test::decode_in_memory(cipher_test::read_file(sub + "/file.txt"), keys_, offptr_) != plain) code |= 2;
     if (cipher::decode_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress).outcome != Outcome::done) code |= 4;
     if (cipher_test::read_file(sub + "/file.txt") != plain) code |= 8;
     if (cipher_test::list_dir(sub) != std::vector<std::string>{"file.txt"}) code |= 16;
-    if (cipher_test::list_dir(dir_->path()) != std::vector<std::string>{"dir.d"}) code |= 32;
-    ::_exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this machine does not let the test mount a file system";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (bits): " << WEXITSTATUS(status);
+    if (cipher_test::list_dir(root()) != std::vector<std::string>{"dir.d"}) code |= 32;
+    return code;
+  });
+  ASSERT_TRUE(end.exited()) << end;
+  if (end.code == 77) GTEST_SKIP() << "this machine does not let the test mount a file system";
+  EXPECT_EQ(end.code, 0) << "failed checks (bits): " << end.code;
 }
 
 // A file in a dotted directory keeps its temporaries in that directory, not
@@ -377,8 +366,8 @@ TEST_F(Safety, AFileUnderADottedMountPointKeepsItsTemporariesBesideIt) {
 TEST_F(Safety, AFileInADottedDirectoryKeepsEveryTemporaryThere) {
   const std::string sub = host("dir.d");
   ASSERT_TRUE(std::filesystem::create_directory(sub));
-  ASSERT_TRUE(dos::map_drives({{'C', dir_->path(), sub}}));
-  cipher_test::write_file(sub + "/file.txt", cipher_test::text_data(25000));
+  ASSERT_TRUE(dos::map_drives({{'C', root(), sub}}));
+  cipher_test::write_file(sub + "/file.txt", test_support::text_sample(25000));
   const std::optional<cipher::Result> result = cipher_test::run_in_child([&] {
     cipher::disk::set_observer([](plat::FileOp op) {
       if (op == plat::FileOp::rename) ::_exit(0);
@@ -387,7 +376,7 @@ TEST_F(Safety, AFileInADottedDirectoryKeepsEveryTemporaryThere) {
     return cipher::encrypt_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
   });
   EXPECT_FALSE(result.has_value());
-  EXPECT_EQ(cipher_test::list_dir(dir_->path()), std::vector<std::string>{"dir.d"});
+  EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{"dir.d"});
   const std::vector<std::string> beside = cipher_test::list_dir(sub);
   // The result and the original's second name.
   EXPECT_EQ(beside, (std::vector<std::string>{"FILE.$$$", "e$n$c$r$.tmp", "file.txt"}));
@@ -400,7 +389,7 @@ TEST_F(Safety, AFileInADottedDirectoryKeepsEveryTemporaryThere) {
 // The recovery touches only files that are still the record's own: a
 // temporary's name that holds another file by the next start is left alone.
 TEST_F(Safety, RecoveryLeavesANameThatHoldsAnotherFileAlone) {
-  prepare(Road::encrypt, cipher_test::text_data(40000));
+  prepare(Road::encrypt, test_support::text_sample(40000));
   const std::optional<cipher::Result> result = cipher_test::run_in_child([&] {
     cipher::disk::set_observer([](plat::FileOp op) {
       if (op == plat::FileOp::link) ::_exit(0);
@@ -408,7 +397,7 @@ TEST_F(Safety, RecoveryLeavesANameThatHoldsAnotherFileAlone) {
     return run(Road::encrypt);
   });
   EXPECT_FALSE(result.has_value());
-  const Bytes theirs = cipher_test::text_data(321);
+  const Bytes theirs = test_support::text_sample(321);
   cipher_test::write_file(host("THEIRS"), theirs);
   ASSERT_EQ(::rename(host("THEIRS").c_str(), host("e$n$c$r$.tmp").c_str()), 0);
   const std::vector<cipher::Recovery> found = cipher::recover_interrupted();
@@ -438,7 +427,7 @@ TEST_F(Safety, WithoutHardLinksTheOriginalIsWipedThroughItsDescriptor) {
     for (const LinkRefusal& refusal : kLinkRefusals) {
       const std::string label = std::string(road_name(road)) + ", link refused with " + std::strerror(refusal.error);
       SCOPED_TRACE(label);
-      prepare(road, cipher_test::text_data(60000));
+      prepare(road, test_support::text_sample(60000));
       const int original = ::open(host(name_).c_str(), O_RDONLY);
       ASSERT_GE(original, 0);
       plat::fault::fail_nth(plat::FileOp::link, 1, refusal.error);
@@ -476,7 +465,7 @@ void crash_at_op(plat::FileOp) {
 // old blocks may not have been wiped.
 TEST_F(Safety, WithoutHardLinksACrashAtAnyOperationLeavesTheNameWhole) {
   for (Road road : kRoads) {
-    prepare(road, cipher_test::binary_data(40000));
+    prepare(road, test_support::binary_sample(40000));
     g_ops = 0;
     g_crash_op = 0;
     plat::fault::fail_nth(plat::FileOp::link, 1, EPERM);
@@ -489,7 +478,7 @@ TEST_F(Safety, WithoutHardLinksACrashAtAnyOperationLeavesTheNameWhole) {
     for (int n = 1; n <= total; ++n) {
       const std::string label = std::string(road_name(road)) + ", crash at #" + std::to_string(n);
       SCOPED_TRACE(label);
-      prepare(road, cipher_test::binary_data(40000));
+      prepare(road, test_support::binary_sample(40000));
       const std::optional<cipher::Result> result = cipher_test::run_in_child([&] {
         g_ops = 0;
         g_crash_op = n;
@@ -501,7 +490,7 @@ TEST_F(Safety, WithoutHardLinksACrashAtAnyOperationLeavesTheNameWhole) {
       expect_name_whole(label);
       const bool in_place = cipher_test::read_file(host(name_)) != before_;
       const std::vector<cipher::Recovery> found = cipher::recover_interrupted();
-      EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+      EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
       EXPECT_TRUE(state_->records().empty());
       if (found.empty()) continue;  // the record was cut short at its birth, or cleared
       ASSERT_EQ(found.size(), 1u);
@@ -524,7 +513,7 @@ TEST_F(Safety, WithoutHardLinksACrashAtAnyOperationLeavesTheNameWhole) {
 TEST_F(Safety, WithoutHardLinksAChangeAtTheLastInstantKeepsACopyOfTheOriginal) {
   for (Road road : kRoads) {
     SCOPED_TRACE(road_name(road));
-    prepare(road, cipher_test::text_data(50000));
+    prepare(road, test_support::text_sample(50000));
     g_chosen = host(name_);
     const Race race{"append at the rename", plat::FileOp::rename, 1, append};
     g_seen = 0;
@@ -552,7 +541,7 @@ TEST_F(Safety, WithoutHardLinksAChangeAtTheLastInstantKeepsACopyOfTheOriginal) {
 // plain text to ".$$$" before enciphering it into "e$n$c$r$.tmp", are still
 // rolled back with both temporaries wiped and removed.
 TEST_F(Safety, RecoveryRollsBackARecordOfTheEarlierTwoTemporaryLayout) {
-  prepare(Road::encrypt, cipher_test::text_data(30000));
+  prepare(Road::encrypt, test_support::text_sample(30000));
   struct stat chosen {};
   ASSERT_EQ(::stat(host(name_).c_str(), &chosen), 0);
   std::optional<cipher::journal::Writer> writer = cipher::journal::Writer::begin(
@@ -561,7 +550,7 @@ TEST_F(Safety, RecoveryRollsBackARecordOfTheEarlierTwoTemporaryLayout) {
   for (const auto& [role, name] : {std::pair{cipher::journal::Role::compfle, "FILE.$$$"},
                                    std::pair{cipher::journal::Role::cipher_temp, "e$n$c$r$.tmp"}}) {
     ASSERT_TRUE(writer->planned(role, host(name)));
-    cipher_test::write_file(host(name), cipher_test::text_data(20000));  // data derived from the plain text
+    cipher_test::write_file(host(name), test_support::text_sample(20000));  // data derived from the plain text
     struct stat st {};
     ASSERT_EQ(::stat(host(name).c_str(), &st), 0);
     ASSERT_TRUE(writer->created(role, host(name), cipher::journal::identity_of(st)));
@@ -577,7 +566,7 @@ TEST_F(Safety, RecoveryRollsBackARecordOfTheEarlierTwoTemporaryLayout) {
 
 // A record that a running road holds is not recovered by a second program.
 TEST_F(Safety, RecoverySkipsTheRecordOfARunningRoad) {
-  prepare(Road::encrypt, cipher_test::text_data(40000));
+  prepare(Road::encrypt, test_support::text_sample(40000));
   static std::vector<cipher::Recovery> seen;
   seen.clear();
   static bool asked = false;

@@ -16,6 +16,8 @@
 #include "cipher/tempname.h"
 #include "platform/dos.h"
 #include "tests/cipher/support/roads.h"
+#include "tests/support/samples.h"
+#include "tests/support/test_keys.h"
 
 namespace {
 
@@ -33,12 +35,12 @@ struct Sample {
 
 TEST_F(Roads, EncryptByTheFormatsRulesAndDecodeBackExactly) {
   const Sample samples[] = {
-      {"text", cipher_test::text_data(50000)},
-      {"binary", cipher_test::binary_data(70000)},
-      {"random", cipher_test::random_data(20000, 5)},
+      {"text", test_support::text_sample(50000)},
+      {"binary", test_support::binary_sample(70000)},
+      {"random", test_support::random_sample(20000, 5)},
       {"empty", {}},
-      {"one block", cipher_test::text_data(16384)},
-      {"one block and a byte", cipher_test::text_data(16385)},
+      {"one block", test_support::text_sample(16384)},
+      {"one block and a byte", test_support::text_sample(16385)},
       {"short", {'h', 'e', 'l', 'l', 'o'}},
   };
   for (const Sample& s : samples) {
@@ -53,7 +55,7 @@ TEST_F(Roads, EncryptByTheFormatsRulesAndDecodeBackExactly) {
     EXPECT_EQ(progress.last_done, progress.last_total);
     EXPECT_EQ(cipher_test::read_file(host(name_)),
               cipher_test::encrypted_by_rule(s.data, keys_, offptr_));
-    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
 
     cipher_test::RecordingProgress back;
     const cipher::Result decoded = run(Road::decode, back);
@@ -61,7 +63,7 @@ TEST_F(Roads, EncryptByTheFormatsRulesAndDecodeBackExactly) {
     EXPECT_EQ(back.steps, (std::vector<Step>{Step::decoding, Step::decompressing}));
     EXPECT_FALSE(back.went_back);
     EXPECT_EQ(cipher_test::read_file(host(name_)), s.data);
-    EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
     struct stat st {};
     ASSERT_EQ(::stat(host(name_).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -91,7 +93,7 @@ class ThreadCheckingProgress final : public cipher::Progress {
 
 TEST_F(Roads, ProgressAndStopRequestsReachTheCallerOnlyFromItsOwnThread) {
   for (Road road : {Road::encrypt, Road::decode}) {
-    prepare(road, cipher_test::text_data(2 << 20));
+    prepare(road, test_support::text_sample(2 << 20));
     ThreadCheckingProgress progress;
     ASSERT_EQ(run(road, progress).outcome, Outcome::done);
     EXPECT_GT(progress.calls, 100);
@@ -156,7 +158,7 @@ TEST_F(Roads, TheEncryptedFileIsTheBytesWorkedOutByHand) {
 }
 
 TEST_F(Roads, EncryptingTwiceNeedsOneDecodingPerLayer) {
-  const Bytes plain = cipher_test::text_data(30000);
+  const Bytes plain = test_support::text_sample(30000);
   prepare(Road::encrypt, plain);
   ASSERT_EQ(run(Road::encrypt).outcome, Outcome::done);
   const Bytes once = cipher_test::read_file(host(name_));
@@ -169,7 +171,7 @@ TEST_F(Roads, EncryptingTwiceNeedsOneDecodingPerLayer) {
 
 TEST_F(Roads, CodesWithTheSameKeyNumberDecodeEachOther) {
   offptr_ = cipher_test::key_text_of("b.5cS");
-  prepare(Road::encrypt, cipher_test::text_data(12000));
+  prepare(Road::encrypt, test_support::text_sample(12000));
   ASSERT_EQ(run(Road::encrypt).outcome, Outcome::done);
   offptr_ = cipher_test::key_text_of("bh'6G");
   ASSERT_EQ(run(Road::decode).outcome, Outcome::done);
@@ -177,7 +179,7 @@ TEST_F(Roads, CodesWithTheSameKeyNumberDecodeEachOther) {
 }
 
 TEST_F(Roads, DecodingRefusesAFileWithoutTheSignatureAndLeavesItAlone) {
-  for (const Bytes& data : {cipher_test::text_data(3000), Bytes{0x3A, 0x2D, 0x28, 0x1A}, Bytes{}}) {
+  for (const Bytes& data : {test_support::text_sample(3000), Bytes{0x3A, 0x2D, 0x28, 0x1A}, Bytes{}}) {
     prepare(Road::encrypt, data);  // a plain file under the chosen name
     road_ = Road::decode;
     before_ = data;
@@ -192,8 +194,8 @@ TEST_F(Roads, DecodingRefusesAFileWithoutTheSignatureAndLeavesItAlone) {
 // (39572) shares with the right code "7;:^E" (39517).
 TEST_F(Roads, AWrongCodeIsRefusedEvenWhenThePhraseHasZeroBytes) {
   for (size_t zero_at : {size_t{0}, size_t{3}, size_t{20}}) {
-    keys_ = cipher_test::make_keys(31, {zero_at});
-    prepare(Road::decode, cipher_test::text_data(5000));
+    keys_ = test_support::seeded_keys(31, {zero_at});
+    prepare(Road::decode, test_support::text_sample(5000));
     offptr_ = cipher_test::key_text_of("IX7Xt");
     const cipher::Result result = run(Road::decode);
     offptr_ = cipher_test::key_text_of("7;:^E");
@@ -203,7 +205,7 @@ TEST_F(Roads, AWrongCodeIsRefusedEvenWhenThePhraseHasZeroBytes) {
 }
 
 TEST_F(Roads, AFileEndingInsideItsCheckBlockIsAWrongCode) {
-  prepare(Road::decode, cipher_test::text_data(100));
+  prepare(Road::decode, test_support::text_sample(100));
   before_.resize(30);
   cipher_test::write_file(host(name_), before_);
   const cipher::Result result = run(Road::decode);
@@ -212,13 +214,13 @@ TEST_F(Roads, AFileEndingInsideItsCheckBlockIsAWrongCode) {
 }
 
 TEST_F(Roads, ADamagedContainerFailsTheContainerLayerAndChangesNothing) {
-  prepare(Road::decode, cipher_test::text_data(40000));
+  prepare(Road::decode, test_support::text_sample(40000));
   before_.resize(before_.size() - 100);  // cut short: no end marker
   cipher_test::write_file(host(name_), before_);
   const cipher::Result result = run(Road::decode);
   EXPECT_EQ(result.outcome, Outcome::container_failed);
   EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
-  EXPECT_EQ(cipher_test::list_dir(dir_->path()), user_files_);
+  EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
 }
 
 TEST(TempNames, CompfleIsThePathCutAtItsFirstDotWithDollarSigns) {
@@ -238,15 +240,15 @@ TEST(TempNames, CompfleIsThePathCutAtItsFirstDotWithDollarSigns) {
 // opened, overwritten or deleted; free names beside them are used instead.
 TEST_F(Roads, TakenTemporaryNamesAreLeftAloneAndFreeOnesUsed) {
   cipher_test::TempDir outside;
-  const Bytes theirs = cipher_test::text_data(777);
+  const Bytes theirs = test_support::text_sample(777);
   for (Road road : {Road::encrypt, Road::decode}) {
-    prepare(road, cipher_test::binary_data(40000));
+    prepare(road, test_support::binary_sample(40000));
     cipher_test::write_file(host("FILE.$$$"), theirs);
     cipher_test::write_file(host("e$n$c$r$.tmp"), theirs);
     cipher_test::write_file(outside / "target", theirs);
     ASSERT_EQ(::symlink((outside / "target").c_str(), host("FILE.$01").c_str()), 0);
     ASSERT_EQ(::symlink((outside / "absent").c_str(), host("E$N$C$R$.T01").c_str()), 0);
-    user_files_ = cipher_test::list_dir(dir_->path());
+    user_files_ = cipher_test::list_dir(root());
     const cipher::Result result = run(road);
     EXPECT_EQ(result.outcome, Outcome::done) << result.what;
     expect_safe(result, "taken names");
@@ -260,7 +262,7 @@ TEST_F(Roads, TakenTemporaryNamesAreLeftAloneAndFreeOnesUsed) {
 
 TEST_F(Roads, AFileNamedLikeItsOwnCompfleIsNotOverwritten) {
   for (Road road : {Road::encrypt, Road::decode}) {
-    prepare(road, cipher_test::text_data(20000), "X.$$$");
+    prepare(road, test_support::text_sample(20000), "X.$$$");
     const cipher::Result result = run(road);
     EXPECT_EQ(result.outcome, Outcome::done) << result.what;
     expect_safe(result, "X.$$$");
@@ -270,8 +272,8 @@ TEST_F(Roads, AFileNamedLikeItsOwnCompfleIsNotOverwritten) {
 TEST_F(Roads, AFileInADottedDirectoryUsesTheParentForCompfle) {
   const std::string sub = host("dir.d");
   ASSERT_TRUE(std::filesystem::create_directory(sub));
-  ASSERT_TRUE(dos::map_drives({{'C', dir_->path(), sub}}));
-  const Bytes plain = cipher_test::text_data(25000);
+  ASSERT_TRUE(dos::map_drives({{'C', root(), sub}}));
+  const Bytes plain = test_support::text_sample(25000);
   cipher_test::write_file(sub + "/file.txt", plain);
   cipher_test::RecordingProgress progress;
   const cipher::Result encrypted =
@@ -279,21 +281,21 @@ TEST_F(Roads, AFileInADottedDirectoryUsesTheParentForCompfle) {
   ASSERT_EQ(encrypted.outcome, Outcome::done) << encrypted.what;
   EXPECT_EQ(cipher_test::read_file(sub + "/file.txt"),
             cipher_test::encrypted_by_rule(plain, keys_, offptr_));
-  EXPECT_EQ(cipher_test::list_dir(dir_->path()), std::vector<std::string>{"dir.d"});
+  EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{"dir.d"});
   EXPECT_EQ(cipher_test::list_dir(sub), std::vector<std::string>{"file.txt"});
   const cipher::Result decoded =
       cipher::decode_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
   ASSERT_EQ(decoded.outcome, Outcome::done) << decoded.what;
   EXPECT_EQ(cipher_test::read_file(sub + "/file.txt"), plain);
-  EXPECT_EQ(cipher_test::list_dir(dir_->path()), std::vector<std::string>{"dir.d"});
+  EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{"dir.d"});
 }
 
 // Wiping a file with other names would destroy their data too.
 TEST_F(Roads, AFileWithMoreThanOneLinkIsRefused) {
   for (Road road : {Road::encrypt, Road::decode}) {
-    prepare(road, cipher_test::text_data(9000));
+    prepare(road, test_support::text_sample(9000));
     ASSERT_EQ(::link(host(name_).c_str(), host("OTHER.TXT").c_str()), 0);
-    user_files_ = cipher_test::list_dir(dir_->path());
+    user_files_ = cipher_test::list_dir(root());
     const cipher::Result result = run(road);
     EXPECT_EQ(result.outcome, Outcome::failed);
     EXPECT_NE(result.what.find("link"), std::string::npos) << result.what;
@@ -304,7 +306,7 @@ TEST_F(Roads, AFileWithMoreThanOneLinkIsRefused) {
 
 TEST_F(Roads, OnlyRegularFilesAreOpened) {
   cipher_test::TempDir outside;
-  const Bytes theirs = cipher_test::text_data(500);
+  const Bytes theirs = test_support::text_sample(500);
   cipher_test::write_file(outside / "target", theirs);
   prepare(Road::encrypt, {});
   ASSERT_EQ(::unlink(host(name_).c_str()), 0);
@@ -315,12 +317,12 @@ TEST_F(Roads, OnlyRegularFilesAreOpened) {
   ASSERT_EQ(::unlink(host(name_).c_str()), 0);
   ASSERT_EQ(::mkfifo(host(name_).c_str(), 0600), 0);
   EXPECT_EQ(run(Road::encrypt).outcome, Outcome::failed);
-  EXPECT_EQ(cipher_test::list_dir(dir_->path()), std::vector<std::string>{name_});
+  EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{name_});
 }
 
 TEST_F(Roads, TheResultKeepsTheOwnerWhenRunAsRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
-  prepare(Road::encrypt, cipher_test::text_data(3000));
+  prepare(Road::encrypt, test_support::text_sample(3000));
   ASSERT_EQ(::chown(host(name_).c_str(), 1234, 5678), 0);
   ASSERT_EQ(::chmod(host(name_).c_str(), 0604), 0);
   for (Road road : {Road::encrypt, Road::decode}) {

@@ -11,6 +11,8 @@
 
 #include "compress/memory_stream.h"
 #include "tests/cipher/support/road_fixture.h"
+#include "tests/support/samples.h"
+#include "tests/support/test_keys.h"
 
 namespace {
 
@@ -66,7 +68,7 @@ TEST(KeyText, IsTheLowSixteenBitsInDecimalWithZerosAfterIt) {
 
 class CheckBlock : public ::testing::Test {
  protected:
-  cipher_test::TestKeys keys_ = cipher_test::make_keys(3);
+  test_support::TestKeys keys_ = test_support::seeded_keys(3);
 };
 
 TEST_F(CheckBlock, IsThePhraseCombinedWithTheKeyTextInTurn) {
@@ -125,7 +127,7 @@ TEST(CheckBlockMend, AWrongCodeSharingThePhrasesShortPrefixIsRefused) {
   };
   const Case cases[] = {{0, "39517", "12345"}, {3, "39517", "39572"}, {1, "7", "71"}};
   for (const Case& c : cases) {
-    const cipher_test::TestKeys keys = cipher_test::make_keys(5, {c.zero_at});
+    const test_support::TestKeys keys = test_support::seeded_keys(5, {c.zero_at});
     uint8_t block[51];
     cipher::load_phrase(keys.check, block);
     cipher::encipher_check_block(block, text(c.right));
@@ -165,7 +167,7 @@ TEST_F(Ckencrpt, ReportsTheSignatureOfFilesOnTheDrive) {
       {{0x3A, 0x2D, 0x28}, 0},
       {{0x3A, 0x2D, 0x28, 0x1A, 0x40}, 1},
       {{0x3A, 0x00, 0x28, 0x1A, 0x40, 1, 2}, 0},
-      {cipher_test::text_data(300), 0},
+      {test_support::text_sample(300), 0},
   };
   for (const auto& [bytes, expected] : cases) {
     cipher_test::write_file(host("FILE.DAT"), bytes);
@@ -175,7 +177,7 @@ TEST_F(Ckencrpt, ReportsTheSignatureOfFilesOnTheDrive) {
 }
 
 TEST(HeaderIo, WritesTheSignatureAndCheckBlockAndReadsThemBack) {
-  const cipher_test::TestKeys keys = cipher_test::make_keys(9, {0, 20});
+  const test_support::TestKeys keys = test_support::seeded_keys(9, {0, 20});
   const Text t = text("4021");
   compress::MemorySink sink;
   ASSERT_TRUE(cipher::write_header(sink, keys.check, t));
@@ -188,7 +190,7 @@ TEST(HeaderIo, WritesTheSignatureAndCheckBlockAndReadsThemBack) {
       {header, cipher::HeaderResult::ok},
       {Bytes(header.begin(), header.begin() + 4), cipher::HeaderResult::not_encrypted},
       {Bytes(header.begin(), header.begin() + 30), cipher::HeaderResult::wrong_code},
-      {cipher_test::text_data(80), cipher::HeaderResult::not_encrypted},
+      {test_support::text_sample(80), cipher::HeaderResult::not_encrypted},
   };
   for (const auto& [bytes, expected] : cases) {
     compress::MemorySource source(bytes);
@@ -202,7 +204,7 @@ TEST(HeaderIo, AFailedReadIsReportedAsSuch) {
   struct FailingSource final : compress::ByteSource {
     long read(std::span<uint8_t>) override { return -1; }
   } source;
-  const cipher_test::TestKeys keys = cipher_test::make_keys(9);
+  const test_support::TestKeys keys = test_support::seeded_keys(9);
   EXPECT_EQ(cipher::read_header(source, keys.check, text("1")), cipher::HeaderResult::read_failed);
 }
 
@@ -210,7 +212,7 @@ TEST(HeaderIo, AFailedReadIsReportedAsSuch) {
 // the work buffer, and nothing of it stays there once the header is written
 // or a write of it has failed.
 TEST(HeaderIo, WritingLeavesTheWorkBufferClearedWhetherTheWritesGoThroughOrNot) {
-  const cipher_test::TestKeys keys = cipher_test::make_keys(9, {0, 20});
+  const test_support::TestKeys keys = test_support::seeded_keys(9, {0, 20});
   const Text t = text("4021");
   Bytes block(50);
   for (size_t k = 0; k < 50; ++k) block[k] = static_cast<uint8_t>(keys.check[k] ^ t[k % 5]);
@@ -240,8 +242,8 @@ TEST(HeaderIo, WritingLeavesTheWorkBufferClearedWhetherTheWritesGoThroughOrNot) 
 
 // Byte k of the data: D[k] ^ M[k mod 10000] ^ T[k mod 5], whatever the blocks.
 TEST(Transform, CombinesEachByteWithTableAndKeyTextAcrossAnyBlockSizes) {
-  const cipher_test::TestKeys keys = cipher_test::make_keys(13);
-  const Bytes data = cipher_test::random_data(35011, 1);
+  const test_support::TestKeys keys = test_support::seeded_keys(13);
+  const Bytes data = test_support::random_sample(35011, 1);
   for (const Text& t : {text("39517"), text("3474"), text("0")}) {
     Bytes expected(data.size());
     for (size_t k = 0; k < data.size(); ++k) {
@@ -260,8 +262,8 @@ TEST(Transform, CombinesEachByteWithTableAndKeyTextAcrossAnyBlockSizes) {
 }
 
 TEST(Transform, AppliedTwiceGivesTheDataBack) {
-  const cipher_test::TestKeys keys = cipher_test::make_keys(17);
-  const Bytes data = cipher_test::text_data(25000);
+  const test_support::TestKeys keys = test_support::seeded_keys(17);
+  const Bytes data = test_support::text_sample(25000);
   Bytes out = data;
   cipher::Transform(keys.mutate, text("18127")).apply(out);
   EXPECT_NE(out, data);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cipher/support/road_fixture.h"
+#include "tests/support/state_home.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ TEST(JournalNames, AnyNameIsOneWordAndComesBackExactly) {
   }
 }
 
-std::string record_text(const cipher_test::StateHome& state) {
+std::string record_text(const test_support::StateHome& state) {
   const std::vector<std::string> records = state.records();
   if (records.size() != 1) return {};
   const cipher_test::Bytes bytes = cipher_test::read_file(state.journal() + "/" + records[0]);
@@ -38,7 +39,7 @@ std::string record_text(const cipher_test::StateHome& state) {
 }
 
 TEST(JournalRecords, AWritersLinesReadBackAsTheRecord) {
-  cipher_test::StateHome state;
+  test_support::StateHome state;
   std::optional<cipher::journal::Writer> writer =
       cipher::journal::Writer::begin(false, "C:\\MY FILE.TXT", "/d/my file.txt", Identity{5, 77});
   ASSERT_TRUE(writer.has_value());
@@ -101,7 +102,7 @@ TEST(JournalRecords, TextThatIsNoRecordIsRefused) {
 }
 
 TEST(JournalRecords, TheDirectoryFollowsXdgStateHomeOrHome) {
-  cipher_test::StateHome state;
+  test_support::StateHome state;
   EXPECT_EQ(cipher::journal::directory(), state.path() + "/quardel");
   ::setenv("XDG_STATE_HOME", "relative/dir", 1);  // not absolute: ignored
   const char* home = std::getenv("HOME");

@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "tests/cipher/support/road_fixture.h"
+#include "tests/support/samples.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ const size_t kSizes[] = {2, 16384, 2, 5, 70000, 1, 65536, 3, 200000};
 
 TEST(FileStreams, ASourceHandsOutTheFileInAnyRequestSizes) {
   cipher_test::TempDir dir;
-  const Bytes data = cipher_test::random_data(400000, 6);
+  const Bytes data = test_support::random_sample(400000, 6);
   cipher_test::write_file(dir / "in", data);
   auto file = plat::File::open(dir / "in", plat::FileMode::read);
   ASSERT_TRUE(file.has_value());
@@ -43,7 +44,7 @@ TEST(FileStreams, ASourceHandsOutTheFileInAnyRequestSizes) {
 
 TEST(FileStreams, ASinkWritesEveryByteOnceFlushed) {
   cipher_test::TempDir dir;
-  const Bytes data = cipher_test::text_data(400000);
+  const Bytes data = test_support::text_sample(400000);
   auto file = plat::File::open(dir / "out", plat::FileMode::create_new);
   ASSERT_TRUE(file.has_value());
   cipher::Checksum sum;
@@ -63,7 +64,7 @@ TEST(FileStreams, ASinkWritesEveryByteOnceFlushed) {
 
 TEST(FileStreams, FailuresOfTheFileArePassedOn) {
   cipher_test::TempDir dir;
-  cipher_test::write_file(dir / "in", cipher_test::text_data(1000));
+  cipher_test::write_file(dir / "in", test_support::text_sample(1000));
   auto in = plat::File::open(dir / "in", plat::FileMode::read);
   ASSERT_TRUE(in.has_value());
   cipher::FileSource source(*in);

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,6 +14,8 @@
 #include "cipher/disk.h"
 #include "platform/file.h"
 #include "tests/cipher/support/road_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/samples.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST_F(Wipe, RepeatsThe61BytePatternFromByteZeroCutAtTheLength) {
   for (size_t size : {size_t{0}, size_t{60}, size_t{61}, size_t{100}, size_t{122}, size_t{249856},
                       size_t{249856 * 2 + 7}}) {
     const std::string path = dir_ / "victim.txt";
-    cipher_test::write_file(path, cipher_test::random_data(size, 3));
+    cipher_test::write_file(path, test_support::random_sample(size, 3));
     ASSERT_EQ(cipher::wipefle(path), cipher::WipeResult::wiped) << size;
     const Bytes after = cipher_test::read_file(path);
     ASSERT_EQ(after, pattern_of_length(size)) << size;
@@ -92,7 +93,7 @@ void record(plat::FileOp op) { g_ops.push_back(op); }
 
 TEST_F(Wipe, SyncsThePatternBeforeClosing) {
   const std::string path = dir_ / "victim.txt";
-  cipher_test::write_file(path, cipher_test::text_data(600000));
+  cipher_test::write_file(path, test_support::text_sample(600000));
   g_ops.clear();
   cipher::disk::set_observer(record);
   ASSERT_EQ(cipher::wipefle(path), cipher::WipeResult::wiped);
@@ -105,7 +106,7 @@ TEST_F(Wipe, SyncsThePatternBeforeClosing) {
 
 TEST_F(Wipe, ReportsFilesItCannotOpenOrFinish) {
   const std::string path = dir_ / "victim.txt";
-  const Bytes original = cipher_test::text_data(1000);
+  const Bytes original = test_support::text_sample(1000);
   EXPECT_EQ(cipher::wipefle(dir_ / "missing.txt"), cipher::WipeResult::not_opened);
 
   const std::string target = dir_ / "target.txt";
@@ -135,18 +136,15 @@ TEST_F(Wipe, ReportsFilesItCannotOpenOrFinish) {
 // As a user without write permission (root is switched to nobody for it).
 TEST_F(Wipe, LeavesAReadOnlyFileAsItWas) {
   const std::string path = dir_ / "readonly.txt";
-  const Bytes original = cipher_test::text_data(5000);
+  const Bytes original = test_support::text_sample(5000);
   cipher_test::write_file(path, original);
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    ::_exit(cipher::wipefle(path) == cipher::WipeResult::not_opened ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const test_support::ChildEnd end = test_support::run_child([&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 3;
+    return cipher::wipefle(path) == cipher::WipeResult::not_opened ? 0 : 1;
+  });
+  ASSERT_TRUE(end.exited()) << end;
+  EXPECT_EQ(end.code, 0);
   EXPECT_EQ(cipher_test::read_file(path), original);
 }
 

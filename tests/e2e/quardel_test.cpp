@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/samples.h"
 #include "tests/support/terminal_session.h"
 
 namespace fs = std::filesystem;
@@ -30,10 +31,16 @@ void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// A plain text file of some 60 KB, and bytes that do not compress, so that a
+// road on them takes a while.
 std::string sample_text() {
-  std::string s;
-  for (int i = 0; i < 2000; ++i) s += "line " + std::to_string(i) + " of a plain text file\n";
-  return s;
+  const test_support::SampleBytes text = test_support::text_sample(60890);
+  return {text.begin(), text.end()};
+}
+
+std::string noise(size_t size) {
+  const test_support::SampleBytes bytes = test_support::random_sample(size, 0x9E3779B9u);
+  return {bytes.begin(), bytes.end()};
 }
 
 class Programs : public ::testing::Test {
@@ -469,20 +476,6 @@ TEST_F(Programs, ALatinOneLocaleReadsTypedCharactersInItsOwnSet) {
   EXPECT_EQ(read_file(work_dir() / "umlaut.txt"), plain);
   s->send_keys({"Escape"});
   EXPECT_EQ(s->wait_for_exit(), 0);
-}
-
-// Bytes that do not compress, so that a road on them takes a while: a
-// xorshift stream.
-std::string noise(size_t size) {
-  std::string bytes(size, '\0');
-  uint64_t x = 0x9E3779B97F4A7C15u;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x >> 56);
-  }
-  return bytes;
 }
 
 // Esc while a large file is encrypted stops the road: the notice says the

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/samples.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
@@ -50,12 +51,8 @@ std::string text_of(size_t lines, int seed) {
 }
 
 std::string noise_of(size_t size, uint32_t seed) {
-  std::string s(size, '\0');
-  for (char& c : s) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 23);
-  }
-  return s;
+  const test_support::SampleBytes bytes = test_support::random_sample(size, seed);
+  return {bytes.begin(), bytes.end()};
 }
 
 // The names in a directory, sorted, dot files included.

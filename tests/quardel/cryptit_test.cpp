@@ -8,17 +8,21 @@
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cipher/disk.h"
 #include "compress/container.h"
+#include "platform/file.h"
 #include "platform/keycodes.h"
 #include "platform/process.h"
 #include "tests/quardel/support/fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/samples.h"
+#include "tests/support/state_home.h"
+#include "tests/support/temp_drives.h"
+#include "tests/support/test_keys.h"
 
 namespace quardel {
 namespace {
@@ -57,33 +61,6 @@ class RecordingDevice : public plat::HeadlessDevice {
   bool too_small = false;
 };
 
-// Bytes that compress somewhat but not to nothing: text with a counter in it.
-std::vector<uint8_t> sample(size_t size) {
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; bytes.size() < size; ++i) {
-    for (char c : "line " + std::to_string(i * 7919 % 10007) + " of the sample\r\n") {
-      bytes.push_back(static_cast<uint8_t>(c));
-    }
-  }
-  bytes.resize(size);
-  return bytes;
-}
-
-// Points the journal (XDG_STATE_HOME) at a directory of the test's own while
-// it lives.
-class StateHome {
- public:
-  StateHome() { ::setenv("XDG_STATE_HOME", dir_.path().c_str(), 1); }
-  ~StateHome() { ::unsetenv("XDG_STATE_HOME"); }
-  StateHome(const StateHome&) = delete;
-  StateHome& operator=(const StateHome&) = delete;
-  [[nodiscard]] std::string journal() const { return dir_ / "quardel"; }
-  [[nodiscard]] const std::string& path() const { return dir_.path(); }
-
- private:
-  test_support::TempDir dir_;
-};
-
 class CryptitTest : public ::testing::Test {
  protected:
   CryptitTest() { set_key_material(keys_.material()); }
@@ -101,9 +78,9 @@ class CryptitTest : public ::testing::Test {
   }
   [[nodiscard]] const plat::Screen& screen() const { return plat::screen(); }
 
-  qt::TestKeys keys_;
-  StateHome state_;
-  qt::TempDrive drive;
+  test_support::TestKeys keys_ = test_support::seeded_keys(41);
+  test_support::StateHome state_;
+  test_support::TempDrives drive;
   RecordingDevice device;
   plat::ConsoleScope scope{device};
 };
@@ -111,7 +88,7 @@ class CryptitTest : public ::testing::Test {
 TEST_F(CryptitTest, EncryptsAndDecodesBackByteForByte) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{40000}}) {
     SCOPED_TRACE(size);
-    const std::vector<uint8_t> plain = sample(size);
+    const std::vector<uint8_t> plain = test_support::text_sample(size);
     drive.write("DATA.TXT", plain);
     device.texts.clear();
 
@@ -144,7 +121,7 @@ TEST_F(CryptitTest, EmptyFileEncryptsToFiftySevenBytes) {
 }
 
 TEST_F(CryptitTest, WrongCodeShowsYikesAndLeavesTheFileAsItWas) {
-  drive.write("DATA.TXT", sample(3000));
+  drive.write("DATA.TXT", test_support::text_sample(3000));
   ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r"), 3);
   const std::vector<uint8_t> encrypted = drive.read("DATA.TXT");
 
@@ -156,7 +133,7 @@ TEST_F(CryptitTest, WrongCodeShowsYikesAndLeavesTheFileAsItWas) {
 }
 
 TEST_F(CryptitTest, DecodingAPlainFileShowsWarncryptAndLeavesItAsItWas) {
-  const std::vector<uint8_t> plain = sample(500);
+  const std::vector<uint8_t> plain = test_support::text_sample(500);
   drive.write("PLAIN.TXT", plain);
   ASSERT_EQ(run("C:\\PLAIN.TXT", "2abcde\r\x1b"), 3);
   EXPECT_EQ(text_at(screen(), 17, 11, 15), "!! C:\\PLAIN.TXT");
@@ -168,11 +145,11 @@ TEST_F(CryptitTest, DecodingAPlainFileShowsWarncryptAndLeavesItAsItWas) {
 // A user's own file named like the cipher pass's temporary is not touched by
 // a refused decoding.
 TEST_F(CryptitTest, RefusedDecodingKeepsAUsersFileNamedLikeTheTemporary) {
-  drive.write("DATA.TXT", sample(800));
+  drive.write("DATA.TXT", test_support::text_sample(800));
   ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r"), 3);
   const std::vector<uint8_t> theirs = {'m', 'i', 'n', 'e'};
   drive.write("e$n$c$r$.tmp", theirs);
-  drive.write("PLAIN.TXT", sample(10));
+  drive.write("PLAIN.TXT", test_support::text_sample(10));
   ASSERT_EQ(run("C:\\DATA.TXT", "2xxxxx\r\x1b"), 3);
   ASSERT_EQ(run("C:\\PLAIN.TXT", "2xxxxx\r\x1b"), 3);
   EXPECT_EQ(drive.read("e$n$c$r$.tmp"), theirs);
@@ -183,7 +160,7 @@ TEST_F(CryptitTest, MenuChoicesThatDoNoWorkTouchNothing) {
     const char* script;
     int status;
   };
-  const std::vector<uint8_t> plain = sample(100);
+  const std::vector<uint8_t> plain = test_support::text_sample(100);
   for (const Road& road : {Road{"3", 3}, Road{"\x1b", 4}, Road{"1ab\x1b", 4}, Road{"2abcd\r\x1b", 4}}) {
     SCOPED_TRACE(road.script);
     drive.write("DATA.TXT", plain);
@@ -200,7 +177,7 @@ constexpr int kFirstDataWrite = 4;
 // The first data write of a decoding is its one pass's: failing it stops
 // the road with the failure notice, and the encrypted file stays as it was.
 TEST_F(CryptitTest, EngineFailureShowsItsNoticeAndLeavesTheFileAsItWas) {
-  drive.write("DATA.TXT", sample(5000));
+  drive.write("DATA.TXT", test_support::text_sample(5000));
   ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r"), 3);
   const std::vector<uint8_t> encrypted = drive.read("DATA.TXT");
 
@@ -226,7 +203,7 @@ using CryptitDeathTest = CryptitTest;
 // of the plaintext: failing it ends the program with status 1, and the
 // plaintext is still there with nothing beside it.
 TEST_F(CryptitDeathTest, ContainerFailureEndsTheProgramWithStatusOne) {
-  const std::vector<uint8_t> plain = sample(5000);
+  const std::vector<uint8_t> plain = test_support::text_sample(5000);
   drive.write("DATA.TXT", plain);
   EXPECT_EXIT(
       {
@@ -241,7 +218,7 @@ TEST_F(CryptitDeathTest, ContainerFailureEndsTheProgramWithStatusOne) {
 // A termination request that arrives before the road starts ends the program
 // as the signal asks, with the file untouched.
 TEST_F(CryptitDeathTest, TerminationRequestEndsTheProgramAsTheSignalWould) {
-  const std::vector<uint8_t> plain = sample(5000);
+  const std::vector<uint8_t> plain = test_support::text_sample(5000);
   drive.write("DATA.TXT", plain);
   EXPECT_EXIT(
       {
@@ -266,7 +243,7 @@ void append_before_commit(plat::FileOp op) {
 // A full disk while the container is written is a failure notice, not the
 // end of the program.
 TEST_F(CryptitTest, AFullDiskWhileCompressingShowsTheFailureNotice) {
-  const std::vector<uint8_t> plain = sample(5000);
+  const std::vector<uint8_t> plain = test_support::text_sample(5000);
   drive.write("DATA.TXT", plain);
   plat::fault::fail_nth(plat::FileOp::write, kFirstDataWrite);
   ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r\x1b"), 3);
@@ -278,7 +255,7 @@ TEST_F(CryptitTest, AFullDiskWhileCompressingShowsTheFailureNotice) {
 }
 
 TEST_F(CryptitTest, AFileChangedMeanwhileShowsItsNoticeAndKeepsTheChange) {
-  std::vector<uint8_t> plain = sample(20000);
+  std::vector<uint8_t> plain = test_support::text_sample(20000);
   drive.write("DATA.TXT", plain);
   g_appended_to = drive.host("DATA.TXT").string();
   cipher::disk::set_observer(append_before_commit);
@@ -298,20 +275,16 @@ TEST_F(CryptitTest, AFileChangedMeanwhileShowsItsNoticeAndKeepsTheChange) {
 // A road killed just before its commit leaves temporaries; the next start
 // rolls it back and says so, naming the file and what it removed.
 TEST_F(CryptitTest, RecoveryAtStartNamesTheFileAndWhatItCleanedUp) {
-  const std::vector<uint8_t> plain = sample(20000);
+  const std::vector<uint8_t> plain = test_support::text_sample(20000);
   drive.write("DATA.TXT", plain);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const test_support::ChildEnd end = test_support::run_child([this] {
     cipher::disk::set_observer([](plat::FileOp op) {
       if (op == plat::FileOp::rename) ::_exit(0);
     });
     static_cast<void>(run("C:\\DATA.TXT", "1abcde\r"));
-    ::_exit(1);
-  }
-  int child = 0;
-  ASSERT_EQ(::waitpid(pid, &child, 0), pid);
-  ASSERT_TRUE(WIFEXITED(child) && WEXITSTATUS(child) == 0);
+    return 1;
+  });
+  ASSERT_TRUE(end.exited_with(0)) << end;
   ASSERT_THAT(drive.names(), ElementsAre("DATA.$$$", "DATA.TXT", "e$n$c$r$.tmp"));
 
   device.push(keys::kEscape);
@@ -357,7 +330,7 @@ class StopKeyTest : public CryptitTest {
 };
 
 TEST_F(StopKeyTest, KeysTypedDuringAnOperationAreDroppedAndActOnNothingLater) {
-  const std::vector<uint8_t> plain = sample(kManyBlocks);
+  const std::vector<uint8_t> plain = test_support::text_sample(kManyBlocks);
   drive.write("DATA.TXT", plain);
   for (const char* road : {"1", "2"}) {
     SCOPED_TRACE(road);
@@ -376,7 +349,7 @@ TEST_F(StopKeyTest, KeysTypedDuringAnOperationAreDroppedAndActOnNothingLater) {
 // was, no temporary is left, the notice says so and waits for Esc. One that
 // arrives after it is too late: the road finishes and the Esc is dropped.
 TEST_F(StopKeyTest, EscStopsARoadUntilItsCommitAndIsDroppedAfterIt) {
-  const std::vector<uint8_t> plain = sample(kManyBlocks);
+  const std::vector<uint8_t> plain = test_support::text_sample(kManyBlocks);
   drive.write("DATA.TXT", plain);
   for (char road : {'1', '2'}) {
     SCOPED_TRACE(road);
@@ -410,7 +383,7 @@ void type_esc_at_rename(plat::FileOp op) {
 }
 
 TEST_F(StopKeyTest, EscDuringTheCommitIsTooLateAndTheRoadFinishes) {
-  const std::vector<uint8_t> plain = sample(kManyBlocks);
+  const std::vector<uint8_t> plain = test_support::text_sample(kManyBlocks);
   drive.write("DATA.TXT", plain);
   g_typing_device = &device;
   cipher::disk::set_observer(type_esc_at_rename);
@@ -427,7 +400,7 @@ TEST_F(StopKeyTest, EscDuringTheCommitIsTooLateAndTheRoadFinishes) {
 // first stops it (or, after the commit, lets it finish), and only then does
 // the program leave, with no notice to wait for.
 TEST_F(StopKeyTest, EscWhileTheTerminalIsTooSmallLeavesOnceTheRoadIsSafe) {
-  const std::vector<uint8_t> plain = sample(kManyBlocks);
+  const std::vector<uint8_t> plain = test_support::text_sample(kManyBlocks);
   drive.write("DATA.TXT", plain);
   qt::draw_browser_screen();
   device.push_text("1abcde\r");
@@ -450,11 +423,11 @@ TEST_F(StopKeyTest, EscWhileTheTerminalIsTooSmallLeavesOnceTheRoadIsSafe) {
 
 TEST_F(CryptitTest, WithoutKeyMaterialItRefusesWithTheFailureNotice) {
   clear_key_material();
-  drive.write("DATA.TXT", sample(100));
+  drive.write("DATA.TXT", test_support::text_sample(100));
   ASSERT_EQ(run("C:\\DATA.TXT", "\x1b"), 3);
   EXPECT_EQ(text_at(screen(), 17, 11, 31), "!! The key block is not loaded.");
   EXPECT_EQ(text_at(screen(), 17, 12, 22), "The file is unchanged.");
-  EXPECT_EQ(drive.read("DATA.TXT"), sample(100));
+  EXPECT_EQ(drive.read("DATA.TXT"), test_support::text_sample(100));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,12 +14,12 @@
 #include "platform/keycodes.h"
 #include "tests/quardel/support/fixture.h"
 #include "tests/support/headless.h"
+#include "tests/support/temp_drives.h"
 #include "textui/frame.h"
 
 namespace quardel {
 namespace {
 
-namespace fs = std::filesystem;
 using plat::HeadlessConsole;
 namespace keys = plat::keys;
 
@@ -120,17 +119,15 @@ class Drives : public Entry {
  protected:
   void SetUp() override {
     Entry::SetUp();
-    fs::create_directories(c_.host("sub/deeper"));
-    fs::create_directories(d_root_ / "other");
+    drives_.dir('C', "sub/deeper");
+    drives_.dir('D', "other");
   }
-  void TearDown() override { fs::remove_all(d_root_); }
   void map(const std::string& c_current) {
-    dos::map_drives({{'C', c_.host("").string(), c_current},
-                     {'D', d_root_.string(), ""}});
+    dos::map_drives({{'C', drives_.root('C').string(), c_current},
+                     {'D', drives_.root('D').string(), ""}});
   }
 
-  testing::TempDrive c_;
-  fs::path d_root_ = fs::temp_directory_path() / ("quardel-entry-d-" + std::to_string(getpid()));
+  test_support::TempDrives drives_{"CD"};
 };
 
 TEST_F(Drives, RecordStartTakesTheCurrentDriveAndDirectory) {
@@ -139,7 +136,7 @@ TEST_F(Drives, RecordStartTakesTheCurrentDriveAndDirectory) {
   EXPECT_EQ(defaultdrv, 2);
   EXPECT_STREQ(defaultpth, "C:\\");
 
-  map(c_.host("sub/deeper").string());
+  map(drives_.host("sub/deeper").string());
   record_start();
   EXPECT_EQ(defaultdrv, 2);
   EXPECT_STREQ(defaultpth, "C:\\SUB\\DEEPER");
@@ -147,7 +144,7 @@ TEST_F(Drives, RecordStartTakesTheCurrentDriveAndDirectory) {
 
 TEST_F(Drives, ExitStepsRestoreDriveDirectoryCursorAndColours) {
   for (const std::string start : {"", "sub/deeper"}) {
-    map(start.empty() ? "" : c_.host(start).string());
+    map(start.empty() ? "" : drives_.host(start).string());
     record_start();
     const std::string start_dir = dos::current_dir(2).value();
     // Move away as the browser would, and leave the screen as a screen does.
@@ -229,7 +226,7 @@ TEST(MainLoop, EndsOnAnEmptyPathOrStatusFour) {
 }
 
 TEST_F(Drives, DistributionCopyShowsTheNoticeAndNeverReachesTheBrowser) {
-  map(c_.host("sub").string());
+  map(drives_.host("sub").string());
   const auto block = cipher::distribution_block();
   console.device.push({keys::key_for_char('x'), keys::kEscape});
   bool notice_seen = false;

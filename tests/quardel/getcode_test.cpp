@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/dos.h"
 #include "platform/keycodes.h"
 #include "tests/quardel/support/fixture.h"
+#include "tests/support/temp_drives.h"
 
 namespace quardel {
 namespace {
@@ -113,9 +115,9 @@ TEST_F(GetcodeTest, LongPathInTheHeadingIsCutFromTheLeft) {
 // When the file's DOS name is an alias, the real name stands on the row
 // below the heading, in its colours, cut before the box's right side.
 TEST_F(GetcodeTest, AliasShowsTheRealNameBelowTheHeading) {
-  qt::TempDrive drive;
+  test_support::TempDrives drive;
   const std::string real = "A rather long real name of a quarterly report for 2024.txt";
-  drive.write(real, {'x'});
+  drive.file('C', real, 1);
   dos::DirSearch search;
   ASSERT_TRUE(search.first("*.*", 0x10));
   const std::string path = std::string("C:\\") + search.entry().name;

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/keycodes.h"
 #include "tests/quardel/support/fixture.h"
+#include "tests/support/temp_drives.h"
 
 namespace quardel {
 namespace {
@@ -25,7 +27,7 @@ const std::vector<uint8_t> kSignature = {0x3A, 0x2D, 0x28, 0x1A, 0x40};
 class MenuTest : public ::testing::Test {
  protected:
   MenuTest() {
-    drive.write("PLAIN.TXT", {'h', 'e', 'l', 'l', 'o'});
+    drive.write("PLAIN.TXT", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'});
     std::vector<uint8_t> encrypted = kSignature;
     encrypted.resize(80, 0x55);
     drive.write("SECRET.DAT", encrypted);
@@ -38,7 +40,7 @@ class MenuTest : public ::testing::Test {
     console.device.on_read([this](const Screen& s) { reads.push_back(s); });
   }
 
-  qt::TempDrive drive;
+  test_support::TempDrives drive;
   plat::HeadlessConsole console;
   std::optional<Screen> browser;
   std::vector<Screen> reads;
@@ -222,7 +224,7 @@ TEST_F(MenuTest, LongPathIsCutFromTheLeftAndTheCaptionsStay) {
 // A file whose DOS name is an alias: its real name on row 20 (screen row
 // 22), from the captions' column, in their colours; nothing else moves.
 TEST_F(MenuTest, AliasShowsTheRealNameOnAFreeRow) {
-  drive.write("Invoice March 2024.pdf", {'x'});
+  drive.file('C', "Invoice March 2024.pdf", 1);
   dos::DirSearch search;
   ASSERT_TRUE(search.first("*.*", 0x10));
   std::string alias;

@@ -1,14 +1,13 @@
-// The cipher tests' shared fixture: directories, keys, data, the format by
-// its rules, and child processes for roads that may end the process.
+// The cipher tests' shared fixture: directories, the format by its rules,
+// and child processes for roads that may end the process.
 #include "tests/cipher/support/road_fixture.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cipher/encrypted_file.h"
@@ -16,93 +15,15 @@
 #include "cipher/wipe.h"
 #include "compress/container.h"
 #include "compress/memory_stream.h"
-#include "platform/dos.h"
 #include "platform/file.h"
+#include "tests/support/child_process.h"
 
 namespace cipher_test {
-
-namespace {
-
-// A small deterministic generator (xorshift32).
-class Random {
- public:
-  explicit Random(uint32_t seed) : state_(seed == 0 ? 0x9E3779B9u : seed) {}
-  uint32_t next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return state_;
-  }
-  uint8_t byte() { return static_cast<uint8_t>(next() >> 24); }
-
- private:
-  uint32_t state_;
-};
-
-}  // namespace
-
-TestKeys make_keys(uint32_t seed, std::initializer_list<size_t> zero_positions) {
-  TestKeys keys;
-  Random random(seed);
-  for (size_t k = 0; k < 48; ++k) {
-    uint8_t b = random.byte();
-    keys.check[k] = b == 0 ? 0x5A : b;
-  }
-  for (size_t k : zero_positions) keys.check[k] = 0;
-  keys.check[48] = 'l';
-  keys.check[49] = 'y';
-  keys.check[50] = 0;
-  for (size_t k = 0; k < 9998; ++k) keys.mutate[k] = random.byte();
-  return keys;
-}
 
 std::array<uint8_t, 6> key_text_of(const std::string& code) {
   std::array<uint8_t, 6> offptr{};
   cipher::make_key_text(cipher::cnvert(reinterpret_cast<const uint8_t*>(code.data())), offptr);
   return offptr;
-}
-
-Bytes text_data(size_t size) {
-  static const char* const kWords[] = {
-      "the",   "file",   "is",     "encrypted", "with",  "a",      "code",    "and",
-      "table", "before", "it",     "leaves",    "disk",  "letter", "report",  "quarterly",
-      "of",    "sales",  "north",  "region",    "total", "units",  "shipped", "returned"};
-  Bytes out;
-  out.reserve(size);
-  Random random(7);
-  size_t column = 0;
-  while (out.size() < size) {
-    const char* word = kWords[random.next() % std::size(kWords)];
-    for (const char* c = word; *c != 0 && out.size() < size; ++c) out.push_back(static_cast<uint8_t>(*c));
-    column += std::strlen(word) + 1;
-    if (out.size() < size) out.push_back(column > 64 ? '\n' : ' ');
-    if (column > 64) column = 0;
-  }
-  return out;
-}
-
-Bytes random_data(size_t size, uint32_t seed) {
-  Bytes out(size);
-  Random random(seed);
-  for (uint8_t& b : out) b = random.byte();
-  return out;
-}
-
-Bytes binary_data(size_t size) {
-  Bytes out;
-  out.reserve(size);
-  Random random(11);
-  while (out.size() < size) {
-    const size_t run = 64 + random.next() % 1024;
-    switch (random.next() % 4) {
-      case 0: out.insert(out.end(), run, 0); break;                        // padding
-      case 1: for (size_t k = 0; k < run; ++k) out.push_back(static_cast<uint8_t>(k)); break;  // tables
-      case 2: for (size_t k = 0; k < run; ++k) out.push_back(random.byte()); break;           // code
-      default: for (size_t k = 0; k < run; ++k) out.push_back("\x55\x8B\xEC\x83"[k % 4]); break;
-    }
-  }
-  out.resize(size);
-  return out;
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {
@@ -139,7 +60,7 @@ std::vector<std::string> list_dir(const std::string& path) {
   return names;
 }
 
-Bytes encrypted_by_rule(const Bytes& plain, const TestKeys& keys,
+Bytes encrypted_by_rule(const Bytes& plain, const test_support::TestKeys& keys,
                         const std::array<uint8_t, 6>& offptr) {
   compress::MemorySource source(plain);
   compress::MemorySink container;
@@ -153,7 +74,7 @@ Bytes encrypted_by_rule(const Bytes& plain, const TestKeys& keys,
   return out;
 }
 
-std::optional<Bytes> decode_in_memory(const Bytes& encrypted, const TestKeys& keys,
+std::optional<Bytes> decode_in_memory(const Bytes& encrypted, const test_support::TestKeys& keys,
                                       const std::array<uint8_t, 6>& offptr) {
   compress::MemorySource source(encrypted);
   compress::MemorySink plain;
@@ -177,71 +98,36 @@ void RecordingProgress::advance(uint64_t done, uint64_t total) {
   ++advances;
 }
 
-StateHome::StateHome() {
-  if (const char* was = std::getenv("XDG_STATE_HOME")) before_ = was;
-  ::setenv("XDG_STATE_HOME", dir_.path().c_str(), 1);
-}
-
-StateHome::~StateHome() {
-  if (before_) {
-    ::setenv("XDG_STATE_HOME", before_->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_STATE_HOME");
-  }
-}
-
-std::vector<std::string> StateHome::records() const {
-  if (!std::filesystem::exists(journal())) return {};
-  return list_dir(journal());
-}
-
 void DosDriveTest::SetUp() {
   plat::fault::clear();
   state_.emplace();
-  dir_.emplace();
-  ASSERT_TRUE(dos::map_drives({{'C', dir_->path(), ""}}));
+  drive_.emplace("C");
 }
 
 void DosDriveTest::TearDown() {
   plat::fault::clear();
-  (void)dos::map_default_drives();
-  dir_.reset();
+  drive_.reset();
   state_.reset();
 }
 
 std::optional<cipher::Result> run_in_child(const std::function<cipher::Result()>& road) {
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return std::nullopt;
-  }
-  const pid_t pid = ::fork();
-  if (pid < 0) {  // no child: reporting nothing would pass for a crash
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return std::nullopt;
-  }
-  if (pid == 0) {
-    ::close(fds[0]);
+  using Head = std::array<int, 2>;  // the outcome, and whether the file changed
+  const test_support::ChildEnd end = test_support::run_child([&] {
     const cipher::Result result = road();
-    const int head[2] = {static_cast<int>(result.outcome), result.file_changed ? 1 : 0};
-    if (::write(fds[1], head, sizeof head) != sizeof head) ::_exit(2);
-    if (::write(fds[1], result.what.data(), result.what.size()) < 0) ::_exit(2);
-    ::_exit(0);
+    const Head head = {static_cast<int>(result.outcome), result.file_changed ? 1 : 0};
+    std::string message(reinterpret_cast<const char*>(head.data()), sizeof head);
+    message += result.what;
+    return std::fwrite(message.data(), 1, message.size(), stdout) == message.size() ? 0 : 2;
+  });
+  using How = test_support::ChildEnd::How;
+  if (end.how == How::not_started || end.how == How::timed_out) {
+    ADD_FAILURE() << end;  // reporting nothing would pass for a crash
+    return std::nullopt;
   }
-  ::close(fds[1]);
-  std::string message;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) ADD_FAILURE() << "waitpid: " << std::strerror(errno);
-  int head[2] = {};
-  if (message.size() < sizeof head) return std::nullopt;
-  std::memcpy(head, message.data(), sizeof head);
-  return cipher::Result{static_cast<cipher::Outcome>(head[0]), message.substr(sizeof head),
-                        head[1] != 0};
+  Head head{};
+  if (!end.exited_with(0) || end.output.size() < sizeof head) return std::nullopt;
+  std::memcpy(head.data(), end.output.data(), sizeof head);
+  return cipher::Result{static_cast<cipher::Outcome>(head[0]), end.output.substr(sizeof head), head[1] != 0};
 }
 
 }  // namespace cipher_test

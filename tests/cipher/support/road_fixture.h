@@ -1,12 +1,11 @@
 // Shared pieces of the cipher tests: temporary directories mapped as a DOS
-// drive, key material of the tests' own, sample data, an in-memory reference
-// of the file format, and running a road in a child process.
+// drive, an in-memory reference of the file format, and running a road in a
+// child process.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "cipher/engine.h"
+#include "tests/support/state_home.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/temp_drives.h"
+#include "tests/support/test_keys.h"
 
 namespace cipher_test {
 
@@ -22,23 +24,8 @@ using Bytes = std::vector<uint8_t>;
 
 using TempDir = test_support::TempDir;
 
-// Key material: a check phrase of 48 random bytes (with zero bytes where
-// asked), two kept characters and a zero, and a random table whose last two
-// bytes are zero, as in an initialized copy.
-struct TestKeys {
-  std::array<uint8_t, 51> check{};
-  std::array<uint8_t, 10000> mutate{};
-  [[nodiscard]] cipher::KeyMaterial material() const { return {check, mutate}; }
-};
-[[nodiscard]] TestKeys make_keys(uint32_t seed, std::initializer_list<size_t> zero_positions = {});
-
 // The key text of a five-character code, through cnvert and the key text rule.
 [[nodiscard]] std::array<uint8_t, 6> key_text_of(const std::string& code);
-
-// Sample contents.
-[[nodiscard]] Bytes text_data(size_t size);
-[[nodiscard]] Bytes random_data(size_t size, uint32_t seed);
-[[nodiscard]] Bytes binary_data(size_t size);  // an executable-like mix of structure and noise
 
 // Host files, written and read without the platform layer (so that fault
 // counts and the observer see only the roads' operations).
@@ -48,11 +35,11 @@ void write_file(const std::string& path, const Bytes& bytes);
 
 // The encrypted file the format's rules give for `plain`: signature, check
 // block and the container enciphered byte by byte.
-[[nodiscard]] Bytes encrypted_by_rule(const Bytes& plain, const TestKeys& keys,
+[[nodiscard]] Bytes encrypted_by_rule(const Bytes& plain, const test_support::TestKeys& keys,
                                       const std::array<uint8_t, 6>& offptr);
 // Decodes an encrypted file in memory; empty when the signature or the code
 // does not match or the container is damaged.
-[[nodiscard]] std::optional<Bytes> decode_in_memory(const Bytes& encrypted, const TestKeys& keys,
+[[nodiscard]] std::optional<Bytes> decode_in_memory(const Bytes& encrypted, const test_support::TestKeys& keys,
                                                     const std::array<uint8_t, 6>& offptr);
 // Whether every byte is the wipe pattern repeated from offset 0.
 [[nodiscard]] bool all_wipe_pattern(const Bytes& bytes);
@@ -69,38 +56,23 @@ class RecordingProgress final : public cipher::Progress {
   bool went_back = false;
 };
 
-// Points the journal (XDG_STATE_HOME) at a fresh temporary directory while
-// it lives, and back to what it was after.
-class StateHome {
- public:
-  StateHome();
-  ~StateHome();
-  StateHome(const StateHome&) = delete;
-  StateHome& operator=(const StateHome&) = delete;
-  [[nodiscard]] const std::string& path() const { return dir_.path(); }
-  // The journal's directory and the records in it.
-  [[nodiscard]] std::string journal() const { return dir_.path() + "/quardel"; }
-  [[nodiscard]] std::vector<std::string> records() const;
-
- private:
-  TempDir dir_;
-  std::optional<std::string> before_;
-};
-
 // Maps drive C: to a fresh temporary directory, current at its root, with a
 // journal of its own.
 class DosDriveTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  [[nodiscard]] std::string host(const std::string& name) const { return dir_->path() + "/" + name; }
-  std::optional<TempDir> dir_;
-  std::optional<StateHome> state_;
+  // The host directory of C:'s root, and the host path of a name in it.
+  [[nodiscard]] std::string root() const { return drive_->root('C').string(); }
+  [[nodiscard]] std::string host(const std::string& name) const { return drive_->host(name).string(); }
+  std::optional<test_support::StateHome> state_;
+  std::optional<test_support::TempDrives> drive_;
 };
 
 // Runs `road` in a forked child and hands back its result, or nothing when
 // the child ended without one (as a crash would); a child that cannot be
-// started or waited for fails the test.
+// started, or is still running after test_support::kChildTimeout, fails the
+// test.
 [[nodiscard]] std::optional<cipher::Result> run_in_child(const std::function<cipher::Result()>& road);
 
 }  // namespace cipher_test

@@ -27,7 +27,7 @@ class QuietProgress final : public cipher::Progress {
 }  // namespace
 
 void RoadTest::prepare(Road road, const Bytes& plain, const std::string& name) {
-  for (const std::string& entry : list_dir(dir_->path())) {
+  for (const std::string& entry : list_dir(root())) {
     std::filesystem::remove_all(host(entry));
   }
   road_ = road;
@@ -35,7 +35,7 @@ void RoadTest::prepare(Road road, const Bytes& plain, const std::string& name) {
   plain_ = plain;
   before_ = road == Road::encrypt ? plain : encrypted_by_rule(plain, keys_, offptr_);
   write_file(host(name), before_);
-  user_files_ = list_dir(dir_->path());
+  user_files_ = list_dir(root());
 }
 
 cipher::Result RoadTest::run(Road road) {
@@ -57,7 +57,7 @@ bool RoadTest::complete_data(const Bytes& bytes) const {
 
 void RoadTest::expect_data_kept(const std::string& label) const {
   SCOPED_TRACE(label);
-  const std::vector<std::string> now = list_dir(dir_->path());
+  const std::vector<std::string> now = list_dir(root());
   for (const std::string& name : user_files_) {
     ASSERT_TRUE(std::binary_search(now.begin(), now.end(), name)) << name << " is gone";
   }
@@ -81,13 +81,13 @@ void RoadTest::expect_name_whole(const std::string& label) const {
 void RoadTest::expect_recovered(const std::string& label) const {
   SCOPED_TRACE(label);
   std::vector<std::string> leftovers;
-  for (const std::string& name : list_dir(dir_->path())) {
+  for (const std::string& name : list_dir(root())) {
     if (!std::binary_search(user_files_.begin(), user_files_.end(), name)) leftovers.push_back(name);
   }
   const bool had_record = !state_->records().empty();
   const std::vector<cipher::Recovery> found = cipher::recover_interrupted();
   expect_name_whole(label);
-  EXPECT_EQ(list_dir(dir_->path()), user_files_) << "a temporary is left after the recovery";
+  EXPECT_EQ(list_dir(root()), user_files_) << "a temporary is left after the recovery";
   EXPECT_TRUE(state_->records().empty()) << "the journal record is left";
   if (!had_record) {
     EXPECT_TRUE(found.empty());
@@ -115,7 +115,7 @@ void RoadTest::expect_safe(const cipher::Result& result, const std::string& labe
                             std::to_string(static_cast<int>(result.outcome)) + ": " + result.what;
   expect_data_kept(trace);
   SCOPED_TRACE(trace);
-  const std::vector<std::string> now = list_dir(dir_->path());
+  const std::vector<std::string> now = list_dir(root());
   const Bytes chosen = read_file(host(name_));
   const bool intact = chosen == before_;
   const bool replaced = complete_data(chosen);

@@ -42,7 +42,7 @@ class RoadTest : public DosDriveTest {
   // decoding, an encryption of it (under the test keys) for encrypting.
   [[nodiscard]] bool complete_data(const Bytes& bytes) const;
 
-  TestKeys keys_ = make_keys(21, {0, 20});
+  test_support::TestKeys keys_ = test_support::seeded_keys(21, {0, 20});
   std::array<uint8_t, 6> offptr_ = key_text_of("7;:^E");  // key number 39517
   Road road_ = Road::encrypt;
   std::string name_;
