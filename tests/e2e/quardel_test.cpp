@@ -13,9 +13,11 @@
 #include <thread>
 
 #include "tests/support/samples.h"
+#include "tests/support/screen_operation.h"
 #include "tests/support/terminal_session.h"
 
 namespace fs = std::filesystem;
+using test_support::run_operation;
 using test_support::TmuxSession;
 
 namespace {
@@ -76,17 +78,6 @@ class Programs : public ::testing::Test {
     return session;
   }
 
-  // From the browser: picks the file whose name starts with `letter`, then
-  // chooses `choice` in the action menu and types `code`.
-  static void run_operation(TmuxSession& s, char letter, char choice, const std::string& code) {
-    s.type(std::string(1, letter));
-    s.send_keys({"Enter"});
-    ASSERT_TRUE(s.wait_for_text("Press the boxed key to make a selection"));
-    s.type(std::string(1, choice));
-    ASSERT_TRUE(s.wait_for_text("The encryption code must be 5 characters long:"));
-    s.type(code);
-    s.send_keys({"Enter"});
-  }
 
   fs::path root_;
 };

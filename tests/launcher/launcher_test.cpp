@@ -14,6 +14,7 @@
 
 #include "cipher/keyblock.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/screen_operation.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
@@ -119,19 +120,7 @@ class Launcher : public testing::Test {
   // in the work directory through the command on a real terminal.
   void operate(char letter, char choice, const std::string& code) const {
     TmuxSession s(command(""), work().string());
-    ASSERT_TRUE(s.wait_for_text("select a file to process", std::chrono::seconds(30)))
-        << s.screen_text();
-    s.type(std::string(1, letter));
-    s.send_keys({"Enter"});
-    ASSERT_TRUE(s.wait_for_text("Press the boxed key to make a selection"));
-    s.type(std::string(1, choice));
-    ASSERT_TRUE(s.wait_for_text("The encryption code must be 5 characters long:"));
-    s.type(code);
-    s.send_keys({"Enter"});
-    ASSERT_TRUE(s.wait_for_text("select a file to process")) << s.screen_text();
-    EXPECT_FALSE(s.screen_contains("Wrong code!"));
-    s.send_keys({"Escape"});
-    EXPECT_EQ(s.wait_for_exit(), 0);
+    test_support::operate_and_leave(s, letter, choice, code);
   }
 
  private:

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/samples.h"
+#include "tests/support/screen_operation.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
@@ -388,18 +389,7 @@ TEST_F(Batch, AFileEncryptedHereDecodesInTheScreensAndTheOtherWayRound) {
   terminal.locale = "C.UTF-8";
   auto in_the_screens = [&](char choice) {
     TmuxSession s(env() + q(exe()), work().string(), terminal);
-    ASSERT_TRUE(s.wait_for_text("select a file to process")) << s.screen_text();
-    s.type("n");
-    s.send_keys({"Enter"});
-    ASSERT_TRUE(s.wait_for_text("Press the boxed key to make a selection"));
-    s.type(std::string(1, choice));
-    ASSERT_TRUE(s.wait_for_text("The encryption code must be 5 characters long:"));
-    s.type(code);
-    s.send_keys({"Enter"});
-    ASSERT_TRUE(s.wait_for_text("select a file to process")) << s.screen_text();
-    EXPECT_FALSE(s.screen_contains("Wrong code!"));
-    s.send_keys({"Escape"});
-    EXPECT_EQ(s.wait_for_exit(), 0);
+    test_support::operate_and_leave(s, 'n', choice, code);
   };
 
   ASSERT_EQ(run("encrypt --code-fd 3 notes.txt", code + "\n").status, 0);
