@@ -342,8 +342,9 @@ Road::Stop Road::rewind(Held& held) {
 // can read it.
 Road::Stop Road::keep_group(Held& held, mode_t& mode) {
   if (held.id.st_gid == original_.st_gid) return std::nullopt;
-  if (::fchown(held.file.fd(), static_cast<uid_t>(-1), original_.st_gid) == 0) return std::nullopt;
-  if (errno != EPERM) return failed(describe("cannot set the group of", held.names->dos, errno));
+  const plat::Status set = held.file.set_owner(static_cast<uid_t>(-1), original_.st_gid);
+  if (set) return std::nullopt;
+  if (set.error != EPERM) return failed(describe("cannot set the group of", held.names->dos, set));
   mode &= ~static_cast<mode_t>(070);
   return std::nullopt;
 }
@@ -352,12 +353,11 @@ Road::Stop Road::keep_group(Held& held, mode_t& mode) {
 // group, extended attributes (ACLs among them) and permission bits, and
 // syncs it.
 Road::Stop Road::finish_result(Held& held) {
-  const int fd = held.file.fd();
   const std::string& name = held.names->dos;
   mode_t mode = original_.st_mode & 07777;
   if (::geteuid() == 0) {
-    if (::fchown(fd, original_.st_uid, original_.st_gid) != 0) {
-      return failed(describe("cannot set the owner of", name, errno));
+    if (const plat::Status set = held.file.set_owner(original_.st_uid, original_.st_gid); !set) {
+      return failed(describe("cannot set the owner of", name, set));
     }
   } else if (Stop stop = keep_group(held, mode)) {
     return stop;
@@ -366,7 +366,9 @@ Road::Stop Road::finish_result(Held& held) {
   if (const plat::Status copied = plat::copy_xattrs(chosen_, held.file, attribute); !copied) {
     return failed(describe("cannot copy the attribute " + attribute + " to", name, copied));
   }
-  if (::fchmod(fd, mode) != 0) return failed(describe("cannot set the permissions of", name, errno));
+  if (const plat::Status set = held.file.set_mode(mode); !set) {
+    return failed(describe("cannot set the permissions of", name, set));
+  }
   if (const plat::Status synced = disk::sync(held.file); !synced) {
     return failed(describe("cannot sync", name, synced));
   }

@@ -169,6 +169,16 @@ Result<struct stat> File::status() const {
   return st;
 }
 
+Status File::set_owner(uid_t uid, gid_t gid) {
+  if (::fchown(fd_, uid, gid) != 0) return failure(FileOp::owner);
+  return {};
+}
+
+Status File::set_mode(mode_t mode) {
+  if (::fchmod(fd_, mode) != 0) return failure(FileOp::permissions);
+  return {};
+}
+
 Status File::close() {
   if (fd_ < 0) return {FileOp::close, EBADF};
   const int fd = fd_;

@@ -20,7 +20,7 @@ namespace plat {
 // eight) what the test hook below can make fail.
 enum class FileOp {
   open, read, write, sync, rename, remove, close, link,
-  seek, stat, attribute, create_dir, lock,
+  seek, stat, attribute, owner, permissions, create_dir, lock,
 };
 
 // The outcome of a file operation: ok, or the operation that failed and its
@@ -75,6 +75,11 @@ class File {
   [[nodiscard]] Result<uint64_t> size() const;
   // The open file's status (identity, size, times, links, owner, mode).
   [[nodiscard]] Result<struct stat> status() const;
+  // Gives the file the owner `uid` and the group `gid`; -1 leaves either as
+  // it is.
+  Status set_owner(uid_t uid, gid_t gid);
+  // Sets the permission bits (07777).
+  Status set_mode(mode_t mode);
   // Closes; reports a failure of the close itself (EBADF when not open).
   Status close();
   [[nodiscard]] int fd() const { return fd_; }

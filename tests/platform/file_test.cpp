@@ -296,6 +296,20 @@ TEST_F(FileTest, SameStateSeesAWriteAnotherLinkAndAnotherFile) {
   EXPECT_FALSE(plat::entry_status(path("missing")).has_value());
 }
 
+TEST_F(FileTest, SetModeAndSetOwnerChangeTheOpenFileAndNameTheirFailures) {
+  auto f = File::open(path("m"), FileMode::create_new);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->set_mode(0640));
+  ASSERT_TRUE(f->set_owner(static_cast<uid_t>(-1), ::getegid()));
+  struct stat st {};
+  ASSERT_EQ(::stat(path("m").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, ::getegid());
+  File closed;
+  EXPECT_EQ(closed.set_mode(0600), (plat::Status{FileOp::permissions, EBADF}));
+  EXPECT_EQ(closed.set_owner(static_cast<uid_t>(-1), ::getegid()), (plat::Status{FileOp::owner, EBADF}));
+}
+
 TEST_F(FileTest, CopyXattrsCopiesUserAttributes) {
   put("from", "x");
   if (::setxattr(path("from").c_str(), "user.one", "1", 1, 0) != 0) {
