@@ -273,6 +273,7 @@ Road::Stop Road::begin_journal() {
   return std::nullopt;
 }
 
+// The road's failure to write its journal record, with the reason.
 Result Road::journal_failure(const plat::Status& status) const {
   return failed(describe("cannot write the journal in", journal::directory(), status));
 }
