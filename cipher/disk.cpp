@@ -16,49 +16,49 @@ void announce(plat::FileOp op) {
 
 void set_observer(Observer observer) { g_observer = observer; }
 
-std::optional<plat::File> open(const std::string& host_path, plat::FileMode mode) {
+plat::Result<plat::File> open(const std::string& host_path, plat::FileMode mode) {
   announce(plat::FileOp::open);
   return plat::File::open(host_path, mode);
 }
 
-ssize_t read(plat::File& file, std::span<uint8_t> buf) {
+plat::Result<size_t> read(plat::File& file, std::span<uint8_t> buf) {
   announce(plat::FileOp::read);
   return file.read_full(buf);
 }
 
-bool write(plat::File& file, std::span<const uint8_t> bytes) {
+plat::Status write(plat::File& file, std::span<const uint8_t> bytes) {
   announce(plat::FileOp::write);
   return file.write(bytes);
 }
 
-bool sync(plat::File& file) {
+plat::Status sync(plat::File& file) {
   announce(plat::FileOp::sync);
   return file.sync();
 }
 
-bool close(plat::File& file) {
+plat::Status close(plat::File& file) {
   announce(plat::FileOp::close);
   return file.close();
 }
 
-bool rename(const std::string& from, const std::string& to) {
+plat::Status rename(const std::string& from, const std::string& to) {
   announce(plat::FileOp::rename);
   return plat::rename_file(from, to);
 }
 
-bool remove(const std::string& host_path) {
+plat::Status remove(const std::string& host_path) {
   announce(plat::FileOp::remove);
   return plat::remove_file(host_path);
 }
 
-bool link(const plat::File& file, const std::string& from, const std::string& to) {
+plat::Status link(const plat::File& file, const std::string& from, const std::string& to) {
   announce(plat::FileOp::link);
   return plat::link_file(file, from, to);
 }
 
-bool seek(plat::File& file, uint64_t offset) { return file.seek(offset); }
+plat::Status seek(plat::File& file, uint64_t offset) { return file.seek(offset); }
 
-bool sync_dir(const std::string& host_dir) {
+plat::Status sync_dir(const std::string& host_dir) {
   announce(plat::FileOp::sync);
   return plat::sync_dir(host_dir);
 }

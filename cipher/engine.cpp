@@ -49,8 +49,10 @@ std::string describe(std::string_view what, std::string_view name, int err) {
   return text;
 }
 
-// describe() with the reason taken from errno as it is now.
-std::string describe(std::string_view what, std::string_view name) { return describe(what, name, errno); }
+// describe() with the reason a failed status gives.
+std::string describe(std::string_view what, std::string_view name, const plat::Status& status) {
+  return describe(what, name, status.error);
+}
 
 Result failed(std::string what) { return {Outcome::failed, std::move(what)}; }
 
@@ -170,8 +172,9 @@ class Road {
   Stop open_chosen();
   Stop begin_journal();
   [[nodiscard]] BeforeCreate planner(Role role);
-  [[nodiscard]] std::optional<CreatedTemporary> new_temporary(Role role);
-  [[nodiscard]] std::optional<Temporary> new_link(Role role);
+  [[nodiscard]] plat::Result<CreatedTemporary> new_temporary(Role role);
+  [[nodiscard]] plat::Result<Temporary> new_link(Role role);
+  [[nodiscard]] Result journal_failure(const plat::Status& status) const;
   [[nodiscard]] std::string temp_text(Role role) const;
   Stop create(Held& held, Role role);
   Stop rewind(Held& held);
@@ -247,13 +250,14 @@ Road::Stop Road::open_chosen() {
     host_ = std::move(*host);
   }
   host_dir_ = parent_of(host_);
-  std::optional<plat::File> file = disk::open(host_, plat::FileMode::update);
-  if (!file && errno == ELOOP) return failed(fname_ + " is a symbolic link, not a regular file");
-  if (!file && errno == EINVAL) return failed(fname_ + " is a special file, not a regular file");
-  if (!file) return failed(describe("cannot open", fname_));
+  plat::Result<plat::File> file = disk::open(host_, plat::FileMode::update);
+  const int error = file.status().error;
+  if (error == ELOOP) return failed(fname_ + " is a symbolic link, not a regular file");
+  if (error == EINVAL) return failed(fname_ + " is a special file, not a regular file");
+  if (!file) return failed(describe("cannot open", fname_, file.status()));
   chosen_ = std::move(*file);
-  const std::optional<struct stat> st = chosen_.status();
-  if (!st) return failed(describe("cannot read", fname_));
+  const plat::Result<struct stat> st = chosen_.status();
+  if (!st) return failed(describe("cannot read", fname_, st.status()));
   original_ = *st;
   if (original_.st_nlink > 1) {
     return failed(fname_ + " has more than one link; wiping it would destroy the other names' data");
@@ -262,17 +266,24 @@ Road::Stop Road::open_chosen() {
 }
 
 Road::Stop Road::begin_journal() {
-  errno = 0;
-  journal_ = journal::Writer::begin(encrypting_, fname_, host_, journal::identity_of(original_));
-  if (!journal_) return failed(describe("cannot write the journal in", journal::directory()));
+  plat::Result<journal::Writer> writer =
+      journal::Writer::begin(encrypting_, fname_, host_, journal::identity_of(original_));
+  if (!writer) return journal_failure(writer.status());
+  journal_.emplace(std::move(*writer));
   return std::nullopt;
+}
+
+// The road's failure to write its journal record, with the reason.
+Result Road::journal_failure(const plat::Status& status) const {
+  return failed(describe("cannot write the journal in", journal::directory(), status));
 }
 
 // Records each candidate name of a temporary before it is tried.
 BeforeCreate Road::planner(Role role) {
   return [this, role](const Temporary& candidate) {
-    journal_failed_ = !journal_->planned(role, candidate.host);
-    return !journal_failed_;
+    const plat::Status recorded = journal_->planned(role, candidate.host);
+    journal_failed_ = !recorded;
+    return recorded;
   };
 }
 
@@ -280,7 +291,7 @@ BeforeCreate Road::planner(Role role) {
 // compfle's name for the ".$$$" temporary and for the original's second
 // name, "e$n$c$r$.tmp" for the cipher pass's; the DOS rules for a DOS path,
 // the same rules on the file's own name for a host path.
-std::optional<CreatedTemporary> Road::new_temporary(Role role) {
+plat::Result<CreatedTemporary> Road::new_temporary(Role role) {
   const bool cipher = role == Role::cipher_temp;
   if (!host_named_) {
     return create_temporary(cipher ? cipher_temp_beside(fname_) : compfle_beside(fname_), planner(role));
@@ -289,7 +300,7 @@ std::optional<CreatedTemporary> Road::new_temporary(Role role) {
   return create_temporary(cipher ? cipher_temp_beside(chosen) : compfle_beside(chosen), planner(role));
 }
 
-std::optional<Temporary> Road::new_link(Role role) {
+plat::Result<Temporary> Road::new_link(Role role) {
   if (!host_named_) return create_link(compfle_beside(fname_), chosen_, host_, planner(role));
   return create_link(compfle_beside(Temporary{fname_, host_}), chosen_, host_, planner(role));
 }
@@ -305,24 +316,25 @@ std::string Road::temp_text(Role role) const {
 // Creates a temporary under a free name, each candidate recorded before it is
 // tried and the file's identity recorded before it receives any data.
 Road::Stop Road::create(Held& held, Role role) {
-  std::optional<CreatedTemporary> created = new_temporary(role);
+  plat::Result<CreatedTemporary> created = new_temporary(role);
   if (!created) {
-    if (journal_failed_) return failed(describe("cannot write the journal in", journal::directory()));
-    return failed(describe("cannot create", temp_text(role)));
+    if (journal_failed_) return journal_failure(created.status());
+    return failed(describe("cannot create", temp_text(role), created.status()));
   }
   held.names = std::move(created->names);
   held.file = std::move(created->file);
-  const std::optional<struct stat> st = held.file.status();
-  if (!st) return failed(describe("cannot read", held.names->dos));
+  const plat::Result<struct stat> st = held.file.status();
+  if (!st) return failed(describe("cannot read", held.names->dos, st.status()));
   held.id = *st;
-  if (!journal_->created(role, held.names->host, journal::identity_of(held.id))) {
-    return failed(describe("cannot write the journal in", journal::directory()));
-  }
+  const plat::Status recorded = journal_->created(role, held.names->host, journal::identity_of(held.id));
+  if (!recorded) return journal_failure(recorded);
   return std::nullopt;
 }
 
 Road::Stop Road::rewind(Held& held) {
-  if (!disk::seek(held.file, 0)) return failed(describe("cannot read back", held.names->dos));
+  if (const plat::Status sought = disk::seek(held.file, 0); !sought) {
+    return failed(describe("cannot read back", held.names->dos, sought));
+  }
   return std::nullopt;
 }
 
@@ -331,8 +343,9 @@ Road::Stop Road::rewind(Held& held) {
 // can read it.
 Road::Stop Road::keep_group(Held& held, mode_t& mode) {
   if (held.id.st_gid == original_.st_gid) return std::nullopt;
-  if (::fchown(held.file.fd(), static_cast<uid_t>(-1), original_.st_gid) == 0) return std::nullopt;
-  if (errno != EPERM) return failed(describe("cannot set the group of", held.names->dos));
+  const plat::Status set = held.file.set_owner(static_cast<uid_t>(-1), original_.st_gid);
+  if (set) return std::nullopt;
+  if (set.error != EPERM) return failed(describe("cannot set the group of", held.names->dos, set));
   mode &= ~static_cast<mode_t>(070);
   return std::nullopt;
 }
@@ -341,22 +354,25 @@ Road::Stop Road::keep_group(Held& held, mode_t& mode) {
 // group, extended attributes (ACLs among them) and permission bits, and
 // syncs it.
 Road::Stop Road::finish_result(Held& held) {
-  const int fd = held.file.fd();
   const std::string& name = held.names->dos;
   mode_t mode = original_.st_mode & 07777;
   if (::geteuid() == 0) {
-    if (::fchown(fd, original_.st_uid, original_.st_gid) != 0) {
-      return failed(describe("cannot set the owner of", name));
+    if (const plat::Status set = held.file.set_owner(original_.st_uid, original_.st_gid); !set) {
+      return failed(describe("cannot set the owner of", name, set));
     }
   } else if (Stop stop = keep_group(held, mode)) {
     return stop;
   }
   std::string attribute;
-  if (!plat::copy_xattrs(chosen_, held.file, attribute)) {
-    return failed(describe("cannot copy the attribute " + attribute + " to", name));
+  if (const plat::Status copied = plat::copy_xattrs(chosen_, held.file, attribute); !copied) {
+    return failed(describe("cannot copy the attribute " + attribute + " to", name, copied));
   }
-  if (::fchmod(fd, mode) != 0) return failed(describe("cannot set the permissions of", name));
-  if (!disk::sync(held.file)) return failed(describe("cannot sync", name));
+  if (const plat::Status set = held.file.set_mode(mode); !set) {
+    return failed(describe("cannot set the permissions of", name, set));
+  }
+  if (const plat::Status synced = disk::sync(held.file); !synced) {
+    return failed(describe("cannot sync", name, synced));
+  }
   return std::nullopt;
 }
 
@@ -370,17 +386,16 @@ Road::Stop Road::encode_chosen() {
   FileSource source(chosen_, &plain_sum_, meter_.counter(), halt_check());
   FileSink sink(cipher_temp_.file);
   compress::CompressPipeline codec(compress::hash_tbl, compress::default_workers());
-  errno = 0;
   switch (encode(source, sink, keys_, offptr_, codec)) {
     case EncodeResult::ok:
       break;
     case EncodeResult::read_failed:
       if (source.interrupted()) return halted(source.halted());
-      return Result{Outcome::container_failed, describe("compressing failed for", fname_)};
+      return Result{Outcome::container_failed, describe("compressing failed for", fname_, source.status())};
     case EncodeResult::write_failed:
-      return failed(describe("cannot write", out_name));
+      return failed(describe("cannot write", out_name, sink.status()));
   }
-  if (!sink.flush()) return failed(describe("cannot write", out_name));
+  if (!sink.flush()) return failed(describe("cannot write", out_name, sink.status()));
   return finish_result(cipher_temp_);
 }
 
@@ -390,15 +405,15 @@ Road::Stop Road::encode_chosen() {
 Road::Stop Road::verify_encrypted() {
   if (Stop stop = rewind(cipher_temp_)) return stop;
   const std::string& name = cipher_temp_.names->dos;
-  meter_.pass(cipher_temp_.file.size().value_or(0));
+  const plat::Result<uint64_t> size = cipher_temp_.file.size();
+  meter_.pass(size ? *size : 0);
   FileSource source(cipher_temp_.file, nullptr, meter_.counter(), halt_check());
   Checksum back;
   ChecksumSink sink(back);
   compress::ExpandPipeline codec(compress::default_workers());
-  errno = 0;
   const DecodeResult result = cipher::decode(source, sink, keys_, offptr_, codec);
   if (source.interrupted()) return halted(source.halted());
-  if (result == DecodeResult::read_failed) return failed(describe("cannot read back", name));
+  if (result == DecodeResult::read_failed) return failed(describe("cannot read back", name, source.status()));
   if (result != DecodeResult::ok || !(back == plain_sum_)) {
     return failed(name + " does not read back as written");
   }
@@ -413,21 +428,20 @@ Road::Stop Road::expand_chosen(Decoder& decoder, const FileSource& source) {
   const std::string& out_name = compfle_.names->dos;
   FileSink sink(compfle_.file, &plain_sum_);
   compress::ExpandPipeline codec(compress::default_workers());
-  errno = 0;
   switch (decoder.expand(sink, codec)) {
     case DecodeResult::ok:
       break;
     case DecodeResult::read_failed:
       if (source.interrupted()) return halted(source.halted());
-      return failed(describe("cannot read", fname_));
+      return failed(describe("cannot read", fname_, source.status()));
     case DecodeResult::write_failed:
-      return failed(describe("cannot write", out_name));
+      return failed(describe("cannot write", out_name, sink.status()));
     case DecodeResult::damaged:
     case DecodeResult::not_encrypted:
     case DecodeResult::wrong_code:
-      return Result{Outcome::container_failed, describe("expanding failed for", fname_)};
+      return Result{Outcome::container_failed, describe("expanding failed for", fname_, source.status())};
   }
-  if (!sink.flush()) return failed(describe("cannot write", out_name));
+  if (!sink.flush()) return failed(describe("cannot write", out_name, sink.status()));
   return finish_result(compfle_);
 }
 
@@ -439,10 +453,9 @@ Road::Stop Road::verify_decoded() {
   FileSource source(compfle_.file, nullptr, meter_.counter(), halt_check());
   Checksum back;
   ChecksumSink sink(back);
-  errno = 0;
   if (copy_stream(source, sink, buffer_) != Copy::ok) {
     if (source.interrupted()) return halted(source.halted());
-    return failed(describe("cannot read back", name));
+    return failed(describe("cannot read back", name, source.status()));
   }
   if (!(back == plain_sum_)) return failed(name + " does not read back as written");
   return std::nullopt;
@@ -452,7 +465,7 @@ Road::Stop Road::verify_decoded() {
 // replaced (a save by rename), written to, grown or given another link.
 Road::Stop Road::check_pinned() const {
   const std::optional<struct stat> entry = plat::entry_status(host_);
-  const std::optional<struct stat> now = chosen_.status();
+  const plat::Result<struct stat> now = chosen_.status();
   if (!entry || !plat::same_file(*entry, original_) || !now || !plat::same_state(*now, original_)) {
     return changed(fname_ + " changed");
   }
@@ -472,19 +485,18 @@ bool Road::sticky_forbids() const {
 // name still holds it, unchanged, and that no other name has appeared since
 // (the link itself changes only the change time).
 Road::Stop Road::link_original() {
-  errno = 0;
-  std::optional<Temporary> names = new_link(Role::original);
+  plat::Result<Temporary> names = new_link(Role::original);
   if (!names) {
-    if (journal_failed_) return failed(describe("cannot write the journal in", journal::directory()));
-    if (links_unsupported(errno)) return go_without_second_name();
+    if (journal_failed_) return journal_failure(names.status());
+    if (links_unsupported(names.status().error)) return go_without_second_name();
     if (Stop stop = check_pinned()) return stop;  // the file lost its name meanwhile
-    return failed(describe("cannot make a second name for", fname_));
+    return failed(describe("cannot make a second name for", fname_, names.status()));
   }
   link_.names = std::move(*names);
   link_.id = original_;
-  if (!journal_->created(Role::original, link_.names->host, journal::identity_of(original_))) {
-    return failed(describe("cannot write the journal in", journal::directory()));
-  }
+  const plat::Status recorded =
+      journal_->created(Role::original, link_.names->host, journal::identity_of(original_));
+  if (!recorded) return journal_failure(recorded);
   const std::optional<struct stat> entry = plat::entry_status(host_);
   if (!entry || !plat::same_file(*entry, original_) || !original_as_found(2)) {
     return changed(fname_ + " changed");
@@ -496,7 +508,7 @@ Road::Stop Road::link_original() {
 // commit goes on with the original reachable through its descriptor alone
 // from the rename until it is wiped, as the journal records first.
 Road::Stop Road::go_without_second_name() {
-  if (!journal_->no_second_name()) return failed(describe("cannot write the journal in", journal::directory()));
+  if (const plat::Status recorded = journal_->no_second_name(); !recorded) return journal_failure(recorded);
   second_name_ = false;
   return check_pinned();
 }
@@ -504,7 +516,7 @@ Road::Stop Road::go_without_second_name() {
 // Whether the original has its size and modification time as found, and
 // `links` names.
 bool Road::original_as_found(nlink_t links) const {
-  const std::optional<struct stat> now = chosen_.status();
+  const plat::Result<struct stat> now = chosen_.status();
   return now && now->st_size == original_.st_size && now->st_nlink == links &&
          now->st_mtim.tv_sec == original_.st_mtim.tv_sec &&
          now->st_mtim.tv_nsec == original_.st_mtim.tv_nsec;
@@ -523,15 +535,11 @@ Road::Stop Road::check_result_name(const Held& result) const {
 Result Road::commit(Held& result, Held& other) {
   if (Halt halt = halt_check()(); halt != Halt::none) return rollback(halted(halt));
   if (Stop stop = check_pinned()) return rollback(*stop);
-  if (sticky_forbids()) {
-    errno = EPERM;
-    return rollback(failed(describe("cannot move the result onto", fname_)));
-  }
+  if (sticky_forbids()) return rollback(failed(describe("cannot move the result onto", fname_, EPERM)));
   if (Stop stop = link_original()) return rollback(*stop);
   if (Stop stop = check_result_name(result)) return rollback(*stop);
-  errno = 0;
-  if (!disk::rename(result.names->host, host_)) {
-    return rollback(failed(describe("cannot move the result onto", fname_)));
+  if (const plat::Status renamed = disk::rename(result.names->host, host_); !renamed) {
+    return rollback(failed(describe("cannot move the result onto", fname_, renamed)));
   }
   // Another program may have moved a file onto the result's name, or written
   // to the original, in the last instant before the rename.
@@ -542,8 +550,9 @@ Result Road::commit(Held& result, Held& other) {
   }
   result.names.reset();
   std::string problems;
-  errno = 0;
-  if (!disk::sync_dir(host_dir_)) problems = describe("; syncing failed for the directory of", fname_);
+  if (const plat::Status synced = disk::sync_dir(host_dir_); !synced) {
+    problems = describe("; syncing failed for the directory of", fname_, synced);
+  }
   problems += wipe_original();
   problems += discard(result, false);
   problems += discard(other, true);
@@ -559,9 +568,8 @@ Result Road::commit(Held& result, Held& other) {
 Result Road::put_original_back(Held& result, bool swapped_result) {
   const std::string what = swapped_result ? result.names->dos + " was replaced" : fname_ + " changed";
   result.names.reset();
-  errno = 0;
-  if (!disk::rename(link_.names->host, host_)) {
-    Result kept = failed_after_commit(describe("cannot put the original back onto", fname_) +
+  if (const plat::Status renamed = disk::rename(link_.names->host, host_); !renamed) {
+    Result kept = failed_after_commit(describe("cannot put the original back onto", fname_, renamed) +
                                       "; it is kept as " + link_.names->dos);
     link_.names.reset();
     keep_journal_ = true;
@@ -595,21 +603,24 @@ Result Road::keep_original_copy(Held& result, Held& other, bool swapped_result) 
 // Copies the original, from its descriptor, into the new temporary `into`
 // with the original's metadata, synced. No stop request ends it.
 Road::Stop Road::copy_original_into(Held& into) {
-  if (!disk::seek(chosen_, 0)) return failed(describe("cannot read", fname_));
+  if (const plat::Status sought = disk::seek(chosen_, 0); !sought) {
+    return failed(describe("cannot read", fname_, sought));
+  }
   FileSource source(chosen_, nullptr, {}, [] { return Halt::none; });
   FileSink sink(into.file);
-  errno = 0;
   switch (copy_stream(source, sink, buffer_)) {
     case Copy::ok:
       break;
     case Copy::read_failed:
-      return failed(describe("cannot read", fname_));
+      return failed(describe("cannot read", fname_, source.status()));
     case Copy::write_failed:
-      return failed(describe("cannot write", into.names->dos));
+      return failed(describe("cannot write", into.names->dos, sink.status()));
   }
-  if (!sink.flush()) return failed(describe("cannot write", into.names->dos));
+  if (!sink.flush()) return failed(describe("cannot write", into.names->dos, sink.status()));
   if (Stop stop = finish_result(into)) return stop;
-  if (!disk::sync_dir(host_dir_)) return failed(describe("cannot sync the directory of", into.names->dos));
+  if (const plat::Status synced = disk::sync_dir(host_dir_); !synced) {
+    return failed(describe("cannot sync the directory of", into.names->dos, synced));
+  }
   return std::nullopt;
 }
 
@@ -618,11 +629,10 @@ Road::Stop Road::copy_original_into(Held& into) {
 // removed). Returns "" or a note of what failed or is left.
 std::string Road::wipe_original() {
   meter_.pass(static_cast<uint64_t>(original_.st_size));
-  errno = 0;
-  const WipeResult wiped = wipe_file(chosen_, [this](uint64_t written) { meter_.reach(written); });
+  const Wiped wiped = wipe_file(chosen_, [this](uint64_t written) { meter_.reach(written); });
   chosen_ = plat::File{};
   std::string left;
-  if (wiped != WipeResult::wiped) left = describe("; wiping failed for the original of", fname_);
+  if (wiped != WipeResult::wiped) left = describe("; wiping failed for the original of", fname_, wiped.status);
   return left + remove_name(link_);
 }
 
@@ -638,10 +648,9 @@ std::string Road::remove_name(Held& held) {
   if (!plat::same_file(*entry, held.id)) {  // another file now: not ours to remove
     return "; " + name + " was replaced by another file and left alone";
   }
-  errno = 0;
-  if (!disk::remove(host)) {
+  if (const plat::Status removed = disk::remove(host); !removed) {
     held.names = Temporary{name, host};
-    return describe("; could not delete", name);
+    return describe("; could not delete", name, removed);
   }
   return {};
 }
@@ -662,8 +671,9 @@ std::string Road::discard(Held& held, bool wipe) {
 std::string Road::close_journal() {
   if (!journal_ || keep_journal_) return {};
   if (compfle_.names || cipher_temp_.names || link_.names) return {};
-  errno = 0;
-  if (!journal_->clear()) return describe("; cannot clear the journal record", journal_->path());
+  if (const plat::Status cleared = journal_->clear(); !cleared) {
+    return describe("; cannot clear the journal record", journal_->path(), cleared);
+  }
   journal_.reset();
   return {};
 }
@@ -705,7 +715,6 @@ Result Road::decode() {
   meter_.pass(static_cast<uint64_t>(original_.st_size));
   FileSource source(chosen_, nullptr, meter_.counter(), halt_check());
   Decoder decoder(source, keys_, offptr_);
-  errno = 0;
   switch (decoder.read_header()) {
     case DecodeResult::ok:
       break;
@@ -717,7 +726,7 @@ Result Road::decode() {
     case DecodeResult::write_failed:
     case DecodeResult::damaged:
       if (source.interrupted()) return halted(source.halted());
-      return failed(describe("cannot read", fname_));
+      return failed(describe("cannot read", fname_, source.status()));
   }
   if (Stop stop = begin_journal()) return *stop;
   if (Stop stop = expand_chosen(decoder, source)) return rollback(*stop);

@@ -90,10 +90,10 @@ int ckencrpt(const char* fptr) {
   auto file = dos::open(fptr, plat::FileMode::read);
   if (!file) return 0;
   uint8_t first[kSignatureLen] = {};
-  const ssize_t got = file->read_full(first);
-  if (got < 0) return 0;
+  const plat::Result<size_t> got = file->read_full(first);
+  if (!got) return 0;
   uint8_t control[kSignatureLen + 1] = {};
-  return signature_test(std::span(first, static_cast<size_t>(got)), control) ? 1 : 0;
+  return signature_test(std::span(first, *got), control) ? 1 : 0;
 }
 
 bool write_header(compress::ByteSink& out, std::span<const uint8_t, kPhraseSize> check,

@@ -102,19 +102,24 @@ bool apply(Record& record, const std::vector<std::string_view>& w) {
 }
 
 // Creates each missing component of `dir` private to the user.
-bool make_private_dirs(const std::string& dir) {
+plat::Status make_private_dirs(const std::string& dir) {
+  constexpr plat::FileOp kOp = plat::FileOp::create_dir;
   for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
     const std::string part = at == std::string::npos ? dir : dir.substr(0, at);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return {kOp, errno};
     if (at == std::string::npos) break;
   }
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    errno = ENOTDIR;
-    return false;
-  }
-  return (st.st_mode & 077) == 0 || ::chmod(dir.c_str(), 0700) == 0;
+  if (::lstat(dir.c_str(), &st) != 0) return {kOp, errno};
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {kOp, ENOTDIR};
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return {kOp, errno};
+  return {};
+}
+
+// Takes the record's lock, which tells a start meanwhile that it is in use.
+plat::Status lock_record(const plat::File& file) {
+  if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0) return {plat::FileOp::lock, errno};
+  return {};
 }
 
 std::string random_name() {
@@ -215,26 +220,23 @@ std::optional<Record> parse(std::string_view text) {
   return record;
 }
 
-std::optional<Writer> Writer::begin(bool encrypting, std::string_view dos, const std::string& host,
-                                    Identity chosen) {
+plat::Result<Writer> Writer::begin(bool encrypting, std::string_view dos, const std::string& host,
+                                   Identity chosen) {
   const std::string dir = directory();
-  if (dir.empty()) {
-    errno = ENOENT;
-    return std::nullopt;
-  }
-  if (!make_private_dirs(dir)) return std::nullopt;
+  if (dir.empty()) return plat::Status{plat::FileOp::create_dir, ENOENT};
+  if (const plat::Status made = make_private_dirs(dir); !made) return made;
+  plat::Status taken;
   for (int k = 0; k < kNameTries; ++k) {
     std::string path = dir + "/" + random_name();
-    std::optional<plat::File> file = disk::open(path, plat::FileMode::create_new);
-    if (!file) {
-      if (errno == EEXIST) continue;
-      return std::nullopt;
+    plat::Result<plat::File> file = disk::open(path, plat::FileMode::create_new);
+    if (!file && file.status().error == EEXIST) {
+      taken = file.status();
+      continue;
     }
-    if (::flock(file->fd(), LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
+    if (!file) return file.status();
+    if (const plat::Status locked = lock_record(*file); !locked) {
       (void)plat::remove_file(path);
-      errno = err;
-      return std::nullopt;
+      return locked;
     }
     Writer writer(std::move(*file), std::move(path), dir);
     std::string header(kMagic);
@@ -243,39 +245,40 @@ std::optional<Writer> Writer::begin(bool encrypting, std::string_view dos, const
     header += "\ndos " + escape(dos) + "\nchosen " + identity_words(chosen) + " " + escape(host);
     // The header reaches the disk with the first planned temporary, before
     // anything exists that the record must name; only its name is synced now.
-    if (!writer.append(header, false) || !disk::sync_dir(dir)) {
-      const int err = errno;
+    plat::Status written = writer.append(header, false);
+    if (written) written = disk::sync_dir(dir);
+    if (!written) {
       (void)writer.clear();
-      errno = err;
-      return std::nullopt;
+      return written;
     }
     return writer;
   }
-  errno = EEXIST;
-  return std::nullopt;
+  return taken;  // every name tried was taken
 }
 
-bool Writer::append(const std::string& line, bool sync) {
+plat::Status Writer::append(const std::string& line, bool sync) {
   const std::string text = line + "\n";
-  return disk::write(file_, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())) &&
-         (!sync || disk::sync(file_));
+  const plat::Status written =
+      disk::write(file_, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  if (!written || !sync) return written;
+  return disk::sync(file_);
 }
 
-bool Writer::planned(Role role, const std::string& host) {
+plat::Status Writer::planned(Role role, const std::string& host) {
   return append(std::string("plan ") + role_word(role) + " " + escape(host));
 }
 
-bool Writer::created(Role role, const std::string& host, Identity id) {
+plat::Status Writer::created(Role role, const std::string& host, Identity id) {
   // The original's second name holds the chosen file itself, which recovery
   // knows by the record's header: its line needs no sync of its own.
   return append(std::string("temp ") + role_word(role) + " " + identity_words(id) + " " + escape(host),
                 role != Role::original);
 }
 
-bool Writer::no_second_name() { return append("nolink"); }
+plat::Status Writer::no_second_name() { return append("nolink"); }
 
-bool Writer::clear() {
-  if (!disk::remove(path_)) return false;
+plat::Status Writer::clear() {
+  if (const plat::Status removed = disk::remove(path_); !removed) return removed;
   file_ = plat::File{};
   return disk::sync_dir(dir_);
 }

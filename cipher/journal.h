@@ -73,26 +73,27 @@ class Writer {
  public:
   // Creates the directory (0700) and a new record for the chosen file, its
   // name synced in the directory; its text reaches the disk with the first
-  // planned temporary. Empty, errno set, when it cannot be written.
-  [[nodiscard]] static std::optional<Writer> begin(bool encrypting, std::string_view dos,
-                                                   const std::string& host, Identity chosen);
+  // planned temporary. Fails with the status of the step that could not be
+  // done (ENOENT for no directory at all).
+  [[nodiscard]] static plat::Result<Writer> begin(bool encrypting, std::string_view dos,
+                                                  const std::string& host, Identity chosen);
   Writer(Writer&&) noexcept = default;
   Writer& operator=(Writer&&) noexcept = default;
 
   // A temporary is about to be created under `host`.
-  [[nodiscard]] bool planned(Role role, const std::string& host);
+  plat::Status planned(Role role, const std::string& host);
   // It exists, empty, as the file `id`.
-  [[nodiscard]] bool created(Role role, const std::string& host, Identity id);
+  plat::Status created(Role role, const std::string& host, Identity id);
   // The commit goes on without a second name of the original.
-  [[nodiscard]] bool no_second_name();
+  plat::Status no_second_name();
   // Removes the record: no temporary of it is left.
-  [[nodiscard]] bool clear();
+  plat::Status clear();
   [[nodiscard]] const std::string& path() const { return path_; }
 
  private:
   Writer(plat::File file, std::string path, std::string dir)
       : file_(std::move(file)), path_(std::move(path)), dir_(std::move(dir)) {}
-  [[nodiscard]] bool append(const std::string& line, bool sync = true);
+  plat::Status append(const std::string& line, bool sync = true);
 
   plat::File file_;
   std::string path_;

@@ -32,6 +32,12 @@ std::optional<Identity> identity_at(const std::string& host) {
   return journal::identity_of(*st);
 }
 
+std::optional<Identity> identity_of_open(const plat::File& file) {
+  const plat::Result<struct stat> st = file.status();
+  if (!st) return std::nullopt;
+  return journal::identity_of(*st);
+}
+
 // One record's work, with what it did.
 class Recover {
  public:
@@ -65,9 +71,9 @@ void Recover::clean(const journal::Temp& temp, bool wipe) {
     return;
   }
   if (wipe) {
-    std::optional<plat::File> file = plat::File::open(temp.host, plat::FileMode::update);
-    const std::optional<struct stat> st = file ? file->status() : std::nullopt;
-    if (!st || journal::identity_of(*st) != *temp.id) return leave(temp.host, "could not be opened");
+    plat::Result<plat::File> file = plat::File::open(temp.host, plat::FileMode::update);
+    const std::optional<Identity> id = file ? identity_of_open(*file) : std::nullopt;
+    if (id != temp.id) return leave(temp.host, "could not be opened");
     if (wipe_file(*file) != WipeResult::wiped) return leave(temp.host, "could not be wiped");
   }
   if (identity_at(temp.host) != temp.id || !plat::remove_file(temp.host)) {
@@ -140,12 +146,14 @@ bool Recover::run() {
 // Reads a record that no running program holds; the file stays locked while
 // it is worked on. Empty when it is held or cannot be read.
 std::optional<std::string> read_record(const std::string& path, plat::File& file) {
-  std::optional<plat::File> opened = plat::File::open(path, plat::FileMode::update);
+  plat::Result<plat::File> opened = plat::File::open(path, plat::FileMode::update);
   if (!opened || ::flock(opened->fd(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
   file = std::move(*opened);
   std::string text;
   uint8_t buf[4096];
-  for (ssize_t n; (n = file.read(buf)) > 0;) text.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+  for (plat::Result<size_t> n = file.read(buf); n && *n > 0; n = file.read(buf)) {
+    text.append(reinterpret_cast<char*>(buf), *n);
+  }
   return text;
 }
 

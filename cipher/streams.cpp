@@ -15,9 +15,13 @@ FileSource::~FileSource() { explicit_bzero(buffer_.data(), buffer_.size()); }
 ssize_t FileSource::read_file(std::span<uint8_t> into) {
   halted_ = halt_ ? halt_() : (plat::termination_requested() != 0 ? Halt::interrupted : Halt::none);
   if (halted_ != Halt::none) return -1;
-  const ssize_t got = disk::read(file_, into);
-  if (got >= 0 && static_cast<size_t>(got) < into.size()) at_end_ = true;
-  return got;
+  const plat::Result<size_t> got = disk::read(file_, into);
+  if (!got) {
+    status_ = got.status();
+    return -1;
+  }
+  if (*got < into.size()) at_end_ = true;
+  return static_cast<ssize_t>(*got);
 }
 
 long FileSource::read(std::span<uint8_t> buf) {
@@ -54,7 +58,7 @@ FileSink::~FileSink() { explicit_bzero(buffer_.data(), buffer_.size()); }
 bool FileSink::write(std::span<const uint8_t> bytes) {
   if (sum_ != nullptr) sum_->update(bytes);
   if (used_ + bytes.size() > buffer_.size() && !flush()) return false;
-  if (bytes.size() >= buffer_.size()) return disk::write(file_, bytes);
+  if (bytes.size() >= buffer_.size()) return write_file(bytes);
   std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
   used_ += bytes.size();
   return true;
@@ -62,9 +66,15 @@ bool FileSink::write(std::span<const uint8_t> bytes) {
 
 bool FileSink::flush() {
   if (used_ == 0) return true;
-  const bool written = disk::write(file_, std::span(buffer_.data(), used_));
+  const bool written = write_file(std::span(buffer_.data(), used_));
   used_ = 0;
   return written;
+}
+
+bool FileSink::write_file(std::span<const uint8_t> bytes) {
+  const plat::Status written = disk::write(file_, bytes);
+  if (!written) status_ = written;
+  return written.ok();
 }
 
 long TransformSource::read(std::span<uint8_t> buf) {

@@ -33,7 +33,8 @@ inline constexpr size_t kStreamBuffer = size_t{1} << 16;
 // is cleared when the source ends. Takes the bytes handed out into `sum` and
 // `counted` when given. Before each read of the file it asks `halt` (by
 // default: whether a termination is requested); a halt is a failed read, and
-// halted() says why, so that a road stops at a block boundary.
+// halted() says why, so that a road stops at a block boundary; a failed read
+// of the file leaves its status in status().
 class FileSource final : public compress::ByteSource {
  public:
   explicit FileSource(plat::File& file, Checksum* sum = nullptr, ByteCounter counted = {},
@@ -46,6 +47,8 @@ class FileSource final : public compress::ByteSource {
   [[nodiscard]] long read(std::span<uint8_t> buf) override;
   [[nodiscard]] bool interrupted() const { return halted_ != Halt::none; }
   [[nodiscard]] Halt halted() const { return halted_; }
+  // The failed read of the file; ok while none failed.
+  [[nodiscard]] const plat::Status& status() const { return status_; }
 
  private:
   // Reads the next bytes of the file into `into`; returns the count or -1.
@@ -60,12 +63,14 @@ class FileSource final : public compress::ByteSource {
   size_t end_ = 0;
   bool at_end_ = false;
   Halt halted_ = Halt::none;
+  plat::Status status_;
 };
 
 // Writes an open file through a buffer of its own; takes the bytes into
 // `sum` when given. Bytes reach the file when the buffer fills and on
 // flush(), which must succeed before the file is synced or closed. The
-// buffer is cleared when the sink ends.
+// buffer is cleared when the sink ends; a failed write of the file leaves its
+// status in status().
 class FileSink final : public compress::ByteSink {
  public:
   explicit FileSink(plat::File& file, Checksum* sum = nullptr)
@@ -75,12 +80,18 @@ class FileSink final : public compress::ByteSink {
   FileSink& operator=(const FileSink&) = delete;
   [[nodiscard]] bool write(std::span<const uint8_t> bytes) override;
   [[nodiscard]] bool flush();
+  // The failed write of the file; ok while none failed.
+  [[nodiscard]] const plat::Status& status() const { return status_; }
 
  private:
+  // Writes `bytes` to the file, keeping the status of a failure.
+  [[nodiscard]] bool write_file(std::span<const uint8_t> bytes);
+
   plat::File& file_;
   Checksum* sum_;
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;
+  plat::Status status_;
 };
 
 // Deciphers (or enciphers: the step is the same) the bytes of another source.

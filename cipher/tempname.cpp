@@ -2,6 +2,7 @@
 #include "cipher/tempname.h"
 
 #include <cerrno>
+#include <optional>
 
 #include "cipher/disk.h"
 #include "platform/dos.h"
@@ -62,77 +63,80 @@ Temporary cipher_temp_beside(const Temporary& chosen) { return beside_host(chose
 
 namespace {
 
-// Tries the candidates that `nth` gives (empty, errno set, when the nth name
-// cannot be had) in turn with `attempt`, which returns whether it made the
-// entry (errno EEXIST when the candidate was taken).
+// Tries the candidates that `nth` gives (a failure when the nth name cannot
+// be had) in turn with `attempt`, which returns the status of making the
+// entry (EEXIST when the candidate was taken).
 template <typename Nth, typename Attempt>
-std::optional<Temporary> first_free(Nth nth, const BeforeCreate& before, Attempt attempt) {
+plat::Result<Temporary> first_free(Nth nth, const BeforeCreate& before, Attempt attempt) {
+  plat::Status last;
   for (int n = 0; n < kTempCandidates; ++n) {
-    std::optional<Temporary> candidate = nth(n);
-    if (!candidate) return std::nullopt;
-    if (before && !before(*candidate)) return std::nullopt;
-    if (attempt(candidate->host)) return candidate;
-    if (errno != EEXIST) return std::nullopt;
+    plat::Result<Temporary> candidate = nth(n);
+    if (!candidate) return candidate;
+    if (before) {
+      if (const plat::Status allowed = before(*candidate); !allowed) return allowed;
+    }
+    last = attempt(candidate->host);
+    if (last) return candidate;
+    if (last.error != EEXIST) return last;
   }
-  errno = EEXIST;
-  return std::nullopt;
+  return last;  // every candidate was taken
 }
 
-// The nth candidate of a DOS name, its host path resolved through the DOS view.
-auto dos_candidates(std::string_view name) {
-  return [name](int n) -> std::optional<Temporary> {
+// The nth candidate of a DOS name, its host path resolved through the DOS
+// view; a name that cannot be resolved fails as the creation `op`.
+auto dos_candidates(std::string_view name, plat::FileOp op) {
+  return [name, op](int n) -> plat::Result<Temporary> {
     std::string dos_name = temp_candidate(name, n);
     dos::Result<std::string> host = dos::host_path_for_new(dos_name);
-    if (!host) {
-      errno = host.status().error;  // this function's callers still read errno
-      return std::nullopt;
-    }
+    if (!host) return plat::Status{op, host.status().error};
     return Temporary{std::move(dos_name), std::move(*host)};
   };
 }
 
 // The nth candidate of a name given in both forms.
 auto both_candidates(const Temporary& name) {
-  return [&name](int n) -> std::optional<Temporary> {
+  return [&name](int n) -> plat::Result<Temporary> {
     return Temporary{temp_candidate(name.dos, n), temp_candidate(name.host, n)};
   };
 }
 
 template <typename Nth>
-std::optional<CreatedTemporary> create_first_free(Nth nth, const BeforeCreate& before) {
+plat::Result<CreatedTemporary> create_first_free(Nth nth, const BeforeCreate& before) {
   std::optional<plat::File> file;
-  std::optional<Temporary> names = first_free(nth, before, [&](const std::string& host) {
-    file = disk::open(host, plat::FileMode::create_new);
-    return file.has_value();
+  plat::Result<Temporary> names = first_free(nth, before, [&](const std::string& host) {
+    plat::Result<plat::File> opened = disk::open(host, plat::FileMode::create_new);
+    if (!opened) return opened.status();
+    file = std::move(*opened);
+    return plat::Status{};
   });
-  if (!names) return std::nullopt;
+  if (!names) return names.status();
   return CreatedTemporary{std::move(*names), std::move(*file)};
 }
 
 template <typename Nth>
-std::optional<Temporary> link_first_free(Nth nth, const plat::File& file, const std::string& from,
-                                         const BeforeCreate& before) {
+plat::Result<Temporary> link_first_free(Nth nth, const plat::File& file, const std::string& from,
+                                        const BeforeCreate& before) {
   return first_free(nth, before,
                     [&](const std::string& host) { return disk::link(file, from, host); });
 }
 
 }  // namespace
 
-std::optional<CreatedTemporary> create_temporary(std::string_view name, const BeforeCreate& before) {
-  return create_first_free(dos_candidates(name), before);
+plat::Result<CreatedTemporary> create_temporary(std::string_view name, const BeforeCreate& before) {
+  return create_first_free(dos_candidates(name, plat::FileOp::open), before);
 }
 
-std::optional<Temporary> create_link(std::string_view name, const plat::File& file,
-                                     const std::string& from, const BeforeCreate& before) {
-  return link_first_free(dos_candidates(name), file, from, before);
+plat::Result<Temporary> create_link(std::string_view name, const plat::File& file,
+                                    const std::string& from, const BeforeCreate& before) {
+  return link_first_free(dos_candidates(name, plat::FileOp::link), file, from, before);
 }
 
-std::optional<CreatedTemporary> create_temporary(const Temporary& name, const BeforeCreate& before) {
+plat::Result<CreatedTemporary> create_temporary(const Temporary& name, const BeforeCreate& before) {
   return create_first_free(both_candidates(name), before);
 }
 
-std::optional<Temporary> create_link(const Temporary& name, const plat::File& file,
-                                     const std::string& from, const BeforeCreate& before) {
+plat::Result<Temporary> create_link(const Temporary& name, const plat::File& file,
+                                    const std::string& from, const BeforeCreate& before) {
   return link_first_free(both_candidates(name), file, from, before);
 }
 

@@ -50,27 +50,30 @@ struct CreatedTemporary {
   plat::File file;  // open for writing, empty
 };
 
-// Told each candidate before it is tried; false stops the creation (errno set).
-using BeforeCreate = std::function<bool(const Temporary& candidate)>;
+// Told each candidate before it is tried; a failure stops the creation,
+// which returns it.
+using BeforeCreate = std::function<plat::Status(const Temporary& candidate)>;
 
 // Creates the temporary `name` new, open for reading and writing and readable
 // by the owner only, under the first candidate name that is free; a name that
-// is taken (by any entry, links included) is never opened. Empty, with errno
-// set, when the directory cannot be resolved, `before` refuses, a creation
-// fails otherwise, or no candidate is free.
-[[nodiscard]] std::optional<CreatedTemporary> create_temporary(std::string_view name,
-                                                               const BeforeCreate& before = {});
+// is taken (by any entry, links included) is never opened. Fails with the
+// status of the creation (FileOp::open) when the directory cannot be resolved
+// (the resolution's error), a creation fails otherwise, or no candidate is
+// free (EEXIST); with the status `before` returns when it refuses.
+[[nodiscard]] plat::Result<CreatedTemporary> create_temporary(std::string_view name,
+                                                              const BeforeCreate& before = {});
 // Gives the open file `file` (known as `from`) a second name under the first
-// free candidate of `name`; the names as created, or empty with errno set.
-[[nodiscard]] std::optional<Temporary> create_link(std::string_view name, const plat::File& file,
-                                                   const std::string& from,
-                                                   const BeforeCreate& before = {});
+// free candidate of `name`; the names as created. Fails as create_temporary,
+// with FileOp::link.
+[[nodiscard]] plat::Result<Temporary> create_link(std::string_view name, const plat::File& file,
+                                                  const std::string& from,
+                                                  const BeforeCreate& before = {});
 // The same for a temporary named by both its forms (as compfle_beside(const
 // Temporary&) gives them): each candidate is temp_candidate of both.
-[[nodiscard]] std::optional<CreatedTemporary> create_temporary(const Temporary& name,
-                                                               const BeforeCreate& before = {});
-[[nodiscard]] std::optional<Temporary> create_link(const Temporary& name, const plat::File& file,
-                                                   const std::string& from,
-                                                   const BeforeCreate& before = {});
+[[nodiscard]] plat::Result<CreatedTemporary> create_temporary(const Temporary& name,
+                                                              const BeforeCreate& before = {});
+[[nodiscard]] plat::Result<Temporary> create_link(const Temporary& name, const plat::File& file,
+                                                  const std::string& from,
+                                                  const BeforeCreate& before = {});
 
 }  // namespace cipher

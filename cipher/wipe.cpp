@@ -33,27 +33,31 @@ const std::vector<uint8_t>& pattern_block() {
 
 }  // namespace
 
-WipeResult wipe_file(plat::File& file, const std::function<void(uint64_t)>& written) {
-  const std::optional<uint64_t> size = file.size();
-  if (!size || !disk::seek(file, 0)) return WipeResult::not_opened;
+Wiped wipe_file(plat::File& file, const std::function<void(uint64_t)>& written) {
+  const plat::Result<uint64_t> size = file.size();
+  if (!size) return {WipeResult::not_opened, size.status()};
+  if (const plat::Status sought = disk::seek(file, 0); !sought) return {WipeResult::not_opened, sought};
   const std::vector<uint8_t>& block = pattern_block();
   uint64_t done = 0;
   while (done < *size) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(*size - done, block.size()));
-    if (!disk::write(file, std::span(block.data(), n))) return WipeResult::failed;
+    if (const plat::Status wrote = disk::write(file, std::span(block.data(), n)); !wrote) {
+      return {WipeResult::failed, wrote};
+    }
     done += n;
     if (written) written(done);
   }
-  return disk::sync(file) ? WipeResult::wiped : WipeResult::failed;
+  if (const plat::Status synced = disk::sync(file); !synced) return {WipeResult::failed, synced};
+  return {};
 }
 
-WipeResult wipefle(const std::string& fname, const std::function<void(uint64_t)>& written) {
-  auto file = disk::open(fname, plat::FileMode::update);
-  if (!file) return WipeResult::not_opened;
-  const WipeResult result = wipe_file(*file, written);
-  if (result == WipeResult::not_opened) return result;
-  if (!disk::close(*file)) return WipeResult::failed;
-  return result;
+Wiped wipefle(const std::string& fname, const std::function<void(uint64_t)>& written) {
+  plat::Result<plat::File> file = disk::open(fname, plat::FileMode::update);
+  if (!file) return {WipeResult::not_opened, file.status()};
+  const Wiped wiped = wipe_file(*file, written);
+  if (wiped == WipeResult::not_opened) return wiped;
+  if (const plat::Status closed = disk::close(*file); !closed) return {WipeResult::failed, closed};
+  return wiped;
 }
 
 }  // namespace cipher

@@ -20,15 +20,22 @@ enum class WipeResult {
   failed,      // a write, sync or close failed; the file may be partly overwritten
 };
 
+// What a wipe did, and for not_opened and failed the status of the operation
+// that stopped it. Compares equal to its WipeResult.
+struct [[nodiscard]] Wiped {
+  WipeResult result = WipeResult::wiped;
+  plat::Status status;
+
+  bool operator==(WipeResult other) const { return result == other; }
+};
+
 // Overwrites the regular file at `fname` (a host path) with the 61-byte
 // pattern repeated from byte 0 and cut at the file's real 64-bit length, then
 // syncs and closes it. `written` (if set) is told the bytes written so far.
-[[nodiscard]] WipeResult wipefle(const std::string& fname,
-                                 const std::function<void(uint64_t written)>& written = {});
+Wiped wipefle(const std::string& fname, const std::function<void(uint64_t written)>& written = {});
 // The same through a file open for writing, which stays open: overwrites it
 // from byte 0 to its length now and syncs it (not_opened: it cannot be sized
 // or sought).
-[[nodiscard]] WipeResult wipe_file(plat::File& file,
-                                   const std::function<void(uint64_t written)>& written = {});
+Wiped wipe_file(plat::File& file, const std::function<void(uint64_t written)>& written = {});
 
 }  // namespace cipher

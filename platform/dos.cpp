@@ -559,7 +559,7 @@ std::optional<std::string> dos_path_of(const std::string& host_path) {
 }
 
 // The file services below take the reason of a failed host operation from
-// errno, where the file layer leaves it.
+// the file layer's status.
 
 Result<plat::File> open(std::string_view dos_path, plat::FileMode mode) {
   Listings listed;
@@ -567,7 +567,7 @@ Result<plat::File> open(std::string_view dos_path, plat::FileMode mode) {
   const auto host = creates ? new_host(listed, dos_path) : existing_host(listed, dos_path);
   if (!host) return host.status();
   auto file = plat::File::open(*host, mode);
-  if (!file) return Status{Op::open, errno};
+  if (!file) return Status{Op::open, file.status().error};
   return std::move(*file);
 }
 
@@ -575,7 +575,7 @@ Status remove(std::string_view dos_path) {
   Listings listed;
   const auto host = existing_host(listed, dos_path);
   if (!host) return host.status();
-  if (!plat::remove_file(*host)) return {Op::remove, errno};
+  if (const plat::Status removed = plat::remove_file(*host); !removed) return {Op::remove, removed.error};
   return {};
 }
 
@@ -590,7 +590,9 @@ Status rename(std::string_view from, std::string_view to) {
   if (!from_host) return from_host.status();
   const auto to_host = new_host(listed, to);
   if (!to_host) return to_host.status();
-  if (!plat::rename_file(*from_host, *to_host)) return {Op::rename, errno};
+  if (const plat::Status renamed = plat::rename_file(*from_host, *to_host); !renamed) {
+    return {Op::rename, renamed.error};
+  }
   return {};
 }
 

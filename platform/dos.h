@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/result.h"
 
 namespace dos {
 
@@ -56,26 +57,9 @@ struct [[nodiscard]] Status {
 // directory"); empty for a status that is ok.
 [[nodiscard]] std::string reason(const Status& status);
 
-// A value, or the failed status that left none. Both convert implicitly, so
-// a service returns either as it is.
+// A value, or the failed status that left none (platform/result.h).
 template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : value_(std::move(value)) {}
-  Result(Status failure) : status_(failure) {}
-
-  [[nodiscard]] bool ok() const { return value_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  [[nodiscard]] const Status& status() const { return status_; }
-  T& operator*() { return *value_; }
-  const T& operator*() const { return *value_; }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-
- private:
-  std::optional<T> value_;
-  Status status_;
-};
+using Result = plat::BasicResult<T, Status>;
 
 // The directory search record: the fields DOS keeps, then what the host
 // tells beyond them.

@@ -16,7 +16,7 @@ namespace plat {
 
 namespace {
 
-constexpr size_t kOpKinds = static_cast<size_t>(FileOp::link) + 1;
+constexpr size_t kOpKinds = static_cast<size_t>(FileOp::lock) + 1;
 
 struct FaultState {
   std::array<int, kOpKinds> counts{};
@@ -29,16 +29,18 @@ FaultState& faults() {
   return state;
 }
 
-// Counts one operation of `op`; returns true (errno set) when the hook makes
-// this one fail.
-bool injected_failure(FileOp op) {
+// Counts one operation of `op`; returns the failure when the hook makes this
+// one fail, else ok.
+Status injected_failure(FileOp op) {
   const auto i = static_cast<size_t>(op);
   FaultState& s = faults();
   ++s.counts[i];
-  if (s.countdown[i] == 0 || --s.countdown[i] != 0) return false;
-  errno = s.error[i] != 0 ? s.error[i] : op == FileOp::write ? ENOSPC : EIO;
-  return true;
+  if (s.countdown[i] == 0 || --s.countdown[i] != 0) return {};
+  return {op, s.error[i] != 0 ? s.error[i] : op == FileOp::write ? ENOSPC : EIO};
 }
+
+// The failure of `op` that the system call just made reported through errno.
+Status failure(FileOp op) { return {op, errno != 0 ? errno : EIO}; }
 
 int open_flags(FileMode mode) {
   constexpr int kCommon = O_CLOEXEC | O_NOCTTY;
@@ -59,25 +61,23 @@ mode_t create_permissions(FileMode mode) {
   return mode == FileMode::create_new ? 0600 : 0666;  // the umask applies to both
 }
 
-// Closes `fd` keeping the errno of the failure that led here.
-void close_quietly(int fd) {
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-}
-
 // Refuses anything but a regular file, then puts the descriptor back into
 // blocking mode (it was opened non-blocking so that a FIFO cannot stall the
 // open itself).
-bool accept_regular_file(int fd) {
+Status accept_regular_file(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return false;
-  }
+  if (::fstat(fd, &st) != 0) return failure(FileOp::open);
+  if (!S_ISREG(st.st_mode)) return {FileOp::open, S_ISDIR(st.st_mode) ? EISDIR : EINVAL};
   const int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failure(FileOp::open);
+  return {};
+}
+
+// Truncates a file opened for writing, now that it is known to be a regular
+// file.
+Status truncate_for_write(int fd, FileMode mode) {
+  if (mode != FileMode::write || ::ftruncate(fd, 0) == 0) return {};
+  return failure(FileOp::open);
 }
 
 }  // namespace
@@ -97,129 +97,138 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-std::optional<File> File::open(const std::string& host_path, FileMode mode) {
-  if (injected_failure(FileOp::open)) return std::nullopt;
+Result<File> File::open(const std::string& host_path, FileMode mode) {
+  if (const Status injected = injected_failure(FileOp::open); !injected) return injected;
   int fd = -1;
   do {
     fd = ::open(host_path.c_str(), open_flags(mode), create_permissions(mode));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
-  // Truncation waits until the target is known to be a regular file.
-  if (!accept_regular_file(fd) || (mode == FileMode::write && ::ftruncate(fd, 0) != 0)) {
-    close_quietly(fd);
-    return std::nullopt;
-  }
-  return File(fd);
+  if (fd < 0) return failure(FileOp::open);
+  File file(fd);
+  Status accepted = accept_regular_file(fd);
+  if (accepted) accepted = truncate_for_write(fd, mode);
+  if (!accepted) return accepted;  // the descriptor closes with `file`
+  return file;
 }
 
-ssize_t File::read(std::span<uint8_t> buf) {
-  if (injected_failure(FileOp::read)) return -1;
+Result<size_t> File::read(std::span<uint8_t> buf) {
+  if (const Status injected = injected_failure(FileOp::read); !injected) return injected;
   ssize_t n = -1;
   do {
     n = ::read(fd_, buf.data(), buf.size());
   } while (n < 0 && errno == EINTR);
-  return n;
+  if (n < 0) return failure(FileOp::read);
+  return static_cast<size_t>(n);
 }
 
-ssize_t File::read_full(std::span<uint8_t> buf) {
+Result<size_t> File::read_full(std::span<uint8_t> buf) {
   size_t total = 0;
   while (total < buf.size()) {
-    const ssize_t n = read(buf.subspan(total));
-    if (n < 0) return -1;
-    if (n == 0) break;
-    total += static_cast<size_t>(n);
+    const Result<size_t> n = read(buf.subspan(total));
+    if (!n) return n;
+    if (*n == 0) break;
+    total += *n;
   }
-  return static_cast<ssize_t>(total);
+  return total;
 }
 
-bool File::write(std::span<const uint8_t> bytes) {
-  if (injected_failure(FileOp::write)) return false;
+Status File::write(std::span<const uint8_t> bytes) {
+  if (const Status injected = injected_failure(FileOp::write); !injected) return injected;
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
+    if (n < 0) return failure(FileOp::write);
+    if (n == 0) return {FileOp::write, ENOSPC};
     done += static_cast<size_t>(n);
   }
-  return true;
+  return {};
 }
 
-bool File::seek(uint64_t offset) {
-  if (offset > static_cast<uint64_t>(INT64_MAX)) {
-    errno = EINVAL;
-    return false;
-  }
-  return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+Status File::seek(uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return {FileOp::seek, EINVAL};
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return failure(FileOp::seek);
+  return {};
 }
 
-bool File::sync() {
-  if (injected_failure(FileOp::sync)) return false;
-  return ::fsync(fd_) == 0;
+Status File::sync() {
+  if (const Status injected = injected_failure(FileOp::sync); !injected) return injected;
+  if (::fsync(fd_) != 0) return failure(FileOp::sync);
+  return {};
 }
 
-std::optional<uint64_t> File::size() const {
+Result<uint64_t> File::size() const {
+  const Result<struct stat> st = status();
+  if (!st) return st.status();
+  return static_cast<uint64_t>(st->st_size);
+}
+
+Result<struct stat> File::status() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return std::nullopt;
-  return static_cast<uint64_t>(st.st_size);
-}
-
-std::optional<struct stat> File::status() const {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  if (::fstat(fd_, &st) != 0) return failure(FileOp::stat);
   return st;
 }
 
-bool File::close() {
-  if (fd_ < 0) {
-    errno = EBADF;
-    return false;
-  }
+Status File::set_owner(uid_t uid, gid_t gid) {
+  if (::fchown(fd_, uid, gid) != 0) return failure(FileOp::owner);
+  return {};
+}
+
+Status File::set_mode(mode_t mode) {
+  if (::fchmod(fd_, mode) != 0) return failure(FileOp::permissions);
+  return {};
+}
+
+Status File::close() {
+  if (fd_ < 0) return {FileOp::close, EBADF};
   const int fd = fd_;
   fd_ = -1;
-  if (injected_failure(FileOp::close)) {
-    close_quietly(fd);
-    return false;
+  if (const Status injected = injected_failure(FileOp::close); !injected) {
+    ::close(fd);
+    return injected;
   }
   // A close interrupted by a signal has still released the descriptor on
   // Linux, so it is not retried.
-  return ::close(fd) == 0;
+  if (::close(fd) != 0) return failure(FileOp::close);
+  return {};
 }
 
-bool remove_file(const std::string& host_path) {
-  if (injected_failure(FileOp::remove)) return false;
-  return ::unlink(host_path.c_str()) == 0;
+Status remove_file(const std::string& host_path) {
+  if (const Status injected = injected_failure(FileOp::remove); !injected) return injected;
+  if (::unlink(host_path.c_str()) != 0) return failure(FileOp::remove);
+  return {};
 }
 
-bool rename_file(const std::string& from, const std::string& to) {
-  if (injected_failure(FileOp::rename)) return false;
-  return ::rename(from.c_str(), to.c_str()) == 0;
+Status rename_file(const std::string& from, const std::string& to) {
+  if (const Status injected = injected_failure(FileOp::rename); !injected) return injected;
+  if (::rename(from.c_str(), to.c_str()) != 0) return failure(FileOp::rename);
+  return {};
 }
 
-bool sync_dir(const std::string& host_dir) {
-  if (injected_failure(FileOp::sync)) return false;
+Status sync_dir(const std::string& host_dir) {
+  if (const Status injected = injected_failure(FileOp::sync); !injected) return injected;
   int fd = -1;
   do {
     fd = ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  if (!synced) {
-    close_quietly(fd);
-    return false;
+  if (fd < 0) return failure(FileOp::sync);
+  if (::fsync(fd) != 0) {
+    const Status failed = failure(FileOp::sync);
+    ::close(fd);
+    return failed;
   }
-  return ::close(fd) == 0;
+  if (::close(fd) != 0) return failure(FileOp::close);
+  return {};
 }
 
-bool link_file(const File& file, const std::string& from, const std::string& to) {
-  if (injected_failure(FileOp::link)) return false;
+Status link_file(const File& file, const std::string& from, const std::string& to) {
+  if (const Status injected = injected_failure(FileOp::link); !injected) return injected;
   const std::string own = "/proc/self/fd/" + std::to_string(file.fd());
-  if (::linkat(AT_FDCWD, own.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return false;
-  return ::link(from.c_str(), to.c_str()) == 0;
+  if (::linkat(AT_FDCWD, own.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  const Status by_descriptor = failure(FileOp::link);
+  if (by_descriptor.error != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return by_descriptor;
+  if (::link(from.c_str(), to.c_str()) != 0) return failure(FileOp::link);
+  return {};
 }
 
 std::optional<struct stat> entry_status(const std::string& host_path) {
@@ -238,19 +247,20 @@ bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The attribute names of an open file, or an empty optional with errno set.
-std::optional<std::vector<std::string>> xattr_names(int fd) {
+// The attribute names of an open file.
+Result<std::vector<std::string>> xattr_names(int fd) {
   std::vector<char> list;
   for (;;) {
     const ssize_t need = ::flistxattr(fd, nullptr, 0);
-    if (need < 0) return errno == ENOTSUP ? std::optional(std::vector<std::string>{}) : std::nullopt;
+    if (need < 0 && errno == ENOTSUP) return std::vector<std::string>{};
+    if (need < 0) return failure(FileOp::attribute);
     list.resize(static_cast<size_t>(need));
     const ssize_t got = need == 0 ? 0 : ::flistxattr(fd, list.data(), list.size());
     if (got >= 0) {
       list.resize(static_cast<size_t>(got));
       break;
     }
-    if (errno != ERANGE) return std::nullopt;  // the list grew in between: ask again
+    if (errno != ERANGE) return failure(FileOp::attribute);  // the list grew in between: ask again
   }
   std::vector<std::string> names;
   for (size_t at = 0; at < list.size();) {
@@ -261,24 +271,37 @@ std::optional<std::vector<std::string>> xattr_names(int fd) {
   return names;
 }
 
-// The value of one attribute, or an empty optional with errno set.
-std::optional<std::vector<uint8_t>> xattr_value(int fd, const std::string& name) {
+// The value of one attribute.
+Result<std::vector<uint8_t>> xattr_value(int fd, const std::string& name) {
   for (;;) {
     const ssize_t need = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-    if (need < 0) return std::nullopt;
+    if (need < 0) return failure(FileOp::attribute);
     std::vector<uint8_t> value(static_cast<size_t>(need));
     const ssize_t got = need == 0 ? 0 : ::fgetxattr(fd, name.c_str(), value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<size_t>(got));
       return value;
     }
-    if (errno != ERANGE) return std::nullopt;
+    if (errno != ERANGE) return failure(FileOp::attribute);
   }
 }
 
 // Classes the kernel manages or keeps to privileged users.
 bool privileged_class(std::string_view name) {
   return name.starts_with("security.") || name.starts_with("trusted.");
+}
+
+// Sets one attribute.
+Status set_xattr(int fd, const std::string& name, const std::vector<uint8_t>& value) {
+  if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return failure(FileOp::attribute);
+  return {};
+}
+
+// Whether a failure to copy the attribute `name` is one to pass over.
+bool skippable(const std::string& name, const Status& failed, bool had_value) {
+  const int e = failed.error;
+  if (privileged_class(name) && (e == EPERM || e == EACCES || e == ENOTSUP)) return true;
+  return !had_value && e == ENODATA;  // removed in between
 }
 
 }  // namespace
@@ -288,20 +311,18 @@ bool same_state(const struct stat& a, const struct stat& b) {
          same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
 }
 
-bool copy_xattrs(const File& from, const File& to, std::string& failed_name) {
+Status copy_xattrs(const File& from, const File& to, std::string& failed_name) {
   failed_name.clear();
-  const std::optional<std::vector<std::string>> names = xattr_names(from.fd());
-  if (!names) return false;
+  const Result<std::vector<std::string>> names = xattr_names(from.fd());
+  if (!names) return names.status();
   for (const std::string& name : *names) {
-    const std::optional<std::vector<uint8_t>> value = xattr_value(from.fd(), name);
-    const bool set = value && ::fsetxattr(to.fd(), name.c_str(), value->data(), value->size(), 0) == 0;
-    if (set) continue;
-    if (privileged_class(name) && (errno == EPERM || errno == EACCES || errno == ENOTSUP)) continue;
-    if (!value && errno == ENODATA) continue;  // removed in between
+    const Result<std::vector<uint8_t>> value = xattr_value(from.fd(), name);
+    const Status set = value ? set_xattr(to.fd(), name, *value) : value.status();
+    if (set || skippable(name, set, value.ok())) continue;
     failed_name = name;
-    return false;
+    return set;
   }
-  return true;
+  return {};
 }
 
 namespace fault {

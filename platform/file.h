@@ -1,6 +1,7 @@
 // Checked host file operations: an owning file handle and the directory
-// operations the programs use, each returning whether it worked, with a test
-// hook that makes the Nth operation of a kind fail.
+// operations the programs use, each returning a Status (or a Result) that
+// says which operation failed and why, with a test hook that makes the Nth
+// operation of a kind fail.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,31 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "platform/result.h"
+
 namespace plat {
+
+// The kinds of file operation: what a failed Status names, and (the first
+// eight) what the test hook below can make fail.
+enum class FileOp {
+  open, read, write, sync, rename, remove, close, link,
+  seek, stat, attribute, owner, permissions, create_dir, lock,
+};
+
+// The outcome of a file operation: ok, or the operation that failed and its
+// error number (an errno value, never 0 for a failure).
+struct [[nodiscard]] Status {
+  FileOp op = FileOp::open;  // meaningful only for a failure
+  int error = 0;
+
+  [[nodiscard]] bool ok() const { return error == 0; }
+  explicit operator bool() const { return ok(); }
+  bool operator==(const Status&) const = default;
+};
+
+// A value, or the failed Status that left none.
+template <class T>
+using Result = BasicResult<T, Status>;
 
 enum class FileMode {
   read,         // "rb": existing file, reading
@@ -33,24 +58,30 @@ class File {
 
   // Opens a regular file (links, devices and FIFOs are refused for reading
   // and update; writing refuses them too, before anything is truncated).
-  // Returns an empty optional with errno set on failure.
-  [[nodiscard]] static std::optional<File> open(const std::string& host_path, FileMode mode);
+  // Fails with FileOp::open: the open's own error, ELOOP for a link, EISDIR
+  // for a directory, EINVAL for another special file.
+  [[nodiscard]] static Result<File> open(const std::string& host_path, FileMode mode);
 
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
-  // Reads up to buf.size() bytes; returns the count (0 at the end), or -1.
-  [[nodiscard]] ssize_t read(std::span<uint8_t> buf);
-  // Reads until buf is full or the end; returns the count, or -1. Each read
-  // it makes counts as one for the fault hook.
-  [[nodiscard]] ssize_t read_full(std::span<uint8_t> buf);
-  // Writes every byte or fails.
-  [[nodiscard]] bool write(std::span<const uint8_t> bytes);
-  [[nodiscard]] bool seek(uint64_t offset);
-  [[nodiscard]] bool sync();
-  [[nodiscard]] std::optional<uint64_t> size() const;
+  // Reads up to buf.size() bytes; returns the count (0 at the end).
+  [[nodiscard]] Result<size_t> read(std::span<uint8_t> buf);
+  // Reads until buf is full or the end; returns the count. Each read it
+  // makes counts as one for the fault hook.
+  [[nodiscard]] Result<size_t> read_full(std::span<uint8_t> buf);
+  // Writes every byte or fails (ENOSPC where the file takes no more).
+  Status write(std::span<const uint8_t> bytes);
+  Status seek(uint64_t offset);
+  Status sync();
+  [[nodiscard]] Result<uint64_t> size() const;
   // The open file's status (identity, size, times, links, owner, mode).
-  [[nodiscard]] std::optional<struct stat> status() const;
-  // Closes; reports a failure of the close itself.
-  [[nodiscard]] bool close();
+  [[nodiscard]] Result<struct stat> status() const;
+  // Gives the file the owner `uid` and the group `gid`; -1 leaves either as
+  // it is.
+  Status set_owner(uid_t uid, gid_t gid);
+  // Sets the permission bits (07777).
+  Status set_mode(mode_t mode);
+  // Closes; reports a failure of the close itself (EBADF when not open).
+  Status close();
   [[nodiscard]] int fd() const { return fd_; }
 
  private:
@@ -58,15 +89,16 @@ class File {
   int fd_ = -1;
 };
 
-[[nodiscard]] bool remove_file(const std::string& host_path);
+Status remove_file(const std::string& host_path);
 // Renames within one file system, replacing `to` if it exists.
-[[nodiscard]] bool rename_file(const std::string& from, const std::string& to);
-// Syncs a directory, so that a rename or delete in it survives a power loss.
-[[nodiscard]] bool sync_dir(const std::string& host_dir);
+Status rename_file(const std::string& from, const std::string& to);
+// Syncs a directory, so that a rename or delete in it survives a power loss
+// (its open fails as FileOp::sync too).
+Status sync_dir(const std::string& host_dir);
 // Makes `to` (which must not exist) a new name of the open file itself, not of
 // whatever its old name holds by now; falls back to linking `from` by name
 // where /proc is not mounted.
-[[nodiscard]] bool link_file(const File& file, const std::string& from, const std::string& to);
+Status link_file(const File& file, const std::string& from, const std::string& to);
 // The status of the entry a name holds, without following a link.
 [[nodiscard]] std::optional<struct stat> entry_status(const std::string& host_path);
 // Whether two statuses are the same file (device and inode).
@@ -77,13 +109,11 @@ class File {
 // Copies every extended attribute of `from` onto `to`: user data, ACLs and,
 // where the user may, the rest.
 // Attributes of the security and trusted classes that the kernel refuses to
-// an ordinary user are left out; any other failure returns false with errno
-// set and `failed_name` naming the attribute.
-[[nodiscard]] bool copy_xattrs(const File& from, const File& to, std::string& failed_name);
+// an ordinary user are left out; any other failure is FileOp::attribute
+// with `failed_name` naming the attribute.
+Status copy_xattrs(const File& from, const File& to, std::string& failed_name);
 
-// Test hook: the operations that can be made to fail.
-enum class FileOp { open, read, write, sync, rename, remove, close, link };
-
+// Test hook for the operations open to link above.
 namespace fault {
 // Makes the nth (from 1) future operation of `op` fail with `error`, or by
 // default EIO (ENOSPC for writes); 0 turns the hook off for that kind.

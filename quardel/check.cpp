@@ -18,13 +18,14 @@
 namespace quardel {
 namespace {
 
-CheckResult failed(std::string_view what, std::string_view shown) {
+// "<what> <shown>", with the reason of the failed status (none when ok).
+CheckResult failed(std::string_view what, std::string_view shown, const plat::Status& status) {
   std::string text(what);
   text += ' ';
   text += shown;
-  if (errno != 0) {
+  if (!status.ok()) {
     text += ": ";
-    text += std::strerror(errno);
+    text += std::strerror(status.error);
   }
   return {CheckOutcome::failed, std::move(text)};
 }
@@ -48,7 +49,6 @@ CheckResult expand_all(cipher::FileSource& source, std::span<const uint8_t, ciph
   cipher::TransformSource deciphered(source, transform);
   cipher::Checksum sum;
   cipher::ChecksumSink sink(sum);
-  errno = 0;
   switch (compress::do_decompress(deciphered, sink)) {
     case compress::ContainerResult::ok: return {};
     case compress::ContainerResult::damaged: return {CheckOutcome::damaged, {}};
@@ -56,7 +56,7 @@ CheckResult expand_all(cipher::FileSource& source, std::span<const uint8_t, ciph
     case compress::ContainerResult::write_failed: break;  // a checksum takes every byte
   }
   if (source.interrupted()) return {CheckOutcome::interrupted, {}};
-  return failed("cannot read", shown);
+  return failed("cannot read", shown, source.status());
 }
 
 }  // namespace
@@ -64,14 +64,15 @@ CheckResult expand_all(cipher::FileSource& source, std::span<const uint8_t, ciph
 CheckResult check_path(const std::string& host, std::string_view shown,
                        std::span<const uint8_t, cipher::kKeyTextSize> offptr,
                        const cipher::KeyMaterial& keys, cipher::Progress& progress) {
-  errno = 0;
-  std::optional<plat::File> file = plat::File::open(host, plat::FileMode::read);
-  if (!file && (errno == ELOOP || errno == EINVAL)) {
-    const char* what = errno == ELOOP ? " is a symbolic link" : " is a special file";
+  plat::Result<plat::File> file = plat::File::open(host, plat::FileMode::read);
+  const int error = file.status().error;
+  if (error == ELOOP || error == EINVAL) {
+    const char* what = error == ELOOP ? " is a symbolic link" : " is a special file";
     return {CheckOutcome::failed, std::string(shown) + what + ", not a regular file"};
   }
-  if (!file) return failed("cannot open", shown);
-  const uint64_t size = file->size().value_or(0);
+  if (!file) return failed("cannot open", shown, file.status());
+  const plat::Result<uint64_t> sized = file->size();
+  const uint64_t size = sized ? *sized : 0;
   uint64_t done = 0;
   progress.step(cipher::Step::decoding);
   progress.advance(0, size);
@@ -79,14 +80,13 @@ CheckResult check_path(const std::string& host, std::string_view shown,
     done += bytes;
     progress.advance(done, size);
   });
-  errno = 0;
   switch (cipher::read_header(source, keys.check, offptr)) {
     case cipher::HeaderResult::ok: break;
     case cipher::HeaderResult::not_encrypted: return {CheckOutcome::not_encrypted, {}};
     case cipher::HeaderResult::wrong_code: return {CheckOutcome::wrong_code, {}};
     case cipher::HeaderResult::read_failed:
       if (source.interrupted()) return {CheckOutcome::interrupted, {}};
-      return failed("cannot read", shown);
+      return failed("cannot read", shown, source.status());
   }
   progress.step(cipher::Step::decompressing);
   return expand_all(source, offptr, keys, shown);

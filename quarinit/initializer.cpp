@@ -116,23 +116,22 @@ std::optional<std::string> find_quardel() {
 }
 
 std::optional<plat::File> open_copy(const std::string& name) {
-  auto fp = plat::File::open(name, plat::FileMode::update);
+  plat::Result<plat::File> fp = plat::File::open(name, plat::FileMode::update);
   if (!fp) return std::nullopt;
   struct stat st {};
   // A file nobody may write to is read-only, even to a privileged user.
   if (fstat(fp->fd(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) return std::nullopt;
-  return fp;
+  return std::move(*fp);
 }
 
 bool is_distribution_copy(plat::File& fp) {
   std::array<uint8_t, sizeof(cipher::kSentinel)> buf{};
   if (!fp.seek(static_cast<uint64_t>(kMutateOffset))) return false;
-  const ssize_t got = fp.read_full(buf);
-  if (got < 0) return false;
-  const auto size = fp.size();
+  const plat::Result<size_t> got = fp.read_full(buf);
+  if (!got) return false;
+  const plat::Result<uint64_t> size = fp.size();
   const auto block_end = static_cast<uint64_t>(kMutateOffset) + cipher::kMutateSize;
-  return size && *size >= block_end &&
-         cipher::holds_sentinel(std::span<const uint8_t>(buf.data(), static_cast<size_t>(got)));
+  return size && *size >= block_end && cipher::holds_sentinel(std::span<const uint8_t>(buf.data(), *got));
 }
 
 int run(const RandomSource& source) {

@@ -544,9 +544,10 @@ TEST_F(Safety, RecoveryRollsBackARecordOfTheEarlierTwoTemporaryLayout) {
   prepare(Road::encrypt, test_support::text_sample(30000));
   struct stat chosen {};
   ASSERT_EQ(::stat(host(name_).c_str(), &chosen), 0);
-  std::optional<cipher::journal::Writer> writer = cipher::journal::Writer::begin(
+  plat::Result<cipher::journal::Writer> begun = cipher::journal::Writer::begin(
       true, "C:\\" + name_, host(name_), cipher::journal::identity_of(chosen));
-  ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE(begun);
+  std::optional<cipher::journal::Writer> writer(std::move(*begun));
   for (const auto& [role, name] : {std::pair{cipher::journal::Role::compfle, "FILE.$$$"},
                                    std::pair{cipher::journal::Role::cipher_temp, "e$n$c$r$.tmp"}}) {
     ASSERT_TRUE(writer->planned(role, host(name)));

@@ -40,9 +40,9 @@ std::string record_text(const test_support::StateHome& state) {
 
 TEST(JournalRecords, AWritersLinesReadBackAsTheRecord) {
   test_support::StateHome state;
-  std::optional<cipher::journal::Writer> writer =
+  plat::Result<cipher::journal::Writer> writer =
       cipher::journal::Writer::begin(false, "C:\\MY FILE.TXT", "/d/my file.txt", Identity{5, 77});
-  ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE(writer);
   ASSERT_TRUE(writer->planned(Role::compfle, "/d/MY.$$$"));        // taken by another file
   ASSERT_TRUE(writer->planned(Role::compfle, "/d/MY.$01"));
   ASSERT_TRUE(writer->created(Role::compfle, "/d/MY.$01", Identity{5, 78}));

@@ -21,7 +21,7 @@ TEST(FileStreams, ASourceHandsOutTheFileInAnyRequestSizes) {
   const Bytes data = test_support::random_sample(400000, 6);
   cipher_test::write_file(dir / "in", data);
   auto file = plat::File::open(dir / "in", plat::FileMode::read);
-  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(file);
   cipher::Checksum sum;
   uint64_t counted = 0;
   cipher::FileSource source(*file, &sum, [&](uint64_t n) { counted += n; });
@@ -46,7 +46,7 @@ TEST(FileStreams, ASinkWritesEveryByteOnceFlushed) {
   cipher_test::TempDir dir;
   const Bytes data = test_support::text_sample(400000);
   auto file = plat::File::open(dir / "out", plat::FileMode::create_new);
-  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(file);
   cipher::Checksum sum;
   cipher::FileSink sink(*file, &sum);
   for (size_t at = 0, k = 0; at < data.size(); ++k) {
@@ -66,7 +66,7 @@ TEST(FileStreams, FailuresOfTheFileArePassedOn) {
   cipher_test::TempDir dir;
   cipher_test::write_file(dir / "in", test_support::text_sample(1000));
   auto in = plat::File::open(dir / "in", plat::FileMode::read);
-  ASSERT_TRUE(in.has_value());
+  ASSERT_TRUE(in);
   cipher::FileSource source(*in);
   plat::fault::fail_nth(plat::FileOp::read, 1);
   Bytes buf(10);
@@ -74,7 +74,7 @@ TEST(FileStreams, FailuresOfTheFileArePassedOn) {
   EXPECT_FALSE(source.interrupted());
 
   auto out = plat::File::open(dir / "out", plat::FileMode::create_new);
-  ASSERT_TRUE(out.has_value());
+  ASSERT_TRUE(out);
   cipher::FileSink sink(*out);
   ASSERT_TRUE(sink.write(buf));  // held in the buffer
   plat::fault::fail_nth(plat::FileOp::write, 1);

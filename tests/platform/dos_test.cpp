@@ -150,7 +150,7 @@ TEST_F(DosTest, AnAliasLeadsToTheRealNameAndBack) {
     auto f = dos::open(alias, plat::FileMode::read);
     ASSERT_TRUE(f);
     std::vector<uint8_t> buf(8);
-    EXPECT_EQ(f->read_full(buf), 4);
+    EXPECT_EQ(*f->read_full(buf), 4u);
   }
   EXPECT_EQ(dos::dos_path_of(real), "C:\\MYDO8F~1\\ALET7B~1.TXT");
   EXPECT_EQ(dos::dos_path_of(c_.string()), "C:\\");

@@ -47,9 +47,9 @@ std::span<const uint8_t> bytes_of(const std::string& s) {
 
 std::string read_all(File& f) {
   std::vector<uint8_t> buf(4096);
-  const ssize_t n = f.read_full(buf);
-  EXPECT_GE(n, 0);
-  return {buf.begin(), buf.begin() + std::max<ssize_t>(n, 0)};
+  const plat::Result<size_t> n = f.read_full(buf);
+  EXPECT_TRUE(n);
+  return {buf.begin(), buf.begin() + static_cast<ptrdiff_t>(n ? *n : 0)};
 }
 
 TEST_F(FileTest, ReadModeReadsAnExistingFileAndRefusesAMissingOne) {
@@ -57,13 +57,13 @@ TEST_F(FileTest, ReadModeReadsAnExistingFileAndRefusesAMissingOne) {
   auto f = File::open(path("a.txt"), FileMode::read);
   ASSERT_TRUE(f);
   EXPECT_EQ(read_all(*f), "hello");
-  EXPECT_EQ(f->size(), 5u);
+  EXPECT_EQ(*f->size(), 5u);
   EXPECT_TRUE(f->close());
   EXPECT_FALSE(f->is_open());
 
-  errno = 0;
-  EXPECT_FALSE(File::open(path("missing"), FileMode::read));
-  EXPECT_EQ(errno, ENOENT);
+  const auto missing = File::open(path("missing"), FileMode::read);
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.status(), (plat::Status{FileOp::open, ENOENT}));
 }
 
 TEST_F(FileTest, WriteModeCreatesOrTruncates) {
@@ -101,9 +101,9 @@ TEST_F(FileTest, CreateNewIsPrivateAndRefusesExistingNamesAndLinks) {
   ASSERT_EQ(::stat(path("new.tmp").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  errno = 0;
-  EXPECT_FALSE(File::open(path("new.tmp"), FileMode::create_new));
-  EXPECT_EQ(errno, EEXIST);
+  const auto again = File::open(path("new.tmp"), FileMode::create_new);
+  EXPECT_FALSE(again);
+  EXPECT_EQ(again.status().error, EEXIST);
 
   // A dangling link must not be followed to create its target.
   fs::create_symlink(path("target"), path("link"));
@@ -142,8 +142,8 @@ TEST_F(FileTest, ReadFullStopsAtTheEndAndPlainReadReturnsZeroThere) {
   auto f = File::open(path("s"), FileMode::read);
   ASSERT_TRUE(f);
   std::vector<uint8_t> buf(10);
-  EXPECT_EQ(f->read_full(buf), 3);
-  EXPECT_EQ(f->read(buf), 0);
+  EXPECT_EQ(*f->read_full(buf), 3u);
+  EXPECT_EQ(*f->read(buf), 0u);
 }
 
 TEST_F(FileTest, CloseReportsASecondCloseAsAFailure) {
@@ -151,9 +151,7 @@ TEST_F(FileTest, CloseReportsASecondCloseAsAFailure) {
   auto f = File::open(path("c"), FileMode::read);
   ASSERT_TRUE(f);
   EXPECT_TRUE(f->close());
-  errno = 0;
-  EXPECT_FALSE(f->close());
-  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(f->close(), (plat::Status{FileOp::close, EBADF}));
 }
 
 TEST_F(FileTest, MovedFromHandleIsEmptyAndTheNewOwnerCanRead) {
@@ -184,9 +182,7 @@ TEST_F(FileTest, FaultHookFailsTheNthWriteWithNoSpaceAndCountsEveryWrite) {
   plat::fault::fail_nth(FileOp::write, 3);
   EXPECT_TRUE(f->write(bytes_of("1")));
   EXPECT_TRUE(f->write(bytes_of("2")));
-  errno = 0;
-  EXPECT_FALSE(f->write(bytes_of("3")));
-  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(f->write(bytes_of("3")), (plat::Status{FileOp::write, ENOSPC}));
   EXPECT_TRUE(f->write(bytes_of("4")));  // only the nth fails
   EXPECT_EQ(plat::fault::count(FileOp::write), 4);
   ASSERT_TRUE(f->close());
@@ -197,25 +193,25 @@ TEST_F(FileTest, FaultHookFailsEachKindWithEioAndLeavesTheFileUntouched) {
   put("f", "keep");
   struct Case {
     FileOp op;
-    bool (*run)(const std::string& p);
+    plat::Status (*run)(const std::string& p);
   };
   const Case cases[] = {
-      {FileOp::open, [](const std::string& p) { return File::open(p, FileMode::read).has_value(); }},
+      {FileOp::open, [](const std::string& p) { return File::open(p, FileMode::read).status(); }},
       {FileOp::read,
        [](const std::string& p) {
          auto f = File::open(p, FileMode::read);
          std::vector<uint8_t> b(4);
-         return f && f->read(b) == 4;
+         return f ? f->read(b).status() : f.status();
        }},
       {FileOp::sync,
        [](const std::string& p) {
          auto f = File::open(p, FileMode::update);
-         return f && f->sync();
+         return f ? f->sync() : f.status();
        }},
       {FileOp::close,
        [](const std::string& p) {
          auto f = File::open(p, FileMode::read);
-         return f && f->close();
+         return f ? f->close() : f.status();
        }},
       {FileOp::rename, [](const std::string& p) { return plat::rename_file(p, p + ".x"); }},
       {FileOp::remove, [](const std::string& p) { return plat::remove_file(p); }},
@@ -224,9 +220,7 @@ TEST_F(FileTest, FaultHookFailsEachKindWithEioAndLeavesTheFileUntouched) {
     SCOPED_TRACE(static_cast<int>(c.op));
     plat::fault::clear();
     plat::fault::fail_nth(c.op, 1);
-    errno = 0;
-    EXPECT_FALSE(c.run(path("f")));
-    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(c.run(path("f")), (plat::Status{c.op, EIO}));
     EXPECT_EQ(plat::fault::count(c.op), 1);
     EXPECT_EQ(get("f"), "keep");
   }
@@ -239,7 +233,7 @@ TEST_F(FileTest, FaultCountsCoverEveryKindAndResetWithoutDisarming) {
     auto f = File::open(path("f"), FileMode::update);
     ASSERT_TRUE(f);
     std::vector<uint8_t> b(8);
-    ASSERT_EQ(f->read_full(b), 3);  // one read for the data, one for the end
+    ASSERT_EQ(*f->read_full(b), 3u);  // one read for the data, one for the end
     ASSERT_TRUE(f->write(bytes_of("d")));
     ASSERT_TRUE(f->sync());
     ASSERT_TRUE(f->close());
@@ -272,8 +266,8 @@ TEST_F(FileTest, LinkFileNamesTheOpenFileNotWhatItsOldNameHolds) {
   put("a.txt", "theirs");
   ASSERT_TRUE(plat::link_file(*f, path("a.txt"), path("second")));
   EXPECT_EQ(get("second"), "mine");
-  EXPECT_FALSE(plat::link_file(*f, path("a.txt"), path("second")));  // never over a name
-  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(plat::link_file(*f, path("a.txt"), path("second")),  // never over a name
+            (plat::Status{FileOp::link, EEXIST}));
   plat::fault::fail_nth(FileOp::link, 1);
   EXPECT_FALSE(plat::link_file(*f, path("a.txt"), path("third")));
   EXPECT_FALSE(fs::exists(path("third")));
@@ -300,6 +294,20 @@ TEST_F(FileTest, SameStateSeesAWriteAnotherLinkAndAnotherFile) {
   put("c.txt", "hello");
   EXPECT_FALSE(plat::same_file(*before, *plat::entry_status(path("c.txt"))));
   EXPECT_FALSE(plat::entry_status(path("missing")).has_value());
+}
+
+TEST_F(FileTest, SetModeAndSetOwnerChangeTheOpenFileAndNameTheirFailures) {
+  auto f = File::open(path("m"), FileMode::create_new);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->set_mode(0640));
+  ASSERT_TRUE(f->set_owner(static_cast<uid_t>(-1), ::getegid()));
+  struct stat st {};
+  ASSERT_EQ(::stat(path("m").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, ::getegid());
+  File closed;
+  EXPECT_EQ(closed.set_mode(0600), (plat::Status{FileOp::permissions, EBADF}));
+  EXPECT_EQ(closed.set_owner(static_cast<uid_t>(-1), ::getegid()), (plat::Status{FileOp::owner, EBADF}));
 }
 
 TEST_F(FileTest, CopyXattrsCopiesUserAttributes) {
