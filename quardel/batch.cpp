@@ -67,10 +67,10 @@ struct FileReport {
 
 void tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-std::string with_reason(std::string text) {
-  if (errno != 0) {
+std::string with_reason(std::string text, const plat::Status& status) {
+  if (status.error != 0) {
     text += ": ";
-    text += std::strerror(errno);
+    text += std::strerror(status.error);
   }
   return text;
 }
@@ -129,9 +129,10 @@ FileReport check_report(const CheckResult& result, const std::string& shown) {
 // Works on the file the argument `shown` names.
 FileReport run_file(Command command, const std::string& shown, const BatchKey& key,
                     const cipher::KeyMaterial& keys, ProgressBar& bar) {
-  errno = 0;
-  const std::optional<std::string> host = host_path_of_argument(shown);
-  if (!host) return {with_reason(shown + ": cannot find " + shown) + "; unchanged", false, false};
+  const plat::Result<std::string> host = host_path_of_argument(shown);
+  if (!host) {
+    return {with_reason(shown + ": cannot find " + shown, host.status()) + "; unchanged", false, false};
+  }
   if (command == Command::check) {
     return check_report(check_path(*host, shown, key.offptr, keys, bar), shown);
   }
@@ -170,22 +171,16 @@ void recover(bool quiet) {
 
 }  // namespace
 
-std::optional<std::string> host_path_of_argument(const std::string& argument) {
-  if (argument.empty()) {
-    errno = ENOENT;
-    return std::nullopt;
-  }
+plat::Result<std::string> host_path_of_argument(const std::string& argument) {
+  if (argument.empty()) return plat::Status{plat::FileOp::stat, ENOENT};
   std::error_code error;
   const std::filesystem::path path = std::filesystem::absolute(argument, error);
-  if (error) {
-    errno = error.value();
-    return std::nullopt;
-  }
+  if (error) return plat::Status{plat::FileOp::stat, error.value()};
   const std::string name = path.filename().string();
   // "dir/", "." or "..": the whole path is resolved (and refused as a directory).
   const bool whole = name.empty() || name == "." || name == "..";
   char* resolved = ::realpath((whole ? path : path.parent_path()).c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
+  if (resolved == nullptr) return plat::Status{plat::FileOp::stat, errno};
   std::string host = resolved;
   std::free(resolved);
   if (whole) return host;

@@ -4,10 +4,10 @@
 // Nothing of the screen layer starts.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "cipher/engine.h"
+#include "platform/file.h"
 #include "quardel/cmdline.h"
 
 namespace quardel {
@@ -23,8 +23,8 @@ int run_batch(const Request& request, const cipher::KeyMaterial& keys);
 
 // The host path a command line's file argument names, from the current
 // directory: absolute, its directory resolved, its own name taken as it is
-// (so that a link there is refused, not followed). Empty, errno set, when
-// its directory cannot be resolved.
-[[nodiscard]] std::optional<std::string> host_path_of_argument(const std::string& argument);
+// (so that a link there is refused, not followed); the failure, with its
+// error number, when its directory cannot be resolved.
+[[nodiscard]] plat::Result<std::string> host_path_of_argument(const std::string& argument);
 
 }  // namespace quardel
