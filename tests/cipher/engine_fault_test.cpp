@@ -22,21 +22,15 @@ namespace {
 
 using cipher::Outcome;
 using cipher_test::Bytes;
+using cipher_test::kRoads;
 using cipher_test::Road;
+using cipher_test::road_name;
 
 constexpr plat::FileOp kAllOps[] = {plat::FileOp::open,  plat::FileOp::read,   plat::FileOp::write,
                                     plat::FileOp::sync,  plat::FileOp::rename, plat::FileOp::remove,
                                     plat::FileOp::close};
-constexpr Road kRoads[] = {Road::encrypt, Road::decode};
-
-const char* road_name(Road road) { return road == Road::encrypt ? "encrypt" : "decode"; }
-
 class Faults : public cipher_test::RoadTest {
  protected:
-  void TearDown() override {
-    cipher::disk::set_observer(nullptr);
-    RoadTest::TearDown();
-  }
   // Three container blocks and a data stream past the table's 10000 bytes.
   Bytes sample_ = test_support::binary_sample(40000);
 };

@@ -32,17 +32,12 @@ namespace {
 
 using cipher::Outcome;
 using cipher_test::Bytes;
+using cipher_test::kRoads;
 using cipher_test::Road;
-
-constexpr Road kRoads[] = {Road::encrypt, Road::decode};
-const char* road_name(Road road) { return road == Road::encrypt ? "encrypt" : "decode"; }
+using cipher_test::road_name;
 
 class Safety : public cipher_test::RoadTest {
  protected:
-  void TearDown() override {
-    cipher::disk::set_observer(nullptr);
-    RoadTest::TearDown();
-  }
   // The road's journal and directory hold nothing of it any more.
   void expect_nothing_left(const std::string& label) const {
     EXPECT_EQ(cipher_test::list_dir(root()), user_files_) << label;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "cipher/disk.h"
 #include "cipher/encrypted_file.h"
 #include "cipher/format.h"
 #include "cipher/wipe.h"
@@ -106,6 +107,7 @@ void DosDriveTest::SetUp() {
 
 void DosDriveTest::TearDown() {
   plat::fault::clear();
+  cipher::disk::set_observer(nullptr);
   drive_.reset();
   state_.reset();
 }

@@ -11,6 +11,8 @@
 namespace cipher_test {
 
 enum class Road { encrypt, decode };
+inline constexpr Road kRoads[] = {Road::encrypt, Road::decode};
+inline const char* road_name(Road road) { return road == Road::encrypt ? "encrypt" : "decode"; }
 
 // A drive C: with one chosen file at its root, a road to run on it and the
 // rules to check its results by.
