@@ -26,6 +26,11 @@ plat::Result<size_t> read(plat::File& file, std::span<uint8_t> buf) {
   return file.read_full(buf);
 }
 
+plat::Result<size_t> read_at(plat::File& file, uint64_t offset, std::span<uint8_t> buf) {
+  announce(plat::FileOp::read);
+  return file.read_full_at(offset, buf);
+}
+
 plat::Status write(plat::File& file, std::span<const uint8_t> bytes) {
   announce(plat::FileOp::write);
   return file.write(bytes);

@@ -17,6 +17,8 @@ void set_observer(Observer observer);
 [[nodiscard]] plat::Result<plat::File> open(const std::string& host_path, plat::FileMode mode);
 // Reads until `buf` is full or the file ends; returns the count.
 [[nodiscard]] plat::Result<size_t> read(plat::File& file, std::span<uint8_t> buf);
+// The same from `offset` on, leaving the file's position where it is.
+[[nodiscard]] plat::Result<size_t> read_at(plat::File& file, uint64_t offset, std::span<uint8_t> buf);
 plat::Status write(plat::File& file, std::span<const uint8_t> bytes);
 plat::Status sync(plat::File& file);
 plat::Status close(plat::File& file);

@@ -1,6 +1,7 @@
 // The two roads on disk. Each builds the complete result in one pass into a
-// temporary beside the chosen file, reads it back against a checksum of the
-// plain text, and then commits: the original keeps a private second name
+// temporary beside the chosen file, written on a thread of its own and read
+// back as it is written against a checksum of the plain text, and then
+// commits: the original keeps a private second name
 // (where the file system has hard links), the result is renamed onto the
 // chosen name, and only then is the original wiped through the descriptor
 // the road opened it with, and its second name removed.
@@ -20,6 +21,8 @@
 #include "cipher/disk.h"
 #include "cipher/format.h"
 #include "cipher/journal.h"
+#include "cipher/readback.h"
+#include "cipher/sink_thread.h"
 #include "cipher/streams.h"
 #include "cipher/tempname.h"
 #include "cipher/wipe.h"
@@ -32,8 +35,7 @@ namespace cipher {
 
 namespace {
 
-// Bytes per read in the read-back of a decoded result and the copy of an
-// original kept after a race: a file stream's whole buffer, so that each
+// Bytes per read in the copy of an original kept after a race: a file stream's whole buffer, so that each
 // read goes straight to the file without a second copy.
 constexpr size_t kCopyBlock = kStreamBuffer;
 
@@ -60,6 +62,12 @@ Result failed(std::string what) { return {Outcome::failed, std::move(what)}; }
 // one that refuses this link.
 bool links_unsupported(int error) {
   return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EXDEV;
+}
+
+// A failed write of the result, or a failed read back of what was written.
+Result sink_failure(const FileSink& sink, std::string_view name) {
+  const bool reading = sink.status().op == plat::FileOp::read;
+  return failed(describe(reading ? "cannot read back" : "cannot write", name, sink.status()));
 }
 
 Result halted(Halt halt) {
@@ -177,13 +185,10 @@ class Road {
   [[nodiscard]] Result journal_failure(const plat::Status& status) const;
   [[nodiscard]] std::string temp_text(Role role) const;
   Stop create(Held& held, Role role);
-  Stop rewind(Held& held);
   Stop finish_result(Held& held);
   Stop keep_group(Held& held, mode_t& mode);
   Stop encode_chosen();
-  Stop verify_encrypted();
   Stop expand_chosen(Decoder& decoder, const FileSource& source);
-  Stop verify_decoded();
   Stop check_pinned() const;
   Stop link_original();
   Stop check_result_name(const Held& result) const;
@@ -224,8 +229,8 @@ class Road {
   Checksum plain_sum_;  // the plaintext, as first read
 };
 
-// Clears the read-back buffer, which held plain text; the streams and the
-// pipelines clear their own.
+// Clears the copy buffer, which held plain text; the streams, the
+// read-back and the pipelines clear their own.
 Road::~Road() { explicit_bzero(buffer_.data(), buffer_.size()); }
 
 HaltCheck Road::halt_check() {
@@ -331,13 +336,6 @@ Road::Stop Road::create(Held& held, Role role) {
   return std::nullopt;
 }
 
-Road::Stop Road::rewind(Held& held) {
-  if (const plat::Status sought = disk::seek(held.file, 0); !sought) {
-    return failed(describe("cannot read back", held.names->dos, sought));
-  }
-  return std::nullopt;
-}
-
 // Gives the result the chosen file's group where the user may set it; where
 // not, the result's own group gets no permission bits, so that no other group
 // can read it.
@@ -379,12 +377,22 @@ Road::Stop Road::finish_result(Held& held) {
 // The chosen file compressed and enciphered in one pass into the cipher
 // temporary, taking the plain text's checksum on the way; the blocks are
 // compressed by workers ahead of the road, exactly as with hash_tbl alone.
+// Each write is read back at once, and a checking thread deciphers and
+// expands what comes back, to be compared with the plain text's length and
+// checksum.
 Road::Stop Road::encode_chosen() {
   if (Stop stop = create(cipher_temp_, Role::cipher_temp)) return stop;
   const std::string& out_name = cipher_temp_.names->dos;
   meter_.pass(static_cast<uint64_t>(original_.st_size));
   FileSource source(chosen_, &plain_sum_, meter_.counter(), halt_check());
-  FileSink sink(cipher_temp_.file);
+  Checksum back;
+  ReadBack readback(cipher_temp_.file, [this, &back](compress::ByteSource& written) {
+    ChecksumSink sink(back);
+    compress::ExpandPipeline codec(compress::default_workers());
+    return cipher::decode(written, sink, keys_, offptr_, codec) == DecodeResult::ok;
+  });
+  FileSink file(cipher_temp_.file, nullptr, &readback);
+  SinkThread sink(file);
   compress::CompressPipeline codec(compress::hash_tbl, compress::default_workers());
   switch (encode(source, sink, keys_, offptr_, codec)) {
     case EncodeResult::ok:
@@ -393,40 +401,32 @@ Road::Stop Road::encode_chosen() {
       if (source.interrupted()) return halted(source.halted());
       return Result{Outcome::container_failed, describe("compressing failed for", fname_, source.status())};
     case EncodeResult::write_failed:
-      return failed(describe("cannot write", out_name, sink.status()));
+      (void)sink.finish();
+      return sink_failure(file, out_name);
   }
-  if (!sink.flush()) return failed(describe("cannot write", out_name, sink.status()));
-  return finish_result(cipher_temp_);
-}
-
-// Reads the encrypted result back through its own descriptor, deciphers and
-// expands it, and compares what comes out with the plain text's length and
-// checksum.
-Road::Stop Road::verify_encrypted() {
-  if (Stop stop = rewind(cipher_temp_)) return stop;
-  const std::string& name = cipher_temp_.names->dos;
-  const plat::Result<uint64_t> size = cipher_temp_.file.size();
-  meter_.pass(size ? *size : 0);
-  FileSource source(cipher_temp_.file, nullptr, meter_.counter(), halt_check());
-  Checksum back;
-  ChecksumSink sink(back);
-  compress::ExpandPipeline codec(compress::default_workers());
-  const DecodeResult result = cipher::decode(source, sink, keys_, offptr_, codec);
-  if (source.interrupted()) return halted(source.halted());
-  if (result == DecodeResult::read_failed) return failed(describe("cannot read back", name, source.status()));
-  if (result != DecodeResult::ok || !(back == plain_sum_)) {
-    return failed(name + " does not read back as written");
-  }
+  if (!sink.finish()) return sink_failure(file, out_name);
+  if (Stop stop = finish_result(cipher_temp_)) return stop;
+  if (!readback.finish() || !(back == plain_sum_)) return failed(out_name + " does not read back as written");
   return std::nullopt;
 }
 
 // The chosen file's data, whose header `decoder` has passed, deciphered and
 // expanded in one pass into `compfle`, taking the checksum of what the
-// expansion produced.
+// expansion produced. Each write is read back at once, and a checking
+// thread takes the checksum of what comes back.
 Road::Stop Road::expand_chosen(Decoder& decoder, const FileSource& source) {
   if (Stop stop = create(compfle_, Role::compfle)) return stop;
   const std::string& out_name = compfle_.names->dos;
-  FileSink sink(compfle_.file, &plain_sum_);
+  Checksum back;
+  ReadBack readback(compfle_.file, [&back](compress::ByteSource& written) {
+    ChecksumSink sink(back);
+    std::array<uint8_t, ReadBack::kChunk> buf;
+    const bool whole = copy_stream(written, sink, buf) == Copy::ok;
+    explicit_bzero(buf.data(), buf.size());
+    return whole;
+  });
+  FileSink file(compfle_.file, &plain_sum_, &readback);
+  SinkThread sink(file);
   compress::ExpandPipeline codec(compress::default_workers());
   switch (decoder.expand(sink, codec)) {
     case DecodeResult::ok:
@@ -435,29 +435,16 @@ Road::Stop Road::expand_chosen(Decoder& decoder, const FileSource& source) {
       if (source.interrupted()) return halted(source.halted());
       return failed(describe("cannot read", fname_, source.status()));
     case DecodeResult::write_failed:
-      return failed(describe("cannot write", out_name, sink.status()));
+      (void)sink.finish();
+      return sink_failure(file, out_name);
     case DecodeResult::damaged:
     case DecodeResult::not_encrypted:
     case DecodeResult::wrong_code:
       return Result{Outcome::container_failed, describe("expanding failed for", fname_, source.status())};
   }
-  if (!sink.flush()) return failed(describe("cannot write", out_name, sink.status()));
-  return finish_result(compfle_);
-}
-
-// Reads the expanded plaintext back from the disk against its checksum.
-Road::Stop Road::verify_decoded() {
-  if (Stop stop = rewind(compfle_)) return stop;
-  const std::string& name = compfle_.names->dos;
-  meter_.pass(plain_sum_.length());
-  FileSource source(compfle_.file, nullptr, meter_.counter(), halt_check());
-  Checksum back;
-  ChecksumSink sink(back);
-  if (copy_stream(source, sink, buffer_) != Copy::ok) {
-    if (source.interrupted()) return halted(source.halted());
-    return failed(describe("cannot read back", name, source.status()));
-  }
-  if (!(back == plain_sum_)) return failed(name + " does not read back as written");
+  if (!sink.finish()) return sink_failure(file, out_name);
+  if (Stop stop = finish_result(compfle_)) return stop;
+  if (!readback.finish() || !(back == plain_sum_)) return failed(out_name + " does not read back as written");
   return std::nullopt;
 }
 
@@ -692,10 +679,11 @@ Result Road::rollback(Result result) {
   return result;
 }
 
-// Each road makes three passes of the chosen file's size for the meter: the
-// one pass into the result, its read-back, and the wipe of the original.
-// The first step's text stands for the one pass, the second for the rest.
-constexpr int kPasses = 3;
+// Each road makes two passes of the chosen file's size for the meter: the
+// one pass into the result, read back as it is written, and the wipe of the
+// original. The first step's text stands for the one pass, the second for
+// the rest.
+constexpr int kPasses = 2;
 
 Result Road::encrypt() {
   if (Stop stop = open_chosen()) return *stop;
@@ -704,7 +692,6 @@ Result Road::encrypt() {
   if (Stop stop = begin_journal()) return *stop;
   if (Stop stop = encode_chosen()) return rollback(*stop);
   progress_.step(Step::encrypting);
-  if (Stop stop = verify_encrypted()) return rollback(*stop);
   return commit(cipher_temp_, compfle_);
 }
 
@@ -731,7 +718,6 @@ Result Road::decode() {
   if (Stop stop = begin_journal()) return *stop;
   if (Stop stop = expand_chosen(decoder, source)) return rollback(*stop);
   progress_.step(Step::decompressing);
-  if (Stop stop = verify_decoded()) return rollback(*stop);
   return commit(compfle_, cipher_temp_);
 }
 

@@ -72,9 +72,19 @@ bool FileSink::flush() {
 }
 
 bool FileSink::write_file(std::span<const uint8_t> bytes) {
-  const plat::Status written = disk::write(file_, bytes);
-  if (!written) status_ = written;
-  return written.ok();
+  if (const plat::Status written = disk::write(file_, bytes); !written) {
+    status_ = written;
+    return false;
+  }
+  for (size_t done = 0; readback_ != nullptr && done < bytes.size(); done += ReadBack::kChunk) {
+    const size_t length = std::min(ReadBack::kChunk, bytes.size() - done);
+    if (const plat::Status read = readback_->take_back(offset_ + done, length); !read) {
+      status_ = read;
+      return false;
+    }
+  }
+  offset_ += bytes.size();
+  return true;
 }
 
 long TransformSource::read(std::span<uint8_t> buf) {

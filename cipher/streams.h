@@ -11,6 +11,7 @@
 
 #include "cipher/checksum.h"
 #include "cipher/format.h"
+#include "cipher/readback.h"
 #include "compress/stream.h"
 #include "platform/file.h"
 
@@ -66,15 +67,16 @@ class FileSource final : public compress::ByteSource {
   plat::Status status_;
 };
 
-// Writes an open file through a buffer of its own; takes the bytes into
-// `sum` when given. Bytes reach the file when the buffer fills and on
+// Writes an open file, from its start, through a buffer of its own; takes
+// the bytes into `sum` when given, and has `readback` read each write back
+// as soon as it is made. Bytes reach the file when the buffer fills and on
 // flush(), which must succeed before the file is synced or closed. The
-// buffer is cleared when the sink ends; a failed write of the file leaves its
-// status in status().
+// buffer is cleared when the sink ends; a failed write of the file, or a
+// failed read back, leaves its status in status().
 class FileSink final : public compress::ByteSink {
  public:
-  explicit FileSink(plat::File& file, Checksum* sum = nullptr)
-      : file_(file), sum_(sum), buffer_(kStreamBuffer) {}
+  explicit FileSink(plat::File& file, Checksum* sum = nullptr, ReadBack* readback = nullptr)
+      : file_(file), sum_(sum), readback_(readback), buffer_(kStreamBuffer) {}
   ~FileSink() override;
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
@@ -89,8 +91,10 @@ class FileSink final : public compress::ByteSink {
 
   plat::File& file_;
   Checksum* sum_;
+  ReadBack* readback_;
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;
+  uint64_t offset_ = 0;  // bytes written to the file so far
   plat::Status status_;
 };
 

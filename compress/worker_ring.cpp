@@ -32,20 +32,27 @@ void WorkerRing::give(bool with_work) {
     state_[slot] = State::done;
     return;
   }
+  bool wake = false;
   {
     const std::lock_guard lock(mutex_);
     state_[slot] = State::queued;
     queue_[(queue_head_ + queue_len_) % slots_] = slot;
     ++queue_len_;
+    wake = queue_len_ >= kWakeBatch;
   }
   while (workers_.size() < worker_count_) workers_.emplace_back([this] { work(); });
-  queued_cv_.notify_one();
+  if (wake) queued_cv_.notify_one();
 }
 
 unsigned WorkerRing::wait_oldest() {
   const auto slot = static_cast<unsigned>(released_ % slots_);
   std::unique_lock lock(mutex_);
-  done_cv_.wait(lock, [&] { return state_[slot] == State::done; });
+  if (state_[slot] != State::done) {
+    if (queue_len_ != 0) queued_cv_.notify_all();  // the slots held back for a batch
+    awaited_ = slot;
+    done_cv_.wait(lock, [&] { return state_[slot] == State::done; });
+    awaited_ = kNone;
+  }
   return slot;
 }
 
@@ -69,7 +76,7 @@ void WorkerRing::work() {
     job_(slot);
     lock.lock();
     state_[slot] = State::done;
-    done_cv_.notify_one();
+    if (slot == awaited_) done_cv_.notify_one();  // the owner waits for no other slot
   }
 }
 

@@ -50,8 +50,14 @@ class WorkerRing {
   uint64_t given_ = 0;     // slots given so far; the next one is given_ % slots_
   uint64_t released_ = 0;  // the oldest in flight is released_ % slots_
   std::mutex mutex_;
-  std::condition_variable queued_cv_;  // a slot was queued, or the ring stops
-  std::condition_variable done_cv_;    // a job finished
+  // A sleeping worker is woken once this many slots wait, so that one wake
+  // brings it several blocks; the owner wakes the workers for fewer before it
+  // waits itself.
+  static constexpr unsigned kWakeBatch = 4;
+  std::condition_variable queued_cv_;  // slots were queued, or the ring stops
+  std::condition_variable done_cv_;    // the slot the owner waits for is done
+  static constexpr unsigned kNone = ~0u;
+  unsigned awaited_ = kNone;           // the slot wait_oldest() waits for, under mutex_
   std::vector<State> state_;           // under mutex_
   std::vector<unsigned> queue_;        // slots queued, a ring of slots_ entries
   unsigned queue_head_ = 0;

@@ -132,6 +132,20 @@ Result<size_t> File::read_full(std::span<uint8_t> buf) {
   return total;
 }
 
+Result<size_t> File::read_full_at(uint64_t offset, std::span<uint8_t> buf) {
+  size_t total = 0;
+  while (total < buf.size()) {
+    if (const Status injected = injected_failure(FileOp::read); !injected) return injected;
+    const ssize_t n = ::pread(fd_, buf.data() + total, buf.size() - total,
+                              static_cast<off_t>(offset + total));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failure(FileOp::read);
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  return total;
+}
+
 Status File::write(std::span<const uint8_t> bytes) {
   if (const Status injected = injected_failure(FileOp::write); !injected) return injected;
   size_t done = 0;

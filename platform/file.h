@@ -68,6 +68,10 @@ class File {
   // Reads until buf is full or the end; returns the count. Each read it
   // makes counts as one for the fault hook.
   [[nodiscard]] Result<size_t> read_full(std::span<uint8_t> buf);
+  // Reads until buf is full or the end, from `offset` on, leaving the file's
+  // position where it is; returns the count. Each read it makes counts as
+  // one for the fault hook.
+  [[nodiscard]] Result<size_t> read_full_at(uint64_t offset, std::span<uint8_t> buf);
   // Writes every byte or fails (ENOSPC where the file takes no more).
   Status write(std::span<const uint8_t> bytes);
   Status seek(uint64_t offset);

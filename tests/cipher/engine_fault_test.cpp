@@ -212,7 +212,7 @@ class RaiseAtAdvance final : public cipher::Progress {
 TEST_F(Faults, ATerminationSignalBeforeTheWipeRollsTheRoadBack) {
   for (Road road : kRoads) {
     for (int signal_number : {SIGTERM, SIGHUP}) {
-      for (int at : {1, 3, 8}) {
+      for (int at : {1, 2, 3}) {  // the pass's advances: its start and its reads
         prepare(road, sample_);
         const std::optional<cipher::Result> result = cipher_test::run_in_child([&] {
           plat::install_termination_handlers();

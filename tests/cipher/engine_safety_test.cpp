@@ -198,14 +198,14 @@ class StopAfter final : public cipher::Progress {
 
 TEST_F(Safety, AStopRequestedBeforeTheCommitRollsBackAndChangesNothing) {
   for (Road road : kRoads) {
-    prepare(road, test_support::text_sample(300000));
+    prepare(road, test_support::text_sample(600000));
     StopAfter never(1 << 30);
     ASSERT_EQ(run(road, never).outcome, Outcome::done);
     const int polls = never.seen_;
     ASSERT_GT(polls, 4);
     for (int at : {0, 1, polls / 2, polls - 1}) {
       const std::string label = std::string(road_name(road)) + ", stop at poll " + std::to_string(at);
-      prepare(road, test_support::text_sample(300000));
+      prepare(road, test_support::text_sample(600000));
       StopAfter stop(at);
       const cipher::Result result = run(road, stop);
       EXPECT_EQ(result.outcome, Outcome::cancelled) << label << ": " << result.what;

@@ -309,7 +309,7 @@ TEST_F(CryptitTest, RecoveryAtStartNamesTheFileAndWhatItCleanedUp) {
 // each road asks for a stop before every block until its commit, and once
 // more afterwards the typed keys are dropped: a key that arrives at the last
 // question comes after the commit.
-constexpr size_t kManyBlocks = 1 << 20;
+constexpr size_t kManyBlocks = 2 << 20;
 
 class StopKeyTest : public CryptitTest {
  protected:
