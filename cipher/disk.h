@@ -1,6 +1,7 @@
-// The cipher's file operations: the checked platform calls, each announced
-// first to an observer, so that tests can stop a road dead at any operation
-// as a crash would. Each returns the platform call's Status or Result.
+// The cipher's file operations: the checked platform calls, each but seek
+// passing the disk hook first (cipher/disk_hook.h), where tests can stop a
+// road dead at any operation as a crash would. Each returns the platform
+// call's Status or Result.
 #pragma once
 
 #include <span>
@@ -9,10 +10,6 @@
 #include "platform/file.h"
 
 namespace cipher::disk {
-
-// Called before each operation below with its kind; nullptr for none.
-using Observer = void (*)(plat::FileOp op);
-void set_observer(Observer observer);
 
 [[nodiscard]] plat::Result<plat::File> open(const std::string& host_path, plat::FileMode mode);
 // Reads until `buf` is full or the file ends; returns the count.

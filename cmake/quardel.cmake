@@ -28,7 +28,8 @@ endfunction()
 # after the folder and the file, registered with CTest. The folder's
 # support/*.cpp are built once, as the library <folder>_test_support. Every
 # test program runs with the shared main (tests/support), which resets the
-# process-wide state before each test.
+# process-wide state before each test, and with the tests' file and disk
+# hooks (test_hooks) in place of the programs' ones.
 function(quardel_tests)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   get_filename_component(area "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
@@ -45,7 +46,7 @@ function(quardel_tests)
     get_filename_component(stem "${t}" NAME_WE)
     set(exe "${area}_${stem}")
     add_executable(${exe} ${t})
-    target_link_libraries(${exe} PRIVATE ${links})
+    target_link_libraries(${exe} PRIVATE ${links} test_hooks)
     quardel_test_paths(${exe})
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endforeach()

@@ -1,8 +1,7 @@
-// Checked host file operations over POSIX descriptors, and the fault hook that
-// lets tests make the Nth operation of a kind fail.
+// Checked host file operations over POSIX descriptors, each passing the file
+// hook first.
 #include "platform/file.h"
 
-#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,32 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_hook.h"
+
 namespace plat {
 
 namespace {
-
-constexpr size_t kOpKinds = static_cast<size_t>(FileOp::lock) + 1;
-
-struct FaultState {
-  std::array<int, kOpKinds> counts{};
-  std::array<int, kOpKinds> countdown{};  // 0 = off; 1 = the next one fails
-  std::array<int, kOpKinds> error{};      // its errno, 0 for the kind's default
-};
-
-FaultState& faults() {
-  static FaultState state;
-  return state;
-}
-
-// Counts one operation of `op`; returns the failure when the hook makes this
-// one fail, else ok.
-Status injected_failure(FileOp op) {
-  const auto i = static_cast<size_t>(op);
-  FaultState& s = faults();
-  ++s.counts[i];
-  if (s.countdown[i] == 0 || --s.countdown[i] != 0) return {};
-  return {op, s.error[i] != 0 ? s.error[i] : op == FileOp::write ? ENOSPC : EIO};
-}
 
 // The failure of `op` that the system call just made reported through errno.
 Status failure(FileOp op) { return {op, errno != 0 ? errno : EIO}; }
@@ -98,7 +76,7 @@ File& File::operator=(File&& other) noexcept {
 }
 
 Result<File> File::open(const std::string& host_path, FileMode mode) {
-  if (const Status injected = injected_failure(FileOp::open); !injected) return injected;
+  if (const Status injected = before_file_op(FileOp::open); !injected) return injected;
   int fd = -1;
   do {
     fd = ::open(host_path.c_str(), open_flags(mode), create_permissions(mode));
@@ -112,7 +90,7 @@ Result<File> File::open(const std::string& host_path, FileMode mode) {
 }
 
 Result<size_t> File::read(std::span<uint8_t> buf) {
-  if (const Status injected = injected_failure(FileOp::read); !injected) return injected;
+  if (const Status injected = before_file_op(FileOp::read); !injected) return injected;
   ssize_t n = -1;
   do {
     n = ::read(fd_, buf.data(), buf.size());
@@ -147,7 +125,7 @@ Result<size_t> File::read_full_at(uint64_t offset, std::span<uint8_t> buf) {
 }
 
 Status File::write(std::span<const uint8_t> bytes) {
-  if (const Status injected = injected_failure(FileOp::write); !injected) return injected;
+  if (const Status injected = before_file_op(FileOp::write); !injected) return injected;
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -166,7 +144,7 @@ Status File::seek(uint64_t offset) {
 }
 
 Status File::sync() {
-  if (const Status injected = injected_failure(FileOp::sync); !injected) return injected;
+  if (const Status injected = before_file_op(FileOp::sync); !injected) return injected;
   if (::fsync(fd_) != 0) return failure(FileOp::sync);
   return {};
 }
@@ -197,7 +175,7 @@ Status File::close() {
   if (fd_ < 0) return {FileOp::close, EBADF};
   const int fd = fd_;
   fd_ = -1;
-  if (const Status injected = injected_failure(FileOp::close); !injected) {
+  if (const Status injected = before_file_op(FileOp::close); !injected) {
     ::close(fd);
     return injected;
   }
@@ -208,19 +186,19 @@ Status File::close() {
 }
 
 Status remove_file(const std::string& host_path) {
-  if (const Status injected = injected_failure(FileOp::remove); !injected) return injected;
+  if (const Status injected = before_file_op(FileOp::remove); !injected) return injected;
   if (::unlink(host_path.c_str()) != 0) return failure(FileOp::remove);
   return {};
 }
 
 Status rename_file(const std::string& from, const std::string& to) {
-  if (const Status injected = injected_failure(FileOp::rename); !injected) return injected;
+  if (const Status injected = before_file_op(FileOp::rename); !injected) return injected;
   if (::rename(from.c_str(), to.c_str()) != 0) return failure(FileOp::rename);
   return {};
 }
 
 Status sync_dir(const std::string& host_dir) {
-  if (const Status injected = injected_failure(FileOp::sync); !injected) return injected;
+  if (const Status injected = before_file_op(FileOp::sync); !injected) return injected;
   int fd = -1;
   do {
     fd = ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -236,7 +214,7 @@ Status sync_dir(const std::string& host_dir) {
 }
 
 Status link_file(const File& file, const std::string& from, const std::string& to) {
-  if (const Status injected = injected_failure(FileOp::link); !injected) return injected;
+  if (const Status injected = before_file_op(FileOp::link); !injected) return injected;
   const std::string own = "/proc/self/fd/" + std::to_string(file.fd());
   if (::linkat(AT_FDCWD, own.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
   const Status by_descriptor = failure(FileOp::link);
@@ -338,24 +316,5 @@ Status copy_xattrs(const File& from, const File& to, std::string& failed_name) {
   }
   return {};
 }
-
-namespace fault {
-
-void fail_nth(FileOp op, int nth, int error) {
-  faults().countdown[static_cast<size_t>(op)] = nth < 0 ? 0 : nth;
-  faults().error[static_cast<size_t>(op)] = error;
-}
-
-void reset_counts() { faults().counts.fill(0); }
-
-int count(FileOp op) { return faults().counts[static_cast<size_t>(op)]; }
-
-void clear() {
-  faults().counts.fill(0);
-  faults().countdown.fill(0);
-  faults().error.fill(0);
-}
-
-}  // namespace fault
 
 }  // namespace plat

@@ -1,7 +1,7 @@
 // Checked host file operations: an owning file handle and the directory
 // operations the programs use, each returning a Status (or a Result) that
-// says which operation failed and why, with a test hook that makes the Nth
-// operation of a kind fail.
+// says which operation failed and why. Each open, read, write, sync, close,
+// remove, rename and link passes the file hook first (platform/file_hook.h).
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,7 @@
 namespace plat {
 
 // The kinds of file operation: what a failed Status names, and (the first
-// eight) what the test hook below can make fail.
+// eight) what the file hook is told of.
 enum class FileOp {
   open, read, write, sync, rename, remove, close, link,
   seek, stat, attribute, owner, permissions, create_dir, lock,
@@ -66,7 +66,7 @@ class File {
   // Reads up to buf.size() bytes; returns the count (0 at the end).
   [[nodiscard]] Result<size_t> read(std::span<uint8_t> buf);
   // Reads until buf is full or the end; returns the count. Each read it
-  // makes counts as one for the fault hook.
+  // makes passes the file hook as one read.
   [[nodiscard]] Result<size_t> read_full(std::span<uint8_t> buf);
   // Reads until buf is full or the end, from `offset` on, leaving the file's
   // position where it is; returns the count. Each read it makes counts as
@@ -116,18 +116,5 @@ Status link_file(const File& file, const std::string& from, const std::string& t
 // an ordinary user are left out; any other failure is FileOp::attribute
 // with `failed_name` naming the attribute.
 Status copy_xattrs(const File& from, const File& to, std::string& failed_name);
-
-// Test hook for the operations open to link above.
-namespace fault {
-// Makes the nth (from 1) future operation of `op` fail with `error`, or by
-// default EIO (ENOSPC for writes); 0 turns the hook off for that kind.
-void fail_nth(FileOp op, int nth, int error = 0);
-// Counts every operation of each kind from now on (for tests that loop over
-// every step of a road).
-void reset_counts();
-[[nodiscard]] int count(FileOp op);
-// Turns every hook off and resets the counts.
-void clear();
-}  // namespace fault
 
 }  // namespace plat

@@ -12,10 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cipher/disk.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "tests/cipher/support/roads.h"
+#include "tests/support/disk_observer.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/samples.h"
 
 namespace {

@@ -19,13 +19,14 @@
 
 #include <gtest/gtest.h>
 
-#include "cipher/disk.h"
 #include "cipher/journal.h"
 #include "cipher/recovery.h"
 #include "platform/dos.h"
 #include "platform/file.h"
 #include "tests/cipher/support/roads.h"
 #include "tests/support/child_process.h"
+#include "tests/support/disk_observer.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/samples.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "tests/cipher/support/road_fixture.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/samples.h"
 
 namespace {

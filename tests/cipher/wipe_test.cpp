@@ -11,10 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cipher/disk.h"
 #include "platform/file.h"
 #include "tests/cipher/support/road_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/disk_observer.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/samples.h"
 
 namespace {

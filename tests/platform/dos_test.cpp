@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/temp_drives.h"
 
 namespace {

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/file_faults.h"
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "cipher/disk.h"
 #include "compress/container.h"
 #include "platform/file.h"
 #include "platform/keycodes.h"
 #include "platform/process.h"
 #include "tests/quardel/support/fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/disk_observer.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/samples.h"
 #include "tests/support/state_home.h"
 #include "tests/support/temp_drives.h"

@@ -21,6 +21,7 @@
 #include "quarinit/keyblock_offsets.h"
 #include "tests/quarinit/support/child.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_faults.h"
 
 namespace quarinit {
 namespace {

@@ -2,13 +2,14 @@
 // lowest layer up.
 #include "tests/support/process_state.h"
 
-#include "cipher/disk.h"
 #include "compress/container.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/file.h"
 #include "quardel/cryptit.h"
 #include "quardel/entry.h"
+#include "tests/support/disk_observer.h"
+#include "tests/support/file_faults.h"
 #include "textui/frame.h"
 
 namespace test_support {

@@ -21,6 +21,8 @@
 #include "platform/keycodes.h"
 #include "quardel/cryptit.h"
 #include "quardel/entry.h"
+#include "tests/support/disk_observer.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
 #include "textui/frame.h"

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "cipher/disk.h"
 #include "cipher/encrypted_file.h"
 #include "cipher/format.h"
 #include "cipher/wipe.h"
@@ -18,6 +17,8 @@
 #include "compress/memory_stream.h"
 #include "platform/file.h"
 #include "tests/support/child_process.h"
+#include "tests/support/disk_observer.h"
+#include "tests/support/file_faults.h"
 
 namespace cipher_test {
 

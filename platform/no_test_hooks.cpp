@@ -1,0 +1,8 @@
+// The file hook as the programs have it: every operation goes ahead.
+#include "platform/file_hook.h"
+
+namespace plat {
+
+Status before_file_op(FileOp) { return {}; }
+
+}  // namespace plat

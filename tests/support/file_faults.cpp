@@ -1,0 +1,59 @@
+// The tests' file hook: the counts and countdowns per kind of operation, and
+// the failure it reports when a countdown runs out.
+#include "tests/support/file_faults.h"
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+
+#include "platform/file_hook.h"
+
+namespace plat {
+
+namespace {
+
+constexpr size_t kOpKinds = static_cast<size_t>(FileOp::lock) + 1;
+
+struct FaultState {
+  std::array<int, kOpKinds> counts{};
+  std::array<int, kOpKinds> countdown{};  // 0 = off; 1 = the next one fails
+  std::array<int, kOpKinds> error{};      // its errno, 0 for the kind's default
+};
+
+FaultState& faults() {
+  static FaultState state;
+  return state;
+}
+
+}  // namespace
+
+// Counts one operation of `op`; returns the failure when the countdown makes
+// this one fail, else ok.
+Status before_file_op(FileOp op) {
+  const auto i = static_cast<size_t>(op);
+  FaultState& s = faults();
+  ++s.counts[i];
+  if (s.countdown[i] == 0 || --s.countdown[i] != 0) return {};
+  return {op, s.error[i] != 0 ? s.error[i] : op == FileOp::write ? ENOSPC : EIO};
+}
+
+namespace fault {
+
+void fail_nth(FileOp op, int nth, int error) {
+  faults().countdown[static_cast<size_t>(op)] = nth < 0 ? 0 : nth;
+  faults().error[static_cast<size_t>(op)] = error;
+}
+
+void reset_counts() { faults().counts.fill(0); }
+
+int count(FileOp op) { return faults().counts[static_cast<size_t>(op)]; }
+
+void clear() {
+  faults().counts.fill(0);
+  faults().countdown.fill(0);
+  faults().error.fill(0);
+}
+
+}  // namespace fault
+
+}  // namespace plat
