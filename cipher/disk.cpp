@@ -17,7 +17,7 @@ plat::Result<size_t> read(plat::File& file, std::span<uint8_t> buf) {
 }
 
 plat::Result<size_t> read_at(plat::File& file, uint64_t offset, std::span<uint8_t> buf) {
-  announce(plat::FileOp::read);
+  before_op(plat::FileOp::read);
   return file.read_full_at(offset, buf);
 }
 

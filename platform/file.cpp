@@ -113,7 +113,7 @@ Result<size_t> File::read_full(std::span<uint8_t> buf) {
 Result<size_t> File::read_full_at(uint64_t offset, std::span<uint8_t> buf) {
   size_t total = 0;
   while (total < buf.size()) {
-    if (const Status injected = injected_failure(FileOp::read); !injected) return injected;
+    if (const Status injected = before_file_op(FileOp::read); !injected) return injected;
     const ssize_t n = ::pread(fd_, buf.data() + total, buf.size() - total,
                               static_cast<off_t>(offset + total));
     if (n < 0 && errno == EINTR) continue;

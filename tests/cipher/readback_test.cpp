@@ -10,6 +10,7 @@
 
 #include "cipher/streams.h"
 #include "platform/file.h"
+#include "tests/support/file_faults.h"
 #include "tests/cipher/support/road_fixture.h"
 #include "tests/support/samples.h"
 

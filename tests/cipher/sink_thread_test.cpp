@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/file.h"
+#include "tests/support/file_faults.h"
 #include "tests/cipher/support/road_fixture.h"
 #include "tests/support/samples.h"
 

@@ -9,7 +9,8 @@
 namespace cipher::disk {
 
 // Called before each operation of cipher/disk.h but seek, with its kind;
-// nullptr for none.
+// nullptr for none. A road makes operations from its writing thread too:
+// the calls are made one at a time, never two at once.
 using Observer = void (*)(plat::FileOp op);
 void set_observer(Observer observer);
 

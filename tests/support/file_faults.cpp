@@ -1,10 +1,12 @@
 // The tests' file hook: the counts and countdowns per kind of operation, and
-// the failure it reports when a countdown runs out.
+// the failure it reports when a countdown runs out. A road writes on a
+// thread of its own, so the state is shared under a lock.
 #include "tests/support/file_faults.h"
 
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <mutex>
 
 #include "platform/file_hook.h"
 
@@ -15,6 +17,7 @@ namespace {
 constexpr size_t kOpKinds = static_cast<size_t>(FileOp::lock) + 1;
 
 struct FaultState {
+  std::mutex mutex;
   std::array<int, kOpKinds> counts{};
   std::array<int, kOpKinds> countdown{};  // 0 = off; 1 = the next one fails
   std::array<int, kOpKinds> error{};      // its errno, 0 for the kind's default
@@ -32,6 +35,7 @@ FaultState& faults() {
 Status before_file_op(FileOp op) {
   const auto i = static_cast<size_t>(op);
   FaultState& s = faults();
+  const std::lock_guard lock(s.mutex);
   ++s.counts[i];
   if (s.countdown[i] == 0 || --s.countdown[i] != 0) return {};
   return {op, s.error[i] != 0 ? s.error[i] : op == FileOp::write ? ENOSPC : EIO};
@@ -40,15 +44,23 @@ Status before_file_op(FileOp op) {
 namespace fault {
 
 void fail_nth(FileOp op, int nth, int error) {
+  const std::lock_guard lock(faults().mutex);
   faults().countdown[static_cast<size_t>(op)] = nth < 0 ? 0 : nth;
   faults().error[static_cast<size_t>(op)] = error;
 }
 
-void reset_counts() { faults().counts.fill(0); }
+void reset_counts() {
+  const std::lock_guard lock(faults().mutex);
+  faults().counts.fill(0);
+}
 
-int count(FileOp op) { return faults().counts[static_cast<size_t>(op)]; }
+int count(FileOp op) {
+  const std::lock_guard lock(faults().mutex);
+  return faults().counts[static_cast<size_t>(op)];
+}
 
 void clear() {
+  const std::lock_guard lock(faults().mutex);
   faults().counts.fill(0);
   faults().countdown.fill(0);
   faults().error.fill(0);
