@@ -425,8 +425,8 @@ Road::Stop Road::expand_chosen(Decoder& decoder, const FileSource& source) {
     explicit_bzero(buf.data(), buf.size());
     return whole;
   });
-  FileSink file(compfle_.file, &plain_sum_, &readback);
-  SinkThread sink(file);
+  FileSink file(compfle_.file, nullptr, &readback);
+  SinkThread sink(file, &plain_sum_);
   compress::ExpandPipeline codec(compress::default_workers());
   switch (decoder.expand(sink, codec)) {
     case DecodeResult::ok:

@@ -8,7 +8,7 @@
 
 namespace cipher {
 
-SinkThread::SinkThread(FileSink& file) : file_(file) {
+SinkThread::SinkThread(FileSink& file, Checksum* sum) : file_(file), sum_(sum) {
   for (std::vector<uint8_t>& slot : slots_) slot.resize(kSlotSize);
   thread_ = std::thread([this] { run(); });
 }
@@ -20,6 +20,7 @@ SinkThread::~SinkThread() {
 }
 
 bool SinkThread::write(std::span<const uint8_t> bytes) {
+  if (sum_ != nullptr) sum_->update(bytes);
   while (!bytes.empty()) {
     const size_t n = std::min(bytes.size(), kSlotSize - used_);
     std::memcpy(slots_[filling_].data() + used_, bytes.data(), n);

@@ -20,7 +20,9 @@ namespace cipher {
 
 class SinkThread final : public compress::ByteSink {
  public:
-  explicit SinkThread(FileSink& file);
+  // Takes the bytes into `sum` when given, on the caller's thread, which
+  // has the time to spare while the writing thread writes and reads back.
+  explicit SinkThread(FileSink& file, Checksum* sum = nullptr);
   // Drops what finish() has not handed over, then waits for the writing
   // thread.
   ~SinkThread() override;
@@ -47,6 +49,7 @@ class SinkThread final : public compress::ByteSink {
   void stop(bool abandon);
 
   FileSink& file_;
+  Checksum* sum_;
   std::array<std::vector<uint8_t>, kSlots> slots_;
   std::array<size_t, kSlots> lengths_{};
   size_t filling_ = 0;  // the slot write() fills, the caller's until handed over

@@ -43,8 +43,8 @@ TEST(SinkThread, EveryByteReachesTheFileInOrderWithItsChecksum) {
     Output out;
     const Bytes data = test_support::random_sample(size, 3);
     cipher::Checksum sum;
-    cipher::FileSink file(out.file, &sum);
-    cipher::SinkThread sink(file);
+    cipher::FileSink file(out.file);
+    cipher::SinkThread sink(file, &sum);
     ASSERT_TRUE(write_all(sink, data));
     ASSERT_TRUE(sink.finish());
     EXPECT_EQ(cipher_test::read_file(out.dir / "out"), data) << size;
