@@ -123,9 +123,13 @@ void check_no_relocation(const Bytes& file, const std::vector<Elf64_Shdr>& shdrs
 std::optional<Bytes> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  try {
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+  } catch (const std::ios_base::failure&) {  // a directory opens, then fails to read
+    return std::nullopt;
+  }
 }
 
 Placement find_key_block(const Bytes& file) {

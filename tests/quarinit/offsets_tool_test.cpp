@@ -85,5 +85,21 @@ TEST(OffsetsTool, AFailedWriteLeavesNoTemporaryAndKeepsTheOldHeader) {
   }
 }
 
+// A directory where the header should go is a failure the tool reports,
+// not an abort, and it stays an empty directory.
+TEST(OffsetsTool, ADirectoryInPlaceOfTheHeaderIsReportedAndLeftAlone) {
+  testing::TempDir dir;
+  const fs::path header = dir / "out.h";
+  fs::create_directory(header);
+  const std::string cmd = test_support::shell_quote(testing::built("tools/keyblock_offsets")) + " " +
+                          test_support::shell_quote(testing::built("quardel.exe")) + " " +
+                          test_support::shell_quote(header) + " 2>/dev/null";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(fs::is_empty(header));
+  EXPECT_FALSE(fs::exists(header.string() + ".tmp"));
+}
+
 }  // namespace
 }  // namespace quarinit
