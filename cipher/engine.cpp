@@ -1,10 +1,10 @@
 // The two roads on disk. Each builds the complete result in one pass into a
 // temporary beside the chosen file, written on a thread of its own and read
 // back as it is written against a checksum of the plain text, and then
-// commits: the original keeps a private second name
-// (where the file system has hard links), the result is renamed onto the
-// chosen name, and only then is the original wiped through the descriptor
-// the road opened it with, and its second name removed.
+// commits: the original keeps a private second name (where the file system
+// has hard links), the result is renamed onto the chosen name, and only
+// then is the original wiped through the descriptor the road opened it with,
+// and its second name removed.
 #include "cipher/engine.h"
 
 #include <algorithm>
@@ -35,8 +35,9 @@ namespace cipher {
 
 namespace {
 
-// Bytes per read in the copy of an original kept after a race: a file stream's whole buffer, so that each
-// read goes straight to the file without a second copy.
+// Bytes per read in the copy of an original kept after a race: a file
+// stream's whole buffer, so that each read goes straight to the file without
+// a second copy.
 constexpr size_t kCopyBlock = kStreamBuffer;
 
 // "<what> <name>: <reason>", the reason the error number `err` (none for 0).

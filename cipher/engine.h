@@ -62,8 +62,8 @@ struct Result {
 // `compfle` (the path cut at its first '.' plus ".$$$"; where that would lie
 // in another directory, the file's own name cut so). Every write of the
 // result is read back at once and checked, on a thread of its own, against a
-// checksum of the plain text. For the commit the original
-// gets a private second name (`compfle`'s, or the next free one); both lie
+// checksum of the plain text. For the commit the original gets a private
+// second name (`compfle`'s, or the next free one); both lie
 // in the chosen file's directory, under free names beside these when they
 // are taken. Before the first temporary exists the operation is recorded in
 // the journal (cipher/journal.h); a road that cannot write it changes
