@@ -23,6 +23,7 @@
 #include "cipher/journal.h"
 #include "cipher/readback.h"
 #include "cipher/sink_thread.h"
+#include "cipher/source_thread.h"
 #include "cipher/streams.h"
 #include "cipher/tempname.h"
 #include "cipher/wipe.h"
@@ -189,7 +190,8 @@ class Road {
   Stop finish_result(Held& held);
   Stop keep_group(Held& held, mode_t& mode);
   Stop encode_chosen();
-  Stop expand_chosen(Decoder& decoder, const FileSource& source);
+  Stop decode_chosen(bool& journaled);
+  Stop expand_chosen(Decoder& decoder, const SourceThread& source);
   Stop check_pinned() const;
   Stop link_original();
   Stop check_result_name(const Held& result) const;
@@ -385,7 +387,7 @@ Road::Stop Road::encode_chosen() {
   if (Stop stop = create(cipher_temp_, Role::cipher_temp)) return stop;
   const std::string& out_name = cipher_temp_.names->dos;
   meter_.pass(static_cast<uint64_t>(original_.st_size));
-  FileSource source(chosen_, &plain_sum_, meter_.counter(), halt_check());
+  SourceThread source(chosen_, &plain_sum_, meter_.counter(), halt_check());
   Checksum back;
   ReadBack readback(cipher_temp_.file, [this, &back](compress::ByteSource& written) {
     ChecksumSink sink(back);
@@ -415,7 +417,7 @@ Road::Stop Road::encode_chosen() {
 // expanded in one pass into `compfle`, taking the checksum of what the
 // expansion produced. Each write is read back at once, and a checking
 // thread takes the checksum of what comes back.
-Road::Stop Road::expand_chosen(Decoder& decoder, const FileSource& source) {
+Road::Stop Road::expand_chosen(Decoder& decoder, const SourceThread& source) {
   if (Stop stop = create(compfle_, Role::compfle)) return stop;
   const std::string& out_name = compfle_.names->dos;
   Checksum back;
@@ -696,28 +698,37 @@ Result Road::encrypt() {
   return commit(cipher_temp_, compfle_);
 }
 
-Result Road::decode() {
-  if (Stop stop = open_chosen()) return *stop;
-  meter_.start(static_cast<uint64_t>(original_.st_size), kPasses);
-  progress_.step(Step::decoding);
+// Tests the chosen file's header, then (journaled from here on) deciphers
+// and expands it into `compfle`. The file is not read any more once this
+// returns.
+Road::Stop Road::decode_chosen(bool& journaled) {
   meter_.pass(static_cast<uint64_t>(original_.st_size));
-  FileSource source(chosen_, nullptr, meter_.counter(), halt_check());
+  SourceThread source(chosen_, nullptr, meter_.counter(), halt_check());
   Decoder decoder(source, keys_, offptr_);
   switch (decoder.read_header()) {
     case DecodeResult::ok:
       break;
     case DecodeResult::not_encrypted:
-      return {Outcome::not_encrypted, {}};
+      return Result{Outcome::not_encrypted, {}};
     case DecodeResult::wrong_code:
-      return {Outcome::wrong_code, {}};
+      return Result{Outcome::wrong_code, {}};
     case DecodeResult::read_failed:
     case DecodeResult::write_failed:
     case DecodeResult::damaged:
       if (source.interrupted()) return halted(source.halted());
       return failed(describe("cannot read", fname_, source.status()));
   }
-  if (Stop stop = begin_journal()) return *stop;
-  if (Stop stop = expand_chosen(decoder, source)) return rollback(*stop);
+  if (Stop stop = begin_journal()) return stop;
+  journaled = true;
+  return expand_chosen(decoder, source);
+}
+
+Result Road::decode() {
+  if (Stop stop = open_chosen()) return *stop;
+  meter_.start(static_cast<uint64_t>(original_.st_size), kPasses);
+  progress_.step(Step::decoding);
+  bool journaled = false;
+  if (Stop stop = decode_chosen(journaled)) return journaled ? rollback(*stop) : *stop;
   progress_.step(Step::decompressing);
   return commit(compfle_, cipher_temp_);
 }

@@ -1,0 +1,76 @@
+// A file source read ahead on a thread of its own: a reading thread reads
+// the open file from where it stands into a small ring of buffers, taking
+// its checksum on the way, while the road's thread compresses or expands
+// what came before. What the road's thread sees is a FileSource's: the same
+// bytes, the same stop on a halt before each buffer and the same count, all
+// on its own thread. Memory stays the same whatever the file's size; the
+// ring is cleared when the source ends.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "cipher/streams.h"
+#include "compress/stream.h"
+#include "platform/file.h"
+
+namespace cipher {
+
+class SourceThread final : public compress::ByteSource {
+ public:
+  // `sum`, when given, takes every byte of the file once it has been read to
+  // its end; `counted` and `halt` are called on the caller's thread, as
+  // FileSource calls them (halt before each buffer of the file is taken).
+  explicit SourceThread(plat::File& file, Checksum* sum = nullptr, ByteCounter counted = {},
+                        HaltCheck halt = {});
+  // stop(), then clears the ring.
+  ~SourceThread() override;
+  SourceThread(const SourceThread&) = delete;
+  SourceThread& operator=(const SourceThread&) = delete;
+
+  [[nodiscard]] long read(std::span<uint8_t> buf) override;
+  [[nodiscard]] bool interrupted() const { return halted_ != Halt::none; }
+  [[nodiscard]] Halt halted() const { return halted_; }
+  // The failed read of the file; ok while none failed.
+  [[nodiscard]] const plat::Status& status() const { return status_; }
+  // Ends the reading thread and waits for it: the file is not read any more
+  // once this returns, and may be closed. Reads after it fail.
+  void stop();
+
+ private:
+  static constexpr size_t kSlots = 4;
+  static constexpr size_t kSlotSize = kStreamBuffer;
+
+  void run();
+  // The reading thread's wait for a free slot; false once stopped.
+  bool free_slot(size_t& slot);
+  // The caller's wait for the next slot read; false when none will come.
+  bool next_read();
+  void release_taken();
+
+  plat::File& file_;
+  Checksum* sum_;
+  ByteCounter counted_;
+  HaltCheck halt_;
+  std::array<std::vector<uint8_t>, kSlots> slots_;
+  std::array<size_t, kSlots> lengths_{};
+  size_t oldest_ = 0;     // the slot the caller takes from next
+  size_t filled_ = 0;     // slots read and not yet given out in full
+  size_t given_ = 0;      // bytes of the oldest slot already given
+  bool taken_ = false;    // the caller holds the oldest slot
+  bool ended_ = false;    // the reading thread has read its last slot
+  bool stopping_ = false;
+  plat::Status failure_;  // the reading thread's failed read, under mutex_
+  Halt halted_ = Halt::none;
+  plat::Status status_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+};
+
+}  // namespace cipher
