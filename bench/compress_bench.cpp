@@ -266,8 +266,9 @@ void BM_rdc_compress_ahead(benchmark::State& state) {
       (void)compress::rdc_compress_ahead(compress::inbuff, len, compress::outbuff, empty.data(),
                                          compress::kHashLen, reads.data(), count);
       const std::span<const compress::FirstRead> first(reads.data(), count);
-      if (accept && compress::ahead_matches_exact(compress::inbuff, compress::hash_tbl, first))
-        compress::merge_ahead_table(compress::hash_tbl, empty.data(), first);
+      if (accept) {
+        (void)compress::merge_ahead_if_exact(compress::inbuff, compress::hash_tbl, empty.data(), first);
+      }
       for (const compress::FirstRead& read : first) empty[read.bucket] = compress::kNoPosition;
       benchmark::DoNotOptimize(compress::outbuff[0]);
     }

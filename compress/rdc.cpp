@@ -501,8 +501,10 @@ int rdc_compress_ahead(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outb
   return r;
 }
 
-bool ahead_matches_exact(const uint8_t* inbuff, const HashEntry* hash_tbl,
-                         std::span<const FirstRead> first_reads) {
+bool merge_ahead_if_exact(const uint8_t* inbuff, HashEntry* hash_tbl, const HashEntry* ahead_tbl,
+                          std::span<const FirstRead> first_reads) {
+  // Each bucket is listed once, so an entry merged here is never the one a
+  // later listed read tests: testing and merging go in one pass.
   for (const FirstRead& read : first_reads) {
     const unsigned p = read.position;
     const unsigned q = hash_tbl[read.bucket];
@@ -512,13 +514,9 @@ bool ahead_matches_exact(const uint8_t* inbuff, const HashEntry* hash_tbl,
     if (Encoder<NoReads>::in_reach(p - q) != 0 && inbuff[q] == inbuff[p] &&
         inbuff[q + 1] == inbuff[p + 1] && inbuff[q + 2] == inbuff[p + 2])
       return false;
+    hash_tbl[read.bucket] = ahead_tbl[read.bucket];
   }
   return true;
-}
-
-void merge_ahead_table(HashEntry* hash_tbl, const HashEntry* ahead_tbl,
-                       std::span<const FirstRead> first_reads) {
-  for (const FirstRead& read : first_reads) hash_tbl[read.bucket] = ahead_tbl[read.bucket];
 }
 
 }  // namespace compress

@@ -68,14 +68,16 @@ int rdc_compress_ahead(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outb
 
 // Whether compressing inbuff with hash_tbl gives exactly the result of
 // rdc_compress_ahead whose first reads are listed: no listed bucket's entry
-// passes the copy test at its read.
-[[nodiscard]] bool ahead_matches_exact(const uint8_t* inbuff, const HashEntry* hash_tbl,
-                                       std::span<const FirstRead> first_reads);
-
-// Brings hash_tbl to the state rdc_compress would have left (valid when
-// ahead_matches_exact holds): each listed bucket takes ahead_tbl's entry.
-void merge_ahead_table(HashEntry* hash_tbl, const HashEntry* ahead_tbl,
-                       std::span<const FirstRead> first_reads);
+// passes the copy test at its read. When it does, brings hash_tbl to the
+// state rdc_compress would have left (each listed bucket takes ahead_tbl's
+// entry) and returns true. When not, returns false with the buckets listed
+// before the failing read already merged: rdc_compress on hash_tbl then
+// still gives the block's exact bytes and table, since it reads each such
+// bucket first at that same read, where neither entry yields a copy (the
+// merged one lies at or after it), and stores its own position there.
+[[nodiscard]] bool merge_ahead_if_exact(const uint8_t* inbuff, HashEntry* hash_tbl,
+                                        const HashEntry* ahead_tbl,
+                                        std::span<const FirstRead> first_reads);
 
 // Expands a compressed block of inbuff_len bytes into outbuff, which holds
 // outbuff_cap bytes. Returns the number of bytes expanded, or -1 when the
