@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/samples.h"
 #include "tests/support/screen_operation.h"
 #include "tests/support/terminal_session.h"
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::ChildEnd;
 using test_support::shell_quote;
 using test_support::TmuxSession;
 
@@ -117,16 +119,18 @@ class Batch : public ::testing::Test {
     return r;
   }
 
-  // Starts the program in the background; its process id.
-  pid_t start(const std::string& args, const std::string& code_text) {
+  // Runs the program with `code_text` on descriptor 3, stdin /dev/null and
+  // stderr in root/err, calling `while_running` on its process id while it
+  // runs; how it ended.
+  ChildEnd run_while(const std::string& args, const std::string& code_text,
+                     const test_support::WhileRunning& while_running) {
     write_file(root_ / "code", code_text);
     const std::string cmd = command(args, exe()) + " </dev/null 2>" + q(root_ / "err");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    const auto program = [&cmd] {
       ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    return pid;
+      return 127;
+    };
+    return test_support::run_child(program, while_running);
   }
 
   // Waits until `path` exists (the road's temporary), at most 30 s.
@@ -415,15 +419,14 @@ TEST_F(Batch, ASigtermDuringTheThirdOfFiveFilesLeavesEachFileOriginalOrResult) {
     write_file(work() / ("f" + std::to_string(k) + ".txt"), plain.back());
     args += " f" + std::to_string(k) + ".txt";
   }
-  const pid_t pid = start(args, "k3y!Z\n");
-  ASSERT_GT(pid, 0);
-  const bool third_started = wait_for_file(work() / "f3.$$$");
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(third_started);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  bool third_started = false;
+  const ChildEnd end = run_while(args, "k3y!Z\n", [&](pid_t pid) {
+    third_started = wait_for_file(work() / "f3.$$$");
+    ::kill(pid, SIGTERM);
+  });
+  ASSERT_TRUE(third_started) << end;
+  ASSERT_TRUE(end.signalled()) << end;
+  EXPECT_EQ(end.code, SIGTERM);
 
   const std::string err = read_file(root_ / "err");
   EXPECT_EQ(err.rfind("f1.txt: encrypted\nf2.txt: encrypted\nf3.txt: ", 0), 0u) << err;
@@ -448,13 +451,13 @@ TEST_F(Batch, ABatchCutShortIsRecoveredByTheNextOneWithALine) {
   const std::string big = text_of(600000, 1);
   write_file(work() / "big.txt", big);
   write_file(work() / "small.txt", "small\n");
-  const pid_t pid = start("encrypt --code-fd 3 big.txt", "k3y!Z\n");
-  ASSERT_GT(pid, 0);
-  const bool started = wait_for_file(work() / "big.$$$");
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(started);
+  bool started = false;
+  const ChildEnd end = run_while("encrypt --code-fd 3 big.txt", "k3y!Z\n", [&](pid_t pid) {
+    started = wait_for_file(work() / "big.$$$");
+    ::kill(pid, SIGKILL);
+  });
+  ASSERT_TRUE(started) << end;
+  ASSERT_TRUE(end.killed_by(SIGKILL)) << end;
   ASSERT_FALSE(journal_empty()) << "a road cut short keeps its record";
 
   const Ran next = run("encrypt --code-fd 3 small.txt", "k3y!Z\n");

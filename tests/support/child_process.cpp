@@ -1,9 +1,11 @@
-// Forks a child for a function, reads what it writes until its end, and waits
-// for it with a deadline after which it is killed.
+// Forks a child for a function, lets the caller act on it while it runs,
+// reads what it writes until its end, and waits for it with a deadline after
+// which it is killed.
 #include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -113,6 +115,12 @@ bool reap(pid_t pid, ChildEnd& end, bool block) {
   return true;
 }
 
+// Ends child `pid` at once and waits for it, so that none is left running.
+void kill_and_reap(pid_t pid, ChildEnd& end) {
+  ::kill(pid, SIGKILL);
+  (void)reap(pid, end, true);
+}
+
 // Reads what is waiting on `fd` for up to `wait`; false once it has ended.
 bool read_some(int fd, std::chrono::milliseconds wait, std::string& out) {
   pollfd p{fd, POLLIN, 0};
@@ -151,14 +159,26 @@ void collect(pid_t pid, int fd, Clock::time_point deadline, ChildEnd& end) {
     }
   }
   if (ended) return;
-  ::kill(pid, SIGKILL);
-  (void)reap(pid, end, true);
+  kill_and_reap(pid, end);
   end.how = ChildEnd::How::timed_out;
   end.code = -1;
 }
 
+// Calls the caller's `while_running` on the running child; if it throws, the
+// child is killed and reaped, its output closed, and the exception goes on.
+void act_while_running(const WhileRunning& while_running, pid_t pid, int fd) {
+  try {
+    while_running(pid);
+  } catch (...) {
+    ChildEnd ignored;
+    kill_and_reap(pid, ignored);
+    ::close(fd);
+    throw;
+  }
+}
+
 ChildEnd run(const std::function<int()>& body, const Channel& channel, bool terminal,
-             std::chrono::milliseconds timeout) {
+             const WhileRunning& while_running, std::chrono::milliseconds timeout) {
   ChildEnd end;
   if (!channel.error.empty()) {
     end.error = channel.error;
@@ -173,6 +193,7 @@ ChildEnd run(const std::function<int()>& body, const Channel& channel, bool term
   }
   if (pid == 0) run_body(body, channel, terminal);
   ::close(channel.child);
+  if (while_running) act_while_running(while_running, pid, channel.parent);
   collect(pid, channel.parent, Clock::now() + timeout, end);
   ::close(channel.parent);
   return end;
@@ -192,12 +213,17 @@ std::ostream& operator<<(std::ostream& os, const ChildEnd& end) {
 }
 
 ChildEnd run_child(const std::function<int()>& body, std::chrono::milliseconds timeout) {
-  return run(body, make_pipe(), false, timeout);
+  return run(body, make_pipe(), false, nullptr, timeout);
+}
+
+ChildEnd run_child(const std::function<int()>& body, const WhileRunning& while_running,
+                   std::chrono::milliseconds timeout) {
+  return run(body, make_pipe(), false, while_running, timeout);
 }
 
 ChildEnd run_child_on_terminal(const std::function<int()>& body, TerminalSize size,
                                std::chrono::milliseconds timeout) {
-  return run(body, make_terminal(size), true, timeout);
+  return run(body, make_terminal(size), true, nullptr, timeout);
 }
 
 }  // namespace test_support

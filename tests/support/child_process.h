@@ -1,7 +1,10 @@
 // A function run in a forked child process for the tests and benchmarks:
-// its standard output captured, every wait bounded, and how it ended (exit
-// status or signal, core, peak memory). Without GoogleTest.
+// its standard output captured, every wait bounded, the caller free to act on
+// it while it runs, and how it ended (exit status or signal, core, peak
+// memory). Without GoogleTest.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -39,6 +42,18 @@ std::ostream& operator<<(std::ostream& os, const ChildEnd& end);
 // A child still running after `timeout` is killed (SIGKILL) and reported as
 // timed_out. Standard input and error are the caller's.
 [[nodiscard]] ChildEnd run_child(const std::function<int()>& body,
+                                 std::chrono::milliseconds timeout = kChildTimeout);
+
+// What the parent does with a running child, given its process id.
+using WhileRunning = std::function<void(pid_t)>;
+
+// The same, with `while_running` called in the parent on the child's id
+// after the fork and before the child is waited for (to signal it once it
+// has got somewhere, say); `timeout` counts from when it returns. The output
+// is read only afterwards, so a child that fills the pipe meanwhile waits
+// for it. If `while_running` throws, the child is killed and reaped before
+// the exception goes on.
+[[nodiscard]] ChildEnd run_child(const std::function<int()>& body, const WhileRunning& while_running,
                                  std::chrono::milliseconds timeout = kChildTimeout);
 
 // The size a child's pseudo-terminal reports; 0 x 0 leaves the kernel's.

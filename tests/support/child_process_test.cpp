@@ -1,12 +1,14 @@
 // Children run for the tests: how each way of ending is reported, that all
 // their output arrives however much there is and whoever else holds the
-// pipe, that one outliving its time is killed, and the terminal variant.
+// pipe, that one outliving its time is killed, acting on one while it runs
+// with none left behind, and the terminal variant.
 #include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -102,6 +104,47 @@ TEST(RunChild, AGrandchildHoldingTheOutputDoesNotHoldUpTheEnd) {
   if (end.exited_with(0)) ::kill(static_cast<pid_t>(std::stol(end.output)), SIGKILL);
   EXPECT_TRUE(end.exited_with(0)) << end;
   EXPECT_LT(took, timeout / 2);
+}
+
+// Gone and reaped: not even a zombie is left under that id.
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+[[noreturn]] int wait_for_ever() {
+  for (;;) ::pause();
+}
+
+// The id given is the running child's: a signal sent to it while it runs
+// ends it, and is reported so, whichever signal it is.
+TEST(RunChildWhileRunning, ASignalSentToTheChildIsHowItEnds) {
+  for (const int signo : {SIGTERM, SIGKILL, SIGUSR1}) {
+    pid_t seen = 0;
+    const ChildEnd end = test_support::run_child(wait_for_ever, [&](pid_t pid) {
+      seen = pid;
+      EXPECT_EQ(::kill(pid, signo), 0) << signo;
+    });
+    EXPECT_TRUE(end.killed_by(signo)) << signo << ": " << end;
+    EXPECT_TRUE(gone(seen)) << signo;
+  }
+}
+
+// Whether the caller leaves the child running or throws, the child is
+// killed and waited for before run_child returns.
+TEST(RunChildWhileRunning, AChildTheCallerLeavesRunningIsKilledAndReaped) {
+  pid_t left = 0;
+  const ChildEnd end = test_support::run_child(
+      wait_for_ever, [&](pid_t pid) { left = pid; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(end.how, ChildEnd::How::timed_out) << end;
+  EXPECT_TRUE(gone(left));
+
+  pid_t thrown_from = 0;
+  EXPECT_THROW((void)test_support::run_child(wait_for_ever,
+                                             [&](pid_t pid) {
+                                               thrown_from = pid;
+                                               throw std::runtime_error("in the parent");
+                                             }),
+               std::runtime_error);
+  EXPECT_GT(thrown_from, 0);
+  EXPECT_TRUE(gone(thrown_from));
 }
 
 TEST(RunChildOnTerminal, StandardInputAndOutputAreATerminalOfTheSizeAsked) {
