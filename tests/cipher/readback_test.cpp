@@ -18,32 +18,11 @@ namespace {
 
 using cipher_test::Bytes;
 
-// Write sizes around the stream buffer and the read-back's chunk, the large
-// ones written straight through.
-const size_t kWrites[] = {2, 16384, 5, 70000, 1, 65536, 3, 200000, 131073};
-
-struct Output {
-  cipher_test::TempDir dir;
-  plat::File file;
-  Output() {
-    auto created = plat::File::open(dir / "out", plat::FileMode::create_new);
-    EXPECT_TRUE(created);
-    file = std::move(*created);
-  }
-};
-
-// Writes all of `data` through `sink` in the sizes above.
-bool write_all(cipher::FileSink& sink, const Bytes& data) {
-  for (size_t at = 0, k = 0; at < data.size(); ++k) {
-    const size_t n = std::min(kWrites[k % std::size(kWrites)], data.size() - at);
-    if (!sink.write(std::span(data).subspan(at, n))) return false;
-    at += n;
-  }
-  return sink.flush();
-}
+using cipher_test::NewFile;
+using cipher_test::write_in_pieces;
 
 TEST(ReadBack, TheCheckReadsEveryWrittenByteBackInOrder) {
-  Output out;
+  NewFile out;
   const Bytes data = test_support::random_sample(1500000, 11);  // many times the ring
   Bytes seen;
   cipher::ReadBack readback(out.file, [&seen](compress::ByteSource& written) {
@@ -56,23 +35,23 @@ TEST(ReadBack, TheCheckReadsEveryWrittenByteBackInOrder) {
     }
   });
   cipher::FileSink sink(out.file, nullptr, &readback);
-  ASSERT_TRUE(write_all(sink, data));
+  ASSERT_TRUE(write_in_pieces(sink, data) && sink.flush());
   EXPECT_TRUE(readback.finish());
   EXPECT_EQ(seen, data);
 }
 
 TEST(ReadBack, AVerdictReachedEarlyNeverHoldsUpTheWriter) {
   for (const bool verdict : {false, true}) {
-    Output out;
+    NewFile out;
     cipher::ReadBack readback(out.file, [verdict](compress::ByteSource&) { return verdict; });
     cipher::FileSink sink(out.file, nullptr, &readback);
-    ASSERT_TRUE(write_all(sink, test_support::text_sample(2000000)));
+    ASSERT_TRUE(write_in_pieces(sink, test_support::text_sample(2000000)) && sink.flush());
     EXPECT_EQ(readback.finish(), verdict);
   }
 }
 
 TEST(ReadBack, ARoadThatGivesUpEndsTheCheckWithAFailedRead) {
-  Output out;
+  NewFile out;
   std::atomic<long> last{1};
   {
     cipher::ReadBack readback(out.file, [&last](compress::ByteSource& written) {
@@ -84,13 +63,13 @@ TEST(ReadBack, ARoadThatGivesUpEndsTheCheckWithAFailedRead) {
       return got == 0;
     });
     cipher::FileSink sink(out.file, nullptr, &readback);
-    ASSERT_TRUE(write_all(sink, test_support::text_sample(300000)));
+    ASSERT_TRUE(write_in_pieces(sink, test_support::text_sample(300000)) && sink.flush());
   }  // no finish(): the road stopped
   EXPECT_EQ(last, -1);
 }
 
 TEST(ReadBack, AFailedOrShortReadBackIsTheSinksFailure) {
-  Output out;
+  NewFile out;
   cipher::ReadBack readback(out.file, [](compress::ByteSource& written) {
     Bytes buf(100);
     while (written.read(buf) > 0) {

@@ -16,38 +16,19 @@ namespace {
 
 using cipher_test::Bytes;
 
-const size_t kWrites[] = {2, 16384, 5, 70000, 1, 65536, 3, 200000, 131073};
-
-struct Output {
-  cipher_test::TempDir dir;
-  plat::File file;
-  Output() {
-    auto created = plat::File::open(dir / "out", plat::FileMode::create_new);
-    EXPECT_TRUE(created);
-    file = std::move(*created);
-  }
-};
-
-// Writes `data` through `sink` in the sizes above; false at the first refusal.
-bool write_all(cipher::SinkThread& sink, const Bytes& data) {
-  for (size_t at = 0, k = 0; at < data.size(); ++k) {
-    const size_t n = std::min(kWrites[k % std::size(kWrites)], data.size() - at);
-    if (!sink.write(std::span(data).subspan(at, n))) return false;
-    at += n;
-  }
-  return true;
-}
+using cipher_test::NewFile;
+using cipher_test::write_in_pieces;
 
 TEST(SinkThread, EveryByteReachesTheFileInOrderWithItsChecksum) {
   for (const size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{1234567}}) {
-    Output out;
+    NewFile out;
     const Bytes data = test_support::random_sample(size, 3);
     cipher::Checksum sum;
     cipher::FileSink file(out.file);
     cipher::SinkThread sink(file, &sum);
-    ASSERT_TRUE(write_all(sink, data));
+    ASSERT_TRUE(write_in_pieces(sink, data));
     ASSERT_TRUE(sink.finish());
-    EXPECT_EQ(cipher_test::read_file(out.dir / "out"), data) << size;
+    EXPECT_EQ(cipher_test::read_file(out.path()), data) << size;
     cipher::Checksum expected;
     expected.update(data);
     EXPECT_TRUE(sum == expected) << size;
@@ -56,11 +37,11 @@ TEST(SinkThread, EveryByteReachesTheFileInOrderWithItsChecksum) {
 
 TEST(SinkThread, AFailedWriteOfTheFileIsReportedAndTheCallerGoesOn) {
   for (const int nth : {1, 3}) {
-    Output out;
+    NewFile out;
     cipher::FileSink file(out.file);
     cipher::SinkThread sink(file);
     plat::fault::fail_nth(plat::FileOp::write, nth);
-    const bool all_taken = write_all(sink, test_support::text_sample(3000000));
+    const bool all_taken = write_in_pieces(sink, test_support::text_sample(3000000));
     EXPECT_FALSE(sink.finish()) << nth;
     plat::fault::clear();
     EXPECT_FALSE(all_taken) << "the sink went on taking bytes long after the file failed";
@@ -69,14 +50,14 @@ TEST(SinkThread, AFailedWriteOfTheFileIsReportedAndTheCallerGoesOn) {
 }
 
 TEST(SinkThread, ARoadThatGivesUpIsNotHeldUp) {
-  Output out;
+  NewFile out;
   const Bytes data = test_support::text_sample(1000000);
   cipher::FileSink file(out.file);
   {
     cipher::SinkThread sink(file);
-    ASSERT_TRUE(write_all(sink, data));
+    ASSERT_TRUE(write_in_pieces(sink, data));
   }  // no finish(): whatever was not written yet is dropped
-  const Bytes written = cipher_test::read_file(out.dir / "out");
+  const Bytes written = cipher_test::read_file(out.path());
   ASSERT_LT(written.size(), data.size());  // the last bytes, not handed over, are not written
   EXPECT_TRUE(std::equal(written.begin(), written.end(), data.begin()));
 }

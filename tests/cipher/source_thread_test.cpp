@@ -15,8 +15,6 @@ namespace {
 
 using cipher_test::Bytes;
 
-const size_t kRequests[] = {2, 16384, 2, 5, 70000, 1, 65536, 3, 200000};
-
 struct Input {
   cipher_test::TempDir dir;
   plat::File file;
@@ -35,15 +33,7 @@ TEST(SourceThread, HandsOutTheFileInAnyRequestSizesWithItsChecksumAndCount) {
     cipher::Checksum sum;
     uint64_t counted = 0;
     cipher::SourceThread source(in.file, &sum, [&](uint64_t n) { counted += n; });
-    Bytes got;
-    for (size_t k = 0;; ++k) {
-      Bytes buf(kRequests[k % std::size(kRequests)]);
-      const long n = source.read(buf);
-      ASSERT_GE(n, 0);
-      got.insert(got.end(), buf.begin(), buf.begin() + n);
-      if (static_cast<size_t>(n) < buf.size()) break;  // fewer only at the end
-    }
-    EXPECT_EQ(got, data) << size;
+    EXPECT_EQ(cipher_test::read_in_pieces(source), data) << size;
     cipher::Checksum expected;
     expected.update(data);
     EXPECT_TRUE(sum == expected) << size;

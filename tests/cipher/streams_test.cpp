@@ -13,10 +13,6 @@ namespace {
 
 using cipher_test::Bytes;
 
-// Request sizes around the stream buffer: tiny records, blocks, and reads
-// larger than the buffer that go straight through.
-const size_t kSizes[] = {2, 16384, 2, 5, 70000, 1, 65536, 3, 200000};
-
 TEST(FileStreams, ASourceHandsOutTheFileInAnyRequestSizes) {
   cipher_test::TempDir dir;
   const Bytes data = test_support::random_sample(400000, 6);
@@ -26,15 +22,7 @@ TEST(FileStreams, ASourceHandsOutTheFileInAnyRequestSizes) {
   cipher::Checksum sum;
   uint64_t counted = 0;
   cipher::FileSource source(*file, &sum, [&](uint64_t n) { counted += n; });
-  Bytes got;
-  for (size_t k = 0;; ++k) {
-    Bytes buf(kSizes[k % std::size(kSizes)]);
-    const long n = source.read(buf);
-    ASSERT_GE(n, 0);
-    got.insert(got.end(), buf.begin(), buf.begin() + n);
-    if (static_cast<size_t>(n) < buf.size()) break;  // fewer only at the end
-  }
-  EXPECT_EQ(got, data);
+  EXPECT_EQ(cipher_test::read_in_pieces(source), data);
   cipher::Checksum expected;
   expected.update(data);
   EXPECT_TRUE(sum == expected);
@@ -50,11 +38,7 @@ TEST(FileStreams, ASinkWritesEveryByteOnceFlushed) {
   ASSERT_TRUE(file);
   cipher::Checksum sum;
   cipher::FileSink sink(*file, &sum);
-  for (size_t at = 0, k = 0; at < data.size(); ++k) {
-    const size_t n = std::min(kSizes[k % std::size(kSizes)], data.size() - at);
-    ASSERT_TRUE(sink.write(std::span(data).subspan(at, n)));
-    at += n;
-  }
+  ASSERT_TRUE(cipher_test::write_in_pieces(sink, data));
   ASSERT_TRUE(sink.flush());
   ASSERT_TRUE(file->close());
   EXPECT_EQ(cipher_test::read_file(dir / "out"), data);

@@ -53,6 +53,32 @@ Bytes read_file(const std::string& path) {
   return out;
 }
 
+bool write_in_pieces(compress::ByteSink& sink, const Bytes& data) {
+  for (size_t at = 0, k = 0; at < data.size(); ++k) {
+    const size_t n = std::min(kPieceSizes[k % std::size(kPieceSizes)], data.size() - at);
+    if (!sink.write(std::span(data).subspan(at, n))) return false;
+    at += n;
+  }
+  return true;
+}
+
+std::optional<Bytes> read_in_pieces(compress::ByteSource& source) {
+  Bytes got;
+  for (size_t k = 0;; ++k) {
+    Bytes buf(kPieceSizes[k % std::size(kPieceSizes)]);
+    const long n = source.read(buf);
+    if (n < 0) return std::nullopt;
+    got.insert(got.end(), buf.begin(), buf.begin() + n);
+    if (static_cast<size_t>(n) < buf.size()) return got;  // fewer only at the end
+  }
+}
+
+NewFile::NewFile() {
+  auto created = plat::File::open(path(), plat::FileMode::create_new);
+  EXPECT_TRUE(created) << path();
+  if (created) file = std::move(*created);
+}
+
 std::vector<std::string> list_dir(const std::string& path) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(path)) {

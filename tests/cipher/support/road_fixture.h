@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "cipher/engine.h"
+#include "compress/stream.h"
+#include "platform/file.h"
 #include "tests/support/state_home.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_drives.h"
@@ -32,6 +34,24 @@ using TempDir = test_support::TempDir;
 void write_file(const std::string& path, const Bytes& bytes);
 [[nodiscard]] Bytes read_file(const std::string& path);
 [[nodiscard]] std::vector<std::string> list_dir(const std::string& path);  // sorted names
+
+// Piece sizes around the file streams' buffer and the read-back's chunk:
+// tiny records, blocks, and pieces larger than a buffer that go straight
+// through.
+inline constexpr size_t kPieceSizes[] = {2, 16384, 5, 70000, 1, 65536, 3, 200000, 131073};
+// Writes `data` to `sink` in the sizes above; false at the first refusal.
+[[nodiscard]] bool write_in_pieces(compress::ByteSink& sink, const Bytes& data);
+// Reads `source` in the sizes above until a read comes back short (the
+// end); none when a read fails.
+[[nodiscard]] std::optional<Bytes> read_in_pieces(compress::ByteSource& source);
+
+// A new, empty file in a directory of its own, open for reading and writing.
+struct NewFile {
+  TempDir dir;
+  plat::File file;
+  NewFile();
+  [[nodiscard]] std::string path() const { return dir / "out"; }
+};
 
 // The encrypted file the format's rules give for `plain`: signature, check
 // block and the container enciphered byte by byte.
