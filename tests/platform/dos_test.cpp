@@ -21,6 +21,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/file_faults.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/temp_drives.h"
 
 namespace {
@@ -530,7 +531,12 @@ TEST_F(DosTest, ALongHostCurrentDirectoryHasAnAliasThatLeadsBack) {
 }
 
 TEST_F(DosTest, TheDefaultDriveIsTheHostRootWithTheProcessDirectory) {
-  const fs::path long_dir = c_ / "Long Name Dir";
+  // A directory of its own beside the test program: the aliases on its path
+  // from the root stay as they are while the test runs, which they need not
+  // in the shared temporary directory, where other tests' directories come
+  // and go and change the alias of this one's.
+  const test_support::TempDir own(start_);
+  const fs::path long_dir = fs::path(own.path()) / "Long Name Dir";
   fs::create_directory(long_dir);
   ASSERT_TRUE(dos::map_default_drives());
   fs::current_path(long_dir);
