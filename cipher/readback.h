@@ -1,20 +1,17 @@
 // Reading a result back while it is being written: every range a road
-// writes to a temporary is read again from the file, on the road's own
-// thread and through the temporary's own descriptor, and handed to a
-// checking thread that takes the read-back bytes as one stream and decides
-// whether they are what the road meant to write. The bytes wait in a small
-// ring of buffers, so memory stays the same whatever the file's size; the
-// ring is cleared when the read-back ends.
+// writes to a temporary is read again from the file, on the writing thread
+// and through the temporary's own descriptor, and handed to a checking
+// thread that takes the read-back bytes as one stream and decides whether
+// they are what the road meant to write. The bytes wait in a small ring of
+// buffers, so memory stays the same whatever the file's size; the ring is
+// cleared when the read-back ends.
 #pragma once
 
-#include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
-#include <vector>
 
+#include "cipher/slot_ring.h"
 #include "compress/stream.h"
 #include "platform/file.h"
 
@@ -39,8 +36,9 @@ class ReadBack {
 
   // Reads the `length` (at most kChunk) bytes just written at `offset` back
   // from the file and passes them to the check, waiting while the check is
-  // the whole ring behind. A read that fails or comes back short is the
-  // failed status (EIO for a short one); nothing is passed on after it.
+  // the whole ring behind; once the check has its verdict, does nothing. A
+  // read that fails or comes back short is the failed status (EIO for a
+  // short one); nothing is passed on after it.
   plat::Status take_back(uint64_t offset, size_t length);
   // Ends the stream and waits for the check: true when it found every byte
   // taken back right.
@@ -50,28 +48,9 @@ class ReadBack {
   class Stream;
   static constexpr size_t kSlots = 8;
 
-  void run_check(const Check& check);
-  // Waits for a free buffer; nullptr once the check has ended by itself.
-  std::vector<uint8_t>* free_slot();
-  void publish(size_t length);
-  // The checking thread's side of the ring: copies read-back bytes into
-  // `into`; 0 at the end of the stream, -1 when abandoned.
-  long give(std::span<uint8_t> into);
-  void end_stream(bool abandon);
-
   plat::File& file_;
-  std::array<std::vector<uint8_t>, kSlots> slots_;
-  std::array<size_t, kSlots> lengths_{};
-  size_t head_ = 0;       // the next slot to fill
-  size_t tail_ = 0;       // the slot the check reads
-  size_t tail_used_ = 0;  // bytes of the tail slot already given
-  size_t filled_ = 0;     // slots filled and not yet read through
-  bool ended_ = false;
-  bool abandoned_ = false;
-  bool checked_ = false;  // the check has returned
-  bool verdict_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  SlotRing ring_{kSlots, kChunk};
+  bool verdict_ = false;  // the check's, read once its thread has ended
   std::thread thread_;
 };
 

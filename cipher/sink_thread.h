@@ -5,14 +5,10 @@
 // file's size; the ring is cleared when the sink ends.
 #pragma once
 
-#include <array>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
 #include <span>
 #include <thread>
-#include <vector>
 
+#include "cipher/slot_ring.h"
 #include "cipher/streams.h"
 #include "compress/stream.h"
 
@@ -39,28 +35,15 @@ class SinkThread final : public compress::ByteSink {
 
  private:
   static constexpr size_t kSlots = 4;
-  static constexpr size_t kSlotSize = kStreamBuffer;
 
   void run();
-  // Publishes the slot being filled; false once the file sink has failed.
-  bool hand_over();
-  // The writing thread's wait for the next filled slot; false at the end.
-  bool next_filled(size_t& slot);
-  void stop(bool abandon);
 
   FileSink& file_;
   Checksum* sum_;
-  std::array<std::vector<uint8_t>, kSlots> slots_;
-  std::array<size_t, kSlots> lengths_{};
-  size_t filling_ = 0;  // the slot write() fills, the caller's until handed over
-  size_t used_ = 0;     // bytes in it
-  size_t oldest_ = 0;   // the next slot the writing thread writes
-  size_t filled_ = 0;   // slots handed over and not yet written
-  bool ended_ = false;
-  bool abandoned_ = false;
-  bool failed_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  SlotRing ring_{kSlots, kStreamBuffer};
+  std::span<uint8_t> filling_;  // the free slot being filled, the caller's
+  size_t used_ = 0;             // bytes in it
+  bool failed_ = false;         // the writing thread's, read once it has ended
   std::thread thread_;
 };
 

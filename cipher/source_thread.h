@@ -7,14 +7,10 @@
 // ring is cleared when the source ends.
 #pragma once
 
-#include <array>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
 #include <span>
 #include <thread>
-#include <vector>
 
+#include "cipher/slot_ring.h"
 #include "cipher/streams.h"
 #include "compress/stream.h"
 #include "platform/file.h"
@@ -44,32 +40,20 @@ class SourceThread final : public compress::ByteSource {
 
  private:
   static constexpr size_t kSlots = 4;
-  static constexpr size_t kSlotSize = kStreamBuffer;
 
   void run();
-  // The reading thread's wait for a free slot; false once stopped.
-  bool free_slot(size_t& slot);
-  // The caller's wait for the next slot read; false when none will come.
-  bool next_read();
-  void release_taken();
 
   plat::File& file_;
   Checksum* sum_;
   ByteCounter counted_;
   HaltCheck halt_;
-  std::array<std::vector<uint8_t>, kSlots> slots_;
-  std::array<size_t, kSlots> lengths_{};
-  size_t oldest_ = 0;     // the slot the caller takes from next
-  size_t filled_ = 0;     // slots read and not yet given out in full
-  size_t given_ = 0;      // bytes of the oldest slot already given
-  bool taken_ = false;    // the caller holds the oldest slot
-  bool ended_ = false;    // the reading thread has read its last slot
-  bool stopping_ = false;
-  plat::Status failure_;  // the reading thread's failed read, under mutex_
+  SlotRing ring_{kSlots, kStreamBuffer};
+  std::span<const uint8_t> left_;  // the rest of the slot being given out
+  bool holding_ = false;
+  bool stopped_ = false;
+  plat::Status failure_;  // the reading thread's failed read, set before it ends the ring
   Halt halted_ = Halt::none;
   plat::Status status_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
   std::thread thread_;
 };
 
