@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "cipher/disk.h"
 
@@ -18,28 +17,16 @@ class ReadBack::Stream final : public compress::ByteSource {
   [[nodiscard]] long read(std::span<uint8_t> buf) override {
     size_t given = 0;
     while (given < buf.size()) {
-      if (!holding_) {
-        const std::optional<std::span<const uint8_t>> slot = ring_.filled_slot();
-        if (!slot) return ring_.abandoned() ? -1 : static_cast<long>(given);
-        left_ = *slot;
-        holding_ = true;
-      }
-      const size_t n = std::min(left_.size(), buf.size() - given);
-      std::memcpy(buf.data() + given, left_.data(), n);
-      left_ = left_.subspan(n);
-      given += n;
-      if (left_.empty()) {
-        ring_.release();
-        holding_ = false;
-      }
+      const std::optional<size_t> got = ring_.read(buf.subspan(given));
+      if (!got) return -1;
+      if (*got == 0) break;
+      given += *got;
     }
     return static_cast<long>(given);
   }
 
  private:
   SlotRing& ring_;
-  std::span<const uint8_t> left_;  // the rest of the slot being read
-  bool holding_ = false;
 };
 
 ReadBack::ReadBack(plat::File& file, Check check) : file_(file) {

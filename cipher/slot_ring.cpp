@@ -2,6 +2,8 @@
 // on; the producer's next slot is the one after them.
 #include "cipher/slot_ring.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string.h>  // explicit_bzero
 
 namespace cipher {
@@ -45,6 +47,27 @@ void SlotRing::release() {
   oldest_ = (oldest_ + 1) % buffers_.size();
   --filled_;
   changed_.notify_all();
+}
+
+std::optional<size_t> SlotRing::read(std::span<uint8_t> into) {
+  while (!reading_) {
+    const std::optional<std::span<const uint8_t>> slot = filled_slot();
+    if (!slot) {
+      if (abandoned()) return std::nullopt;
+      return 0;
+    }
+    left_ = *slot;
+    reading_ = !left_.empty();
+    if (!reading_) release();
+  }
+  const size_t n = std::min(left_.size(), into.size());
+  std::memcpy(into.data(), left_.data(), n);
+  left_ = left_.subspan(n);
+  if (left_.empty()) {
+    release();
+    reading_ = false;
+  }
+  return n;
 }
 
 void SlotRing::abandon() {

@@ -38,6 +38,13 @@ class SlotRing {
   [[nodiscard]] std::optional<std::span<const uint8_t>> filled_slot();
   // Frees the slot filled_slot() gave.
   void release();
+  // The consumer's side as a stream: copies into `into` the next bytes of
+  // the slot being read, taking the next slot when it is read through and
+  // freeing each as it ends. Gives at most one slot's rest per call; 0 once
+  // the ring has ended and every slot was read, none once it is abandoned.
+  [[nodiscard]] std::optional<size_t> read(std::span<uint8_t> into);
+  // Whether the next read() takes a new slot.
+  [[nodiscard]] bool between_slots() const { return !reading_; }
 
   // Either side: the other side's waits end now and from now on.
   void abandon();
@@ -48,6 +55,8 @@ class SlotRing {
   std::vector<size_t> lengths_;
   size_t oldest_ = 0;  // the slot the consumer takes next
   size_t filled_ = 0;  // slots handed over and not yet freed
+  std::span<const uint8_t> left_;  // read(): the rest of the slot being read
+  bool reading_ = false;
   bool ended_ = false;
   bool abandoned_ = false;
   std::mutex mutex_;

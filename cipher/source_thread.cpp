@@ -3,9 +3,6 @@
 // frees it once given in full.
 #include "cipher/source_thread.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "cipher/disk.h"
 #include "platform/process.h"
 
@@ -46,26 +43,17 @@ void SourceThread::run() {
 long SourceThread::read(std::span<uint8_t> buf) {
   size_t given = 0;
   while (given < buf.size()) {
-    if (!holding_) {
+    if (ring_.between_slots()) {
       halted_ = halt_ ? halt_() : (plat::termination_requested() != 0 ? Halt::interrupted : Halt::none);
       if (halted_ != Halt::none) return -1;
-      const std::optional<std::span<const uint8_t>> slot = ring_.filled_slot();
-      if (!slot) {
-        status_ = failure_;
-        if (!status_.ok() || stopped_) return -1;
-        break;
-      }
-      left_ = *slot;
-      holding_ = true;
     }
-    const size_t n = std::min(left_.size(), buf.size() - given);
-    std::memcpy(buf.data() + given, left_.data(), n);
-    left_ = left_.subspan(n);
-    given += n;
-    if (left_.empty()) {
-      ring_.release();
-      holding_ = false;
+    const std::optional<size_t> got = ring_.read(buf.subspan(given));
+    if (!got || *got == 0) {
+      status_ = failure_;
+      if (!status_.ok() || stopped_) return -1;
+      break;
     }
+    given += *got;
   }
   if (counted_) counted_(given);
   return static_cast<long>(given);

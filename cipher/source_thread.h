@@ -48,8 +48,6 @@ class SourceThread final : public compress::ByteSource {
   ByteCounter counted_;
   HaltCheck halt_;
   SlotRing ring_{kSlots, kStreamBuffer};
-  std::span<const uint8_t> left_;  // the rest of the slot being given out
-  bool holding_ = false;
   bool stopped_ = false;
   plat::Status failure_;  // the reading thread's failed read, set before it ends the ring
   Halt halted_ = Halt::none;
