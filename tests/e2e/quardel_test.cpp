@@ -77,6 +77,25 @@ class Programs : public ::testing::Test {
     EXPECT_TRUE(session->wait_for_text("select a file to process"));
     return session;
   }
+  // Writes big.dat, 128 MiB of noise, which takes long enough to encrypt to
+  // be interrupted, and starts encrypting it in a browser with a short escape
+  // delay, under way once it returns. `plain` receives the file's bytes.
+  std::unique_ptr<TmuxSession> start_encrypting_big_file(std::string& plain) const {
+    plain = noise(size_t{128} << 20);
+    write_file(work_dir() / "big.dat", plain);
+    auto session = std::make_unique<TmuxSession>("ESCDELAY=25 " + quardel(), work_dir().string());
+    EXPECT_TRUE(session->wait_for_text("select a file to process"));
+    run_operation(*session, 'b', '1', "12345");
+    EXPECT_TRUE(session->wait_for_text("compressing..."));
+    return session;
+  }
+  // The work directory holds `name` and its "sub" directory, nothing else.
+  void expect_nothing_beside(const std::string& name) const {
+    for (const auto& entry : fs::directory_iterator(work_dir())) {
+      EXPECT_TRUE(entry.path().filename() == name || entry.path().filename() == "sub")
+          << "left behind: " << entry.path();
+    }
+  }
 
 
   fs::path root_;
@@ -476,20 +495,15 @@ TEST_F(Programs, ALatinOneLocaleReadsTypedCharactersInItsOwnSet) {
 // arrive well within that.
 TEST_F(Programs, EscDuringAnEncryptionStopsItAndLeavesTheFileAsItWas) {
   ASSERT_EQ(initialize(), 0);
-  const std::string plain = noise(size_t{128} << 20);
-  write_file(work_dir() / "big.dat", plain);
-  TmuxSession s("ESCDELAY=25 " + quardel(), work_dir().string());
-  ASSERT_TRUE(s.wait_for_text("select a file to process"));
-  run_operation(s, 'b', '1', "12345");
-  ASSERT_TRUE(s.wait_for_text("compressing..."));
+  std::string plain;
+  const auto session = start_encrypting_big_file(plain);
+  ASSERT_FALSE(HasFailure());
+  TmuxSession& s = *session;
   s.send_keys({"Down", "Escape"});
   ASSERT_TRUE(s.wait_for_text("Stopped. The file is unchanged.")) << s.screen_text();
   EXPECT_TRUE(s.screen_contains("Press Esc to continue."));
   EXPECT_TRUE(read_file(work_dir() / "big.dat") == plain);  // no 128 MiB dump on a failure
-  for (const auto& entry : fs::directory_iterator(work_dir())) {
-    EXPECT_TRUE(entry.path().filename() == "big.dat" || entry.path().filename() == "sub")
-        << "left behind: " << entry.path();
-  }
+  expect_nothing_beside("big.dat");
   s.send_keys({"Escape"});
   ASSERT_TRUE(s.wait_for_text("select a file to process"));
   EXPECT_FALSE(s.screen_contains("Encrypted"));
@@ -502,22 +516,17 @@ TEST_F(Programs, EscDuringAnEncryptionStopsItAndLeavesTheFileAsItWas) {
 // too, and the program then leaves as the message says, the file as it was.
 TEST_F(Programs, EscBehindTheTooSmallMessageStopsAnEncryptionAndLeaves) {
   ASSERT_EQ(initialize(), 0);
-  const std::string plain = noise(size_t{128} << 20);
-  write_file(work_dir() / "big.dat", plain);
-  TmuxSession s("ESCDELAY=25 " + quardel(), work_dir().string());
-  ASSERT_TRUE(s.wait_for_text("select a file to process"));
-  run_operation(s, 'b', '1', "12345");
-  ASSERT_TRUE(s.wait_for_text("compressing..."));
+  std::string plain;
+  const auto session = start_encrypting_big_file(plain);
+  ASSERT_FALSE(HasFailure());
+  TmuxSession& s = *session;
   s.resize(80, 24);
   ASSERT_TRUE(s.wait_for_text("this one is 80x24.")) << s.screen_text();
   s.send_keys({"Escape"});
   EXPECT_EQ(s.wait_for_exit(), 0);
   EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
   EXPECT_TRUE(read_file(work_dir() / "big.dat") == plain);  // no 128 MiB dump on a failure
-  for (const auto& entry : fs::directory_iterator(work_dir())) {
-    EXPECT_TRUE(entry.path().filename() == "big.dat" || entry.path().filename() == "sub")
-        << "left behind: " << entry.path();
-  }
+  expect_nothing_beside("big.dat");
 }
 
 TEST_F(Programs, TerminationSignalsRestoreTheTerminal) {
@@ -544,10 +553,7 @@ TEST_F(Programs, ADamagedEncryptedFileEndsWithStatusOneAndKeepsTheFile) {
   EXPECT_EQ(s->wait_for_exit(), 1);
   EXPECT_EQ(s->tty_modes(), s->initial_tty_modes());
   EXPECT_EQ(read_file(work_dir() / "cut.txt"), damaged);
-  for (const auto& entry : fs::directory_iterator(work_dir())) {
-    EXPECT_TRUE(entry.path().filename() == "cut.txt" || entry.path().filename() == "sub")
-        << "left behind: " << entry.path();
-  }
+  expect_nothing_beside("cut.txt");
 }
 
 }  // namespace
