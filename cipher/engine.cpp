@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string.h>  // explicit_bzero
 #include <sys/stat.h>
@@ -191,7 +192,8 @@ class Road {
   Stop keep_group(Held& held, mode_t& mode);
   Stop encode_chosen();
   Stop decode_chosen(bool& journaled);
-  Stop expand_chosen(Decoder& decoder, const SourceThread& source);
+  Stop expand_chosen(Decoder& decoder, const RoadSource& source);
+  [[nodiscard]] std::unique_ptr<RoadSource> chosen_source(Checksum* sum);
   Stop check_pinned() const;
   Stop link_original();
   Stop check_result_name(const Held& result) const;
@@ -377,6 +379,20 @@ Road::Stop Road::finish_result(Held& held) {
   return std::nullopt;
 }
 
+// A reading thread pays for itself only where the process has a CPU to spare
+// for it: held to two, the road measured slower with one than without.
+constexpr unsigned kReadAheadAboveCpus = 2;
+
+// The chosen file as the road's source, taking the plain text's checksum
+// into `sum` when given: read ahead on a thread of its own where the process
+// has CPUs to spare, else on the road's own thread.
+std::unique_ptr<RoadSource> Road::chosen_source(Checksum* sum) {
+  if (compress::usable_cpus() > kReadAheadAboveCpus) {
+    return std::make_unique<SourceThread>(chosen_, sum, meter_.counter(), halt_check());
+  }
+  return std::make_unique<FileSource>(chosen_, sum, meter_.counter(), halt_check());
+}
+
 // The chosen file compressed and enciphered in one pass into the cipher
 // temporary, taking the plain text's checksum on the way; the blocks are
 // compressed by workers ahead of the road, exactly as with hash_tbl alone.
@@ -387,7 +403,8 @@ Road::Stop Road::encode_chosen() {
   if (Stop stop = create(cipher_temp_, Role::cipher_temp)) return stop;
   const std::string& out_name = cipher_temp_.names->dos;
   meter_.pass(static_cast<uint64_t>(original_.st_size));
-  SourceThread source(chosen_, &plain_sum_, meter_.counter(), halt_check());
+  const std::unique_ptr<RoadSource> chosen = chosen_source(&plain_sum_);
+  RoadSource& source = *chosen;
   Checksum back;
   ReadBack readback(cipher_temp_.file, [this, &back](compress::ByteSource& written) {
     ChecksumSink sink(back);
@@ -417,7 +434,7 @@ Road::Stop Road::encode_chosen() {
 // expanded in one pass into `compfle`, taking the checksum of what the
 // expansion produced. Each write is read back at once, and a checking
 // thread takes the checksum of what comes back.
-Road::Stop Road::expand_chosen(Decoder& decoder, const SourceThread& source) {
+Road::Stop Road::expand_chosen(Decoder& decoder, const RoadSource& source) {
   if (Stop stop = create(compfle_, Role::compfle)) return stop;
   const std::string& out_name = compfle_.names->dos;
   Checksum back;
@@ -703,7 +720,8 @@ Result Road::encrypt() {
 // returns.
 Road::Stop Road::decode_chosen(bool& journaled) {
   meter_.pass(static_cast<uint64_t>(original_.st_size));
-  SourceThread source(chosen_, nullptr, meter_.counter(), halt_check());
+  const std::unique_ptr<RoadSource> chosen = chosen_source(nullptr);
+  RoadSource& source = *chosen;
   Decoder decoder(source, keys_, offptr_);
   switch (decoder.read_header()) {
     case DecodeResult::ok:

@@ -17,7 +17,7 @@
 
 namespace cipher {
 
-class SourceThread final : public compress::ByteSource {
+class SourceThread final : public RoadSource {
  public:
   // `sum`, when given, takes every byte of the file once it has been read to
   // its end; `counted` and `halt` are called on the caller's thread, as
@@ -30,10 +30,6 @@ class SourceThread final : public compress::ByteSource {
   SourceThread& operator=(const SourceThread&) = delete;
 
   [[nodiscard]] long read(std::span<uint8_t> buf) override;
-  [[nodiscard]] bool interrupted() const { return halted_ != Halt::none; }
-  [[nodiscard]] Halt halted() const { return halted_; }
-  // The failed read of the file; ok while none failed.
-  [[nodiscard]] const plat::Status& status() const { return status_; }
   // Ends the reading thread and waits for it: the file is not read any more
   // once this returns, and may be closed. Reads after it fail.
   void stop();
@@ -50,8 +46,6 @@ class SourceThread final : public compress::ByteSource {
   SlotRing ring_{kSlots, kStreamBuffer};
   bool stopped_ = false;
   plat::Status failure_;  // the reading thread's failed read, set before it ends the ring
-  Halt halted_ = Halt::none;
-  plat::Status status_;
   std::thread thread_;
 };
 

@@ -30,13 +30,28 @@ using HaltCheck = std::function<Halt()>;
 // this size.
 inline constexpr size_t kStreamBuffer = size_t{1} << 16;
 
+// A file source of a road: besides the bytes, whether it stopped for a halt
+// (a halt is a failed read, and halted() says why, so that a road stops at a
+// block boundary) and the status of its failed read of the file.
+class RoadSource : public compress::ByteSource {
+ public:
+  [[nodiscard]] bool interrupted() const { return halted_ != Halt::none; }
+  [[nodiscard]] Halt halted() const { return halted_; }
+  // The failed read of the file; ok while none failed.
+  [[nodiscard]] const plat::Status& status() const { return status_; }
+
+ protected:
+  Halt halted_ = Halt::none;
+  plat::Status status_;
+};
+
 // Reads an open file from where it stands, through a buffer of its own that
 // is cleared when the source ends. Takes the bytes handed out into `sum` and
 // `counted` when given. Before each read of the file it asks `halt` (by
 // default: whether a termination is requested); a halt is a failed read, and
 // halted() says why, so that a road stops at a block boundary; a failed read
 // of the file leaves its status in status().
-class FileSource final : public compress::ByteSource {
+class FileSource final : public RoadSource {
  public:
   explicit FileSource(plat::File& file, Checksum* sum = nullptr, ByteCounter counted = {},
                       HaltCheck halt = {})
@@ -46,10 +61,6 @@ class FileSource final : public compress::ByteSource {
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
   [[nodiscard]] long read(std::span<uint8_t> buf) override;
-  [[nodiscard]] bool interrupted() const { return halted_ != Halt::none; }
-  [[nodiscard]] Halt halted() const { return halted_; }
-  // The failed read of the file; ok while none failed.
-  [[nodiscard]] const plat::Status& status() const { return status_; }
 
  private:
   // Reads the next bytes of the file into `into`; returns the count or -1.
@@ -63,8 +74,6 @@ class FileSource final : public compress::ByteSource {
   size_t begin_ = 0;  // buffer_[begin_, end_) is read but not handed out
   size_t end_ = 0;
   bool at_end_ = false;
-  Halt halted_ = Halt::none;
-  plat::Status status_;
 };
 
 // Writes an open file, from its start, through a buffer of its own; takes

@@ -36,13 +36,13 @@ void add_sample(uint64_t& average, uint64_t ns) { average = average - average / 
 // workers are tried again.
 constexpr unsigned kRetryWorkersAfter = 256;
 
+}  // namespace
+
 unsigned usable_cpus() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
 }
-
-}  // namespace
 
 void WorkGauge::job_cost(uint64_t ns) { add_sample(cost_ns_, ns); }
 

@@ -24,6 +24,8 @@ namespace compress {
 // The number of workers to use on this machine: measured as the fastest on
 // the CPUs this process may run on (see docs/FORMAT.md, "Parallel codec").
 [[nodiscard]] unsigned default_workers();
+// The CPUs this process may run on.
+[[nodiscard]] unsigned usable_cpus();
 
 // A job that took less than this many nanoseconds per block, on average over
 // the last blocks, runs in the calling thread at take(): for such blocks
