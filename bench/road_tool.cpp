@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cipher/engine.h"
+#include "replace/roads.h"
 #include "cipher/format.h"
 #include "platform/dos.h"
 #include "platform/process.h"
@@ -14,9 +14,9 @@
 
 namespace {
 
-class NoProgress : public cipher::Progress {
+class NoProgress : public replace::Progress {
  public:
-  void step(cipher::Step) override {}
+  void step(replace::Step) override {}
   void advance(uint64_t, uint64_t) override {}
 };
 
@@ -46,10 +46,10 @@ int main(int argc, char** argv) {
   cipher::make_key_text(cipher::cnvert(code), offptr);
   const test_support::TestKeys keys = test_support::seeded_keys(1234);  // the same for every run
   NoProgress progress;
-  const cipher::Result result =
-      encrypting ? cipher::encrypt_file(*dos_name, offptr, keys.material(), progress)
-                 : cipher::decode_file(*dos_name, offptr, keys.material(), progress);
-  if (result.outcome != cipher::Outcome::done) {
+  const replace::Result result =
+      encrypting ? replace::encrypt_file(*dos_name, offptr, keys.material(), progress)
+                 : replace::decode_file(*dos_name, offptr, keys.material(), progress);
+  if (result.outcome != replace::Outcome::done) {
     std::fprintf(stderr, "road_tool: %s failed: %s\n", argv[1], result.what.c_str());
     return 1;
   }

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "cipher/engine.h"
+#include "replace/roads.h"
 #include "cipher/format.h"
 #include "platform/dos.h"
 #include "tests/support/child_process.h"
@@ -148,9 +148,9 @@ bool plain_copy(const std::string& from, const std::string& to) {
 // The key text of the code the benchmarks encrypt with (key number 39517).
 constexpr std::array<uint8_t, 6> kKeyText{'3', '9', '5', '1', '7', 0};
 
-class NoProgress final : public cipher::Progress {
+class NoProgress final : public replace::Progress {
  public:
-  void step(cipher::Step) override {}
+  void step(replace::Step) override {}
   void advance(uint64_t, uint64_t) override {}
 };
 
@@ -193,8 +193,8 @@ void run_road(benchmark::State& state, bool encrypting) {
   if (ok && !encrypting) {  // the road's input: the file encrypted once
     encrypted = drive.host("crypt.src");
     ok = std::filesystem::copy_file(plain, chosen) &&
-         cipher::encrypt_file("C:\\FILE.DAT", kKeyText, keys.material(), progress).outcome ==
-             cipher::Outcome::done &&
+         replace::encrypt_file("C:\\FILE.DAT", kKeyText, keys.material(), progress).outcome ==
+             replace::Outcome::done &&
          std::filesystem::copy_file(chosen, encrypted);
     std::filesystem::remove(chosen);
   }
@@ -210,10 +210,10 @@ void run_road(benchmark::State& state, bool encrypting) {
     ok = ok && std::filesystem::copy_file(input, chosen);
     const double s = seconds_of(
         [&] {
-          const cipher::Result r =
-              encrypting ? cipher::encrypt_file("C:\\FILE.DAT", kKeyText, keys.material(), progress)
-                         : cipher::decode_file("C:\\FILE.DAT", kKeyText, keys.material(), progress);
-          return r.outcome == cipher::Outcome::done;
+          const replace::Result r =
+              encrypting ? replace::encrypt_file("C:\\FILE.DAT", kKeyText, keys.material(), progress)
+                         : replace::decode_file("C:\\FILE.DAT", kKeyText, keys.material(), progress);
+          return r.outcome == replace::Outcome::done;
         },
         ok);
     state.SetIterationTime(s);
@@ -250,10 +250,10 @@ void BM_PeakMemory(benchmark::State& state) {
           const test_support::TestKeys keys = test_support::seeded_keys(99);
           NoProgress progress;
           bool ok = drive.ok() && make_file(drive.host("FILE.DAT"), kText, size);
-          ok = ok && cipher::encrypt_file("C:\\FILE.DAT", kKeyText, keys.material(), progress).outcome ==
-                         cipher::Outcome::done;
-          ok = ok && cipher::decode_file("C:\\FILE.DAT", kKeyText, keys.material(), progress).outcome ==
-                         cipher::Outcome::done;
+          ok = ok && replace::encrypt_file("C:\\FILE.DAT", kKeyText, keys.material(), progress).outcome ==
+                         replace::Outcome::done;
+          ok = ok && replace::decode_file("C:\\FILE.DAT", kKeyText, keys.material(), progress).outcome ==
+                         replace::Outcome::done;
           return ok ? 0 : 1;
         },
         kPeakMemoryTimeout);

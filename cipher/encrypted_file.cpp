@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string.h>
 
-#include "cipher/streams.h"
 #include "compress/container.h"
 
 namespace cipher {

@@ -14,19 +14,11 @@
 #include <span>
 
 #include "cipher/format.h"
+#include "cipher/keyblock.h"
 #include "compress/pipeline.h"
 #include "compress/stream.h"
 
 namespace cipher {
-
-// The per-copy key material: the 51-byte check phrase and the 10000-byte
-// mutation table. With the key text of a code (`offptr`) it is all that
-// writing or reading an encrypted file takes.
-struct KeyMaterial {
-  std::span<const uint8_t, kPhraseSize> check;
-  std::span<const uint8_t, kMutateLen> mutate;
-};
-using KeyText = std::span<const uint8_t, kKeyTextSize>;
 
 enum class EncodeResult {
   ok,

@@ -153,4 +153,10 @@ void Transform::apply(std::span<uint8_t> data) {
   }
 }
 
+long TransformSource::read(std::span<uint8_t> buf) {
+  const long got = inner_.read(buf);
+  if (got > 0) transform_.apply(buf.first(static_cast<size_t>(got)));
+  return got;
+}
+
 }  // namespace cipher

@@ -111,4 +111,16 @@ class Transform {
   size_t j_ = 0;                               // position of the next byte in the pattern
 };
 
+// Deciphers (or enciphers: the step is the same) the bytes of another source.
+class TransformSource final : public compress::ByteSource {
+ public:
+  TransformSource(compress::ByteSource& inner, Transform& transform)
+      : inner_(inner), transform_(transform) {}
+  [[nodiscard]] long read(std::span<uint8_t> buf) override;
+
+ private:
+  compress::ByteSource& inner_;
+  Transform& transform_;
+};
+
 }  // namespace cipher

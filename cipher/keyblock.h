@@ -8,10 +8,18 @@
 #include <cstring>
 #include <span>
 
-#include "cipher/engine.h"
 #include "cipher/format.h"
 
 namespace cipher {
+
+// The per-copy key material: the 51-byte check phrase and the 10000-byte
+// mutation table. With the key text of a code (`offptr`) it is all that
+// writing or reading an encrypted file takes.
+struct KeyMaterial {
+  std::span<const uint8_t, kPhraseSize> check;
+  std::span<const uint8_t, kMutateLen> mutate;
+};
+using KeyText = std::span<const uint8_t, kKeyTextSize>;
 
 inline constexpr size_t kCheckSize = kPhraseSize;
 inline constexpr size_t kMutateSize = kMutateLen;

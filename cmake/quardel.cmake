@@ -28,8 +28,8 @@ endfunction()
 # after the folder and the file, registered with CTest. The folder's
 # support/*.cpp are built once, as the library <folder>_test_support. Every
 # test program runs with the shared main (tests/support), which resets the
-# process-wide state before each test, and with the tests' file and disk
-# hooks (test_hooks) in place of the programs' ones.
+# process-wide state before each test, and with the tests' file hook
+# (test_hooks) in place of the programs' one.
 function(quardel_tests)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   get_filename_component(area "${CMAKE_CURRENT_SOURCE_DIR}" NAME)

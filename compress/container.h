@@ -13,11 +13,6 @@ namespace compress {
 class CompressPipeline;
 class ExpandPipeline;
 
-// Source bytes per block, and entries of the codec's table (docs/FORMAT.md,
-// "Container" and "How the compressor chooses").
-inline constexpr unsigned kBlockSize = 16384;
-inline constexpr unsigned kHashLen = 4096;
-
 // Working storage shared by every call in one run of the program. The hash
 // table starts empty and is never cleared.
 extern uint8_t inbuff[kBlockSize];

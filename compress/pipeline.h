@@ -15,7 +15,6 @@
 #include <span>
 #include <vector>
 
-#include "compress/container.h"
 #include "compress/rdc.h"
 #include "compress/worker_ring.h"
 

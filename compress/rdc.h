@@ -14,6 +14,11 @@ namespace compress {
 using HashEntry = uint16_t;
 inline constexpr HashEntry kNoPosition = 0xFFFF;
 
+// Source bytes per block, and entries of the codec's table (docs/FORMAT.md,
+// "Container" and "How the compressor chooses").
+inline constexpr unsigned kBlockSize = 16384;
+inline constexpr unsigned kHashLen = 4096;
+
 // Limits of the block format (docs/FORMAT.md, "Block codec").
 inline constexpr unsigned kMaxStoredLen = 18;     // blocks this short are never compressed
 inline constexpr unsigned kMaxRun = 4114;         // longest run one command holds

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cipher/journal.h"
+#include "replace/journal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto record = cipher::journal::parse(text);
+  const auto record = replace::journal::parse(text);
   if (record) {
     for (const auto& temp : record->temps) {
       if (temp.taken && temp.id) __builtin_trap();  // a created temporary is never a taken name

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "cipher/engine.h"
+#include "replace/roads.h"
 #include "cipher/format.h"
-#include "cipher/recovery.h"
+#include "replace/recovery.h"
 #include "platform/process.h"
 #include "quardel/check.h"
 #include "quardel/code_input.h"
@@ -92,24 +92,24 @@ FileReport interrupted(const std::string& shown, const std::string& host,
   return {shown + ": " + done, true, true};
 }
 
-FileReport road_report(const cipher::Result& result, bool encrypting, const std::string& shown,
+FileReport road_report(const replace::Result& result, bool encrypting, const std::string& shown,
                        const std::string& host, const std::optional<struct stat>& before) {
   const char* done = encrypting ? "encrypted" : "decoded";
   switch (result.outcome) {
-    case cipher::Outcome::done: return {shown + ": " + done, true, false};
-    case cipher::Outcome::not_encrypted:
+    case replace::Outcome::done: return {shown + ": " + done, true, false};
+    case replace::Outcome::not_encrypted:
       return {shown + ": not encrypted by Quardel, unchanged", false, false};
-    case cipher::Outcome::wrong_code: return {shown + ": wrong code, unchanged", false, false};
-    case cipher::Outcome::failed:
+    case replace::Outcome::wrong_code: return {shown + ": wrong code, unchanged", false, false};
+    case replace::Outcome::failed:
       return {shown + ": " + result.what + (result.file_changed ? "" : "; unchanged"), false, false};
-    case cipher::Outcome::container_failed:
+    case replace::Outcome::container_failed:
       if (!encrypting) return {shown + ": the encrypted data is damaged, unchanged", false, false};
       return {shown + ": " + result.what + "; unchanged", false, false};
-    case cipher::Outcome::changed:
+    case replace::Outcome::changed:
       return {shown + ": " + result.what + "; rolled back, left as the other program left it", false,
               false};
-    case cipher::Outcome::cancelled: return {shown + ": cancelled, unchanged", false, false};
-    case cipher::Outcome::interrupted: return interrupted(shown, host, before, done);
+    case replace::Outcome::cancelled: return {shown + ": cancelled, unchanged", false, false};
+    case replace::Outcome::interrupted: return interrupted(shown, host, before, done);
   }
   return {shown + ": failed", false, false};
 }
@@ -138,19 +138,19 @@ FileReport run_file(Command command, const std::string& shown, const BatchKey& k
   }
   const bool encrypting = command == Command::encrypt;
   const std::optional<struct stat> before = entry_of(*host);
-  const cipher::Result result = encrypting ? cipher::encrypt_path(*host, shown, key.offptr, keys, bar)
-                                           : cipher::decode_path(*host, shown, key.offptr, keys, bar);
+  const replace::Result result = encrypting ? replace::encrypt_path(*host, shown, key.offptr, keys, bar)
+                                           : replace::decode_path(*host, shown, key.offptr, keys, bar);
   return road_report(result, encrypting, shown, *host, before);
 }
 
 // A line of what the recovery of one operation found and did.
-std::string recovery_line(const cipher::Recovery& r) {
+std::string recovery_line(const replace::Recovery& r) {
   std::string line = "quardel.exe: " + r.file + ": ";
   line += r.encrypting ? "an encryption" : "a decoding";
   switch (r.action) {
-    case cipher::Recovered::finished: line += " was cut short; it is finished"; break;
-    case cipher::Recovered::rolled_back: line += " was cut short and rolled back"; break;
-    case cipher::Recovered::left_alone: line += " was cut short; the file changed since"; break;
+    case replace::Recovered::finished: line += " was cut short; it is finished"; break;
+    case replace::Recovered::rolled_back: line += " was cut short and rolled back"; break;
+    case replace::Recovered::left_alone: line += " was cut short; the file changed since"; break;
   }
   auto list = [&line](const char* label, const std::vector<std::string>& names) {
     for (size_t k = 0; k < names.size(); ++k) line += (k == 0 ? label : ", ") + names[k];
@@ -163,8 +163,8 @@ std::string recovery_line(const cipher::Recovery& r) {
 // Finishes or rolls back what operations cut short left behind; what was
 // left untouched is reported even when quiet.
 void recover(bool quiet) {
-  for (const cipher::Recovery& r : cipher::recover_interrupted()) {
-    const bool trouble = r.action == cipher::Recovered::left_alone || !r.left.empty();
+  for (const replace::Recovery& r : replace::recover_interrupted()) {
+    const bool trouble = r.action == replace::Recovered::left_alone || !r.left.empty();
     if (!quiet || trouble) tell(recovery_line(r));
   }
 }

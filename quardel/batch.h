@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cipher/engine.h"
+#include "replace/roads.h"
 #include "platform/file.h"
 #include "quardel/cmdline.h"
 

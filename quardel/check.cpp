@@ -11,7 +11,7 @@
 
 #include "cipher/checksum.h"
 #include "cipher/format.h"
-#include "cipher/streams.h"
+#include "streams/streams.h"
 #include "compress/container.h"
 #include "platform/file.h"
 
@@ -42,13 +42,13 @@ struct CodecBuffersWipe {
 };
 
 // The container after the header, deciphered and expanded into a checksum.
-CheckResult expand_all(cipher::FileSource& source, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
+CheckResult expand_all(streams::FileSource& source, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
                        const cipher::KeyMaterial& keys, std::string_view shown) {
   const CodecBuffersWipe wipe;
   cipher::Transform transform(keys.mutate, offptr);
   cipher::TransformSource deciphered(source, transform);
   cipher::Checksum sum;
-  cipher::ChecksumSink sink(sum);
+  streams::ChecksumSink sink(sum);
   switch (compress::do_decompress(deciphered, sink)) {
     case compress::ContainerResult::ok: return {};
     case compress::ContainerResult::damaged: return {CheckOutcome::damaged, {}};
@@ -63,7 +63,7 @@ CheckResult expand_all(cipher::FileSource& source, std::span<const uint8_t, ciph
 
 CheckResult check_path(const std::string& host, std::string_view shown,
                        std::span<const uint8_t, cipher::kKeyTextSize> offptr,
-                       const cipher::KeyMaterial& keys, cipher::Progress& progress) {
+                       const cipher::KeyMaterial& keys, replace::Progress& progress) {
   plat::Result<plat::File> file = plat::File::open(host, plat::FileMode::read);
   const int error = file.status().error;
   if (error == ELOOP || error == EINVAL) {
@@ -74,9 +74,9 @@ CheckResult check_path(const std::string& host, std::string_view shown,
   const plat::Result<uint64_t> sized = file->size();
   const uint64_t size = sized ? *sized : 0;
   uint64_t done = 0;
-  progress.step(cipher::Step::decoding);
+  progress.step(replace::Step::decoding);
   progress.advance(0, size);
-  cipher::FileSource source(*file, nullptr, [&](uint64_t bytes) {
+  streams::FileSource source(*file, nullptr, [&](uint64_t bytes) {
     done += bytes;
     progress.advance(done, size);
   });
@@ -88,7 +88,7 @@ CheckResult check_path(const std::string& host, std::string_view shown,
       if (source.interrupted()) return {CheckOutcome::interrupted, {}};
       return failed("cannot read", shown, source.status());
   }
-  progress.step(cipher::Step::decompressing);
+  progress.step(replace::Step::decompressing);
   return expand_all(source, offptr, keys, shown);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cipher/engine.h"
+#include "replace/roads.h"
 
 namespace quardel {
 
@@ -31,6 +31,6 @@ struct CheckResult {
 // roads refuse them.
 [[nodiscard]] CheckResult check_path(const std::string& host, std::string_view shown,
                                      std::span<const uint8_t, cipher::kKeyTextSize> offptr,
-                                     const cipher::KeyMaterial& keys, cipher::Progress& progress);
+                                     const cipher::KeyMaterial& keys, replace::Progress& progress);
 
 }  // namespace quardel

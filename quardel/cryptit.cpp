@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cipher/format.h"
-#include "cipher/recovery.h"
+#include "replace/recovery.h"
 #include "platform/console.h"
 #include "platform/keycodes.h"
 #include "platform/process.h"
@@ -51,7 +51,7 @@ void keytext(std::span<const unsigned char, 6> code, std::span<uint8_t, 6> offpt
 // was pressed while the terminal was too small.
 struct Operation {
   int flag = 3;
-  std::optional<cipher::Result> result;
+  std::optional<replace::Result> result;
   bool leave_program = false;
 };
 
@@ -65,23 +65,23 @@ Operation run_operation(const char* fname, const cipher::KeyMaterial& keys) {
   if (op.flag > 2) return op;
   keytext(work.code, work.offptr);
   ProgressDisplay progress;
-  op.result = op.flag == 1 ? cipher::encrypt_file(fname, work.offptr, keys, progress)
-                           : cipher::decode_file(fname, work.offptr, keys, progress);
+  op.result = op.flag == 1 ? replace::encrypt_file(fname, work.offptr, keys, progress)
+                           : replace::decode_file(fname, work.offptr, keys, progress);
   op.leave_program = progress.end_of_work();
   return op;
 }
 
 // Shows the notice that an outcome calls for; returns the status.
-int report(const cipher::Result& result, const char* fname) {
+int report(const replace::Result& result, const char* fname) {
   switch (result.outcome) {
-    case cipher::Outcome::done: return 3;
-    case cipher::Outcome::not_encrypted: warncrypt(fname); return 3;
-    case cipher::Outcome::wrong_code: yikes(); return 3;
-    case cipher::Outcome::failed: failnote(result.what, result.file_changed); return 3;
-    case cipher::Outcome::container_failed: plat::exit_program(1);
-    case cipher::Outcome::interrupted: plat::end_on_signal();
-    case cipher::Outcome::changed: changenote(result.what); return 3;
-    case cipher::Outcome::cancelled: stopnote(fname); return 3;
+    case replace::Outcome::done: return 3;
+    case replace::Outcome::not_encrypted: warncrypt(fname); return 3;
+    case replace::Outcome::wrong_code: yikes(); return 3;
+    case replace::Outcome::failed: failnote(result.what, result.file_changed); return 3;
+    case replace::Outcome::container_failed: plat::exit_program(1);
+    case replace::Outcome::interrupted: plat::end_on_signal();
+    case replace::Outcome::changed: changenote(result.what); return 3;
+    case replace::Outcome::cancelled: stopnote(fname); return 3;
   }
   return 3;
 }
@@ -90,23 +90,23 @@ int report(const cipher::Result& result, const char* fname) {
 // the road stopped as asked. The program may then end at once when Esc asked
 // for that while the terminal was too small; any other outcome shows its
 // notice (or ends the program) first.
-bool ends_quietly(cipher::Outcome outcome) {
-  return outcome == cipher::Outcome::done || outcome == cipher::Outcome::cancelled;
+bool ends_quietly(replace::Outcome outcome) {
+  return outcome == replace::Outcome::done || outcome == replace::Outcome::cancelled;
 }
 
 // What the recovery of one operation did, in a line of the notice.
-std::string recovery_text(const cipher::Recovery& r) {
+std::string recovery_text(const replace::Recovery& r) {
   const std::string road = r.encrypting ? "An encryption" : "A decoding";
   switch (r.action) {
-    case cipher::Recovered::finished: return road + " was cut short; it is finished.";
-    case cipher::Recovered::rolled_back: return road + " was cut short and rolled back.";
-    case cipher::Recovered::left_alone: return road + " was cut short; it changed since.";
+    case replace::Recovered::finished: return road + " was cut short; it is finished.";
+    case replace::Recovered::rolled_back: return road + " was cut short and rolled back.";
+    case replace::Recovered::left_alone: return road + " was cut short; it changed since.";
   }
   return {};
 }
 
 // The names wiped (where they held data) and removed, then those left alone.
-std::string recovery_files(const cipher::Recovery& r) {
+std::string recovery_files(const replace::Recovery& r) {
   std::string text;
   auto list = [&text](const char* label, const std::vector<std::string>& names) {
     if (names.empty()) return;
@@ -119,12 +119,12 @@ std::string recovery_files(const cipher::Recovery& r) {
   return text.empty() ? "No temporary file was left." : text;
 }
 
-const char* step_text(cipher::Step step) {
+const char* step_text(replace::Step step) {
   switch (step) {
-    case cipher::Step::compressing: return "compressing...";
-    case cipher::Step::encrypting: return "encrypting...  ";
-    case cipher::Step::decoding: return "decoding...";
-    case cipher::Step::decompressing: return "decompressing...";
+    case replace::Step::compressing: return "compressing...";
+    case replace::Step::encrypting: return "encrypting...  ";
+    case replace::Step::decoding: return "decoding...";
+    case replace::Step::decompressing: return "decompressing...";
   }
   return "";
 }
@@ -140,7 +140,7 @@ void progress_at(int col, int row = 13) {
 }  // namespace
 
 void recover_interrupted() {
-  for (const cipher::Recovery& r : cipher::recover_interrupted()) {
+  for (const replace::Recovery& r : replace::recover_interrupted()) {
     recovernote(r.file, recovery_text(r), recovery_files(r));
   }
 }
@@ -157,7 +157,7 @@ int cryptit(const char* fname) {
   const Operation op = run_operation(fname, *key_material);
   if (!op.result) return op.flag;
   if (op.leave_program && ends_quietly(op.result->outcome)) throw plat::LeaveProgram{};
-  if (op.result->outcome == cipher::Outcome::done) {
+  if (op.result->outcome == replace::Outcome::done) {
     textui::set_done_note(op.flag == 1 ? "Encrypted" : "Decoded", fname);
   }
   return report(*op.result, fname);
@@ -165,7 +165,7 @@ int cryptit(const char* fname) {
 
 ProgressDisplay::ProgressDisplay(Now now) : now_(now), start_(now()), last_update_(start_) {}
 
-void ProgressDisplay::step(cipher::Step step) {
+void ProgressDisplay::step(replace::Step step) {
   progress_at(57);
   con::write(step_text(step));
   con::flush();

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "cipher/engine.h"
+#include "replace/roads.h"
 
 namespace quardel {
 
@@ -21,7 +21,7 @@ namespace quardel {
 int cryptit(const char* fname);
 
 // Finishes or rolls back what operations cut short by a crash left behind
-// (cipher/recovery.h), with a notice for each that names the file and what
+// (replace/recovery.h), with a notice for each that names the file and what
 // was done. For the start of the program, before the browser.
 void recover_interrupted();
 
@@ -41,14 +41,14 @@ void clear_key_material();
 // It also takes the keys typed while the road works, so that none of them
 // acts on the screen that comes next: Esc asks the road to stop, every other
 // key is dropped.
-class ProgressDisplay final : public cipher::Progress {
+class ProgressDisplay final : public replace::Progress {
  public:
   using Clock = std::chrono::steady_clock;
   using Now = Clock::time_point (*)();
 
   // The operation starts now; `now` is the clock (tests pass their own).
   explicit ProgressDisplay(Now now = Clock::now);
-  void step(cipher::Step step) override;
+  void step(replace::Step step) override;
   void advance(uint64_t done, uint64_t total) override;
   // Takes the keys waiting, without blocking: true once Esc was among them.
   // Esc while the terminal is too small to show the screen (the key read

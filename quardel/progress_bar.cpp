@@ -13,12 +13,12 @@ using namespace std::chrono_literals;
 
 constexpr int kBarCells = 20;
 
-const char* step_word(cipher::Step step) {
+const char* step_word(replace::Step step) {
   switch (step) {
-    case cipher::Step::compressing: return "compressing";
-    case cipher::Step::encrypting: return "encrypting";
-    case cipher::Step::decoding: return "decoding";
-    case cipher::Step::decompressing: return "decompressing";
+    case replace::Step::compressing: return "compressing";
+    case replace::Step::encrypting: return "encrypting";
+    case replace::Step::decoding: return "decoding";
+    case replace::Step::decompressing: return "decompressing";
   }
   return "";
 }
@@ -30,7 +30,7 @@ ProgressBar::ProgressBar(std::string name, std::FILE* out, bool shown, int width
 
 ProgressBar::~ProgressBar() { clear(); }
 
-void ProgressBar::step(cipher::Step step) { step_ = step_word(step); }
+void ProgressBar::step(replace::Step step) { step_ = step_word(step); }
 
 void ProgressBar::advance(uint64_t done, uint64_t total) {
   if (!shown_ || total == 0) return;

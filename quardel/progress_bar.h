@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <string>
 
-#include "cipher/engine.h"
+#include "replace/roads.h"
 
 namespace quardel {
 
-class ProgressBar final : public cipher::Progress {
+class ProgressBar final : public replace::Progress {
  public:
   using Clock = std::chrono::steady_clock;
   using Now = Clock::time_point (*)();
@@ -25,7 +25,7 @@ class ProgressBar final : public cipher::Progress {
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
-  void step(cipher::Step step) override;
+  void step(replace::Step step) override;
   // Draws the bar once the work has run for more than half a second, at
   // most ten times a second.
   void advance(uint64_t done, uint64_t total) override;

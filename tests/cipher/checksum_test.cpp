@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cipher/support/road_fixture.h"
+#include "tests/cipher/support/format_reference.h"
 #include "tests/support/samples.h"
 
 namespace {

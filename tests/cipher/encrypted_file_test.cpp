@@ -10,7 +10,7 @@
 
 #include "compress/container.h"
 #include "compress/memory_stream.h"
-#include "tests/cipher/support/road_fixture.h"
+#include "tests/cipher/support/format_reference.h"
 #include "tests/support/samples.h"
 #include "tests/support/test_keys.h"
 

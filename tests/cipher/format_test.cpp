@@ -10,8 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "compress/memory_stream.h"
-#include "tests/cipher/support/road_fixture.h"
+#include "tests/cipher/support/format_reference.h"
 #include "tests/support/samples.h"
+#include "tests/support/temp_drives.h"
 #include "tests/support/test_keys.h"
 
 namespace {
@@ -160,7 +161,12 @@ TEST(SignatureTest, IsTrueExactlyWhenTheFirstFiveBytesAreTheSignature) {
   }
 }
 
-class Ckencrpt : public cipher_test::DosDriveTest {};
+// Drive C: over a fresh directory, for the signature test by DOS path.
+class Ckencrpt : public ::testing::Test {
+ protected:
+  [[nodiscard]] std::string host(const std::string& name) const { return drive_.host(name).string(); }
+  test_support::TempDrives drive_{"C"};
+};
 
 TEST_F(Ckencrpt, ReportsTheSignatureOfFilesOnTheDrive) {
   const std::pair<Bytes, int> cases[] = {

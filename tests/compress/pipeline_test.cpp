@@ -3,6 +3,7 @@
 // entries yields a copy; the container over pipelines equals the sequential
 // one in bytes, results, writes and table, damage and failures included.
 #include "compress/pipeline.h"
+#include "compress/container.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,6 @@
 #include "platform/process.h"
 #include "tests/quardel/support/fixture.h"
 #include "tests/support/child_process.h"
-#include "tests/support/disk_observer.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/samples.h"
 #include "tests/support/state_home.h"
@@ -259,9 +258,9 @@ TEST_F(CryptitTest, AFileChangedMeanwhileShowsItsNoticeAndKeepsTheChange) {
   std::vector<uint8_t> plain = test_support::text_sample(20000);
   drive.write("DATA.TXT", plain);
   g_appended_to = drive.host("DATA.TXT").string();
-  cipher::disk::set_observer(append_before_commit);
+  plat::fault::set_observer(append_before_commit);
   const int status = run("C:\\DATA.TXT", "1abcde\r\x1b");
-  cipher::disk::set_observer(nullptr);
+  plat::fault::set_observer(nullptr);
   ASSERT_EQ(status, 3);
   SCOPED_TRACE(plat::dump(screen()));
   EXPECT_EQ(text_at(screen(), 17, 11, 41), "!! C:\\DATA.TXT changed while it was being");
@@ -279,7 +278,7 @@ TEST_F(CryptitTest, RecoveryAtStartNamesTheFileAndWhatItCleanedUp) {
   const std::vector<uint8_t> plain = test_support::text_sample(20000);
   drive.write("DATA.TXT", plain);
   const test_support::ChildEnd end = test_support::run_child([this] {
-    cipher::disk::set_observer([](plat::FileOp op) {
+    plat::fault::set_observer([](plat::FileOp op) {
       if (op == plat::FileOp::rename) ::_exit(0);
     });
     static_cast<void>(run("C:\\DATA.TXT", "1abcde\r"));
@@ -387,9 +386,9 @@ TEST_F(StopKeyTest, EscDuringTheCommitIsTooLateAndTheRoadFinishes) {
   const std::vector<uint8_t> plain = test_support::text_sample(kManyBlocks);
   drive.write("DATA.TXT", plain);
   g_typing_device = &device;
-  cipher::disk::set_observer(type_esc_at_rename);
+  plat::fault::set_observer(type_esc_at_rename);
   const int status = run("C:\\DATA.TXT", "1abcde\r");
-  cipher::disk::set_observer(nullptr);
+  plat::fault::set_observer(nullptr);
   ASSERT_EQ(status, 3);
   EXPECT_EQ(g_typing_device, nullptr);
   const std::vector<uint8_t> encrypted = drive.read("DATA.TXT");
@@ -413,10 +412,10 @@ TEST_F(StopKeyTest, EscWhileTheTerminalIsTooSmallLeavesOnceTheRoadIsSafe) {
   EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
 
   g_typing_device = &device;
-  cipher::disk::set_observer(type_esc_at_rename);
+  plat::fault::set_observer(type_esc_at_rename);
   device.push_text("1abcde\r");
   EXPECT_THROW(static_cast<void>(cryptit("C:\\DATA.TXT")), plat::LeaveProgram);
-  cipher::disk::set_observer(nullptr);
+  plat::fault::set_observer(nullptr);
   const std::vector<uint8_t> encrypted = drive.read("DATA.TXT");
   EXPECT_TRUE(std::equal(kSignature.begin(), kSignature.end(), encrypted.begin()));
   EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));

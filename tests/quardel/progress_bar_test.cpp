@@ -50,7 +50,7 @@ TEST(ProgressBar, DrawsAfterHalfASecondAtMostTenTimesASecondAndClearsItsLine) {
   fake_now = Clock::time_point{} + 1000s;
   {
     ProgressBar bar("notes.txt", out.file(), true, 80, read_fake_clock);
-    bar.step(cipher::Step::compressing);
+    bar.step(replace::Step::compressing);
     bar.advance(10, 100);
     fake_now += 500ms;
     bar.advance(20, 100);
@@ -63,7 +63,7 @@ TEST(ProgressBar, DrawsAfterHalfASecondAtMostTenTimesASecondAndClearsItsLine) {
     bar.advance(50, 100);
     EXPECT_EQ(out.take(), "");
     fake_now += 1ms;
-    bar.step(cipher::Step::encrypting);
+    bar.step(replace::Step::encrypting);
     bar.advance(100, 100);
     // The shorter step word leaves the end of the longer line to be blanked.
     EXPECT_EQ(out.take(), "\rnotes.txt  encrypting  [####################] 100% ");
@@ -81,7 +81,7 @@ TEST(ProgressBar, ALongNameIsCutFromTheLeftAndNothingIsDrawnWhenNotShown) {
   {
     ProgressBar bar("a/very/long/directory/name/\xC3\xA9t\xC3\xA9.txt", out.file(), true, 60,
                     read_fake_clock);
-    bar.step(cipher::Step::decoding);
+    bar.step(replace::Step::decoding);
     fake_now += 1s;
     bar.advance(1, 3);
     const std::string line = out.take();
@@ -92,7 +92,7 @@ TEST(ProgressBar, ALongNameIsCutFromTheLeftAndNothingIsDrawnWhenNotShown) {
   {
     // Cut inside the last letter's two bytes: the letter goes whole.
     ProgressBar bar("name/\xC3\xA9t\xC3\xA9.txt", out.file(), true, 48, read_fake_clock);
-    bar.step(cipher::Step::decoding);
+    bar.step(replace::Step::decoding);
     fake_now += 1s;
     bar.advance(1, 3);
     EXPECT_EQ(out.take(), "\r....txt  decoding  [######--------------]  33%");

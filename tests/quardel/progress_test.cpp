@@ -56,11 +56,11 @@ class ProgressTest : public ::testing::Test {
 };
 
 TEST_F(ProgressTest, StepTextsOverwriteTheFieldWhiteOnCyanAndAreFlushed) {
-  const std::pair<cipher::Step, std::string> steps[] = {
-      {cipher::Step::compressing, "compressing..."},
-      {cipher::Step::encrypting, "encrypting...  "},
-      {cipher::Step::decoding, "decoding..."},
-      {cipher::Step::decompressing, "decompressing..."},
+  const std::pair<replace::Step, std::string> steps[] = {
+      {replace::Step::compressing, "compressing..."},
+      {replace::Step::encrypting, "encrypting...  "},
+      {replace::Step::decoding, "decoding..."},
+      {replace::Step::decompressing, "decompressing..."},
   };
   for (const auto& [step, text] : steps) {
     SCOPED_TRACE(text);
@@ -77,7 +77,7 @@ TEST_F(ProgressTest, StepTextsOverwriteTheFieldWhiteOnCyanAndAreFlushed) {
 }
 
 TEST_F(ProgressTest, NoPercentageDuringTheFirstHalfSecond) {
-  progress.step(cipher::Step::compressing);
+  progress.step(replace::Step::compressing);
   for (auto t : {0ms, 100ms, 499ms, 500ms}) {
     fake_now = Clock::time_point{} + 1000s + t;
     progress.advance(40, 100);
@@ -86,7 +86,7 @@ TEST_F(ProgressTest, NoPercentageDuringTheFirstHalfSecond) {
 }
 
 TEST_F(ProgressTest, PercentageAppearsAfterHalfASecondAndIsRedrawnFourTimesASecond) {
-  progress.step(cipher::Step::compressing);
+  progress.step(replace::Step::compressing);
   const int presents = console.device.presents();
   struct Tick {
     std::chrono::milliseconds at;

@@ -1,9 +1,11 @@
-// The tests' file hook: the counts and countdowns per kind of operation, and
-// the failure it reports when a countdown runs out. A road writes on a
-// thread of its own, so the state is shared under a lock.
+// The tests' file hook: the observer, the counts and countdowns per kind of
+// operation, and the failure it reports when a countdown runs out. A road
+// writes and reads on threads of its own, so the state is shared under
+// locks.
 #include "tests/support/file_faults.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <mutex>
@@ -28,11 +30,26 @@ FaultState& faults() {
   return state;
 }
 
+std::atomic<fault::Observer> g_observer = nullptr;
+std::mutex g_telling;             // one operation told at a time
+thread_local bool t_telling = false;  // this thread is inside the observer
+
+// Tells the observer of `op`, unless the operation is the observer's own.
+void tell_observer(FileOp op) {
+  const fault::Observer observer = g_observer;
+  if (observer == nullptr || t_telling) return;
+  const std::lock_guard lock(g_telling);
+  t_telling = true;
+  observer(op);
+  t_telling = false;
+}
+
 }  // namespace
 
 // Counts one operation of `op`; returns the failure when the countdown makes
 // this one fail, else ok.
 Status before_file_op(FileOp op) {
+  tell_observer(op);
   const auto i = static_cast<size_t>(op);
   FaultState& s = faults();
   const std::lock_guard lock(s.mutex);
@@ -59,7 +76,10 @@ int count(FileOp op) {
   return faults().counts[static_cast<size_t>(op)];
 }
 
+void set_observer(Observer observer) { g_observer = observer; }
+
 void clear() {
+  g_observer = nullptr;
   const std::lock_guard lock(faults().mutex);
   faults().counts.fill(0);
   faults().countdown.fill(0);

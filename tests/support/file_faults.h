@@ -1,7 +1,7 @@
-// The tests' file hook (platform/file_hook.h): it counts every operation of
-// each kind and makes the Nth future one of a kind fail. Every test program
-// links it in place of the programs' hook; the shared main clears it before
-// each test.
+// The tests' file hook (platform/file_hook.h): it tells the observer a test
+// set of each operation, counts every operation of each kind and makes the
+// Nth future one of a kind fail. Every test program links it in place of the
+// programs' hook; the shared main clears it before each test.
 #pragma once
 
 #include "platform/file.h"
@@ -15,7 +15,15 @@ void fail_nth(FileOp op, int nth, int error = 0);
 // every step of a road).
 void reset_counts();
 [[nodiscard]] int count(FileOp op);
-// Turns every hook off and resets the counts.
+// Turns every hook off, removes the observer and resets the counts.
 void clear();
+
+// Called before each hooked operation, with its kind, before it is counted;
+// nullptr for none. A road makes operations from its writing and reading
+// threads too: the calls are made one at a time, never two at once, and
+// the observer's own file operations are not told to it again. An observer
+// may stop the process there, as a crash would.
+using Observer = void (*)(FileOp op);
+void set_observer(Observer observer);
 
 }  // namespace plat::fault

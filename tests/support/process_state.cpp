@@ -8,7 +8,6 @@
 #include "platform/file.h"
 #include "quardel/cryptit.h"
 #include "quardel/entry.h"
-#include "tests/support/disk_observer.h"
 #include "tests/support/file_faults.h"
 #include "textui/frame.h"
 
@@ -19,7 +18,6 @@ bool reset_process_state() {
   const bool back_home = dos::map_default_drives();
   plat::fault::clear();
   compress::reset_hash_table();
-  cipher::disk::set_observer(nullptr);
   textui::reset_cursor_state();
   quardel::clear_key_material();
   quardel::reset_entry_state();

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "cipher/disk.h"
 #include "compress/container.h"
 #include "compress/memory_stream.h"
 #include "platform/console.h"
@@ -21,7 +20,6 @@
 #include "platform/keycodes.h"
 #include "quardel/cryptit.h"
 #include "quardel/entry.h"
-#include "tests/support/disk_observer.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
@@ -43,7 +41,7 @@ TEST(ProcessState, ResetPutsEveryLayerBackAsAtProgramStart) {
   ASSERT_TRUE(dos::map_drives({{'D', dir.path(), ""}}));
   quardel::record_start();
   plat::fault::fail_nth(plat::FileOp::open, 1);
-  cipher::disk::set_observer(count_announcement);
+  plat::fault::set_observer(count_announcement);
   const std::vector<uint8_t> text(100, 'a');
   compress::MemorySource source(text);
   compress::MemorySink sink;
@@ -65,7 +63,7 @@ TEST(ProcessState, ResetPutsEveryLayerBackAsAtProgramStart) {
   EXPECT_TRUE(plat::File::open(dir / "none", plat::FileMode::write));
   EXPECT_EQ(plat::fault::count(plat::FileOp::open), 1);
   g_announced = 0;
-  EXPECT_TRUE(cipher::disk::remove(dir / "none"));
+  EXPECT_TRUE(plat::remove_file(dir / "none"));
   EXPECT_EQ(g_announced, 0);
   EXPECT_TRUE(std::all_of(std::begin(compress::hash_tbl), std::end(compress::hash_tbl),
                           [](compress::HashEntry e) { return e == compress::kNoPosition; }));

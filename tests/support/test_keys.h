@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "cipher/engine.h"
+#include "replace/roads.h"
 #include "cipher/format.h"
 #include "tests/support/samples.h"
 

@@ -1,0 +1,93 @@
+// The two roads on disk: encrypting and decoding one chosen file in place,
+// in one pass into a result temporary beside it named in a journal,
+// replacing the file only once the complete, verified result exists, in one
+// rename. Runs without any screen; progress goes to a callback, always from
+// the thread that called the road.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cipher/encrypted_file.h"
+#include "cipher/format.h"
+
+namespace replace {
+
+// The progress points of the roads, in the order they are reached.
+enum class Step { compressing, encrypting, decoding, decompressing };
+
+class Progress {
+ public:
+  virtual ~Progress() = default;
+  // A new step begins.
+  virtual void step(Step step) = 0;
+  // How far the whole operation is, in bytes of work done out of total.
+  virtual void advance(uint64_t done, uint64_t total) = 0;
+  // Asked before every block of work until the result is moved onto the
+  // chosen name: true stops the road, which rolls back and returns cancelled.
+  virtual bool stop_requested() { return false; }
+};
+
+enum class Outcome {
+  done,               // the chosen name holds the complete result
+  not_encrypted,      // decoding: no file signature; nothing changed
+  wrong_code,         // decoding: the check block does not match; nothing changed
+  failed,             // a file operation failed (a full disk or a file-size limit
+                      // among them); the file is unchanged
+  container_failed,   // the container layer could not read its input, or the
+                      // data is damaged; cleaned up, the program ends with status 1
+  interrupted,        // a termination signal arrived; rolled back or finished
+  changed,            // the chosen file changed, or was replaced or linked, while the
+                      // road ran: rolled back, the file is as the other program left it
+  cancelled,          // the caller asked to stop before the commit; nothing changed
+};
+
+struct Result {
+  Outcome outcome = Outcome::done;
+  // For failed and changed: a short text saying what happened, for a notice
+  // (it names anything left behind).
+  std::string what;
+  // For failed: the road stopped after the chosen name was replaced or wiped,
+  // so it no longer holds the original (`what` says where the data is).
+  bool file_changed = false;
+};
+
+// `fname` is the chosen file's DOS path; `offptr` the 6-byte key text. The
+// file is opened once, for reading and writing, and read, tested and wiped
+// through that descriptor. Encrypting compresses and enciphers it in one
+// pass into "e$n$c$r$.tmp"; decoding tests the header first (a refusal
+// creates nothing), then deciphers and expands it in one pass into
+// `compfle` (the path cut at its first '.' plus ".$$$"; where that would lie
+// in another directory, the file's own name cut so). Every write of the
+// result is read back at once and checked, on a thread of its own, against a
+// checksum of the plain text. For the commit the original gets a private
+// second name (`compfle`'s, or the next free one); both lie
+// in the chosen file's directory, under free names beside these when they
+// are taken. Before the first temporary exists the operation is recorded in
+// the journal (replace/journal.h); a road that cannot write it changes
+// nothing and fails. The commit moves the verified result onto the chosen
+// name in one rename and only then wipes the original; at every instant the
+// name holds the complete original or the result. On a file system without
+// hard links the original stays reachable through its descriptor only, and
+// the journal says so (see commit in roads.cpp).
+[[nodiscard]] Result encrypt_file(std::string_view fname, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
+                                  const cipher::KeyMaterial& keys, Progress& progress);
+[[nodiscard]] Result decode_file(std::string_view fname, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
+                                 const cipher::KeyMaterial& keys, Progress& progress);
+
+// The same roads for a file named by a host path, as the command line names
+// them: `host` is the chosen file's absolute path with its directory
+// resolved (its last part is taken as it is: a link there is refused), and
+// `shown` the name that texts and the journal use for it. The temporaries
+// are named by the same rules applied to the file's own name ("notes.txt"
+// gives "notes.$$$"), in its directory, and shown beside `shown`.
+[[nodiscard]] Result encrypt_path(const std::string& host, std::string_view shown,
+                                  std::span<const uint8_t, cipher::kKeyTextSize> offptr,
+                                  const cipher::KeyMaterial& keys, Progress& progress);
+[[nodiscard]] Result decode_path(const std::string& host, std::string_view shown,
+                                 std::span<const uint8_t, cipher::kKeyTextSize> offptr,
+                                 const cipher::KeyMaterial& keys, Progress& progress);
+
+}  // namespace replace

@@ -1,0 +1,50 @@
+// A file sink on a thread of its own: the bytes written to it wait in a
+// small ring of buffers while a writing thread passes them on to a FileSink
+// (which writes them, and has them read back), so that the road's thread goes
+// on with the next blocks meanwhile. Memory stays the same whatever the
+// file's size; the ring is cleared when the sink ends.
+#pragma once
+
+#include <span>
+#include <thread>
+
+#include "streams/slot_ring.h"
+#include "streams/streams.h"
+#include "compress/stream.h"
+
+namespace streams {
+
+class SinkThread final : public compress::ByteSink {
+ public:
+  // Takes the bytes into `sum` when given, on the caller's thread, which
+  // has the time to spare while the writing thread writes and reads back.
+  explicit SinkThread(FileSink& file, cipher::Checksum* sum = nullptr);
+  // Drops what finish() has not handed over, then waits for the writing
+  // thread.
+  ~SinkThread() override;
+  SinkThread(const SinkThread&) = delete;
+  SinkThread& operator=(const SinkThread&) = delete;
+
+  // Takes the bytes; false once the file sink has failed (after finish(),
+  // its status says why).
+  [[nodiscard]] bool write(std::span<const uint8_t> bytes) override;
+  // Hands over the rest, waits until the file sink has written and flushed
+  // everything, and ends the writing thread: true when every write
+  // succeeded.
+  [[nodiscard]] bool finish();
+
+ private:
+  static constexpr size_t kSlots = 4;
+
+  void run();
+
+  FileSink& file_;
+  cipher::Checksum* sum_;
+  SlotRing ring_{kSlots, kStreamBuffer};
+  std::span<uint8_t> filling_;  // the free slot being filled, the caller's
+  size_t used_ = 0;             // bytes in it
+  bool failed_ = false;         // the writing thread's, read once it has ended
+  std::thread thread_;
+};
+
+}  // namespace streams

@@ -1,0 +1,66 @@
+// A ring of byte buffers handed from one thread to another in order: the
+// producer fills the free slots one after another and hands each over, the
+// consumer takes them in the same order and frees them. Either side may
+// abandon the ring, which ends every wait of the other side for good. Every
+// wait is on a condition variable; the buffers are cleared when the ring
+// ends.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace streams {
+
+class SlotRing {
+ public:
+  SlotRing(size_t slots, size_t slot_size);
+  ~SlotRing();
+  SlotRing(const SlotRing&) = delete;
+  SlotRing& operator=(const SlotRing&) = delete;
+
+  // The producer's side. Waits for a free slot and gives its whole buffer,
+  // which is the producer's until publish(); empty once the ring is
+  // abandoned.
+  [[nodiscard]] std::span<uint8_t> free_slot();
+  // Hands over the slot free_slot() gave, with its first `length` bytes.
+  void publish(size_t length);
+  // No slot will follow the ones handed over.
+  void end();
+
+  // The consumer's side. Waits for the oldest slot handed over and gives its
+  // bytes, which stay valid until release(); none once the ring has ended
+  // and every slot was taken, or once it is abandoned.
+  [[nodiscard]] std::optional<std::span<const uint8_t>> filled_slot();
+  // Frees the slot filled_slot() gave.
+  void release();
+  // The consumer's side as a stream: copies into `into` the next bytes of
+  // the slot being read, taking the next slot when it is read through and
+  // freeing each as it ends. Gives at most one slot's rest per call; 0 once
+  // the ring has ended and every slot was read, none once it is abandoned.
+  [[nodiscard]] std::optional<size_t> read(std::span<uint8_t> into);
+  // Whether the next read() takes a new slot.
+  [[nodiscard]] bool between_slots() const { return !reading_; }
+
+  // Either side: the other side's waits end now and from now on.
+  void abandon();
+  [[nodiscard]] bool abandoned();
+
+ private:
+  std::vector<std::vector<uint8_t>> buffers_;
+  std::vector<size_t> lengths_;
+  size_t oldest_ = 0;  // the slot the consumer takes next
+  size_t filled_ = 0;  // slots handed over and not yet freed
+  std::span<const uint8_t> left_;  // read(): the rest of the slot being read
+  bool reading_ = false;
+  bool ended_ = false;
+  bool abandoned_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+}  // namespace streams

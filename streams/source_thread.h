@@ -1,0 +1,52 @@
+// A file source read ahead on a thread of its own: a reading thread reads
+// the open file from where it stands into a small ring of buffers, taking
+// its checksum on the way, while the road's thread compresses or expands
+// what came before. What the road's thread sees is a FileSource's: the same
+// bytes, the same stop on a halt before each buffer and the same count, all
+// on its own thread. Memory stays the same whatever the file's size; the
+// ring is cleared when the source ends.
+#pragma once
+
+#include <span>
+#include <thread>
+
+#include "streams/slot_ring.h"
+#include "streams/streams.h"
+#include "compress/stream.h"
+#include "platform/file.h"
+
+namespace streams {
+
+class SourceThread final : public RoadSource {
+ public:
+  // `sum`, when given, takes every byte of the file once it has been read to
+  // its end; `counted` and `halt` are called on the caller's thread, as
+  // FileSource calls them (halt before each buffer of the file is taken).
+  explicit SourceThread(plat::File& file, cipher::Checksum* sum = nullptr, ByteCounter counted = {},
+                        HaltCheck halt = {});
+  // stop(), then clears the ring.
+  ~SourceThread() override;
+  SourceThread(const SourceThread&) = delete;
+  SourceThread& operator=(const SourceThread&) = delete;
+
+  [[nodiscard]] long read(std::span<uint8_t> buf) override;
+  // Ends the reading thread and waits for it: the file is not read any more
+  // once this returns, and may be closed. Reads after it fail.
+  void stop();
+
+ private:
+  static constexpr size_t kSlots = 4;
+
+  void run();
+
+  plat::File& file_;
+  cipher::Checksum* sum_;
+  ByteCounter counted_;
+  HaltCheck halt_;
+  SlotRing ring_{kSlots, kStreamBuffer};
+  bool stopped_ = false;
+  plat::Status failure_;  // the reading thread's failed read, set before it ends the ring
+  std::thread thread_;
+};
+
+}  // namespace streams

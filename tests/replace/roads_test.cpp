@@ -1,0 +1,338 @@
+// The two roads on real files: round trips, the bytes on disk by the format's
+// rules, progress, refusals, temporary names and what the result keeps.
+#include "replace/roads.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "replace/tempname.h"
+#include "platform/dos.h"
+#include "tests/replace/support/roads.h"
+#include "tests/support/samples.h"
+#include "tests/support/test_keys.h"
+
+namespace {
+
+using replace::Outcome;
+using replace::Step;
+using cipher_test::Bytes;
+using cipher_test::Road;
+
+class Roads : public cipher_test::RoadTest {};
+
+struct Sample {
+  const char* label;
+  Bytes data;
+};
+
+TEST_F(Roads, EncryptByTheFormatsRulesAndDecodeBackExactly) {
+  const Sample samples[] = {
+      {"text", test_support::text_sample(50000)},
+      {"binary", test_support::binary_sample(70000)},
+      {"random", test_support::random_sample(20000, 5)},
+      {"empty", {}},
+      {"one block", test_support::text_sample(16384)},
+      {"one block and a byte", test_support::text_sample(16385)},
+      {"short", {'h', 'e', 'l', 'l', 'o'}},
+  };
+  for (const Sample& s : samples) {
+    SCOPED_TRACE(s.label);
+    prepare(Road::encrypt, s.data);
+    ASSERT_EQ(::chmod(host(name_).c_str(), 0640), 0);
+    cipher_test::RecordingProgress progress;
+    const replace::Result encrypted = run(Road::encrypt, progress);
+    ASSERT_EQ(encrypted.outcome, Outcome::done) << encrypted.what;
+    EXPECT_EQ(progress.steps, (std::vector<Step>{Step::compressing, Step::encrypting}));
+    EXPECT_FALSE(progress.went_back);
+    EXPECT_EQ(progress.last_done, progress.last_total);
+    EXPECT_EQ(cipher_test::read_file(host(name_)),
+              cipher_test::encrypted_by_rule(s.data, keys_, offptr_));
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
+
+    cipher_test::RecordingProgress back;
+    const replace::Result decoded = run(Road::decode, back);
+    ASSERT_EQ(decoded.outcome, Outcome::done) << decoded.what;
+    EXPECT_EQ(back.steps, (std::vector<Step>{Step::decoding, Step::decompressing}));
+    EXPECT_FALSE(back.went_back);
+    EXPECT_EQ(cipher_test::read_file(host(name_)), s.data);
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
+    struct stat st {};
+    ASSERT_EQ(::stat(host(name_).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+}
+
+// Records every call's thread: the roads' codec runs on workers, but the
+// caller hears of progress and is asked about stopping only on its own.
+class ThreadCheckingProgress final : public replace::Progress {
+ public:
+  void step(replace::Step) override { note(); }
+  void advance(uint64_t, uint64_t) override { note(); }
+  bool stop_requested() override {
+    note();
+    return false;
+  }
+  int calls = 0;
+  int elsewhere = 0;
+
+ private:
+  void note() {
+    ++calls;
+    if (std::this_thread::get_id() != caller_) ++elsewhere;
+  }
+  std::thread::id caller_ = std::this_thread::get_id();
+};
+
+TEST_F(Roads, ProgressAndStopRequestsReachTheCallerOnlyFromItsOwnThread) {
+  for (Road road : {Road::encrypt, Road::decode}) {
+    prepare(road, test_support::text_sample(2 << 20));
+    ThreadCheckingProgress progress;
+    ASSERT_EQ(run(road, progress).outcome, Outcome::done);
+    EXPECT_GT(progress.calls, 100);
+    EXPECT_EQ(progress.elsewhere, 0);
+  }
+}
+
+TEST_F(Roads, AnEmptyFileEncryptsTo57Bytes) {
+  prepare(Road::encrypt, {});
+  ASSERT_EQ(run(Road::encrypt).outcome, Outcome::done);
+  const Bytes encrypted = cipher_test::read_file(host(name_));
+  ASSERT_EQ(encrypted.size(), 57u);
+  EXPECT_EQ(encrypted[55], 0x00 ^ keys_.mutate[0] ^ offptr_[0]);  // the end marker 00 00
+  EXPECT_EQ(encrypted[56], 0x00 ^ keys_.mutate[1] ^ offptr_[1]);
+}
+
+// Every byte worked out by hand from a fixed phrase, table and key text,
+// without the format's own helpers: the signature, P[k] ^ T[k mod 5], and the
+// container of a short file (one stored block) ^ M[k] ^ T[k mod 5].
+TEST_F(Roads, TheEncryptedFileIsTheBytesWorkedOutByHand) {
+  const char phrase[] = "Seven\0words of a phrase that this one copy keeps..";  // zero at 5
+  static_assert(sizeof phrase == 51);
+  std::memcpy(keys_.check.data(), phrase, sizeof phrase);
+  for (size_t j = 0; j < 10000; ++j) keys_.mutate[j] = j < 9998 ? static_cast<uint8_t>(j * 37 + 11) : 0;
+  const Bytes hello = {'h', 'e', 'l', 'l', 'o'};
+  const Bytes hello_container = {0xFB, 0xFF, 'h', 'e', 'l', 'l', 'o', 0x00, 0x00};
+  struct Case {
+    const char* code;
+    std::array<uint8_t, 6> key_text;  // as worked out from the code's bytes
+  };
+  const Case cases[] = {
+      {"7;:^E", {'3', '9', '5', '1', '7', 0}},  // 5559589469 mod 65536 = 39517
+      {";-_$R", {'3', '4', '7', '4', 0, 0}},    // T[4] is the zero after the digits
+      {"](i4!", {'1', 0, 0, 0, 0, 0}},          // the zero fill after one digit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    ASSERT_EQ(cipher_test::key_text_of(c.code), c.key_text);
+    offptr_ = c.key_text;
+    for (const auto& [plain, container] :
+         {std::pair{hello, hello_container}, std::pair{Bytes{}, Bytes{0x00, 0x00}}}) {
+      Bytes expected = {0x3A, 0x2D, 0x28, 0x1A, 0x40};
+      for (size_t k = 0; k < 50; ++k) expected.push_back(static_cast<uint8_t>(phrase[k] ^ c.key_text[k % 5]));
+      for (size_t k = 0; k < container.size(); ++k) {
+        expected.push_back(static_cast<uint8_t>(container[k] ^ keys_.mutate[k] ^ c.key_text[k % 5]));
+      }
+      prepare(Road::encrypt, plain);
+      ASSERT_EQ(run(Road::encrypt).outcome, Outcome::done);
+      EXPECT_EQ(cipher_test::read_file(host(name_)), expected) << plain.size() << " bytes";
+      ASSERT_EQ(run(Road::decode).outcome, Outcome::done);
+      EXPECT_EQ(cipher_test::read_file(host(name_)), plain);
+    }
+  }
+  // The data bytes of "hello" under the key text "1", spelt out.
+  offptr_ = cases[2].key_text;
+  prepare(Road::encrypt, hello);
+  ASSERT_EQ(run(Road::encrypt).outcome, Outcome::done);
+  const Bytes encrypted = cipher_test::read_file(host(name_));
+  ASSERT_EQ(encrypted.size(), 64u);
+  EXPECT_EQ(Bytes(encrypted.begin() + 55, encrypted.end()),
+            (Bytes{0xC1, 0xCF, 0x3D, 0x1F, 0xF3, 0x99, 0x86, 0x0E, 0x33}));
+}
+
+TEST_F(Roads, EncryptingTwiceNeedsOneDecodingPerLayer) {
+  const Bytes plain = test_support::text_sample(30000);
+  prepare(Road::encrypt, plain);
+  ASSERT_EQ(run(Road::encrypt).outcome, Outcome::done);
+  const Bytes once = cipher_test::read_file(host(name_));
+  ASSERT_EQ(run(Road::encrypt).outcome, Outcome::done);
+  ASSERT_EQ(run(Road::decode).outcome, Outcome::done);
+  EXPECT_EQ(cipher_test::read_file(host(name_)), once);
+  ASSERT_EQ(run(Road::decode).outcome, Outcome::done);
+  EXPECT_EQ(cipher_test::read_file(host(name_)), plain);
+}
+
+TEST_F(Roads, CodesWithTheSameKeyNumberDecodeEachOther) {
+  offptr_ = cipher_test::key_text_of("b.5cS");
+  prepare(Road::encrypt, test_support::text_sample(12000));
+  ASSERT_EQ(run(Road::encrypt).outcome, Outcome::done);
+  offptr_ = cipher_test::key_text_of("bh'6G");
+  ASSERT_EQ(run(Road::decode).outcome, Outcome::done);
+  EXPECT_EQ(cipher_test::read_file(host(name_)), plain_);
+}
+
+TEST_F(Roads, DecodingRefusesAFileWithoutTheSignatureAndLeavesItAlone) {
+  for (const Bytes& data : {test_support::text_sample(3000), Bytes{0x3A, 0x2D, 0x28, 0x1A}, Bytes{}}) {
+    prepare(Road::encrypt, data);  // a plain file under the chosen name
+    road_ = Road::decode;
+    before_ = data;
+    const replace::Result result = run(Road::decode);
+    EXPECT_EQ(result.outcome, Outcome::not_encrypted);
+    expect_safe(result, "not encrypted");
+  }
+}
+
+// Regression for the shortened check: with the phrase's zero byte at 3, the
+// old comparison saw only the first three deciphered bytes, which "IX7Xt"
+// (39572) shares with the right code "7;:^E" (39517).
+TEST_F(Roads, AWrongCodeIsRefusedEvenWhenThePhraseHasZeroBytes) {
+  for (size_t zero_at : {size_t{0}, size_t{3}, size_t{20}}) {
+    keys_ = test_support::seeded_keys(31, {zero_at});
+    prepare(Road::decode, test_support::text_sample(5000));
+    offptr_ = cipher_test::key_text_of("IX7Xt");
+    const replace::Result result = run(Road::decode);
+    offptr_ = cipher_test::key_text_of("7;:^E");
+    EXPECT_EQ(result.outcome, Outcome::wrong_code) << "zero at " << zero_at;
+    expect_safe(result, "wrong code");
+  }
+}
+
+TEST_F(Roads, AFileEndingInsideItsCheckBlockIsAWrongCode) {
+  prepare(Road::decode, test_support::text_sample(100));
+  before_.resize(30);
+  cipher_test::write_file(host(name_), before_);
+  const replace::Result result = run(Road::decode);
+  EXPECT_EQ(result.outcome, Outcome::wrong_code);
+  expect_safe(result, "short check block");
+}
+
+TEST_F(Roads, ADamagedContainerFailsTheContainerLayerAndChangesNothing) {
+  prepare(Road::decode, test_support::text_sample(40000));
+  before_.resize(before_.size() - 100);  // cut short: no end marker
+  cipher_test::write_file(host(name_), before_);
+  const replace::Result result = run(Road::decode);
+  EXPECT_EQ(result.outcome, Outcome::container_failed);
+  EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
+  EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
+}
+
+TEST(TempNames, CompfleIsThePathCutAtItsFirstDotWithDollarSigns) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\WORK\\REPORT.TXT", "C:\\WORK\\REPORT.$$$"},
+      {"C:\\WORK\\README", "C:\\WORK\\README.$$$"},
+      {"C:\\DIR.D\\FILE.TXT", "C:\\DIR.$$$"},
+      {"C:\\X.$$$", "C:\\X.$$$"},
+  };
+  for (const auto& [fname, compfle] : cases) EXPECT_EQ(replace::compfle_name(fname), compfle);
+  EXPECT_EQ(replace::temp_candidate("C:\\X.$$$", 0), "C:\\X.$$$");
+  EXPECT_EQ(replace::temp_candidate("C:\\X.$$$", 7), "C:\\X.$07");
+  EXPECT_EQ(replace::temp_candidate("e$n$c$r$.tmp", 42), "e$n$c$r$.t42");
+}
+
+// Files of the user's under the temporary names, and a link there, are never
+// opened, overwritten or deleted; free names beside them are used instead.
+TEST_F(Roads, TakenTemporaryNamesAreLeftAloneAndFreeOnesUsed) {
+  cipher_test::TempDir outside;
+  const Bytes theirs = test_support::text_sample(777);
+  for (Road road : {Road::encrypt, Road::decode}) {
+    prepare(road, test_support::binary_sample(40000));
+    cipher_test::write_file(host("FILE.$$$"), theirs);
+    cipher_test::write_file(host("e$n$c$r$.tmp"), theirs);
+    cipher_test::write_file(outside / "target", theirs);
+    ASSERT_EQ(::symlink((outside / "target").c_str(), host("FILE.$01").c_str()), 0);
+    ASSERT_EQ(::symlink((outside / "absent").c_str(), host("E$N$C$R$.T01").c_str()), 0);
+    user_files_ = cipher_test::list_dir(root());
+    const replace::Result result = run(road);
+    EXPECT_EQ(result.outcome, Outcome::done) << result.what;
+    expect_safe(result, "taken names");
+    for (const char* name : {"FILE.$$$", "e$n$c$r$.tmp"}) {
+      EXPECT_EQ(cipher_test::read_file(host(name)), theirs) << name;
+    }
+    EXPECT_EQ(cipher_test::read_file(outside / "target"), theirs);
+    EXPECT_FALSE(std::filesystem::exists(outside / "absent"));
+  }
+}
+
+TEST_F(Roads, AFileNamedLikeItsOwnCompfleIsNotOverwritten) {
+  for (Road road : {Road::encrypt, Road::decode}) {
+    prepare(road, test_support::text_sample(20000), "X.$$$");
+    const replace::Result result = run(road);
+    EXPECT_EQ(result.outcome, Outcome::done) << result.what;
+    expect_safe(result, "X.$$$");
+  }
+}
+
+TEST_F(Roads, AFileInADottedDirectoryUsesTheParentForCompfle) {
+  const std::string sub = host("dir.d");
+  ASSERT_TRUE(std::filesystem::create_directory(sub));
+  ASSERT_TRUE(dos::map_drives({{'C', root(), sub}}));
+  const Bytes plain = test_support::text_sample(25000);
+  cipher_test::write_file(sub + "/file.txt", plain);
+  cipher_test::RecordingProgress progress;
+  const replace::Result encrypted =
+      replace::encrypt_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
+  ASSERT_EQ(encrypted.outcome, Outcome::done) << encrypted.what;
+  EXPECT_EQ(cipher_test::read_file(sub + "/file.txt"),
+            cipher_test::encrypted_by_rule(plain, keys_, offptr_));
+  EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{"dir.d"});
+  EXPECT_EQ(cipher_test::list_dir(sub), std::vector<std::string>{"file.txt"});
+  const replace::Result decoded =
+      replace::decode_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
+  ASSERT_EQ(decoded.outcome, Outcome::done) << decoded.what;
+  EXPECT_EQ(cipher_test::read_file(sub + "/file.txt"), plain);
+  EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{"dir.d"});
+}
+
+// Wiping a file with other names would destroy their data too.
+TEST_F(Roads, AFileWithMoreThanOneLinkIsRefused) {
+  for (Road road : {Road::encrypt, Road::decode}) {
+    prepare(road, test_support::text_sample(9000));
+    ASSERT_EQ(::link(host(name_).c_str(), host("OTHER.TXT").c_str()), 0);
+    user_files_ = cipher_test::list_dir(root());
+    const replace::Result result = run(road);
+    EXPECT_EQ(result.outcome, Outcome::failed);
+    EXPECT_NE(result.what.find("link"), std::string::npos) << result.what;
+    expect_safe(result, "hard link");
+    EXPECT_EQ(cipher_test::read_file(host("OTHER.TXT")), before_);
+  }
+}
+
+TEST_F(Roads, OnlyRegularFilesAreOpened) {
+  cipher_test::TempDir outside;
+  const Bytes theirs = test_support::text_sample(500);
+  cipher_test::write_file(outside / "target", theirs);
+  prepare(Road::encrypt, {});
+  ASSERT_EQ(::unlink(host(name_).c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "target").c_str(), host(name_).c_str()), 0);
+  EXPECT_EQ(run(Road::encrypt).outcome, Outcome::failed);
+  EXPECT_EQ(run(Road::decode).outcome, Outcome::failed);
+  EXPECT_EQ(cipher_test::read_file(outside / "target"), theirs);
+  ASSERT_EQ(::unlink(host(name_).c_str()), 0);
+  ASSERT_EQ(::mkfifo(host(name_).c_str(), 0600), 0);
+  EXPECT_EQ(run(Road::encrypt).outcome, Outcome::failed);
+  EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{name_});
+}
+
+TEST_F(Roads, TheResultKeepsTheOwnerWhenRunAsRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  prepare(Road::encrypt, test_support::text_sample(3000));
+  ASSERT_EQ(::chown(host(name_).c_str(), 1234, 5678), 0);
+  ASSERT_EQ(::chmod(host(name_).c_str(), 0604), 0);
+  for (Road road : {Road::encrypt, Road::decode}) {
+    ASSERT_EQ(run(road).outcome, Outcome::done);
+    struct stat st {};
+    ASSERT_EQ(::stat(host(name_).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+  }
+}
+
+}  // namespace

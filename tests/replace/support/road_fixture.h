@@ -1,0 +1,54 @@
+// Shared pieces of the in-place replacement tests: temporary directories
+// mapped as a DOS drive with a journal of their own, the progress a road
+// reports, the wipe pattern, and running a road in a child process.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "replace/roads.h"
+#include "tests/cipher/support/format_reference.h"
+#include "tests/support/state_home.h"
+#include "tests/support/temp_drives.h"
+
+namespace cipher_test {
+
+// Whether every byte is the wipe pattern repeated from offset 0.
+[[nodiscard]] bool all_wipe_pattern(const Bytes& bytes);
+
+// Records the progress of a road and checks that it only goes forward.
+class RecordingProgress final : public replace::Progress {
+ public:
+  void step(replace::Step step) override { steps.push_back(step); }
+  void advance(uint64_t done, uint64_t total) override;
+  std::vector<replace::Step> steps;
+  uint64_t last_done = 0;
+  uint64_t last_total = 0;
+  int advances = 0;
+  bool went_back = false;
+};
+
+// Maps drive C: to a fresh temporary directory, current at its root, with a
+// journal of its own.
+class DosDriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The host directory of C:'s root, and the host path of a name in it.
+  [[nodiscard]] std::string root() const { return drive_->root('C').string(); }
+  [[nodiscard]] std::string host(const std::string& name) const { return drive_->host(name).string(); }
+  std::optional<test_support::StateHome> state_;
+  std::optional<test_support::TempDrives> drive_;
+};
+
+// Runs `road` in a forked child and hands back its result, or nothing when
+// the child ended without one (as a crash would); a child that cannot be
+// started, or is still running after test_support::kChildTimeout, fails the
+// test.
+[[nodiscard]] std::optional<replace::Result> run_in_child(const std::function<replace::Result()>& road);
+
+}  // namespace cipher_test

@@ -1,0 +1,65 @@
+// The file sink on its own thread: every byte reaches the file in order
+// whatever the write sizes, a failing file write is reported without the
+// caller waiting for ever, and a road that gives up is not held up.
+#include "streams/sink_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/file.h"
+#include "tests/support/file_faults.h"
+#include "tests/cipher/support/format_reference.h"
+#include "tests/support/samples.h"
+
+namespace {
+
+using cipher_test::Bytes;
+
+using cipher_test::NewFile;
+using cipher_test::write_in_pieces;
+
+TEST(SinkThread, EveryByteReachesTheFileInOrderWithItsChecksum) {
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{1234567}}) {
+    NewFile out;
+    const Bytes data = test_support::random_sample(size, 3);
+    cipher::Checksum sum;
+    streams::FileSink file(out.file);
+    streams::SinkThread sink(file, &sum);
+    ASSERT_TRUE(write_in_pieces(sink, data));
+    ASSERT_TRUE(sink.finish());
+    EXPECT_EQ(cipher_test::read_file(out.path()), data) << size;
+    cipher::Checksum expected;
+    expected.update(data);
+    EXPECT_TRUE(sum == expected) << size;
+  }
+}
+
+TEST(SinkThread, AFailedWriteOfTheFileIsReportedAndTheCallerGoesOn) {
+  for (const int nth : {1, 3}) {
+    NewFile out;
+    streams::FileSink file(out.file);
+    streams::SinkThread sink(file);
+    plat::fault::fail_nth(plat::FileOp::write, nth);
+    const bool all_taken = write_in_pieces(sink, test_support::text_sample(3000000));
+    EXPECT_FALSE(sink.finish()) << nth;
+    plat::fault::clear();
+    EXPECT_FALSE(all_taken) << "the sink went on taking bytes long after the file failed";
+    EXPECT_EQ(file.status(), (plat::Status{plat::FileOp::write, ENOSPC}));
+  }
+}
+
+TEST(SinkThread, ARoadThatGivesUpIsNotHeldUp) {
+  NewFile out;
+  const Bytes data = test_support::text_sample(1000000);
+  streams::FileSink file(out.file);
+  {
+    streams::SinkThread sink(file);
+    ASSERT_TRUE(write_in_pieces(sink, data));
+  }  // no finish(): whatever was not written yet is dropped
+  const Bytes written = cipher_test::read_file(out.path());
+  ASSERT_LT(written.size(), data.size());  // the last bytes, not handed over, are not written
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), data.begin()));
+}
+
+}  // namespace
