@@ -74,6 +74,15 @@ struct Secret {
   ~Secret() { sodium_memzero(bytes.data(), bytes.size()); }
 };
 
+// The secret stream's state, which holds its key, wiped when it goes.
+struct WipedStream {
+  Stream state{};
+  WipedStream() = default;
+  WipedStream(const WipedStream&) = delete;
+  WipedStream& operator=(const WipedStream&) = delete;
+  ~WipedStream() { sodium_memzero(&state, sizeof state); }
+};
+
 // Bytes on the heap, wiped when they go: the chunk buffers.
 class WipedBuffer {
  public:
@@ -161,6 +170,32 @@ void compute_header_check(const Header& header, std::span<uint8_t, kHeaderCheckL
   blake2b(out, {}, {std::span(header).first<kHeaderCheckAt>()}, kHeaderCheckUse);
 }
 
+// A new file's header up to its salt: signature, version, limits and a
+// fresh salt.
+void begin_header(Header& header, const Params& params) {
+  std::copy(std::begin(kSignature), std::end(kSignature), header.begin());
+  header[kVersionAt] = kVersion;
+  put_le32(&header[kOpsAt], params.opslimit);
+  put_le32(&header[kMemAt], params.memlimit_kib);
+  randombytes_buf(&header[kSaltAt], kSaltLen);
+}
+
+// The verdict on the first `got` bytes of a file read into `header`, before
+// any key is drawn: ok (with the header's limits in `params`),
+// not_encrypted or damaged.
+DecodeResult check_header(const Header& header, size_t got, Params& params) {
+  if (file_format(std::span(header.data(), got)) != FileFormat::modern) return DecodeResult::not_encrypted;
+  if (got < kHeaderLen || header[kVersionAt] != kVersion) return DecodeResult::damaged;
+  params = {get_le32(&header[kOpsAt]), get_le32(&header[kMemAt])};
+  if (!accepted(params)) return DecodeResult::damaged;
+  std::array<uint8_t, kHeaderCheckLen> check{};
+  compute_header_check(header, check);
+  if (sodium_memcmp(check.data(), &header[kHeaderCheckAt], kHeaderCheckLen) != 0) {
+    return DecodeResult::damaged;
+  }
+  return DecodeResult::ok;
+}
+
 // Reads until `buf` is full or the source ends: the count, or -1.
 long read_full(compress::ByteSource& in, std::span<uint8_t> buf) {
   size_t got = 0;
@@ -233,26 +268,19 @@ EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, 
                     Code code, compress::CompressPipeline& codec, const Params& params) {
   need_sodium();
   Header header{};
-  std::copy(std::begin(kSignature), std::end(kSignature), header.begin());
-  header[kVersionAt] = kVersion;
-  put_le32(&header[kOpsAt], params.opslimit);
-  put_le32(&header[kMemAt], params.memlimit_kib);
-  randombytes_buf(&header[kSaltAt], kSaltLen);
+  begin_header(header, params);
   FileKeys file_keys;
   derive(keys, code, std::span(header).subspan<kSaltAt, kSaltLen>(), params, file_keys);
-  Stream stream;
-  crypto_secretstream_xchacha20poly1305_init_push(&stream, &header[kStreamHeaderAt],
+  WipedStream stream;
+  crypto_secretstream_xchacha20poly1305_init_push(&stream.state, &header[kStreamHeaderAt],
                                                   file_keys.stream_key.bytes.data());
   std::copy(file_keys.key_check.begin(), file_keys.key_check.end(), &header[kKeyCheckAt]);
   compute_header_check(header, header_check_of(header));
 
-  EncodeResult result = EncodeResult::write_failed;
-  if (encrypted.write(header)) {
-    SealSink sealed(encrypted, stream, header);
-    result = as_encode_result(compress::compress_container(plain, sealed, codec));
-    if (result == EncodeResult::ok && !sealed.finish()) result = EncodeResult::write_failed;
-  }
-  sodium_memzero(&stream, sizeof stream);
+  if (!encrypted.write(header)) return EncodeResult::write_failed;
+  SealSink sealed(encrypted, stream.state, header);
+  const EncodeResult result = as_encode_result(compress::compress_container(plain, sealed, codec));
+  if (result == EncodeResult::ok && !sealed.finish()) return EncodeResult::write_failed;
   return result;
 }
 
@@ -260,12 +288,8 @@ EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, 
 struct Decoder::State {
   Header header{};
   Params params{};
-  Stream stream{};
+  WipedStream stream;
   bool ready = false;  // the header gave ok and expand() has not run
-  State() = default;
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  ~State() { sodium_memzero(&stream, sizeof stream); }
 };
 
 namespace {
@@ -374,23 +398,15 @@ DecodeResult Decoder::read_header() {
   Header& header = state_->header;
   const long n = read_full(encrypted_, header);
   if (n < 0) return DecodeResult::read_failed;
-  if (file_format(std::span(header.data(), static_cast<size_t>(n))) != FileFormat::modern) {
-    return DecodeResult::not_encrypted;
-  }
-  if (static_cast<size_t>(n) < kHeaderLen || header[kVersionAt] != kVersion) return DecodeResult::damaged;
-  const Params params{get_le32(&header[kOpsAt]), get_le32(&header[kMemAt])};
-  if (!accepted(params)) return DecodeResult::damaged;
-  std::array<uint8_t, kHeaderCheckLen> check{};
-  compute_header_check(header, check);
-  if (sodium_memcmp(check.data(), &header[kHeaderCheckAt], kHeaderCheckLen) != 0) {
-    return DecodeResult::damaged;
-  }
+  Params params{};
+  const DecodeResult verdict = check_header(header, static_cast<size_t>(n), params);
+  if (verdict != DecodeResult::ok) return verdict;
   FileKeys file_keys;
   derive(keys_, code_, std::span(header).subspan<kSaltAt, kSaltLen>(), params, file_keys);
   if (sodium_memcmp(file_keys.key_check.data(), &header[kKeyCheckAt], kKeyCheckLen) != 0) {
     return DecodeResult::wrong_code;
   }
-  if (crypto_secretstream_xchacha20poly1305_init_pull(&state_->stream, &header[kStreamHeaderAt],
+  if (crypto_secretstream_xchacha20poly1305_init_pull(&state_->stream.state, &header[kStreamHeaderAt],
                                                       file_keys.stream_key.bytes.data()) != 0) {
     return DecodeResult::damaged;
   }
@@ -404,7 +420,7 @@ Params Decoder::params() const { return state_ ? state_->params : Params{}; }
 DecodeResult Decoder::expand(compress::ByteSink& plain, compress::ExpandPipeline& codec) {
   if (!state_ || !state_->ready) return DecodeResult::damaged;
   state_->ready = false;
-  OpenedChunks chunks(encrypted_, state_->stream, state_->header);
+  OpenedChunks chunks(encrypted_, state_->stream.state, state_->header);
   const DecodeResult result = as_decode_result(compress::expand_container(chunks, plain, codec));
   if (result != DecodeResult::ok) return result;
   return verdict_at_end(chunks, encrypted_);

@@ -87,8 +87,9 @@ using Code = std::span<const uint8_t, kCodeLen>;
 // expand() holds two chunk buffers (about 128 KiB), wiped when it returns.
 class Decoder {
  public:
-  // Reads from `encrypted`, which must stand at the file's first byte; it,
-  // `keys` and `code` must outlive the decoder.
+  // Reads from `encrypted`, which must stand at the file's first byte; it
+  // and the bytes `keys` and `code` view must outlive the decoder (the
+  // views themselves are copied).
   Decoder(compress::ByteSource& encrypted, const KeyMaterial& keys, Code code);
   ~Decoder();
   Decoder(const Decoder&) = delete;
@@ -118,7 +119,7 @@ class Decoder {
  private:
   struct State;
   compress::ByteSource& encrypted_;
-  const KeyMaterial& keys_;
+  KeyMaterial keys_;
   Code code_;
   std::unique_ptr<State> state_;
 };
