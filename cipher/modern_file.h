@@ -1,0 +1,134 @@
+// The modern encrypted file: its signature, its header (Argon2id parameters,
+// salt, key check), the file key drawn from the code and the copy's key
+// block, and the container sealed in authenticated chunks (docs/FORMAT.md,
+// "Modern encrypted file"); and the test that tells the two formats apart
+// by their first bytes.
+//
+// It mirrors cipher/encrypted_file.h, so that a road can take either: a
+// road that encrypts feeds the chosen file to modern::encode(); one that
+// decodes asks a modern::Decoder's read_header() for the verdict before it
+// creates anything, then lets expand() write the plain bytes. expand()
+// writes only bytes of chunks that authenticated, but a file damaged
+// further on is reported damaged after the bytes before the damage have
+// been written: the road then discards its temporary, as for any failed
+// expand.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "cipher/encrypted_file.h"
+#include "cipher/format.h"
+#include "compress/pipeline.h"
+#include "compress/stream.h"
+
+namespace cipher {
+
+// What a file's first bytes say it is. kFormatProbeLen bytes (or the whole
+// file, when shorter) are enough to tell.
+enum class FileFormat { compatible, modern, neither };
+inline constexpr size_t kFormatProbeLen = 8;
+
+// compatible when `first` begins with the compatible signature (the same
+// test as ckencrpt's), modern when it begins with the modern one, neither
+// otherwise. The two signatures differ in their first byte.
+[[nodiscard]] FileFormat file_format(std::span<const uint8_t> first);
+
+namespace modern {
+
+// Sizes of the format (docs/FORMAT.md, "Modern encrypted file").
+inline constexpr size_t kSignatureLen = 8;
+inline constexpr size_t kSaltLen = 16;
+inline constexpr size_t kStreamHeaderLen = 24;  // the secret stream's own header
+inline constexpr size_t kKeyCheckLen = 16;
+inline constexpr size_t kHeaderCheckLen = 16;
+inline constexpr size_t kHeaderLen = kSignatureLen + 1 + 4 + 4 + kSaltLen + kStreamHeaderLen +
+                                     kKeyCheckLen + kHeaderCheckLen;  // 89
+inline constexpr size_t kChunkLen = size_t{1} << 16;  // container bytes per sealed chunk
+inline constexpr size_t kSealLen = 17;                // what sealing adds to a chunk
+inline constexpr uint8_t kVersion = 1;
+
+inline constexpr uint8_t kSignature[kSignatureLen] = {0x89, 'Q', 'D', 'M', 0x0D, 0x0A, 0x1A, 0x0A};
+
+// Argon2id's cost: passes over memory, and memory in KiB.
+struct Params {
+  uint32_t opslimit;
+  uint32_t memlimit_kib;
+  friend bool operator==(const Params&, const Params&) = default;
+};
+// What files are written with: libsodium's "interactive" limits.
+inline constexpr Params kInteractive{2, 64 * 1024};
+// The least Argon2id takes, for tests and the fuzzer only: a file written
+// with it is as safe as its code alone.
+inline constexpr Params kLeast{1, 8};
+// The most a reader accepts; a header asking for more (or less than kLeast)
+// is damaged, so that no file can make the reader allocate gigabytes.
+inline constexpr Params kMostAccepted{8, 256 * 1024};
+
+// The five code bytes (code page 437), as the code entry gives them.
+using Code = std::span<const uint8_t, kCodeLen>;
+
+// Writes the modern encrypted file of all the bytes of `plain` to
+// `encrypted`: the header (one write), then the container of
+// compress_container sealed in chunks of kChunkLen bytes (one write each),
+// the last tagged final. Returns ok, read_failed (`plain` failed) or
+// write_failed; on a failure what was written so far stays. Argon2id runs
+// once, with `params`. Throws std::bad_alloc when Argon2id's memory cannot
+// be had.
+[[nodiscard]] EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted,
+                                  const KeyMaterial& keys, Code code,
+                                  compress::CompressPipeline& codec,
+                                  const Params& params = kInteractive);
+
+// Reads one modern encrypted file in two steps: the verdict on the header,
+// then the plain bytes. Holds the opened stream's state, wiped when it goes;
+// expand() holds two chunk buffers (about 128 KiB), wiped when it returns.
+class Decoder {
+ public:
+  // Reads from `encrypted`, which must stand at the file's first byte; it
+  // and the bytes `keys` and `code` view must outlive the decoder (the
+  // views themselves are copied).
+  Decoder(compress::ByteSource& encrypted, const KeyMaterial& keys, Code code);
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // Reads the header and tests it; writes nothing anywhere. Returns ok (the
+  // source then stands at the first chunk), not_encrypted (no modern
+  // signature), damaged (the header is cut short, of another version, asks
+  // for Argon2id limits outside [kLeast, kMostAccepted], or fails its
+  // check), wrong_code (the key check does not match: a wrong code, or a
+  // file of another copy) or read_failed. Runs Argon2id once, with the
+  // header's limits; throws std::bad_alloc when its memory cannot be had.
+  [[nodiscard]] DecodeResult read_header();
+  // The Argon2id limits the header gave (after read_header() said ok).
+  [[nodiscard]] Params params() const;
+  // After read_header() gave ok: opens the chunks one by one and expands
+  // the container in them through `codec` into `plain`. ok only when the
+  // container's end marker ends the final chunk and nothing follows it;
+  // damaged when a chunk does not authenticate (a changed bit, a chunk
+  // swapped or from another file), the chunks end before the final one, or
+  // bytes follow; read_failed or write_failed when a stream fails. Only
+  // bytes of chunks that authenticated are written, and on a failure the
+  // records before the failing one have been. Called without a header that
+  // gave ok, it returns damaged and writes nothing.
+  [[nodiscard]] DecodeResult expand(compress::ByteSink& plain, compress::ExpandPipeline& codec);
+
+ private:
+  struct State;
+  compress::ByteSource& encrypted_;
+  KeyMaterial keys_;
+  Code code_;
+  std::unique_ptr<State> state_;
+};
+
+// Both steps of a Decoder: the header's verdict (before any output), then
+// the plain bytes.
+[[nodiscard]] DecodeResult decode(compress::ByteSource& encrypted, compress::ByteSink& plain,
+                                  const KeyMaterial& keys, Code code,
+                                  compress::ExpandPipeline& codec);
+
+}  // namespace modern
+}  // namespace cipher
