@@ -15,7 +15,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: quardel.exe [--help | --version]\n"
-    "       quardel.exe encrypt|decode|check [--code-fd N] [--quiet] [--] FILE...\n";
+    "       quardel.exe encrypt|decode|check [--code-fd N] [--quiet] [--recursive]\n"
+    "                   [--] FILE...       (encrypt also takes --force)\n";
 
 std::optional<Command> subcommand_named(std::string_view word) {
   if (word == "encrypt") return Command::encrypt;
@@ -53,6 +54,10 @@ Request parse_subcommand(Request request, std::span<const char* const> args) {
       options_end = true;
     } else if (arg == "--quiet" || arg == "-q") {
       request.quiet = true;
+    } else if (arg == "--recursive" || arg == "-r") {
+      request.recursive = true;
+    } else if ((arg == "--force" || arg == "-f") && request.command == Command::encrypt) {
+      request.force = true;
     } else if (arg == "--help" || arg == "-h") {
       return {Command::help, {}, {}, {}, false};
     } else if (arg == "--code-fd" || arg.starts_with("--code-fd=")) {

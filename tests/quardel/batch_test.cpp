@@ -198,7 +198,7 @@ TEST_F(Batch, AWrongCodeForOneOfSeveralLeavesItAndTheOthersGoOn) {
   EXPECT_EQ(decoded.status, 1);
   EXPECT_EQ(decoded.err,
             "a.txt: decoded\n"
-            "b.txt: wrong code, unchanged\n"
+            "b.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n"
             "plain.txt: not encrypted by Quardel, unchanged\n"
             "missing.txt: cannot open missing.txt: No such file or directory; unchanged\n"
             "c.txt: decoded\n");
@@ -209,7 +209,7 @@ TEST_F(Batch, AWrongCodeForOneOfSeveralLeavesItAndTheOthersGoOn) {
 
   const Ran quiet = run("decode -q --code-fd 3 b.txt", "right\n");
   EXPECT_EQ(quiet.status, 1);
-  EXPECT_EQ(quiet.err, "b.txt: wrong code, unchanged\n") << "failures stay under --quiet";
+  EXPECT_EQ(quiet.err, "b.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n") << "failures stay under --quiet";
   EXPECT_EQ(names_in(work()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "plain.txt"}));
   EXPECT_TRUE(journal_empty());
 }
@@ -241,7 +241,7 @@ TEST_F(Batch, CheckTellsAGoodAWrongCodeAndADamagedFileApartAndChangesNothing) {
             "plain.txt: not encrypted by Quardel\n");
   const Ran wrong = run("check --code-fd 3 good.txt", "k3y!z\n");
   EXPECT_EQ(wrong.status, 1);
-  EXPECT_EQ(wrong.err, "good.txt: wrong code\n");
+  EXPECT_EQ(wrong.err, "good.txt: wrong code, or encrypted by another copy of Quardel\n");
   const Ran good = run("check --code-fd 3 good.txt", "k3y!Z\n");
   EXPECT_EQ(good.status, 0);
   EXPECT_EQ(good.err, "good.txt: right code, whole\n");
