@@ -1,26 +1,24 @@
 // The subcommands over many files: the code, the recovery of operations cut
-// short, each file through its road or the check, and a line for each.
+// short, each listed file through its road or the check, a line for each and
+// the summary of a walk.
 #include "quardel/batch.h"
 
-#include <string.h>  // explicit_bzero
-#include <sys/stat.h>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <clocale>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <string>
 
-#include "replace/roads.h"
 #include "cipher/format.h"
-#include "replace/recovery.h"
+#include "platform/file.h"
 #include "platform/process.h"
+#include "quardel/batch_files.h"
 #include "quardel/check.h"
+#include "quardel/code.h"
 #include "quardel/code_input.h"
 #include "quardel/entry.h"
 #include "quardel/progress_bar.h"
+#include "replace/recovery.h"
+#include "replace/roads.h"
 
 namespace quardel {
 namespace {
@@ -33,114 +31,104 @@ constexpr char kNotInitialized[] =
     "If you ignore the information in the README!.NOW file, you could\n"
     "make a costly mistake.\n";
 
-// The batch's secrets: the typed code and its key text, registered so that
-// every way out wipes them, and wiped when the batch ends.
-struct BatchKey {
-  std::array<unsigned char, 6> code{};
-  std::array<uint8_t, cipher::kKeyTextSize> offptr{};
-  plat::SecretScope code_scope{code};
-  plat::SecretScope key_scope{offptr};
-  BatchKey() = default;
-  BatchKey(const BatchKey&) = delete;
-  BatchKey& operator=(const BatchKey&) = delete;
-  ~BatchKey() {
-    explicit_bzero(code.data(), code.size());
-    explicit_bzero(offptr.data(), offptr.size());
-  }
-  // The key text of the code, as the code entry derives it; the code and
-  // the key number are wiped once the text holds it.
-  void derive() {
-    int32_t key = cipher::cnvert(code.data());
-    cipher::make_key_text(key, offptr);
-    explicit_bzero(&key, sizeof key);
-    explicit_bzero(code.data(), code.size());
-  }
-};
+// A wrong code and a file of another copy look the same to the format.
+constexpr char kWrongCode[] = "wrong code, or encrypted by another copy of Quardel";
 
-// What became of one file: its line, whether it counts as done, and whether
-// a termination signal cut the batch short there.
+// What became of one file: its line, how it counts, and whether a
+// termination signal cut the batch short there.
 struct FileReport {
   std::string line;
-  bool ok = false;
+  Tally tally = Tally::failed;
   bool interrupted = false;
 };
 
+FileReport done(std::string line) { return {std::move(line), Tally::done, false}; }
+FileReport failure(std::string line) { return {std::move(line), Tally::failed, false}; }
+
 void tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
-
-std::string with_reason(std::string text, const plat::Status& status) {
-  if (status.error != 0) {
-    text += ": ";
-    text += std::strerror(status.error);
-  }
-  return text;
-}
-
-std::optional<struct stat> entry_of(const std::string& host) {
-  struct stat st {};
-  if (::lstat(host.c_str(), &st) != 0) return std::nullopt;
-  return st;
-}
 
 // An interrupted road left the name holding the original (the same file as
 // before) or the complete result (the file the road renamed onto it).
-FileReport interrupted(const std::string& shown, const std::string& host,
-                       const std::optional<struct stat>& before, const char* done) {
-  const std::optional<struct stat> after = entry_of(host);
-  const bool same =
-      before && after && before->st_dev == after->st_dev && before->st_ino == after->st_ino;
-  if (same) return {shown + ": interrupted, unchanged", false, true};
-  return {shown + ": " + done, true, true};
+FileReport interrupted(const BatchFile& file, const char* done_word) {
+  const std::optional<struct stat> after = plat::entry_status(file.host);
+  const bool same = file.entry && after && plat::same_file(*file.entry, *after);
+  if (same) return {file.shown + ": interrupted, unchanged", Tally::failed, true};
+  return {file.shown + ": " + done_word, Tally::done, true};
 }
 
-FileReport road_report(const replace::Result& result, bool encrypting, const std::string& shown,
-                       const std::string& host, const std::optional<struct stat>& before) {
-  const char* done = encrypting ? "encrypted" : "decoded";
+FileReport road_report(const replace::Result& result, bool encrypting, const BatchFile& file) {
+  const std::string& shown = file.shown;
+  const char* done_word = encrypting ? "encrypted" : "decoded";
   switch (result.outcome) {
-    case replace::Outcome::done: return {shown + ": " + done, true, false};
-    case replace::Outcome::not_encrypted:
-      return {shown + ": not encrypted by Quardel, unchanged", false, false};
-    case replace::Outcome::wrong_code: return {shown + ": wrong code, unchanged", false, false};
+    case replace::Outcome::done: return done(shown + ": " + done_word);
+    case replace::Outcome::not_encrypted: return failure(shown + ": not encrypted by Quardel, unchanged");
+    case replace::Outcome::wrong_code: return failure(shown + ": " + kWrongCode + "; unchanged");
     case replace::Outcome::failed:
-      return {shown + ": " + result.what + (result.file_changed ? "" : "; unchanged"), false, false};
+      return failure(shown + ": " + result.what + (result.file_changed ? "" : "; unchanged"));
     case replace::Outcome::container_failed:
-      if (!encrypting) return {shown + ": the encrypted data is damaged, unchanged", false, false};
-      return {shown + ": " + result.what + "; unchanged", false, false};
+      if (!encrypting) return failure(shown + ": the encrypted data is damaged, unchanged");
+      return failure(shown + ": " + result.what + "; unchanged");
     case replace::Outcome::changed:
-      return {shown + ": " + result.what + "; rolled back, left as the other program left it", false,
-              false};
-    case replace::Outcome::cancelled: return {shown + ": cancelled, unchanged", false, false};
-    case replace::Outcome::interrupted: return interrupted(shown, host, before, done);
+      return failure(shown + ": " + result.what + "; rolled back, left as the other program left it");
+    case replace::Outcome::cancelled: return failure(shown + ": cancelled, unchanged");
+    case replace::Outcome::interrupted: return interrupted(file, done_word);
   }
-  return {shown + ": failed", false, false};
+  return failure(shown + ": failed");
 }
 
 FileReport check_report(const CheckResult& result, const std::string& shown) {
   switch (result.outcome) {
-    case CheckOutcome::whole: return {shown + ": right code, whole", true, false};
-    case CheckOutcome::not_encrypted: return {shown + ": not encrypted by Quardel", false, false};
-    case CheckOutcome::wrong_code: return {shown + ": wrong code", false, false};
-    case CheckOutcome::damaged: return {shown + ": damaged", false, false};
-    case CheckOutcome::failed: return {shown + ": " + result.what, false, false};
-    case CheckOutcome::interrupted: return {shown + ": interrupted", false, true};
+    case CheckOutcome::whole: return done(shown + ": right code, whole");
+    case CheckOutcome::not_encrypted: return failure(shown + ": not encrypted by Quardel");
+    case CheckOutcome::wrong_code: return failure(shown + ": " + kWrongCode);
+    case CheckOutcome::damaged: return failure(shown + ": damaged");
+    case CheckOutcome::failed: return failure(shown + ": " + result.what);
+    case CheckOutcome::interrupted: return {shown + ": interrupted", Tally::failed, true};
   }
-  return {shown + ": failed", false, false};
+  return failure(shown + ": failed");
 }
 
-// Works on the file the argument `shown` names.
-FileReport run_file(Command command, const std::string& shown, const BatchKey& key,
+// Whether the regular file at `host` begins with the file signature; false
+// too when it cannot be opened or read (its road then says why).
+bool carries_signature(const std::string& host) {
+  plat::Result<plat::File> file = plat::File::open(host, plat::FileMode::read);
+  if (!file) return false;
+  std::array<uint8_t, cipher::kSignatureLen> first{};
+  const plat::Result<size_t> got = file->read_full(first);
+  std::array<uint8_t, cipher::kSignatureLen + 1> control{};
+  return got && cipher::signature_test(std::span(first).first(*got), control);
+}
+
+// The refusal or skip of a file that is already as the subcommand would
+// make it: encrypted for encrypt (unless forced), not encrypted for decode
+// and check. Only a walked file is skipped; a named one not encrypted is
+// left to its road or check, which says so.
+std::optional<FileReport> already_so(const Request& request, const BatchFile& file) {
+  if (request.command == Command::encrypt) {
+    if (request.force || !carries_signature(file.host)) return std::nullopt;
+    if (file.walked) return FileReport{file.shown + ": already encrypted, skipped", Tally::skipped, false};
+    return failure(file.shown + ": already encrypted; unchanged (--force encrypts it again)");
+  }
+  if (!file.walked || carries_signature(file.host)) return std::nullopt;
+  return FileReport{file.shown + ": not encrypted, skipped", Tally::skipped, false};
+}
+
+// The one call into in-place replacement: the road for one chosen file.
+replace::Result run_road(bool encrypting, const BatchFile& file, const TypedCode& code,
+                         const cipher::KeyMaterial& keys, replace::Progress& progress) {
+  return encrypting ? replace::encrypt_path(file.host, file.shown, code.key_text(), keys, progress)
+                    : replace::decode_path(file.host, file.shown, code.key_text(), keys, progress);
+}
+
+// Works on one listed file that is not settled.
+FileReport run_file(const Request& request, const BatchFile& file, const TypedCode& code,
                     const cipher::KeyMaterial& keys, ProgressBar& bar) {
-  const plat::Result<std::string> host = host_path_of_argument(shown);
-  if (!host) {
-    return {with_reason(shown + ": cannot find " + shown, host.status()) + "; unchanged", false, false};
+  if (std::optional<FileReport> skip = already_so(request, file)) return *skip;
+  if (request.command == Command::check) {
+    return check_report(check_path(file.host, file.shown, code.key_text(), keys, bar), file.shown);
   }
-  if (command == Command::check) {
-    return check_report(check_path(*host, shown, key.offptr, keys, bar), shown);
-  }
-  const bool encrypting = command == Command::encrypt;
-  const std::optional<struct stat> before = entry_of(*host);
-  const replace::Result result = encrypting ? replace::encrypt_path(*host, shown, key.offptr, keys, bar)
-                                           : replace::decode_path(*host, shown, key.offptr, keys, bar);
-  return road_report(result, encrypting, shown, *host, before);
+  const bool encrypting = request.command == Command::encrypt;
+  return road_report(run_road(encrypting, file, code, keys, bar), encrypting, file);
 }
 
 // A line of what the recovery of one operation found and did.
@@ -169,24 +157,79 @@ void recover(bool quiet) {
   }
 }
 
-}  // namespace
+// The counts of a batch's files, for the summary of a walk.
+struct Summary {
+  size_t done = 0;
+  size_t skipped = 0;
+  size_t failed = 0;
 
-plat::Result<std::string> host_path_of_argument(const std::string& argument) {
-  if (argument.empty()) return plat::Status{plat::FileOp::stat, ENOENT};
-  std::error_code error;
-  const std::filesystem::path path = std::filesystem::absolute(argument, error);
-  if (error) return plat::Status{plat::FileOp::stat, error.value()};
-  const std::string name = path.filename().string();
-  // "dir/", "." or "..": the whole path is resolved (and refused as a directory).
-  const bool whole = name.empty() || name == "." || name == "..";
-  char* resolved = ::realpath((whole ? path : path.parent_path()).c_str(), nullptr);
-  if (resolved == nullptr) return plat::Status{plat::FileOp::stat, errno};
-  std::string host = resolved;
-  std::free(resolved);
-  if (whole) return host;
-  if (host != "/") host += '/';
-  return host + name;
+  void count(Tally tally) {
+    if (tally == Tally::done) ++done;
+    if (tally == Tally::skipped) ++skipped;
+    if (tally == Tally::failed) ++failed;
+  }
+  // "quardel.exe: 3 encrypted, 1 skipped, 0 failed".
+  [[nodiscard]] std::string line(Command command) const {
+    const char* word = command == Command::encrypt ? "encrypted" : command == Command::decode ? "decoded" : "checked";
+    return "quardel.exe: " + std::to_string(done) + " " + word + ", " + std::to_string(skipped) + " skipped, " +
+           std::to_string(failed) + " failed";
+  }
+};
+
+const char* label_of(Command command) {
+  return command == Command::encrypt ? "encrypting" : command == Command::decode ? "decoding" : "checking";
 }
+
+// The places of the files to work in the batch, for the bars' totals; none
+// when only one file is worked.
+std::vector<std::optional<BatchPlace>> batch_places(const std::vector<BatchFile>& files) {
+  BatchPlace place;
+  place.start = ProgressBar::Clock::now();
+  place.files = 0;
+  for (const BatchFile& file : files) {
+    if (file.settled) continue;
+    ++place.files;
+    place.bytes_total += file.entry ? static_cast<uint64_t>(file.entry->st_size) : 0;
+  }
+  std::vector<std::optional<BatchPlace>> places(files.size());
+  if (place.files < 2) return places;
+  size_t number = 0;
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (files[k].settled) continue;
+    place.file = ++number;
+    place.file_bytes = files[k].entry ? static_cast<uint64_t>(files[k].entry->st_size) : 0;
+    places[k] = place;
+    place.bytes_before += place.file_bytes;
+  }
+  return places;
+}
+
+// Works through the listed files, a line for each, and returns the counts.
+Summary work_through(const Request& request, const std::vector<BatchFile>& files, const TypedCode& code,
+                     const cipher::KeyMaterial& keys) {
+  const bool bar_shown = !request.quiet && ProgressBar::stderr_is_terminal();
+  const int width = bar_shown ? ProgressBar::stderr_width() : 80;
+  const std::vector<std::optional<BatchPlace>> places = batch_places(files);
+  Summary summary;
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (plat::termination_requested() != 0) plat::end_on_signal();  // the rest stay untouched
+    const BatchFile& file = files[k];
+    FileReport report;
+    if (file.settled) {
+      report = {file.settled->line, file.settled->tally, false};
+    } else {
+      ProgressBar bar(file.shown, label_of(request.command), stderr, bar_shown, width, places[k]);
+      report = run_file(request, file, code, keys, bar);
+      bar.end_line(report.interrupted);
+    }
+    if (report.tally == Tally::failed || !request.quiet) tell(report.line);
+    summary.count(report.tally);
+    if (report.interrupted) plat::end_on_signal();
+  }
+  return summary;
+}
+
+}  // namespace
 
 int run_batch(const Request& request, const cipher::KeyMaterial& keys) {
   if (distribution_copy(keys.mutate)) {
@@ -195,26 +238,17 @@ int run_batch(const Request& request, const cipher::KeyMaterial& keys) {
   }
   plat::install_termination_handlers();
   std::setlocale(LC_ALL, "");  // typed characters are read in the locale's character set
-  BatchKey key;
-  const std::string problem = read_code(request.code_fd, request.command == Command::encrypt, key.code);
+  TypedCode code;
+  const std::string problem = read_code(request.code_fd, request.command == Command::encrypt, code.typed());
   if (!problem.empty()) {
     tell("quardel.exe: " + problem + "; nothing was changed");
     return 1;
   }
-  key.derive();
+  code.derive_key();
   recover(request.quiet);
-  const bool bar_shown = !request.quiet && ProgressBar::stderr_is_terminal();
-  bool all_ok = true;
-  for (const std::string& file : request.files) {
-    if (plat::termination_requested() != 0) plat::end_on_signal();  // the rest stay untouched
-    ProgressBar bar(file, stderr, bar_shown, bar_shown ? ProgressBar::stderr_width() : 80);
-    const FileReport report = run_file(request.command, file, key, keys, bar);
-    bar.clear();
-    if (!report.ok || !request.quiet) tell(report.line);
-    all_ok = all_ok && report.ok;
-    if (report.interrupted) plat::end_on_signal();
-  }
-  return all_ok ? 0 : 1;
+  const Summary summary = work_through(request, batch_files(request), code, keys);
+  if (request.recursive && (!request.quiet || summary.failed > 0)) tell(summary.line(request.command));
+  return summary.failed == 0 ? 0 : 1;
 }
 
 }  // namespace quardel

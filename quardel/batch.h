@@ -4,27 +4,22 @@
 // Nothing of the screen layer starts.
 #pragma once
 
-#include <string>
-
-#include "replace/roads.h"
-#include "platform/file.h"
+#include "cipher/keyblock.h"
 #include "quardel/cmdline.h"
 
 namespace quardel {
 
 // Runs the subcommand of `request` (encrypt, decode or check) with the key
 // material `keys` (the program's own), after finishing or rolling back what
-// operations cut short left behind. Returns the exit status: 0 when every
-// file succeeded, 1 when any failed, no code could be had, or `keys` are a
-// distribution copy's. A
-// termination signal ends the program as it asks once the file under way is
-// finished or rolled back; the files after it are not touched.
+// operations cut short left behind, on the files batch_files() lists
+// (quardel/batch_files.h). Encrypting refuses a file that already carries
+// the signature unless `request.force`; under --recursive a walked file
+// that encrypting or decoding would refuse that way is skipped, and a
+// summary line counts what was done, skipped and failed. Returns the exit
+// status: 0 when no file failed, 1 when any failed, no code could be had,
+// or `keys` are a distribution copy's. A termination signal ends the
+// program as it asks once the file under way is finished or rolled back;
+// the files after it are not touched.
 int run_batch(const Request& request, const cipher::KeyMaterial& keys);
-
-// The host path a command line's file argument names, from the current
-// directory: absolute, its directory resolved, its own name taken as it is
-// (so that a link there is refused, not followed); the failure, with its
-// error number, when its directory cannot be resolved.
-[[nodiscard]] plat::Result<std::string> host_path_of_argument(const std::string& argument);
 
 }  // namespace quardel

@@ -1,19 +1,16 @@
-// The check subcommand's work on one file: read only, expanded into a
-// checksum through the same passes as the decoding road's read-back.
+// The check subcommand's work on one file: read only, the header's verdict
+// and then the container deciphered and expanded into a checksum, through
+// the format's own decoder.
 #include "quardel/check.h"
-
-#include <fcntl.h>
-#include <string.h>  // explicit_bzero
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 
 #include "cipher/checksum.h"
-#include "cipher/format.h"
-#include "streams/streams.h"
-#include "compress/container.h"
+#include "cipher/encrypted_file.h"
+#include "compress/pipeline.h"
 #include "platform/file.h"
+#include "streams/streams.h"
 
 namespace quardel {
 namespace {
@@ -30,33 +27,31 @@ CheckResult failed(std::string_view what, std::string_view shown, const plat::St
   return {CheckOutcome::failed, std::move(text)};
 }
 
-// Clears the codec's block buffers, through which the plain text passed.
-struct CodecBuffersWipe {
-  CodecBuffersWipe() = default;
-  CodecBuffersWipe(const CodecBuffersWipe&) = delete;
-  CodecBuffersWipe& operator=(const CodecBuffersWipe&) = delete;
-  ~CodecBuffersWipe() {
-    explicit_bzero(compress::inbuff, sizeof compress::inbuff);
-    explicit_bzero(compress::outbuff, sizeof compress::outbuff);
-  }
-};
-
-// The container after the header, deciphered and expanded into a checksum.
-CheckResult expand_all(streams::FileSource& source, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
-                       const cipher::KeyMaterial& keys, std::string_view shown) {
-  const CodecBuffersWipe wipe;
-  cipher::Transform transform(keys.mutate, offptr);
-  cipher::TransformSource deciphered(source, transform);
-  cipher::Checksum sum;
-  streams::ChecksumSink sink(sum);
-  switch (compress::do_decompress(deciphered, sink)) {
-    case compress::ContainerResult::ok: return {};
-    case compress::ContainerResult::damaged: return {CheckOutcome::damaged, {}};
-    case compress::ContainerResult::read_failed:
-    case compress::ContainerResult::write_failed: break;  // a checksum takes every byte
-  }
+// A failed read of the file: the interruption that stopped it, or its error.
+CheckResult read_failure(const streams::FileSource& source, std::string_view shown) {
   if (source.interrupted()) return {CheckOutcome::interrupted, {}};
   return failed("cannot read", shown, source.status());
+}
+
+// The verdict on what the decoder said of the header or of the container.
+CheckResult verdict(cipher::DecodeResult result, const streams::FileSource& source,
+                    std::string_view shown) {
+  switch (result) {
+    case cipher::DecodeResult::ok: return {};
+    case cipher::DecodeResult::not_encrypted: return {CheckOutcome::not_encrypted, {}};
+    case cipher::DecodeResult::wrong_code: return {CheckOutcome::wrong_code, {}};
+    case cipher::DecodeResult::damaged: return {CheckOutcome::damaged, {}};
+    case cipher::DecodeResult::read_failed:
+    case cipher::DecodeResult::write_failed: break;  // a checksum takes every byte
+  }
+  return read_failure(source, shown);
+}
+
+// The refusal of a file that is no regular file, worded as the roads word it.
+std::optional<CheckResult> refusal(const plat::Status& status, std::string_view shown) {
+  if (status.error != ELOOP && status.error != EINVAL) return std::nullopt;
+  const char* what = status.error == ELOOP ? " is a symbolic link" : " is a special file";
+  return CheckResult{CheckOutcome::failed, std::string(shown) + what + ", not a regular file"};
 }
 
 }  // namespace
@@ -65,11 +60,7 @@ CheckResult check_path(const std::string& host, std::string_view shown,
                        std::span<const uint8_t, cipher::kKeyTextSize> offptr,
                        const cipher::KeyMaterial& keys, replace::Progress& progress) {
   plat::Result<plat::File> file = plat::File::open(host, plat::FileMode::read);
-  const int error = file.status().error;
-  if (error == ELOOP || error == EINVAL) {
-    const char* what = error == ELOOP ? " is a symbolic link" : " is a special file";
-    return {CheckOutcome::failed, std::string(shown) + what + ", not a regular file"};
-  }
+  if (std::optional<CheckResult> refused = refusal(file.status(), shown)) return *refused;
   if (!file) return failed("cannot open", shown, file.status());
   const plat::Result<uint64_t> sized = file->size();
   const uint64_t size = sized ? *sized : 0;
@@ -80,16 +71,14 @@ CheckResult check_path(const std::string& host, std::string_view shown,
     done += bytes;
     progress.advance(done, size);
   });
-  switch (cipher::read_header(source, keys.check, offptr)) {
-    case cipher::HeaderResult::ok: break;
-    case cipher::HeaderResult::not_encrypted: return {CheckOutcome::not_encrypted, {}};
-    case cipher::HeaderResult::wrong_code: return {CheckOutcome::wrong_code, {}};
-    case cipher::HeaderResult::read_failed:
-      if (source.interrupted()) return {CheckOutcome::interrupted, {}};
-      return failed("cannot read", shown, source.status());
-  }
+  cipher::Decoder decoder(source, keys, offptr);
+  const CheckResult header = verdict(decoder.read_header(), source, shown);
+  if (header.outcome != CheckOutcome::whole) return header;
   progress.step(replace::Step::decompressing);
-  return expand_all(source, offptr, keys, shown);
+  cipher::Checksum sum;
+  streams::ChecksumSink sink(sum);
+  compress::ExpandPipeline codec(compress::default_workers());
+  return verdict(decoder.expand(sink, codec), source, shown);
 }
 
 }  // namespace quardel

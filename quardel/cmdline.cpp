@@ -15,7 +15,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: quardel.exe [--help | --version]\n"
-    "       quardel.exe encrypt|decode|check [--code-fd N] [--quiet] [--] FILE...\n";
+    "       quardel.exe encrypt|decode|check [--code-fd N] [--quiet] [--recursive]\n"
+    "                   [--] FILE...       (encrypt also takes --force)\n";
 
 std::optional<Command> subcommand_named(std::string_view word) {
   if (word == "encrypt") return Command::encrypt;
@@ -53,6 +54,10 @@ Request parse_subcommand(Request request, std::span<const char* const> args) {
       options_end = true;
     } else if (arg == "--quiet" || arg == "-q") {
       request.quiet = true;
+    } else if (arg == "--recursive" || arg == "-r") {
+      request.recursive = true;
+    } else if ((arg == "--force" || arg == "-f") && request.command == Command::encrypt) {
+      request.force = true;
     } else if (arg == "--help" || arg == "-h") {
       return {Command::help, {}, {}, {}, false};
     } else if (arg == "--code-fd" || arg.starts_with("--code-fd=")) {
@@ -124,7 +129,11 @@ void print_help(std::FILE* out) {
                "as the first line of file descriptor N with --code-fd N; never give it as\n"
                "an argument. Each file goes through the same safe road as in the screens;\n"
                "one file's failure leaves it unchanged and the others go on. What happened\n"
-               "to each file goes to stderr; --quiet keeps only the failures.\n"
+               "to each file goes to stderr; --quiet keeps only the failures. A file\n"
+               "already encrypted is not encrypted again, a file named twice is worked\n"
+               "once, and this program's file and your personal copy are never touched.\n"
+               "\"wrong code\" also means the file may come from another copy of Quardel:\n"
+               "the two look the same.\n"
                "\n"
                "This program file holds its own key material: files it encrypts can be\n"
                "decoded only by this same file, with the right code. A copy as built is a\n"
@@ -138,6 +147,14 @@ void print_help(std::FILE* out) {
                "               fingerprint of its key material (equal copies, equal prints)\n"
                "  --code-fd N  read the code from file descriptor N\n"
                "  --quiet, -q  report only failures\n"
+               "  --recursive, -r\n"
+               "               work on every regular file in a directory named, in name\n"
+               "               order, without following symbolic links or entering other\n"
+               "               file systems; hidden names and Quardel's temporaries are\n"
+               "               passed by, files already encrypted (encrypt) or not\n"
+               "               encrypted (decode, check) are skipped, and a last line\n"
+               "               counts what was done, skipped and failed\n"
+               "  --force, -f  (encrypt) encrypt a file that is already encrypted again\n"
                "\n"
                "Exit statuses:\n"
                "  0      left with Esc, or from the not-initialized notice; --help, --version;\n"

@@ -24,6 +24,8 @@ struct Request {
   std::vector<std::string> files;  // for a subcommand: its files, in order, at least one
   std::optional<int> code_fd;      // --code-fd N: the code is the first line read from N
   bool quiet = false;              // --quiet: only failures are reported
+  bool recursive = false;          // --recursive: a directory's files are worked
+  bool force = false;              // encrypt --force: an encrypted file is encrypted again
 };
 
 // Whether `command` is one of the subcommands that work on files.
@@ -31,8 +33,8 @@ struct Request {
 
 // Reads the arguments after the program name: nothing, --help, --version,
 // or a subcommand followed by its options (--code-fd N or --code-fd=N,
-// --quiet or -q, --help) and files, in any order; after "--" every argument
-// is a file.
+// --quiet or -q, --recursive or -r, for encrypt --force or -f, --help) and
+// files, in any order; after "--" every argument is a file.
 [[nodiscard]] Request parse_command_line(std::span<const char* const> args);
 
 // Where the quardel command keeps the user's personal copy:

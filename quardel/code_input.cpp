@@ -31,17 +31,27 @@ bool editor_key(uint8_t ch) {
          ch == plat::keys::char_of(plat::keys::kEnter) || ch == plat::keys::char_of(plat::keys::kEscape);
 }
 
-enum class LineRead { ok, ended, failed, too_long };
+enum class LineEnd { ok, ended, failed, too_long };
+
+// How reading a line ended, and for failed the error number of the call
+// that failed.
+struct LineRead {
+  LineEnd end = LineEnd::ok;
+  int error = 0;
+};
+
+LineRead read_failed(int error) { return {LineEnd::failed, error}; }
 
 // Waits until `fd` can be read; a termination request meanwhile ends the
-// program. False, errno set, when poll fails.
-bool wait_readable(int fd) {
+// program. 0, or the error number of a failed poll.
+int wait_readable(int fd) {
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {plat::wake_fd(), POLLIN, 0}};  // a negative fd is skipped
     const int ready = ::poll(fds, 2, -1);
+    const int error = ready < 0 ? errno : 0;
     if (plat::termination_requested() != 0) plat::end_on_signal();
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0) return 0;
+    if (ready < 0 && error != EINTR) return error;
   }
 }
 
@@ -51,18 +61,19 @@ bool wait_readable(int fd) {
 LineRead read_line(int fd, Line& line, size_t& length) {
   length = 0;
   for (;;) {
-    if (!wait_readable(fd)) return LineRead::failed;
+    if (const int error = wait_readable(fd); error != 0) return read_failed(error);
     uint8_t byte = 0;
     const ssize_t got = ::read(fd, &byte, 1);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got < 0) return LineRead::failed;
-    if (got == 0) return length == 0 ? LineRead::ended : LineRead::ok;
+    const int error = got < 0 ? errno : 0;
+    if (got < 0 && (error == EINTR || error == EAGAIN)) continue;
+    if (got < 0) return read_failed(error);
+    if (got == 0) return {length == 0 ? LineEnd::ended : LineEnd::ok};
     if (byte == '\n') break;
-    if (length == line.size()) return LineRead::too_long;
+    if (length == line.size()) return {LineEnd::too_long};
     line[length++] = byte;
   }
   if (length > 0 && line[length - 1] == '\r') line[--length] = 0;
-  return LineRead::ok;
+  return {LineEnd::ok};
 }
 
 // The terminal's modes while its echo is off, put back by a restore hook on
@@ -114,33 +125,41 @@ class QuietTerminal {
   // Writes `prompt` and reads the answer's line.
   LineRead ask(const char* prompt, Line& line, size_t& length) const {
     const size_t size = std::strlen(prompt);
-    if (::write(fd_, prompt, size) != static_cast<ssize_t>(size)) return LineRead::failed;
+    if (const int error = write_all(prompt, size); error != 0) return read_failed(error);
     const LineRead read = read_line(fd_, line, length);
     // Ctrl+D ends the input without a line end on the terminal: one is shown.
-    if (read == LineRead::ended && ::write(fd_, "\n", 1) != 1) return LineRead::failed;
+    if (read.end != LineEnd::ended) return read;
+    if (const int error = write_all("\n", 1); error != 0) return read_failed(error);
     return read;
   }
 
  private:
   explicit QuietTerminal(int fd) : fd_(fd) {}
+  // Writes all `size` bytes in one write: 0, or the error number (EIO for
+  // a short write).
+  [[nodiscard]] int write_all(const char* text, size_t size) const {
+    const ssize_t wrote = ::write(fd_, text, size);
+    if (wrote < 0) return errno;
+    return wrote == static_cast<ssize_t>(size) ? 0 : EIO;
+  }
   int fd_;
 };
 
 // The code of a line as read, or the sentence that refuses it.
-std::string take_line(LineRead read, const Line& line, size_t length, std::span<unsigned char, 6> code,
+std::string take_line(LineRead read, const Line& line, size_t length, CodeBuffer code,
                       const std::string& source) {
-  switch (read) {
-    case LineRead::ok: break;
-    case LineRead::ended: return "no code was given (" + source + " ended)";
-    case LineRead::failed: return "cannot read the code from " + source + ": " + std::strerror(errno);
-    case LineRead::too_long: return code_problem_text(CodeProblem::wrong_length);
+  switch (read.end) {
+    case LineEnd::ok: break;
+    case LineEnd::ended: return "no code was given (" + source + " ended)";
+    case LineEnd::failed: return "cannot read the code from " + source + ": " + std::strerror(read.error);
+    case LineEnd::too_long: return code_problem_text(CodeProblem::wrong_length);
   }
   const CodeProblem problem =
       code_from_typed(std::span(line).first(length), plat::locale_charset(), code);
   return problem == CodeProblem::none ? std::string{} : code_problem_text(problem);
 }
 
-std::string read_code_from_fd(int fd, std::span<unsigned char, 6> code) {
+std::string read_code_from_fd(int fd, CodeBuffer code) {
   Line line{};
   const plat::SecretScope typed(line);
   size_t length = 0;
@@ -150,27 +169,25 @@ std::string read_code_from_fd(int fd, std::span<unsigned char, 6> code) {
   return problem;
 }
 
-std::string read_code_from_terminal(bool confirm, std::span<unsigned char, 6> code) {
+std::string read_code_from_terminal(bool confirm, CodeBuffer code) {
   std::string problem;
   const std::optional<QuietTerminal> terminal = QuietTerminal::open(problem);
   if (!terminal) return problem;
   Line line{};
-  std::array<unsigned char, 6> again{};
+  TypedCode again;
   const plat::SecretScope typed(line);
-  const plat::SecretScope typed_again(again);
   size_t length = 0;
   const char* prompt = confirm ? "Code to encrypt with (5 characters): " : "Code (5 characters): ";
   LineRead read = terminal->ask(prompt, line, length);
   problem = take_line(read, line, length, code, "the terminal");
   if (problem.empty() && confirm) {
     read = terminal->ask("The same code again: ", line, length);
-    problem = take_line(read, line, length, again, "the terminal");
-    if (problem.empty() && std::memcmp(code.data(), again.data(), code.size()) != 0) {
+    problem = take_line(read, line, length, again.typed(), "the terminal");
+    if (problem.empty() && std::memcmp(code.data(), again.typed().data(), code.size()) != 0) {
       problem = "the two codes differ";
     }
   }
   explicit_bzero(line.data(), line.size());
-  explicit_bzero(again.data(), again.size());
   if (!problem.empty()) explicit_bzero(code.data(), code.size());
   return problem;
 }
@@ -178,7 +195,7 @@ std::string read_code_from_terminal(bool confirm, std::span<unsigned char, 6> co
 }  // namespace
 
 CodeProblem code_from_typed(std::span<const uint8_t> typed, const plat::Charset& charset,
-                            std::span<unsigned char, 6> code) {
+                            CodeBuffer code) {
   explicit_bzero(code.data(), code.size());
   plat::KeyDecoder decoder;
   decoder.use_charset(charset);
@@ -213,7 +230,7 @@ const char* code_problem_text(CodeProblem problem) {
   return "";
 }
 
-std::string read_code(std::optional<int> fd, bool confirm, std::span<unsigned char, 6> code) {
+std::string read_code(std::optional<int> fd, bool confirm, CodeBuffer code) {
   explicit_bzero(code.data(), code.size());
   return fd ? read_code_from_fd(*fd, code) : read_code_from_terminal(confirm, code);
 }

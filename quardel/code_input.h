@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/keyboard.h"
+#include "quardel/code.h"
 
 namespace quardel {
 
@@ -24,7 +25,7 @@ enum class CodeProblem {
 // the five bytes and a zero in `code`, through the same decoder as the
 // screens' keys. On a problem `code` holds zeros.
 [[nodiscard]] CodeProblem code_from_typed(std::span<const uint8_t> typed, const plat::Charset& charset,
-                                          std::span<unsigned char, 6> code);
+                                          CodeBuffer code);
 
 // A sentence for the user about `problem`.
 [[nodiscard]] const char* code_problem_text(CodeProblem problem);
@@ -36,6 +37,6 @@ enum class CodeProblem {
 // termination signal while it waits ends the program (the terminal's echo
 // restored, what was typed wiped).
 [[nodiscard]] std::string read_code(std::optional<int> fd, bool confirm,
-                                    std::span<unsigned char, 6> code);
+                                    CodeBuffer code);
 
 }  // namespace quardel

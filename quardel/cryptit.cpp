@@ -3,17 +3,15 @@
 #include "quardel/cryptit.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
-#include <string.h>  // explicit_bzero
 #include <vector>
 
-#include "cipher/format.h"
 #include "replace/recovery.h"
 #include "platform/console.h"
 #include "platform/keycodes.h"
 #include "platform/process.h"
+#include "quardel/code.h"
 #include "quardel/getcode.h"
 #include "quardel/menu.h"
 #include "textui/browser.h"
@@ -24,28 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 std::optional<cipher::KeyMaterial> key_material;
-
-// The per-call buffers that hold secrets: the typed code and the key text.
-// They are wiped, in a way the compiler keeps, when the call releases them.
-struct WorkBuffers {
-  std::array<unsigned char, 6> code{};
-  std::array<uint8_t, 6> offptr{};
-  WorkBuffers() = default;
-  WorkBuffers(const WorkBuffers&) = delete;
-  WorkBuffers& operator=(const WorkBuffers&) = delete;
-  ~WorkBuffers() {
-    explicit_bzero(code.data(), code.size());
-    explicit_bzero(offptr.data(), offptr.size());
-  }
-};
-
-// Writes the key text for the code into offptr; the key number is wiped
-// once the text holds it.
-void keytext(std::span<const unsigned char, 6> code, std::span<uint8_t, 6> offptr) {
-  int32_t key = cipher::cnvert(code.data());
-  cipher::make_key_text(key, offptr);
-  explicit_bzero(&key, sizeof key);
-}
 
 // What the user chose and, when a road ran, how it ended and whether Esc
 // was pressed while the terminal was too small.
@@ -58,15 +34,15 @@ struct Operation {
 // Asks for the operation and the code and runs the road. The code and the
 // key text live only inside this call.
 Operation run_operation(const char* fname, const cipher::KeyMaterial& keys) {
-  WorkBuffers work;
+  TypedCode code;
   Operation op{menu(fname), std::nullopt};
   if (op.flag > 2) return op;
-  op.flag = getcode(op.flag, work.code, fname);
+  op.flag = getcode(op.flag, code.typed(), fname);
   if (op.flag > 2) return op;
-  keytext(work.code, work.offptr);
+  code.derive_key();
   ProgressDisplay progress;
-  op.result = op.flag == 1 ? replace::encrypt_file(fname, work.offptr, keys, progress)
-                           : replace::decode_file(fname, work.offptr, keys, progress);
+  op.result = op.flag == 1 ? replace::encrypt_file(fname, code.key_text(), keys, progress)
+                           : replace::decode_file(fname, code.key_text(), keys, progress);
   op.leave_program = progress.end_of_work();
   return op;
 }

@@ -6,7 +6,6 @@
 #include <string.h>  // explicit_bzero
 
 #include "platform/console.h"
-#include "platform/process.h"
 #include "textui/edit.h"
 #include "textui/frame.h"
 #include "textui/names.h"
@@ -45,13 +44,13 @@ void draw_code_screen(int flag, const char* fname) {
 }
 
 // The length of the zero-terminated text in `code`, at most its size.
-long code_length(std::span<const unsigned char, 6> code) {
+long code_length(std::span<const unsigned char, kCodeBufferSize> code) {
   return std::find(code.begin(), code.end(), 0) - code.begin();
 }
 
 // Rings the bell, blanks the field on screen and empties the code buffer,
 // leaving the cursor at the field's first column.
-void refuse_code(std::span<unsigned char, 6> code) {
+void refuse_code(CodeBuffer code) {
   con::bell();
   con::move_to(kFieldCol, kFieldRow);
   con::write("      ");
@@ -61,12 +60,9 @@ void refuse_code(std::span<unsigned char, 6> code) {
 
 }  // namespace
 
-int getcode(int flag, std::span<unsigned char, 6> code, const char* fname) {
+int getcode(int flag, CodeBuffer code, const char* fname) {
   draw_code_screen(flag, fname);
   explicit_bzero(code.data(), code.size());
-  // A termination signal during a key wait ends the program from inside the
-  // editor; what was typed so far is wiped first.
-  const plat::SecretScope typed(code);
   for (;;) {
     if (textui::edit(5, kCodeLength, code.data()) == textui::kEditEscape) return 4;
     if (code_length(code) == kCodeLength) return flag;

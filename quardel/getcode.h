@@ -2,7 +2,7 @@
 // operation and the file, and the five-character code field.
 #pragma once
 
-#include <span>
+#include "quardel/code.h"
 
 namespace quardel {
 
@@ -12,7 +12,9 @@ namespace quardel {
 // buffer). Returns `flag` with the code and its zero byte in `code`, or 4 on
 // Esc (whatever was typed is still in `code`; the caller wipes it). Leaves
 // the work-area window current, white on cyan, the cursor shown after the
-// field, the typed characters visible.
-int getcode(int flag, std::span<unsigned char, 6> code, const char* fname);
+// field, the typed characters visible. `code` is a TypedCode's, registered
+// as a secret by it, so that a termination signal during a key wait, which
+// ends the program from inside the editor, wipes what was typed so far.
+int getcode(int flag, CodeBuffer code, const char* fname);
 
 }  // namespace quardel

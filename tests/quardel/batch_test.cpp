@@ -198,7 +198,7 @@ TEST_F(Batch, AWrongCodeForOneOfSeveralLeavesItAndTheOthersGoOn) {
   EXPECT_EQ(decoded.status, 1);
   EXPECT_EQ(decoded.err,
             "a.txt: decoded\n"
-            "b.txt: wrong code, unchanged\n"
+            "b.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n"
             "plain.txt: not encrypted by Quardel, unchanged\n"
             "missing.txt: cannot open missing.txt: No such file or directory; unchanged\n"
             "c.txt: decoded\n");
@@ -209,7 +209,7 @@ TEST_F(Batch, AWrongCodeForOneOfSeveralLeavesItAndTheOthersGoOn) {
 
   const Ran quiet = run("decode -q --code-fd 3 b.txt", "right\n");
   EXPECT_EQ(quiet.status, 1);
-  EXPECT_EQ(quiet.err, "b.txt: wrong code, unchanged\n") << "failures stay under --quiet";
+  EXPECT_EQ(quiet.err, "b.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n") << "failures stay under --quiet";
   EXPECT_EQ(names_in(work()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "plain.txt"}));
   EXPECT_TRUE(journal_empty());
 }
@@ -241,7 +241,7 @@ TEST_F(Batch, CheckTellsAGoodAWrongCodeAndADamagedFileApartAndChangesNothing) {
             "plain.txt: not encrypted by Quardel\n");
   const Ran wrong = run("check --code-fd 3 good.txt", "k3y!z\n");
   EXPECT_EQ(wrong.status, 1);
-  EXPECT_EQ(wrong.err, "good.txt: wrong code\n");
+  EXPECT_EQ(wrong.err, "good.txt: wrong code, or encrypted by another copy of Quardel\n");
   const Ran good = run("check --code-fd 3 good.txt", "k3y!Z\n");
   EXPECT_EQ(good.status, 0);
   EXPECT_EQ(good.err, "good.txt: right code, whole\n");
@@ -406,6 +406,185 @@ TEST_F(Batch, AFileEncryptedHereDecodesInTheScreensAndTheOtherWayRound) {
   EXPECT_EQ(decoded.err, "notes.txt: decoded\n");
   EXPECT_EQ(read_file(work() / "notes.txt"), plain);
   EXPECT_EQ(names_in(work()), std::vector<std::string>{"notes.txt"});
+}
+
+// Encrypting twice would leave data that one decode cannot give back: an
+// encrypted file is refused (the others go on) unless --force asks for it;
+// a file named twice, by any path, is worked once.
+TEST_F(Batch, EncryptRefusesAnEncryptedFileUnlessForcedAndWorksAFileNamedTwiceOnce) {
+  const std::string f = text_of(300, 1), g = text_of(400, 2), h = text_of(500, 3);
+  write_file(work() / "f.txt", f);
+  write_file(work() / "g.txt", g);
+  write_file(work() / "h.txt", h);
+  fs::create_directories(work() / "sub");
+  const Ran twice = run("encrypt --code-fd 3 f.txt ./f.txt sub/../f.txt " + q(work() / "f.txt") + " g.txt", "k3y!Z\n");
+  EXPECT_EQ(twice.status, 0);
+  EXPECT_EQ(twice.err,
+            "f.txt: encrypted\n"
+            "./f.txt: the same file as f.txt, worked once\n"
+            "sub/../f.txt: the same file as f.txt, worked once\n" +
+                (work() / "f.txt").string() + ": the same file as f.txt, worked once\n"
+                "g.txt: encrypted\n");
+  const std::string f_once = read_file(work() / "f.txt");
+  ASSERT_EQ(f_once.substr(0, 5), kSignature);
+
+  const Ran again = run("encrypt --code-fd 3 f.txt h.txt g.txt", "k3y!Z\n");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err,
+            "f.txt: already encrypted; unchanged (--force encrypts it again)\n"
+            "h.txt: encrypted\n"
+            "g.txt: already encrypted; unchanged (--force encrypts it again)\n");
+  EXPECT_EQ(read_file(work() / "f.txt"), f_once);
+  EXPECT_EQ(run("encrypt -q --code-fd 3 f.txt", "k3y!Z\n").err,
+            "f.txt: already encrypted; unchanged (--force encrypts it again)\n")
+      << "a refusal is a failure, shown under --quiet";
+
+  const Ran forced = run("encrypt --force --code-fd 3 f.txt", "k3y!Z\n");
+  EXPECT_EQ(forced.status, 0);
+  EXPECT_EQ(forced.err, "f.txt: encrypted\n");
+  ASSERT_EQ(run("decode --code-fd 3 f.txt", "k3y!Z\n").status, 0);
+  EXPECT_EQ(read_file(work() / "f.txt"), f_once) << "one decode undoes one encryption";
+  ASSERT_EQ(run("decode --code-fd 3 f.txt g.txt h.txt", "k3y!Z\n").status, 0);
+  EXPECT_EQ(read_file(work() / "f.txt"), f);
+  EXPECT_EQ(read_file(work() / "g.txt"), g);
+  EXPECT_EQ(read_file(work() / "h.txt"), h);
+  EXPECT_EQ(names_in(work()), (std::vector<std::string>{"f.txt", "g.txt", "h.txt", "sub"}));
+  EXPECT_TRUE(journal_empty());
+}
+
+// The walk of --recursive: regular files in name order, depth first; links,
+// special files, hidden names and the roads' temporaries left alone; what
+// is already as asked skipped; a summary line at the end.
+TEST_F(Batch, RecursiveWorksEachRegularFileOfATreeInOrderAndSumsUp) {
+  fs::create_directories(work() / "tree/b dir/inner");
+  fs::create_directories(work() / "tree/.hidden dir");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"tree/a.txt", text_of(200, 1)},
+      {"tree/b dir/inner/deep.txt", text_of(300, 2)},
+      {"tree/b dir/z.txt", text_of(100, 3)},
+      {"tree/c.txt", text_of(50, 4)},
+  };
+  for (const auto& [name, bytes] : files) write_file(work() / name, bytes);
+  const std::vector<std::pair<std::string, std::string>> left_alone = {
+      {"tree/.profile", "hidden\n"},
+      {"tree/.hidden dir/x.txt", "hidden too\n"},
+      {"tree/old.$$$", "a temporary\n"},
+      {"tree/e$n$c$r$.t07", "another\n"},
+  };
+  for (const auto& [name, bytes] : left_alone) write_file(work() / name, bytes);
+  fs::create_symlink("a.txt", work() / "tree/link.txt");
+  ASSERT_EQ(::mkfifo((work() / "tree/fifo").c_str(), 0600), 0);
+  write_file(work() / "named.txt", "named\n");
+
+  const Ran encrypted = run("encrypt -r --code-fd 3 tree named.txt", "k3y!Z\n");
+  EXPECT_EQ(encrypted.status, 0);
+  EXPECT_EQ(encrypted.err,
+            "tree/a.txt: encrypted\n"
+            "tree/b dir/inner/deep.txt: encrypted\n"
+            "tree/b dir/z.txt: encrypted\n"
+            "tree/c.txt: encrypted\n"
+            "tree/fifo: a special file, skipped\n"
+            "tree/link.txt: a symbolic link, skipped\n"
+            "named.txt: encrypted\n"
+            "quardel.exe: 5 encrypted, 2 skipped, 0 failed\n");
+  for (const auto& [name, bytes] : left_alone) EXPECT_EQ(read_file(work() / name), bytes) << name;
+  EXPECT_EQ(fs::read_symlink(work() / "tree/link.txt"), "a.txt");
+
+  write_file(work() / "tree/new.txt", "new\n");
+  write_file(work() / "loose.txt", "loose\n");
+  struct Case {
+    const char* label;
+    std::string args;
+    std::string code;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"a directory without -r", "encrypt --code-fd 3 tree", "k3y!Z\n", 1,
+       "tree: a directory; unchanged (--recursive works through it)\n"},
+      {"check skips what is not encrypted", "check -r --code-fd 3 tree loose.txt", "k3y!Z\n", 1,
+       "tree/a.txt: right code, whole\n"
+       "tree/b dir/inner/deep.txt: right code, whole\n"
+       "tree/b dir/z.txt: right code, whole\n"
+       "tree/c.txt: right code, whole\n"
+       "tree/fifo: a special file, skipped\n"
+       "tree/link.txt: a symbolic link, skipped\n"
+       "tree/new.txt: not encrypted, skipped\n"
+       "loose.txt: not encrypted by Quardel\n"
+       "quardel.exe: 4 checked, 3 skipped, 1 failed\n"},
+      {"encrypt skips what is encrypted", "encrypt --recursive --quiet --code-fd 3 tree/", "k3y!Z\n", 0, ""},
+      {"a wrong code fails each file", "decode -r --code-fd 3 tree/b\\ dir", "k3y!z\n", 1,
+       "tree/b dir/inner/deep.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n"
+       "tree/b dir/z.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n"
+       "quardel.exe: 0 decoded, 0 skipped, 2 failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Ran r = run(c.args, c.code);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(read_file(work() / "tree/new.txt").substr(0, 5), kSignature) << "the quiet walk encrypted it";
+  write_file(work() / "tree/plain.txt", "plain\n");
+
+  const Ran decoded = run("decode -r --code-fd 3 tree", "k3y!Z\n");
+  EXPECT_EQ(decoded.status, 0);
+  EXPECT_EQ(decoded.err,
+            "tree/a.txt: decoded\n"
+            "tree/b dir/inner/deep.txt: decoded\n"
+            "tree/b dir/z.txt: decoded\n"
+            "tree/c.txt: decoded\n"
+            "tree/fifo: a special file, skipped\n"
+            "tree/link.txt: a symbolic link, skipped\n"
+            "tree/new.txt: decoded\n"
+            "tree/plain.txt: not encrypted, skipped\n"
+            "quardel.exe: 5 decoded, 3 skipped, 0 failed\n");
+  for (const auto& [name, bytes] : files) EXPECT_EQ(read_file(work() / name), bytes) << name;
+  EXPECT_EQ(read_file(work() / "tree/new.txt"), "new\n");
+  EXPECT_TRUE(journal_empty());
+}
+
+// A file system mounted inside the tree is not entered (it takes a mount,
+// so only where the tests may make one).
+TEST_F(Batch, RecursiveDoesNotEnterAnotherFileSystem) {
+  fs::create_directories(work() / "tree/mounted");
+  write_file(work() / "tree/here.txt", "here\n");
+  const std::string mount = "mount -t tmpfs quardel-test " + q(work() / "tree/mounted") + " 2>/dev/null";
+  if (::geteuid() != 0 || std::system(mount.c_str()) != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  write_file(work() / "tree/mounted/there.txt", "there\n");
+  const Ran r = run("encrypt -r --code-fd 3 tree", "k3y!Z\n");
+  EXPECT_EQ(r.err,
+            "tree/here.txt: encrypted\n"
+            "tree/mounted: on another file system, skipped\n"
+            "quardel.exe: 1 encrypted, 1 skipped, 0 failed\n");
+  EXPECT_EQ(read_file(work() / "tree/mounted/there.txt"), "there\n");
+  EXPECT_EQ(std::system(("umount " + q(work() / "tree/mounted")).c_str()), 0);
+}
+
+// Encrypting the file that holds the key material would lose every file it
+// encrypted: the program's own file and the personal copy are refused.
+TEST_F(Batch, TheProgramsOwnFileAndThePersonalCopyAreRefusedSayingWhy) {
+  const std::string program = read_file(exe());
+  fs::create_directories(root_ / "data/quardel");
+  fs::copy_file(exe(), root_ / "data/quardel/quardel.exe");
+  const std::string personal = " XDG_DATA_HOME=" + q(root_ / "data");
+  const std::string copy = q(root_ / "data/quardel/quardel.exe");
+  const Ran r = run("encrypt --code-fd 3 " + q(exe()) + " ../copy/quardel.exe " + copy, "k3y!Z\n",
+                    "env" + personal + " ");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            exe().string() + ": this is the program that holds your key material; encrypting it would lose "
+            "every file it encrypted; unchanged\n"
+            "../copy/quardel.exe: the same file as " + exe().string() + ", worked once\n" +
+                (root_ / "data/quardel/quardel.exe").string() +
+                ": this is your personal copy of Quardel, which holds your key material; encrypting it "
+                "would lose every file it encrypted; unchanged\n");
+  const Ran decoding = run("decode --code-fd 3 ../copy/quardel.exe", "k3y!Z\n");
+  EXPECT_EQ(decoding.err,
+            "../copy/quardel.exe: this is the program that holds your key material, not a file it "
+            "encrypted; unchanged\n");
+  EXPECT_EQ(read_file(exe()), program);
+  EXPECT_EQ(read_file(root_ / "data/quardel/quardel.exe"), program);
 }
 
 // SIGTERM once the third of five files is under way: the first two are

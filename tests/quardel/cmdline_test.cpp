@@ -48,6 +48,8 @@ TEST(CommandLine, SubcommandsTakeTheirOptionsAndFilesInAnyOrder) {
     std::vector<std::string> files;
     std::optional<int> code_fd;
     bool quiet;
+    bool recursive = false;
+    bool force = false;
   };
   const std::vector<Case> cases = {
       {{"encrypt", "a.txt"}, Command::encrypt, {"a.txt"}, std::nullopt, false},
@@ -55,6 +57,9 @@ TEST(CommandLine, SubcommandsTakeTheirOptionsAndFilesInAnyOrder) {
       {{"check", "--quiet", "--code-fd=0", "x"}, Command::check, {"x"}, 0, true},
       {{"check", "-q", "-", "--", "--quiet", "-x"}, Command::check, {"-", "--quiet", "-x"}, std::nullopt, true},
       {{"encrypt", "--help"}, Command::help, {}, std::nullopt, false},
+      {{"encrypt", "-r", "dir", "--force"}, Command::encrypt, {"dir"}, std::nullopt, false, true, true},
+      {{"decode", "--recursive", "d", "--", "-r"}, Command::decode, {"d", "-r"}, std::nullopt, false, true},
+      {{"encrypt", "-f", "-q", "x"}, Command::encrypt, {"x"}, std::nullopt, true, false, true},
   };
   for (const Case& c : cases) {
     const Request r = parse(c.args);
@@ -63,6 +68,8 @@ TEST(CommandLine, SubcommandsTakeTheirOptionsAndFilesInAnyOrder) {
     EXPECT_EQ(r.files, c.files);
     EXPECT_EQ(r.code_fd, c.code_fd);
     EXPECT_EQ(r.quiet, c.quiet);
+    EXPECT_EQ(r.recursive, c.recursive);
+    EXPECT_EQ(r.force, c.force);
   }
 }
 
@@ -80,6 +87,10 @@ TEST(CommandLine, SubcommandUsageErrorsSayWhatWasWrong) {
       {{"decode", "--code-fd=", "f"}, "not ''"},
       {{"encrypt", "--code=abcde", "f"}, "unknown option '--code=abcde' for encrypt"},
       {{"Encrypt", "f"}, "unknown option or argument 'Encrypt'"},
+      {{"decode", "--force", "f"}, "unknown option '--force' for decode"},
+      {{"check", "-f", "f"}, "unknown option '-f' for check"},
+      {{"encrypt", "-rq", "f"}, "unknown option '-rq' for encrypt"},
+      {{"encrypt", "-r"}, "encrypt needs at least one file"},
   };
   for (const Case& c : cases) {
     const Request r = parse(c.args);

@@ -3,7 +3,6 @@
 // the time the restore hooks run.
 #include <unistd.h>
 
-#include <array>
 #include <csignal>
 #include <string>
 
@@ -11,6 +10,7 @@
 
 #include "platform/keycodes.h"
 #include "platform/process.h"
+#include "quardel/code.h"
 #include "quardel/getcode.h"
 #include "tests/support/child_process.h"
 #include "tests/support/headless.h"
@@ -27,15 +27,15 @@ test_support::ChildEnd signal_during_entry(const std::string& keys) {
     plat::install_termination_handlers();
     textui::reset_cursor_state();
     plat::HeadlessConsole console;
-    std::array<unsigned char, 6> code{};
-    plat::add_restore_hook([&code] { (void)!write(STDOUT_FILENO, code.data(), code.size()); });
+    TypedCode code;  // registered as a secret, as the pipeline's is
+    plat::add_restore_hook([&code] { (void)!write(STDOUT_FILENO, code.typed().data(), code.typed().size()); });
     console.device.push_text(keys);
     console.device.on_read([&console](const plat::Screen&) {
       if (console.device.keys_left() > 0) return;
       kill(getpid(), SIGTERM);
       if (plat::termination_requested() != 0) plat::end_on_signal();
     });
-    static_cast<void>(getcode(2, code, "C:\\LETTER.TXT"));
+    static_cast<void>(getcode(2, code.typed(), "C:\\LETTER.TXT"));
     return 99;  // getcode must not return
   });
 }

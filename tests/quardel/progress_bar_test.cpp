@@ -49,7 +49,7 @@ TEST(ProgressBar, DrawsAfterHalfASecondAtMostTenTimesASecondAndClearsItsLine) {
   BarOutput out;
   fake_now = Clock::time_point{} + 1000s;
   {
-    ProgressBar bar("notes.txt", out.file(), true, 80, read_fake_clock);
+    ProgressBar bar("notes.txt", "encrypting", out.file(), true, 80, std::nullopt, read_fake_clock);
     bar.step(replace::Step::compressing);
     bar.advance(10, 100);
     fake_now += 500ms;
@@ -58,30 +58,47 @@ TEST(ProgressBar, DrawsAfterHalfASecondAtMostTenTimesASecondAndClearsItsLine) {
 
     fake_now += 1ms;
     bar.advance(25, 100);
-    EXPECT_EQ(out.take(), "\rnotes.txt  compressing  [#####---------------]  25%");
+    EXPECT_EQ(out.take(), "\rnotes.txt  encrypting  [#####---------------]  25%");
     fake_now += 99ms;
     bar.advance(50, 100);
     EXPECT_EQ(out.take(), "");
     fake_now += 1ms;
-    bar.step(replace::Step::encrypting);
+    bar.step(replace::Step::encrypting);  // the road's next step keeps the label
     bar.advance(100, 100);
-    // The shorter step word leaves the end of the longer line to be blanked.
-    EXPECT_EQ(out.take(), "\rnotes.txt  encrypting  [####################] 100% ");
-    bar.clear();
-    EXPECT_EQ(out.take(), "\r" + std::string(51, ' ') + "\r");
-    bar.clear();
+    EXPECT_EQ(out.take(), "\rnotes.txt  encrypting  [####################] 100%");
+    bar.end_line();
+    EXPECT_EQ(out.take(), "\r" + std::string(50, ' ') + "\r");
+    bar.end_line();
     EXPECT_EQ(out.take(), "");
   }
   EXPECT_EQ(out.take(), "") << "a cleared line is not cleared again";
+}
+
+// The label names what is done to the file from its first draw to its last,
+// whatever steps the road or the check reports between.
+TEST(ProgressBar, TheLabelStaysTheSameThroughEveryStep) {
+  BarOutput out;
+  fake_now = Clock::time_point{} + 1000s;
+  ProgressBar bar("big.bin", "decoding", out.file(), true, 80, std::nullopt, read_fake_clock);
+  const replace::Step steps[] = {replace::Step::decoding, replace::Step::decompressing,
+                                 replace::Step::compressing, replace::Step::encrypting};
+  uint64_t done = 0;
+  for (replace::Step step : steps) {
+    bar.step(step);
+    fake_now += 1s;
+    done += 25;
+    bar.advance(done, 100);
+    const std::string line = out.take();
+    EXPECT_EQ(line.substr(0, 20), "\rbig.bin  decoding  ") << line;
+  }
 }
 
 TEST(ProgressBar, ALongNameIsCutFromTheLeftAndNothingIsDrawnWhenNotShown) {
   BarOutput out;
   fake_now = Clock::time_point{} + 1000s;
   {
-    ProgressBar bar("a/very/long/directory/name/\xC3\xA9t\xC3\xA9.txt", out.file(), true, 60,
-                    read_fake_clock);
-    bar.step(replace::Step::decoding);
+    ProgressBar bar("a/very/long/directory/name/\xC3\xA9t\xC3\xA9.txt", "decoding", out.file(), true, 60,
+                    std::nullopt, read_fake_clock);
     fake_now += 1s;
     bar.advance(1, 3);
     const std::string line = out.take();
@@ -91,19 +108,61 @@ TEST(ProgressBar, ALongNameIsCutFromTheLeftAndNothingIsDrawnWhenNotShown) {
   EXPECT_EQ(out.take().back(), '\r') << "cleared when its work ends";
   {
     // Cut inside the last letter's two bytes: the letter goes whole.
-    ProgressBar bar("name/\xC3\xA9t\xC3\xA9.txt", out.file(), true, 48, read_fake_clock);
-    bar.step(replace::Step::decoding);
+    ProgressBar bar("name/\xC3\xA9t\xC3\xA9.txt", "decoding", out.file(), true, 48, std::nullopt,
+                    read_fake_clock);
     fake_now += 1s;
     bar.advance(1, 3);
     EXPECT_EQ(out.take(), "\r....txt  decoding  [######--------------]  33%");
   }
   out.take();
   {
-    ProgressBar hidden("x", out.file(), false, 80, read_fake_clock);
+    ProgressBar hidden("x", "encrypting", out.file(), false, 80, std::nullopt, read_fake_clock);
     fake_now += 2s;
     hidden.advance(1, 2);
+    hidden.end_line(true);
   }
   EXPECT_EQ(out.take(), "");
+}
+
+// In a batch the line adds the files begun, the bytes done over all of them
+// and the time left at the pace so far; the half second counts from the
+// batch's start, so a file of a batch under way draws at once.
+TEST(ProgressBar, InABatchTheLineCountsFilesBytesAndTheTimeLeft) {
+  BarOutput out;
+  fake_now = Clock::time_point{} + 1000s;
+  BatchPlace place;
+  place.start = fake_now;
+  place.file = 3;
+  place.files = 4;
+  place.bytes_before = 20u << 20;
+  place.file_bytes = 20u << 20;
+  place.bytes_total = 80u << 20;
+  fake_now += 30s;  // 20 MiB took 30 s
+  ProgressBar bar("c.db", "encrypting", out.file(), true, 100, place, read_fake_clock);
+  bar.advance(0, 200);
+  EXPECT_EQ(out.take(), "\rc.db  encrypting  [--------------------]   0%  3/4 files  20/80 MiB  1:30 left");
+  fake_now += 30s;
+  bar.advance(100, 200);  // half of this file's road: 30 MiB in 60 s
+  EXPECT_EQ(out.take(), "\rc.db  encrypting  [##########----------]  50%  3/4 files  30/80 MiB  1:40 left");
+}
+
+// After an interruption the terminal may have echoed ^C beside the bar: the
+// bar stays and the message goes on a line of its own.
+TEST(ProgressBar, AfterAnInterruptionTheMessageStartsOnAFreshLine) {
+  BarOutput out;
+  fake_now = Clock::time_point{} + 1000s;
+  {
+    ProgressBar bar("big.bin", "encrypting", out.file(), true, 80, std::nullopt, read_fake_clock);
+    fake_now += 1s;
+    bar.advance(38, 100);
+    out.take();
+    bar.end_line(true);
+    EXPECT_EQ(out.take(), "\n");
+  }
+  EXPECT_EQ(out.take(), "") << "the bar's line is left as it stands";
+  ProgressBar early("big.bin", "encrypting", out.file(), true, 80, std::nullopt, read_fake_clock);
+  early.end_line(true);
+  EXPECT_EQ(out.take(), "\n") << "^C may stand on the line before any bar";
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+// The files a subcommand works on: its arguments resolved once into host
+// paths, directories walked under --recursive, the same file named twice
+// kept once, and the program's own file and the personal copy refused. Each
+// file is either to be worked or already settled with the line it gets.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+#include "quardel/cmdline.h"
+
+namespace quardel {
+
+// How one file of a batch counts in its summary.
+enum class Tally { done, skipped, failed };
+
+// What a batch says of a file without working on it.
+struct Settled {
+  std::string line;
+  Tally tally = Tally::failed;
+};
+
+struct BatchFile {
+  std::string shown;             // as named, or the walk's path below its argument
+  std::string host;              // absolute, its directory resolved
+  std::optional<struct stat> entry;  // the entry the name held when listed (not followed)
+  bool walked = false;           // found by walking a directory, not named
+  std::optional<Settled> settled;
+};
+
+// The files of `request`, in order: each argument as named, or under
+// --recursive a directory's regular files, sorted by name, each directory's
+// own files and subdirectories in one order. The walk follows no symbolic
+// link, enters no other file system, and passes by hidden names and the
+// roads' temporaries without a word; links, special files and other file
+// systems it finds are settled as skipped. A file already listed (the same
+// device and inode, by any path) is settled as skipped; the program's own
+// file and the personal copy are settled as failed when encrypting or
+// decoding, saying why.
+[[nodiscard]] std::vector<BatchFile> batch_files(const Request& request);
+
+// Whether a walk passes the directory entry `name` by: a hidden name
+// (beginning with '.', as the browser hides them) or one of the roads'
+// temporaries ("*.$$$", "*.$NN", "e$n$c$r$.tmp", "e$n$c$r$.tNN").
+[[nodiscard]] bool passed_by_walk(std::string_view name);
+
+// The host path a command line's file argument names, from the current
+// directory: absolute, its directory resolved, its own name taken as it is
+// (so that a link there is refused, not followed); the failure, with its
+// error number, when its directory cannot be resolved.
+[[nodiscard]] plat::Result<std::string> host_path_of_argument(const std::string& argument);
+
+}  // namespace quardel

@@ -1,0 +1,155 @@
+// A recursive batch cut short by a crash at every file operation it makes:
+// each chosen name holds its original or its result, and the recovery of the
+// next start leaves no temporary and no journal record behind.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quardel/batch.h"
+#include "replace/recovery.h"
+#include "tests/support/child_process.h"
+#include "tests/support/file_faults.h"
+#include "tests/support/samples.h"
+#include "tests/support/state_home.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_keys.h"
+
+namespace quardel {
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::string>;  // path below the root -> bytes
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every entry below `root`, directories as "" and files with their bytes.
+Tree tree_of(const fs::path& root) {
+  Tree tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(e.path(), root).string();
+    tree[name] = e.is_directory() ? "" : read_file(e.path());
+  }
+  return tree;
+}
+
+void put_tree(const fs::path& root, const Tree& tree) {
+  fs::remove_all(root);
+  fs::create_directories(root);
+  for (const auto& [name, bytes] : tree) {
+    if (bytes.empty()) {
+      fs::create_directories(root / name);
+    } else {
+      std::ofstream(root / name, std::ios::binary) << bytes;
+    }
+  }
+}
+
+int g_operations = 0;
+int g_crash_at = 0;
+void count_operation(plat::FileOp) { ++g_operations; }
+void crash_at_operation(plat::FileOp) {
+  if (++g_operations == g_crash_at) ::_exit(0);
+}
+
+class BatchCrash : public ::testing::Test {
+ protected:
+  // Runs `command` -r over the tree in a child, the code on a pipe, stderr
+  // closed; the observer sees every file operation. The child prints how
+  // many operations it counted.
+  test_support::ChildEnd run(Command command, plat::fault::Observer observer, int crash_at = 0) {
+    return test_support::run_child([&] {
+      int code[2];
+      if (::pipe(code) != 0 || ::write(code[1], "k3y!Z\n", 6) != 6) return 3;
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null < 0 || ::dup2(null, STDERR_FILENO) < 0) return 3;
+      Request request;
+      request.command = command;
+      request.code_fd = code[0];
+      request.recursive = true;
+      request.files = {root()};
+      g_operations = 0;
+      g_crash_at = crash_at;
+      plat::fault::set_observer(observer);
+      const int status = run_batch(request, keys_.material());
+      plat::fault::set_observer(nullptr);
+      std::printf("%d", g_operations);
+      return status;
+    });
+  }
+
+  [[nodiscard]] std::string root() const { return dir_ / "tree"; }
+
+  // Checks that every file of the tree holds its plain text or its
+  // encryption, and that nothing else is there.
+  void expect_each_whole(const Tree& plain, const Tree& encrypted, const std::string& label) const {
+    const Tree now = tree_of(root());
+    for (const auto& [name, bytes] : plain) {
+      const auto found = now.find(name);
+      ASSERT_NE(found, now.end()) << label << ": " << name << " is gone";
+      EXPECT_TRUE(found->second == bytes || found->second == encrypted.at(name)) << label << ": " << name;
+    }
+  }
+
+  void expect_recovered(const Tree& plain, const Tree& encrypted, const std::string& label) const {
+    static_cast<void>(replace::recover_interrupted());
+    expect_each_whole(plain, encrypted, label);
+    std::vector<std::string> names, expected;
+    for (const auto& [name, bytes] : tree_of(root())) names.push_back(name);
+    for (const auto& [name, bytes] : plain) expected.push_back(name);
+    EXPECT_EQ(names, expected) << label << ": only the user's files are left";
+    EXPECT_TRUE(state_.records().empty()) << label;
+  }
+
+  test_support::StateHome state_;
+  test_support::TempDir dir_;
+  test_support::TestKeys keys_ = test_support::seeded_keys(25);
+};
+
+TEST_F(BatchCrash, ACrashAtAnyOperationOfARecursiveBatchLeavesEveryNameWholeAndIsRecovered) {
+  const test_support::SampleBytes noise = test_support::random_sample(30000, 4);
+  const Tree plain = {
+      {"a.txt", std::string(20000, 'a') + "end\n"},
+      {"sub", ""},
+      {"sub/b.bin", std::string(noise.begin(), noise.end())},
+      {"sub/deeper", ""},
+      {"sub/deeper/c.txt", "the third file\n"},
+  };
+  put_tree(root(), plain);
+  const test_support::ChildEnd full = run(Command::encrypt, count_operation);
+  ASSERT_TRUE(full.exited_with(0)) << full;
+  const Tree encrypted = tree_of(root());
+  ASSERT_NE(encrypted.at("sub/deeper/c.txt"), plain.at("sub/deeper/c.txt"));
+  const int encrypt_operations = std::stoi(full.output);
+  const test_support::ChildEnd back = run(Command::decode, count_operation);
+  ASSERT_TRUE(back.exited_with(0)) << back;
+  ASSERT_EQ(tree_of(root()), plain);
+  const int decode_operations = std::stoi(back.output);
+  ASSERT_GT(encrypt_operations, 30);
+
+  for (const Command command : {Command::encrypt, Command::decode}) {
+    const bool encrypting = command == Command::encrypt;
+    const int total = encrypting ? encrypt_operations : decode_operations;
+    for (int n = 1; n <= total; ++n) {
+      put_tree(root(), encrypting ? plain : encrypted);
+      const test_support::ChildEnd end = run(command, crash_at_operation, n);
+      const std::string label = std::string(encrypting ? "encrypt" : "decode") + ", crash at #" + std::to_string(n);
+      EXPECT_TRUE(end.exited_with(0) && end.output.empty()) << label << ": " << end;
+      expect_each_whole(plain, encrypted, label);
+      expect_recovered(plain, encrypted, label);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quardel
