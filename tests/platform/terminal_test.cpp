@@ -22,6 +22,7 @@
 
 #include "platform/terminal.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
@@ -85,7 +86,8 @@ void apply_sgr(const std::string& params, PaneCell& pen) {
 }
 
 // Parses `capture-pane -p -e` output into rows of cells; attributes carry
-// over from one line to the next, as tmux writes them.
+// over from one line to the next, as tmux writes them. Cells drawn from the
+// terminal's line-drawing set show as the set's letters.
 PaneGrid parse_capture(const std::string& text) {
   PaneGrid grid;
   PaneCell pen;
@@ -100,6 +102,10 @@ PaneGrid parse_capture(const std::string& text) {
         continue;
       }
       const auto lead = static_cast<unsigned char>(line[i]);
+      if (lead < 0x20) {  // shift in and out of the line-drawing set: no cell
+        ++i;
+        continue;
+      }
       const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
       PaneCell cell = pen;
       cell.glyph = line.substr(i, length);
@@ -217,6 +223,49 @@ TEST_F(TerminalTest, DrawsGlyphsColoursAndCursorIn16And8ColourTerminals) {
     EXPECT_EQ(session.display("#{cursor_x},#{cursor_y} #{cursor_flag}"), "39,11 1");
     EXPECT_EQ(session.display("#{alternate_on}"), "1");
   }
+}
+
+// In a locale other than UTF-8 a full block, a box's shadow among them,
+// fills its cell with its colour as in UTF-8, never as a stand-in glyph: a
+// blank on black for the black one, a blank in reverse video for the light
+// cyan one (no background takes a bright colour).
+TEST_F(TerminalTest, FullBlocksAreSolidInEveryLocale) {
+  test_support::TempDir locales;
+  const std::string latin1 = "de_DE.ISO-8859-1";
+  const bool have_latin1 = std::system(("localedef -i de_DE -f ISO-8859-1 " + locales / latin1 +
+                                        " >/dev/null 2>&1").c_str()) == 0;
+  struct Locale {
+    std::string env;
+    bool utf8;
+  };
+  std::vector<Locale> cases = {{"LC_ALL=C.UTF-8", true}, {"LC_ALL=C", false}};
+  if (have_latin1) cases.push_back({"LOCPATH=" + locales.path() + " LC_ALL=" + latin1, false});
+  for (const Locale& l : cases) {
+    SCOPED_TRACE(l.env);
+    ProbeSession session("tmux-256color", l.env);
+    ASSERT_TRUE(session.wait_ready());
+    const PaneGrid grid = session.capture();
+    const PaneCell shadow = cell_at(grid, 5, 6);  // black on blue
+    const PaneCell bright = cell_at(grid, 7, 1);  // light cyan on cyan
+    if (l.utf8) {
+      EXPECT_EQ(shadow.glyph, "\u2588");
+      EXPECT_EQ(shadow.fg, 30);
+      EXPECT_EQ(bright.glyph, "\u2588");
+      EXPECT_EQ(bright.fg, 96);
+      continue;
+    }
+    EXPECT_EQ(shadow.glyph, " ");
+    EXPECT_EQ(shadow.bg, 40);
+    EXPECT_FALSE(shadow.reverse);
+    EXPECT_EQ(bright.glyph, " ");
+    EXPECT_TRUE(bright.reverse);
+    EXPECT_EQ(bright.fg, 96);
+    // The cells beside them keep their own colours.
+    EXPECT_EQ(cell_at(grid, 6, 6).glyph, "K");
+    EXPECT_EQ(cell_at(grid, 6, 6).bg, 46);
+    EXPECT_EQ(cell_at(grid, 4, 6).bg, 44);
+  }
+  if (!have_latin1) GTEST_SKIP() << "localedef cannot build a Latin-1 locale; C and UTF-8 were checked";
 }
 
 TEST_F(TerminalTest, KeysArriveAsPcKeyCodes) {
