@@ -145,9 +145,11 @@ class ProbeSession {
   std::string screen_text() const { return session_.screen_text(); }
 
   std::vector<std::string> log() const { return lines_of(read_text(path("keys"))); }
-  // Waits for the probe's first present.
+  // Waits for the probe's first present, whole on the screen: its last
+  // cell, the bottom-right one, shown too.
   bool wait_ready() const {
-    return wait_until([&] { return !log().empty() && log()[0] == "ready"; });
+    return wait_until([&] { return !log().empty() && log()[0] == "ready"; }) &&
+           wait_until([&] { return cell_at(capture(), 80, 25).glyph == "Z"; });
   }
   // Sends one key (a tmux key name, or literal text with `literal`) and
   // waits for the code it logs.
@@ -318,7 +320,7 @@ TEST_F(TerminalTest, TooSmallTerminalAsksToBeEnlargedAndResizeBackRedraws) {
   // Keys typed meanwhile reach no screen.
   session.session().send_keys({"a", "Enter", "F10"});
   session.session().type("xyz");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(session.session().wait_until_keys_taken());
   EXPECT_EQ(session.log().back(), "4400");
 
   session.resize(80, 25);
@@ -331,10 +333,15 @@ TEST_F(TerminalTest, TooSmallTerminalAsksToBeEnlargedAndResizeBackRedraws) {
   EXPECT_EQ(session.screen_text().find("QUARDEL needs"), std::string::npos);
   EXPECT_EQ(session.display("#{cursor_x},#{cursor_y} #{cursor_flag}"), "39,11 1");
 
-  // A larger terminal keeps the screen at its top-left corner.
+  // A larger terminal keeps the screen at its top-left corner. The screen
+  // looks the same before the resize is taken up: a key sent after it, which
+  // the probe shows once it has redrawn, says when it has been.
   session.resize(100, 30);
-  EXPECT_TRUE(wait_until([&] { return glyphs_of_row(session.capture(), 1, 1, 4) == "╔══╗"; }));
+  EXPECT_EQ(session.send_key("a"), "1e61");
+  EXPECT_TRUE(wait_until([&] { return glyphs_of_row(session.capture(), 20, 1, 8) == "key 1e61"; }));
+  EXPECT_EQ(glyphs_of_row(session.capture(), 1, 1, 4), "╔══╗");
   EXPECT_EQ(cell_at(session.capture(), 80, 25).glyph, "Z");
+  EXPECT_EQ(session.display("#{window_width}x#{window_height}"), "100x30");
 }
 
 // Esc is the one key that the too-small message takes: it leaves the program,
