@@ -142,11 +142,25 @@ attr_t monochrome_attrs(Cell cell) {
   return attrs;
 }
 
+constexpr uint8_t kFullBlock = 0xDB;
+
 // A full block drawn in black is a shadow, and text in its background's
 // colour is hidden: without colours both are blanks, not bright cells.
 bool invisible_without_colour(Cell cell) {
-  constexpr uint8_t kFullBlock = 0xDB;
   return (cell.ch == kFullBlock && cell.fg() == 0) || cell.fg() == cell.bg();
+}
+
+// A full block fills its cell with its colour (a box's shadow is one in
+// black). A locale without the glyph cannot show it, and the line-drawing
+// set's block is a '#' on many terminals; so it is drawn as a blank on that
+// colour instead: a blank whose background is the colour, or, for a bright
+// colour, which no background takes, a blank in reverse video (`reverse`).
+Cell solid_blank(Cell block, bool& reverse) {
+  Cell blank = block;
+  blank.ch = ' ';
+  reverse = block.fg() >= 8;
+  if (!reverse) blank.attr = static_cast<uint8_t>(block.fg() << 4 | block.fg());
+  return blank;
 }
 
 }  // namespace
@@ -335,8 +349,13 @@ TerminalDevice::State::~State() {
 }
 
 void TerminalDevice::State::draw_cell(int index, Cell cell) const {
-  const int fg = cell.fg(), bg = cell.bg();
   attr_t attrs = A_NORMAL;
+  if (!utf8 && cell.ch == kFullBlock && colours != ColourMode::kMonochrome) {
+    bool reverse = false;
+    cell = solid_blank(cell, reverse);
+    if (reverse) attrs |= A_REVERSE;
+  }
+  const int fg = cell.fg(), bg = cell.bg();
   short pair = 0;
   const int curses_fg = kCursesColour[fg & 7] + (fg & 8);
   switch (colours) {

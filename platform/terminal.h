@@ -21,7 +21,8 @@ namespace plat {
 //
 // Glyphs: UTF-8 locales get every code-page-437 glyph; other locales get the
 // locale's own character where it has one, else the terminal's line-drawing
-// set, else a plain ASCII stand-in. Colours: 16 or 8 (bright as bold); on a
+// set, else a plain ASCII stand-in; a full block (a box's shadow) is a blank
+// on its colour there, solid as in UTF-8. Colours: 16 or 8 (bright as bold); on a
 // terminal without colours, or when NO_COLOR is set, monochrome: highlighted
 // cells in reverse video, yellow and red text in bold. A lone Esc is taken
 // after ESCDELAY milliseconds, or 200 when that is not set.

@@ -16,6 +16,8 @@ namespace {
 constexpr int kCodeLength = 5;
 constexpr int kFieldCol = 57;  // work-area column where the field begins
 constexpr int kFieldRow = 13;
+constexpr int kHeadingCol = 10;
+constexpr int kBoxRight = 75;  // work-area column of the code box's right side
 
 void draw_code_screen(int flag, const char* fname) {
   con::set_window(1, 1, 80, 25);
@@ -28,15 +30,15 @@ void draw_code_screen(int flag, const char* fname) {
   con::set_background(3);
   con::clear();
   con::set_window(1, 3, 80, 23);
-  textui::box(8, 16, 5, 75, 2);
+  textui::box(8, 16, 5, kBoxRight, 2);
   con::set_text_color(4);
-  con::move_to(10, 11);
-  // A path too long for the row is cut from the left; an alias gets the
-  // real name on the row below, inside the box.
-  const int label = flag == 2 ? 20 : 21;
-  con::print(flag == 2 ? "DECODE the file --> %s" : "ENCRYPT the file --> %s",
-             textui::left_cut(fname, 80 - 9 - label).c_str());
-  if (const auto real = textui::alias_target(fname)) textui::name_row(10, 12, *real, 75);
+  con::move_to(kHeadingCol, 11);
+  // A path too long for the box is cut from the left, so that the heading
+  // ends at the box's inner edge; an alias gets the real name on the row
+  // below, inside the box.
+  const char* label = flag == 2 ? "DECODE the file --> " : "ENCRYPT the file --> ";
+  con::write(textui::path_line(label, fname, kHeadingCol, kBoxRight - 1));
+  if (const auto real = textui::alias_target(fname)) textui::name_row(kHeadingCol, 12, *real, kBoxRight);
   textui::curon();
   con::set_text_color(15);
   con::move_to(10, 13);

@@ -87,6 +87,14 @@ void draw_captions(const char* fname) {
   if (const auto real = textui::alias_target(fname)) textui::name_row(19, 20, *real, 81);
 }
 
+// The notice's frame: its sides in work-area columns 15 and 65, its lines
+// written from column 17 up to the frame's inner edge.
+constexpr int kNoticeLeft = 15;
+constexpr int kNoticeRight = 65;
+constexpr int kNoticeTextCol = 17;
+constexpr int kNoticeLastCol = kNoticeRight - 1;
+constexpr std::string_view kPathMark = "!! ";
+
 // Draws the red notice block and its frame, writes `lines` in yellow from
 // row 9 and then "Press Esc to continue.", and waits for Esc; every other
 // key is ignored.
@@ -95,40 +103,119 @@ void notice(const std::vector<std::string>& lines) {
   textui::curoff();
   con::bell();
   set_colors(11, 4);
-  for (int row = 7; row <= 13; ++row) write_at(15, row, std::string(50, ' '));
-  textui::box(7, 13, 15, 65, 2);
+  const std::string blanks(kNoticeRight - kNoticeLeft, ' ');
+  for (int row = 7; row <= 13; ++row) write_at(kNoticeLeft, row, blanks);
+  textui::box(7, 13, kNoticeLeft, kNoticeRight, 2);
   con::set_text_color(14);
   int row = 9;
-  for (const std::string& line : lines) write_at(17, row++, line);
-  write_at(17, row, "Press Esc to continue.");
+  for (const std::string& line : lines) write_at(kNoticeTextCol, row++, line);
+  write_at(kNoticeTextCol, row, "Press Esc to continue.");
   while (next_char() != plat::keys::kEscapeChar) {
   }
 }
 
-// A failure text as the notice shows it, after "!! ": printable characters
-// only, in at most two lines that end inside the frame (columns 20-64),
-// broken at a blank where one is near; a longer text is cut and ends in "...".
-std::vector<std::string> failure_lines(std::string_view what) {
-  constexpr size_t kRoom = 64 - 20 + 1;
-  std::string text(what);
-  for (char& c : text) {
+// Control characters of a text shown as '?'.
+std::string printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
     if (static_cast<unsigned char>(c) < 32) c = '?';
   }
-  std::vector<std::string> lines;
-  do {
-    size_t cut = text.size() <= kRoom ? text.size() : text.rfind(' ', kRoom);
-    if (cut == std::string::npos || cut == 0) cut = std::min(kRoom, text.size());
-    lines.push_back(text.substr(0, cut));
-    text.erase(0, cut);
-    if (!text.empty() && text.front() == ' ') text.erase(0, 1);
-  } while (!text.empty() && lines.size() < 2);
-  if (!text.empty()) {
-    lines.back().resize(std::min(lines.back().size(), kRoom - 3));
-    lines.back() += "...";
+  return shown;
+}
+
+// Whether a word of a failure text is a path (DOS or host).
+bool is_path(std::string_view word) { return word.find_first_of("\\/") != std::string_view::npos; }
+
+// Lays a failure text out in lines of given rooms, word by word, broken at
+// blanks. A path that does not fit where it stands is cut from the left so
+// that it fills the line to its end and keeps the file's name; where not even
+// "..." and the name fit there, it starts the next line. A plain word longer
+// than a whole line is cut there. `rest` is what did not fit.
+struct FailureLayout {
+  std::vector<size_t> rooms;
+  std::vector<std::string> lines{std::string{}};
+  bool rest = false;
+
+  // The room left on the last line for a word (after its blank).
+  [[nodiscard]] size_t left_on_line() const {
+    const std::string& line = lines.back();
+    const size_t used = line.size() + (line.empty() ? 0 : 1);
+    const size_t room = rooms[lines.size() - 1];
+    return used < room ? room - used : 0;
   }
-  lines.front().insert(0, "!! ");
-  if (lines.size() > 1) lines.back().insert(0, "   ");
+  bool next_line() {
+    if (lines.size() == rooms.size()) return false;
+    lines.emplace_back();
+    return true;
+  }
+  void append(std::string_view word) {
+    if (!lines.back().empty()) lines.back() += ' ';
+    lines.back() += word;
+  }
+  // The shortest cut of a path word that still shows its name: "..." and
+  // the path's last part, with the punctuation that follows the path.
+  static size_t shortest_cut(std::string_view path, std::string_view tail) {
+    const size_t slash = path.find_last_of("\\/");
+    return 3 + path.size() - slash + tail.size();
+  }
+  bool place_path(std::string_view word) {
+    const size_t end = word.find_last_not_of(":;,");
+    const std::string_view path = word.substr(0, end + 1), tail = word.substr(end + 1);
+    const bool name_fits_here = left_on_line() >= shortest_cut(path, tail);
+    if (!name_fits_here && !lines.back().empty() && !next_line()) return false;
+    if (word.size() <= left_on_line()) {
+      append(word);
+      return true;
+    }
+    const int room = static_cast<int>(left_on_line() - tail.size());
+    append(textui::left_cut(path, room) + std::string(tail));
+    return true;
+  }
+  bool place_word(std::string_view word) {
+    if (word.size() > left_on_line() && !lines.back().empty() && !next_line()) return false;
+    const size_t room = left_on_line();
+    append(word.substr(0, room));
+    return word.size() <= room || place_word(word.substr(room));
+  }
+  void lay_out(std::string_view text) {
+    size_t at = 0;
+    while (at < text.size() && !rest) {
+      const size_t blank = std::min(text.find(' ', at), text.size());
+      const std::string_view word = text.substr(at, blank - at);
+      at = blank + 1;
+      if (word.empty()) continue;
+      if (word.size() <= left_on_line()) {
+        append(word);
+      } else {
+        rest = !(is_path(word) ? place_path(word) : place_word(word));
+      }
+    }
+  }
+};
+
+// A failure text as the notice shows it, after "!! ": printable characters
+// only, in at most two lines that end inside the frame (columns 20-64). A
+// text too long for them is laid out again with room for "..." at its end.
+std::vector<std::string> failure_lines(std::string_view what) {
+  constexpr size_t kRoom = kNoticeLastCol - (kNoticeTextCol + kPathMark.size()) + 1;
+  const std::string text = printable(what);
+  FailureLayout layout{{kRoom, kRoom}};
+  layout.lay_out(text);
+  if (layout.rest) {
+    layout = FailureLayout{{kRoom, kRoom - 3}};
+    layout.lay_out(text);
+    layout.lines.back() += "...";
+  }
+  std::vector<std::string> lines = std::move(layout.lines);
+  lines.front().insert(0, kPathMark);
+  if (lines.size() > 1) lines.back().insert(0, std::string(kPathMark.size(), ' '));
   return lines;
+}
+
+// "!! " and the file's path on the notice's first line, cut to end at the
+// frame's inner edge.
+std::string path_mark_line(std::string_view path) {
+  return textui::path_line(kPathMark, printable(path), kNoticeTextCol, kNoticeLastCol);
 }
 
 }  // namespace
@@ -154,7 +241,7 @@ int menu(const char* fname) {
 void yikes() { notice({"!! Y I K E S !!", "Wrong code! Try again, and good luck."}); }
 
 void warncrypt(const char* fname) {
-  notice({"!! " + textui::left_cut(fname, 80 - 16 - 3), "This file was not encrypted by Quardel."});
+  notice({path_mark_line(fname), "This file was not encrypted by Quardel."});
 }
 
 void failnote(std::string_view what, bool file_changed) {
@@ -171,25 +258,15 @@ void changenote(std::string_view what) {
 }
 
 void stopnote(const char* fname) {
-  notice({"!! " + textui::left_cut(fname, 80 - 16 - 3), "Stopped. The file is unchanged."});
+  notice({path_mark_line(fname), "Stopped. The file is unchanged."});
 }
 
 void recovernote(std::string_view file, std::string_view what, std::string_view files) {
-  constexpr size_t kRoom = 64 - 17 + 1;
-  auto printable = [](std::string text) {
-    for (char& c : text) {
-      if (static_cast<unsigned char>(c) < 32) c = '?';
-    }
-    return text;
-  };
+  constexpr size_t kRoom = kNoticeLastCol - kNoticeTextCol + 1;
   auto cut = [](std::string_view text) {
     return text.size() <= kRoom ? std::string(text) : std::string(text.substr(0, kRoom - 3)) + "...";
   };
-  constexpr size_t kPathRoom = kRoom - 3;
-  const std::string path = file.size() <= kPathRoom
-                               ? std::string(file)
-                               : "..." + std::string(file.substr(file.size() - (kPathRoom - 3)));
-  notice({"!! " + printable(path), printable(cut(what)), printable(cut(files))});
+  notice({path_mark_line(file), printable(cut(what)), printable(cut(files))});
 }
 
 }  // namespace quardel

@@ -23,7 +23,8 @@ void warncrypt(const char* fname);
 
 // The notice for an operation that failed: `what` (a short text of the
 // road's own) saying what failed, in one or two lines inside the frame (a
-// longer text is cut), then whether the file is unchanged or, with
+// path in it cut from the left to keep the file's name, a longer text cut
+// at its end), then whether the file is unchanged or, with
 // `file_changed`, was changed. Otherwise as yikes().
 void failnote(std::string_view what, bool file_changed = false);
 

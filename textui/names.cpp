@@ -20,6 +20,11 @@ std::string left_cut(std::string_view path, int room) {
   return std::string(kEllipsis) + std::string(path.substr(path.size() - (fits - kEllipsis.size())));
 }
 
+std::string path_line(std::string_view label, std::string_view path, int col, int last) {
+  const int room = last - col + 1 - static_cast<int>(label.size());
+  return std::string(label) + left_cut(path, room);
+}
+
 std::string shown_name(std::string_view real_name, int room) {
   const std::string bytes = plat::cp437::from_utf8(real_name);
   const size_t fits = static_cast<size_t>(room > 4 ? room : 4);

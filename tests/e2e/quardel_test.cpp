@@ -71,10 +71,12 @@ class Programs : public ::testing::Test {
     return WEXITSTATUS(std::system(cmd.c_str()));
   }
 
-  // Starts the copy in the work directory and waits for the browser.
+  // Starts the copy in the work directory and waits for the browser, whole
+  // on the screen and waiting for a key.
   std::unique_ptr<TmuxSession> start_browser() const {
     auto session = std::make_unique<TmuxSession>(quardel(), work_dir().string());
     EXPECT_TRUE(session->wait_for_text("select a file to process"));
+    EXPECT_TRUE(session->wait_until_keys_taken());
     return session;
   }
   // Writes big.dat, 128 MiB of noise, which takes long enough to encrypt to
@@ -103,11 +105,11 @@ class Programs : public ::testing::Test {
 
 TEST_F(Programs, DistributionCopyShowsTheNoticeUntilEscAndRestoresTheTerminal) {
   TmuxSession s(quardel(), work_dir().string());
-  ASSERT_TRUE(s.wait_for_text("This copy of Quardel has not been initialized."));
+  ASSERT_TRUE(s.wait_for_text("Press Esc to exit to DOS."));
   EXPECT_TRUE(s.screen_contains("Q U A R D E L"));
-  EXPECT_TRUE(s.screen_contains("Press Esc to exit to DOS."));
+  EXPECT_TRUE(s.screen_contains("This copy of Quardel has not been initialized."));
   s.send_keys({"Enter", "q", "F10", "Space"});
-  s.wait_until_quiet();
+  ASSERT_TRUE(s.wait_until_keys_taken());
   EXPECT_TRUE(s.screen_contains("Press Esc to exit to DOS."));
   s.send_keys({"Escape"});
   EXPECT_EQ(s.wait_for_exit(), 0);
@@ -168,7 +170,7 @@ TEST_F(Programs, WrongCodeAndUnencryptedFileShowTheirNoticesAndChangeNothing) {
   run_operation(*s, 'p', '2', "abcde");
   ASSERT_TRUE(s->wait_for_text("This file was not encrypted by Quardel."));
   s->send_keys({"Enter"});
-  s->wait_until_quiet();
+  ASSERT_TRUE(s->wait_until_keys_taken());
   EXPECT_TRUE(s->screen_contains("This file was not encrypted by Quardel."));
   s->send_keys({"Escape"});
   ASSERT_TRUE(s->wait_for_text("select a file to process"));
@@ -196,7 +198,7 @@ TEST_F(Programs, MenuOopsAndEscapesLeaveTheFileAlone) {
     s->send_keys({"Enter"});
     ASSERT_TRUE(s->wait_for_text("OOPS! wrong file, try again."));
     s->send_keys({"M-n", "M-m"});  // Alt keys are no menu choices
-    s->wait_until_quiet();
+    ASSERT_TRUE(s->wait_until_keys_taken());
     EXPECT_TRUE(s->screen_contains("Press the boxed key to make a selection"));
     s->type("3");
     ASSERT_TRUE(s->wait_for_text("select a file to process"));
@@ -262,12 +264,13 @@ TEST_F(Programs, SpaceMarksAFileAndF10RefusesADriveThatIsNotThere) {
   ASSERT_TRUE(s->wait_for_text("Enter the new drive letter:"));
   s->type("d");
   s->send_keys({"Enter"});
-  // The same directory is listed again, afresh: no mark, the bar on top.
-  ASSERT_TRUE(s->wait_for_text("select a file to process"));
-  s->wait_until_quiet();
+  // The prompt goes, and the same directory is listed again, afresh: no
+  // mark. ("select a file to process" stays on the screen all along.)
+  ASSERT_TRUE(s->wait_until_gone("Enter the new drive letter:"));
+  ASSERT_TRUE(s->wait_until_keys_taken());
   EXPECT_TRUE(s->screen_contains("ALPHA.TXT"));
+  EXPECT_TRUE(s->screen_contains("select a file to process"));
   EXPECT_FALSE(s->screen_contains("\u2666"));
-  EXPECT_FALSE(s->screen_contains("Enter the new drive letter:"));
   s->send_keys({"Escape"});
   EXPECT_EQ(s->wait_for_exit(), 0);
 }
@@ -281,11 +284,14 @@ TEST_F(Programs, BrowsesIntoADirectoryAndBack) {
   s->type("\\");
   s->send_keys({"Down", "Enter"});
   ASSERT_TRUE(s->wait_for_text("INNER.TXT"));
-  EXPECT_TRUE(s->screen_contains("\\SUB"));
+  ASSERT_TRUE(s->wait_until_keys_taken());
+  EXPECT_TRUE(s->screen_contains("\\SUB"));  // the Path line
   s->type("\\");
   s->send_keys({"Enter"});  // the parent row comes first
-  ASSERT_TRUE(s->wait_for_text("\\SUB"));
-  EXPECT_FALSE(s->screen_contains("INNER.TXT"));
+  // "\SUB" is on the screen all along; the listing of SUB must go.
+  ASSERT_TRUE(s->wait_until_gone("INNER.TXT"));
+  ASSERT_TRUE(s->wait_until_keys_taken());
+  EXPECT_TRUE(s->screen_contains("\\SUB"));
   s->send_keys({"Escape"});
   EXPECT_EQ(s->wait_for_exit(), 0);
 }
@@ -314,7 +320,7 @@ TEST_F(Programs, NoKeyActsBehindTheTooSmallMessageAndEscLeaves) {
   s.send_keys({"Enter"});
   s.type("1abcde");
   s.send_keys({"Enter"});
-  s.wait_until_quiet();
+  ASSERT_TRUE(s.wait_until_keys_taken());
   EXPECT_TRUE(s.screen_contains("this one is 80x24."));
   EXPECT_EQ(read_file(work_dir() / "notes.txt"), "keep me as I am\n");
   s.send_keys({"Escape"});
@@ -358,6 +364,7 @@ TEST_F(Programs, TheCLocaleGetsPlainStandIns) {
   write_file(work_dir() / "notes.txt", "x\n");
   TmuxSession s("LC_ALL=C LANG=C " + quardel(), work_dir().string());
   ASSERT_TRUE(s.wait_for_text("select a file to process"));
+  ASSERT_TRUE(s.wait_until_keys_taken());
   EXPECT_TRUE(s.screen_contains("====  Q U A R D E L  ===="));
   EXPECT_TRUE(s.screen_contains("NOTES.TXT"));
   EXPECT_FALSE(s.screen_contains("\u2261"));
@@ -365,9 +372,12 @@ TEST_F(Programs, TheCLocaleGetsPlainStandIns) {
   EXPECT_EQ(s.wait_for_exit(), 0);
 }
 
-// An arrow key whose bytes arrive 60 ms apart (a slow remote link) is still
-// the arrow; an Esc that ends the program takes a tail arriving later with
-// it instead of leaving it for the shell.
+// An arrow key whose bytes arrive over 100 ms apart (a slow remote link) is
+// still the arrow; an Esc that ends the program takes a tail arriving later
+// with it instead of leaving it for the shell. The escape delay is half a
+// second: the arrow's bytes come well within it, the late tail well after
+// it and well before the program stops listening, twice the delay after the
+// Esc, however slowly the busy machine delivers them.
 TEST_F(Programs, SplitArrowIsAnArrowAndALateTailNeverReachesTheShell) {
   ASSERT_EQ(initialize(), 0);
   write_file(work_dir() / "alpha.txt", "a\n");
@@ -377,7 +387,7 @@ TEST_F(Programs, SplitArrowIsAnArrowAndALateTailNeverReachesTheShell) {
   // still holds, without waiting for a line end.
   const std::string after = "; m=$(stty -g); stty -icanon min 0 time 10; dd bs=64 count=1 of=" +
                             leaked.string() + " 2>/dev/null; stty \"$m\"";
-  TmuxSession s(quardel() + after, work_dir().string());
+  TmuxSession s("ESCDELAY=500 " + quardel() + after, work_dir().string());
   ASSERT_TRUE(s.wait_for_text("select a file to process"));
   s.send_keys({"Escape"});
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -388,7 +398,7 @@ TEST_F(Programs, SplitArrowIsAnArrowAndALateTailNeverReachesTheShell) {
   s.send_keys({"3"});
   ASSERT_TRUE(s.wait_for_text("select a file to process"));
   s.send_keys({"Escape"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  std::this_thread::sleep_for(std::chrono::milliseconds(650));
   s.type("[B");
   EXPECT_EQ(s.wait_for_exit(), 0);
   EXPECT_EQ(read_file(leaked), "");
@@ -442,8 +452,7 @@ TEST_F(Programs, RealNamesBehindAliasesAndTheDoneNote) {
   s->send_keys({"Enter"});
   ASSERT_TRUE(s->wait_for_text("Encrypted \u2500\u2500\u25ba Invoice March 2024.pdf"));
   s->send_keys({"Down"});
-  s->wait_until_quiet();
-  EXPECT_FALSE(s->screen_contains("Encrypted"));
+  EXPECT_TRUE(s->wait_until_gone("Encrypted"));
   s->send_keys({"Escape"});
   EXPECT_EQ(s->wait_for_exit(), 0);
 }
@@ -501,11 +510,13 @@ TEST_F(Programs, EscDuringAnEncryptionStopsItAndLeavesTheFileAsItWas) {
   TmuxSession& s = *session;
   s.send_keys({"Down", "Escape"});
   ASSERT_TRUE(s.wait_for_text("Stopped. The file is unchanged.")) << s.screen_text();
+  ASSERT_TRUE(s.wait_until_keys_taken());
   EXPECT_TRUE(s.screen_contains("Press Esc to continue."));
   EXPECT_TRUE(read_file(work_dir() / "big.dat") == plain);  // no 128 MiB dump on a failure
   expect_nothing_beside("big.dat");
   s.send_keys({"Escape"});
   ASSERT_TRUE(s.wait_for_text("select a file to process"));
+  ASSERT_TRUE(s.wait_until_keys_taken());
   EXPECT_FALSE(s.screen_contains("Encrypted"));
   s.send_keys({"Escape"});
   EXPECT_EQ(s.wait_for_exit(), 0);

@@ -22,6 +22,7 @@
 
 #include "platform/terminal.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
@@ -85,7 +86,8 @@ void apply_sgr(const std::string& params, PaneCell& pen) {
 }
 
 // Parses `capture-pane -p -e` output into rows of cells; attributes carry
-// over from one line to the next, as tmux writes them.
+// over from one line to the next, as tmux writes them. Cells drawn from the
+// terminal's line-drawing set show as the set's letters.
 PaneGrid parse_capture(const std::string& text) {
   PaneGrid grid;
   PaneCell pen;
@@ -100,6 +102,10 @@ PaneGrid parse_capture(const std::string& text) {
         continue;
       }
       const auto lead = static_cast<unsigned char>(line[i]);
+      if (lead < 0x20) {  // shift in and out of the line-drawing set: no cell
+        ++i;
+        continue;
+      }
       const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
       PaneCell cell = pen;
       cell.glyph = line.substr(i, length);
@@ -139,9 +145,11 @@ class ProbeSession {
   std::string screen_text() const { return session_.screen_text(); }
 
   std::vector<std::string> log() const { return lines_of(read_text(path("keys"))); }
-  // Waits for the probe's first present.
+  // Waits for the probe's first present, whole on the screen: its last
+  // cell, the bottom-right one, shown too.
   bool wait_ready() const {
-    return wait_until([&] { return !log().empty() && log()[0] == "ready"; });
+    return wait_until([&] { return !log().empty() && log()[0] == "ready"; }) &&
+           wait_until([&] { return cell_at(capture(), 80, 25).glyph == "Z"; });
   }
   // Sends one key (a tmux key name, or literal text with `literal`) and
   // waits for the code it logs.
@@ -219,6 +227,49 @@ TEST_F(TerminalTest, DrawsGlyphsColoursAndCursorIn16And8ColourTerminals) {
   }
 }
 
+// In a locale other than UTF-8 a full block, a box's shadow among them,
+// fills its cell with its colour as in UTF-8, never as a stand-in glyph: a
+// blank on black for the black one, a blank in reverse video for the light
+// cyan one (no background takes a bright colour).
+TEST_F(TerminalTest, FullBlocksAreSolidInEveryLocale) {
+  test_support::TempDir locales;
+  const std::string latin1 = "de_DE.ISO-8859-1";
+  const bool have_latin1 = std::system(("localedef -i de_DE -f ISO-8859-1 " + locales / latin1 +
+                                        " >/dev/null 2>&1").c_str()) == 0;
+  struct Locale {
+    std::string env;
+    bool utf8;
+  };
+  std::vector<Locale> cases = {{"LC_ALL=C.UTF-8", true}, {"LC_ALL=C", false}};
+  if (have_latin1) cases.push_back({"LOCPATH=" + locales.path() + " LC_ALL=" + latin1, false});
+  for (const Locale& l : cases) {
+    SCOPED_TRACE(l.env);
+    ProbeSession session("tmux-256color", l.env);
+    ASSERT_TRUE(session.wait_ready());
+    const PaneGrid grid = session.capture();
+    const PaneCell shadow = cell_at(grid, 5, 6);  // black on blue
+    const PaneCell bright = cell_at(grid, 7, 1);  // light cyan on cyan
+    if (l.utf8) {
+      EXPECT_EQ(shadow.glyph, "\u2588");
+      EXPECT_EQ(shadow.fg, 30);
+      EXPECT_EQ(bright.glyph, "\u2588");
+      EXPECT_EQ(bright.fg, 96);
+      continue;
+    }
+    EXPECT_EQ(shadow.glyph, " ");
+    EXPECT_EQ(shadow.bg, 40);
+    EXPECT_FALSE(shadow.reverse);
+    EXPECT_EQ(bright.glyph, " ");
+    EXPECT_TRUE(bright.reverse);
+    EXPECT_EQ(bright.fg, 96);
+    // The cells beside them keep their own colours.
+    EXPECT_EQ(cell_at(grid, 6, 6).glyph, "K");
+    EXPECT_EQ(cell_at(grid, 6, 6).bg, 46);
+    EXPECT_EQ(cell_at(grid, 4, 6).bg, 44);
+  }
+  if (!have_latin1) GTEST_SKIP() << "localedef cannot build a Latin-1 locale; C and UTF-8 were checked";
+}
+
 TEST_F(TerminalTest, KeysArriveAsPcKeyCodes) {
   ProbeSession session("tmux-256color");
   ASSERT_TRUE(session.wait_ready());
@@ -269,7 +320,7 @@ TEST_F(TerminalTest, TooSmallTerminalAsksToBeEnlargedAndResizeBackRedraws) {
   // Keys typed meanwhile reach no screen.
   session.session().send_keys({"a", "Enter", "F10"});
   session.session().type("xyz");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(session.session().wait_until_keys_taken());
   EXPECT_EQ(session.log().back(), "4400");
 
   session.resize(80, 25);
@@ -282,10 +333,15 @@ TEST_F(TerminalTest, TooSmallTerminalAsksToBeEnlargedAndResizeBackRedraws) {
   EXPECT_EQ(session.screen_text().find("QUARDEL needs"), std::string::npos);
   EXPECT_EQ(session.display("#{cursor_x},#{cursor_y} #{cursor_flag}"), "39,11 1");
 
-  // A larger terminal keeps the screen at its top-left corner.
+  // A larger terminal keeps the screen at its top-left corner. The screen
+  // looks the same before the resize is taken up: a key sent after it, which
+  // the probe shows once it has redrawn, says when it has been.
   session.resize(100, 30);
-  EXPECT_TRUE(wait_until([&] { return glyphs_of_row(session.capture(), 1, 1, 4) == "╔══╗"; }));
+  EXPECT_EQ(session.send_key("a"), "1e61");
+  EXPECT_TRUE(wait_until([&] { return glyphs_of_row(session.capture(), 20, 1, 8) == "key 1e61"; }));
+  EXPECT_EQ(glyphs_of_row(session.capture(), 1, 1, 4), "╔══╗");
   EXPECT_EQ(cell_at(session.capture(), 80, 25).glyph, "Z");
+  EXPECT_EQ(session.display("#{window_width}x#{window_height}"), "100x30");
 }
 
 // Esc is the one key that the too-small message takes: it leaves the program,

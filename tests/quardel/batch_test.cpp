@@ -355,7 +355,7 @@ TEST_F(Batch, OnATerminalTheCodeIsAskedTwiceWithoutEchoAndAMismatchIsRefused) {
     s.type("Secr4");
     s.send_keys({"Enter"});
     EXPECT_EQ(s.wait_for_exit(), 1);
-    EXPECT_TRUE(s.screen_contains("quardel.exe: the two codes differ; nothing was changed")) << s.screen_text();
+    EXPECT_TRUE(s.wait_for_text("quardel.exe: the two codes differ; nothing was changed")) << s.screen_text();
     EXPECT_FALSE(s.screen_contains("Secr")) << s.screen_text();
     EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
   }
@@ -369,7 +369,7 @@ TEST_F(Batch, OnATerminalTheCodeIsAskedTwiceWithoutEchoAndAMismatchIsRefused) {
     s.type("Secr3");
     s.send_keys({"Enter"});
     EXPECT_EQ(s.wait_for_exit(), 0);
-    EXPECT_TRUE(s.screen_contains("notes.txt: encrypted")) << s.screen_text();
+    EXPECT_TRUE(s.wait_for_text("notes.txt: encrypted")) << s.screen_text();
     EXPECT_FALSE(s.screen_contains("Secr")) << s.screen_text();
   }
   EXPECT_EQ(read_file(work() / "notes.txt").substr(0, 5), kSignature);
@@ -377,6 +377,7 @@ TEST_F(Batch, OnATerminalTheCodeIsAskedTwiceWithoutEchoAndAMismatchIsRefused) {
     TmuxSession s(env() + q(exe()) + " decode notes.txt", work().string());
     ASSERT_TRUE(s.wait_for_text("Code (5 characters):")) << s.screen_text();
     s.type("Sec");
+    ASSERT_TRUE(s.wait_until_keys_taken());  // typed, the line not ended
     s.signal_program(SIGTERM);
     EXPECT_EQ(s.wait_for_exit(), 128 + SIGTERM);
     EXPECT_EQ(s.tty_modes(), s.initial_tty_modes()) << "the echo is back";

@@ -99,17 +99,43 @@ TEST_F(GetcodeTest, DrawsFramePanelBoxHeadingAndPrompt) {
   EXPECT_TRUE(s.cursor_visible());
 }
 
-// A path too long for the heading's row is cut from the left, so that the
-// heading keeps its words and nothing wraps to the row's start.
-TEST_F(GetcodeTest, LongPathInTheHeadingIsCutFromTheLeft) {
+// A path too long for the box is cut from the left behind "...", so that
+// the heading ends at the box's inner edge with the file's name, and the
+// box's right side, its shadow and the blue beyond stay whole.
+TEST_F(GetcodeTest, LongPathInTheHeadingEndsAtTheBoxsInnerEdge) {
   std::string path = "C:\\";
-  while (path.size() < 90) path += "SOMEDIR\\";
-  path.resize(90);
+  while (path.size() < 124) path += "FFFF\\";
+  path.resize(124 - 9);
+  path += "\\FILE.TXT";
+  struct Case {
+    int flag;
+    std::string label;
+  };
+  for (const Case& c : {Case{1, "ENCRYPT the file --> "}, Case{2, "DECODE the file --> "}}) {
+    SCOPED_TRACE(c.label);
+    first_read.reset();
+    console.device.push(keys::kEscape);
+    ASSERT_EQ(run(c.flag, path.c_str()), 4);
+    const plat::Screen& s = *first_read;
+    SCOPED_TRACE(plat::dump(s));
+    const size_t room = 74 - 10 + 1 - c.label.size();
+    const std::string heading = c.label + "..." + path.substr(path.size() - (room - 3));
+    ASSERT_EQ(heading.size(), 65u);
+    EXPECT_EQ(text_at(s, 1, 13, 80), "    \xB3    " + heading + "\xB3\xDB    ");
+    EXPECT_EQ(heading.substr(heading.size() - 9), "\\FILE.TXT");
+    EXPECT_TRUE(plat::all_colours(s, 10, 13, 65, 4, 3));
+    EXPECT_TRUE(plat::all_colours(s, 75, 13, 1, 11, 3));
+    EXPECT_EQ(s.cell(76, 13).fg(), 0);
+    EXPECT_TRUE(plat::blank_area(s, 77, 13, 80, 13, 1));
+  }
+}
+
+// A path that fits is written whole, however close it comes to the edge.
+TEST_F(GetcodeTest, PathThatFitsTheBoxIsNotCut) {
+  const std::string path = "C:\\" + std::string(33, 'D') + "\\FILE.TXT";  // 45 characters
   console.device.push(keys::kEscape);
-  ASSERT_EQ(run(1, path.c_str()), 4);
-  const plat::Screen& s = *first_read;
-  EXPECT_EQ(text_at(s, 10, 13, 71), "ENCRYPT the file --> ..." + path.substr(path.size() - 47));
-  EXPECT_EQ(text_at(s, 1, 13, 9), std::string(4, ' ') + "\xB3" + std::string(4, ' '));
+  ASSERT_EQ(run(2, path.c_str()), 4);
+  EXPECT_EQ(text_at(*first_read, 10, 13, 67), "DECODE the file --> " + path + "\xB3\xDB");
 }
 
 // When the file's DOS name is an alias, the real name stands on the row

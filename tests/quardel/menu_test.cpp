@@ -1,9 +1,11 @@
 // The action menu and the notices: layouts cell by cell, the keys that end
-// them and the keys they must ignore, and long paths wrapping on their row.
+// them and the keys they must ignore, long paths wrapping on the menu's
+// rows and cut to the notices' frame.
 #include "quardel/menu.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -381,18 +383,99 @@ TEST_F(NoticeTest, NoticesEndOnlyOnEscAndChangeNothingMeanwhile) {
   }
 }
 
-TEST_F(NoticeTest, WarncryptLongPathIsCutFromTheLeftWithinItsRow) {
-  std::string path = "C:\\";
-  while (path.size() < 70) path += "ABCDEFGH\\";
-  path.resize(70);
+// Shows a notice with `show` over a blue work area on a console of its
+// own, Esc closing it, and checks it as expect_notice does.
+void expect_notice_of(const std::function<void()>& show, const std::vector<std::string>& lines) {
+  textui::reset_cursor_state();
+  plat::HeadlessConsole local;
+  std::vector<Screen> seen;
+  local.device.on_read([&](const Screen& s) { seen.push_back(s); });
+  local.device.push(keys::kEscape);
+  con::set_window(1, 3, 80, 23);
+  con::set_background(1);
+  con::clear();
+  const Screen blue = local.screen();
+  show();
+  ASSERT_FALSE(seen.empty());
+  expect_notice(seen.front(), blue, lines);
+}
+
+// A path of 124 characters whose last part names the file.
+std::string long_path() {
+  std::string path = "C:\\TMP\\";
+  while (path.size() < 115) path += "ABCDEFGH\\";
+  path.resize(115);
+  return path + "AFILE.TXT";
+}
+
+// Every notice that names the file on a line of its own cuts the path from
+// the left, so that the line ends at the frame's inner edge (column 64) with
+// the file's name; expect_notice checks that the frame, the shadow and the
+// code entry screen around them stay whole.
+TEST_F(NoticeTest, APathOnALineOfItsOwnEndsAtTheFramesInnerEdge) {
+  const std::string path = long_path();
+  const std::string cut = "!! ..." + path.substr(path.size() - 42);
+  ASSERT_EQ(cut.size(), 48u);
+  ASSERT_EQ(cut.substr(cut.size() - 10), "\\AFILE.TXT");
+  struct Case {
+    const char* name;
+    void (*show)(const std::string&);
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"warncrypt", [](const std::string& p) { warncrypt(p.c_str()); },
+       {cut, "This file was not encrypted by Quardel."}},
+      {"stopnote", [](const std::string& p) { stopnote(p.c_str()); }, {cut, "Stopped. The file is unchanged."}},
+      {"recovernote", [](const std::string& p) { recovernote(p, "An encryption was cut short.", "None."); },
+       {cut, "An encryption was cut short.", "None."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_notice_of([&] { c.show(path); }, c.lines);
+  }
+}
+
+// A path that fits is written whole, up to the inner edge itself.
+TEST_F(NoticeTest, APathThatFitsIsNotCut) {
+  const std::string path = "C:\\" + std::string(33, 'D') + "\\FILE.TXT";  // 45 characters
   console.device.push(keys::kEscape);
   warncrypt(path.c_str());
-  const Screen& s = reads.at(0);
-  EXPECT_EQ(text_at(s, 17, 11, 64), "!! ..." + path.substr(path.size() - 58));
-  EXPECT_EQ(text_at(s, 17, 12, 39), "This file was not encrypted by Quardel.");
-  EXPECT_EQ(s.row_text(3), before->row_text(3));
-  EXPECT_EQ(s.cell(10, 11), before->cell(10, 11));  // nothing wrapped to the row's start
-  EXPECT_EQ(s.cell(15, 11).ch, 0xB3);
+  expect_notice(reads.at(0), *before, {"!! " + path, "This file was not encrypted by Quardel."});
+}
+
+// In a failure text a path that does not fit where it stands is cut from the
+// left to end at the frame's inner edge, keeping the file's name; where not
+// even "..." and the name fit, it starts the next line. The rest of the text
+// follows it.
+TEST_F(NoticeTest, FailureNoticesKeepTheEndOfALongPath) {
+  const std::string path = long_path();
+  struct Case {
+    std::string what;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"cannot open " + path + ": Permission denied",
+       {"!! cannot open ...H\\ABCDEFGH\\ABCDEFGH\\AFILE.TXT:", "   Permission denied"}},
+      // At the start of a line.
+      {path + " changed", {"!! ..." + path.substr(path.size() - 42), "   changed"}},
+      // Too little room left for the name: the path starts the next line.
+      {"cannot copy the attribute user.xy to " + path,
+       {"!! cannot copy the attribute user.xy to", "   ..." + path.substr(path.size() - 42)}},
+      // A text longer than the two lines: "..." at the second line's end.
+      {"cannot copy the attribute user.xy to " + path + ": Operation not supported",
+       {"!! cannot copy the attribute user.xy to",
+        "   ..." + path.substr(path.size() - 38) + ":..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& line : c.lines) ASSERT_LE(line.size(), 48u) << line;
+    std::vector<std::string> failed = c.lines;
+    failed.emplace_back("The file is unchanged.");
+    expect_notice_of([&] { failnote(c.what); }, failed);
+    std::vector<std::string> changed = c.lines;
+    changed.emplace_back("QUARDEL left it as it is; nothing is lost.");
+    expect_notice_of([&] { changenote(c.what); }, changed);
+  }
 }
 
 }  // namespace

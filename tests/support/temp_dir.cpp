@@ -15,7 +15,11 @@ namespace fs = std::filesystem;
 TempDir::TempDir() : TempDir(fs::temp_directory_path().string()) {}
 
 TempDir::TempDir(const std::string& parent) {
-  std::string pattern = (fs::path(parent) / "quardel-test-XXXXXX").string();
+  // A valid 8.3 name: the programs' DOS paths then name it by itself. A
+  // longer name would get an alias that changes while other tests, running
+  // at the same time, create and remove directories beside it, and a road
+  // through the old alias would find its file gone.
+  std::string pattern = (fs::path(parent) / "qtXXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
   path_ = fs::canonical(pattern).string();
 }

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,14 +231,70 @@ int TmuxSession::wait_for_either(const std::string& a, const std::string& b,
   return -1;
 }
 
-void TmuxSession::wait_until_quiet() const {
-  std::string last = tmux("capture-pane -p -e -t 0");
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::string now = tmux("capture-pane -p -e -t 0");
-    if (now == last) return;
-    last = now;
+bool TmuxSession::wait_until_gone(const std::string& text, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!screen_contains(text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  std::fprintf(stderr, "screen still showing \"%s\":\n", text.c_str());
+  for (const std::string& line : screen()) std::fprintf(stderr, "|%s\n", line.c_str());
+  return false;
+}
+
+namespace {
+
+// The only child of `pid`, or -1 when it has none or several.
+pid_t only_child(pid_t pid) {
+  const std::string children = run_and_capture("pgrep -P " + std::to_string(pid));
+  if (children.empty()) return -1;
+  const size_t end = children.find('\n');
+  if (end != std::string::npos && end + 1 < children.size()) return -1;
+  return static_cast<pid_t>(std::stol(children));
+}
+
+// Whether the process sleeps in poll (or select): where a program that
+// reads keys waits for the next one.
+bool asleep_in_poll(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos || line.compare(name_end, 3, ") S") != 0) return false;
+  std::ifstream wchan_file("/proc/" + std::to_string(pid) + "/wchan");
+  std::string wchan;
+  std::getline(wchan_file, wchan);
+  return wchan.find("poll") != std::string::npos || wchan.find("select") != std::string::npos;
+}
+
+// The bytes typed on the terminal `tty` that no program has read yet, or
+// -1 when that cannot be told.
+int unread_input(const std::string& tty) {
+  const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int pending = -1;
+  if (::ioctl(fd, FIONREAD, &pending) != 0) pending = -1;
+  ::close(fd);
+  return pending;
+}
+
+}  // namespace
+
+bool TmuxSession::wait_until_keys_taken(std::chrono::milliseconds timeout) const {
+  // The server has written the keys sent before it answers this later
+  // command, so from here on they are on the terminal or read.
+  const std::string tty = display("#{pane_tty}");
+  if (tty.empty()) return false;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pid_t program = program_pid();
+    if (program < 0) return false;
+    for (pid_t child = only_child(program); child > 0; child = only_child(child)) program = child;
+    if (unread_input(tty) == 0 && asleep_in_poll(program)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::fprintf(stderr, "the program did not come to wait for a key\n");
+  return false;
 }
 
 void TmuxSession::resize(int width, int height) {

@@ -55,14 +55,26 @@ class TmuxSession {
   // The visible screen with the terminal's colour escape sequences.
   [[nodiscard]] std::string screen_with_colours() const;
   [[nodiscard]] bool screen_contains(const std::string& text) const;
+  // The waits below each wait for a change: a text that the screen must come
+  // to show (one that is not on it before the keys that bring it), a text
+  // that must go, or the program having taken the keys. A wait for a text
+  // that is already there returns at once, before the program has acted.
+  //
   // Waits until the screen shows `text`; false after `timeout`.
   [[nodiscard]] bool wait_for_text(const std::string& text,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // Waits until the screen no longer shows `text`; false after `timeout`.
+  [[nodiscard]] bool wait_until_gone(const std::string& text,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // Waits for whichever of two texts shows first: 0 or 1, or -1 on timeout.
   [[nodiscard]] int wait_for_either(const std::string& a, const std::string& b,
                                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
-  // Waits until the screen no longer changes for a short while.
-  void wait_until_quiet() const;
+  // Waits until the program has read every key sent so far and waits for
+  // the next one (asleep in poll with nothing left to read on its
+  // terminal): then keys that must change nothing have had their chance.
+  // A lone Esc is a key only once the escape delay has passed. False after
+  // `timeout`, or when the program is gone.
+  [[nodiscard]] bool wait_until_keys_taken(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // A tmux format expanded for the pane ("#{cursor_x}", "#{alternate_on}").
   [[nodiscard]] std::string display(const std::string& format) const;
 
