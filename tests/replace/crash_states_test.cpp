@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "tests/replace/support/crash_states.h"
 #include "tests/replace/support/disk_trace.h"
 #include "tests/replace/support/road_fixture.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/samples.h"
 #include "tests/support/state_home.h"
 #include "tests/support/temp_dir.h"
@@ -246,17 +248,23 @@ class PowerLoss : public ::testing::Test {
   std::array<uint8_t, 6> offptr_ = cipher_test::key_text_of("7;:^E");
 };
 
+// Each road, and each on a file system that gives the original no second
+// name (the link fails as on vfat).
 TEST_F(PowerLoss, NoRoadLeavesABadStateUnderEitherModel) {
   for (const bool encrypting : {true, false}) {
-    const std::string road = encrypting ? "encrypt" : "decode";
-    Promise promise;
-    const Trace trace = trace_road(encrypting, promise);
-    ASSERT_NE(promise.result, promise.original) << road;
-    for (const Model model : power::kModels) {
-      const Tally tally = check_power_losses(trace, model, promise, scratch_.path());
-      std::printf("%s\n", report(road, model, tally).c_str());
-      EXPECT_GT(tally.states, trace.points.size() / 2) << road;
-      EXPECT_EQ(tally.bad, 0u) << report(road, model, tally);
+    for (const bool links : {true, false}) {
+      const std::string road = std::string(encrypting ? "encrypt" : "decode") + (links ? "" : " without links");
+      if (!links) plat::fault::fail_nth(plat::FileOp::link, 1, EPERM);
+      Promise promise;
+      const Trace trace = trace_road(encrypting, promise);
+      plat::fault::clear();
+      ASSERT_NE(promise.result, promise.original) << road;
+      for (const Model model : power::kModels) {
+        const Tally tally = check_power_losses(trace, model, promise, scratch_.path());
+        std::printf("%s\n", report(road, model, tally).c_str());
+        EXPECT_GT(tally.states, trace.points.size() / 2) << road;
+        EXPECT_EQ(tally.bad, 0u) << report(road, model, tally);
+      }
     }
   }
 }

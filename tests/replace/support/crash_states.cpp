@@ -116,8 +116,9 @@ std::set<NodeId> nodes_in_reach(const Trace& trace, const Undecided& u) {
 }
 
 // One combination: how many unsure names events (ordered: the first n of
-// them) or which ones (dir_synced: a bit each), and per undecided file 0 (as
-// synced), 1 (every write since) or 2 (the first half of them).
+// them) or which ones (dir_synced: a bit each, for the first 40), and per
+// undecided file 0 (as synced), 1 (every write since) or 2 (the first half
+// of them).
 struct Choice {
   uint64_t names = 0;
   std::map<NodeId, int> data;
