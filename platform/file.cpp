@@ -51,6 +51,29 @@ Status accept_regular_file(int fd) {
   return {};
 }
 
+// What the file hook is told an operation acts on.
+FileOpInfo opening(std::string_view path, FileMode mode) {
+  FileOpInfo info;
+  info.path = path;
+  info.mode = mode;
+  return info;
+}
+
+FileOpInfo on_file(int fd, std::span<const uint8_t> bytes = {}) {
+  FileOpInfo info;
+  info.fd = fd;
+  info.bytes = bytes;
+  return info;
+}
+
+FileOpInfo on_names(std::string_view path, std::string_view to = {}, int fd = -1) {
+  FileOpInfo info;
+  info.path = path;
+  info.to = to;
+  info.fd = fd;
+  return info;
+}
+
 // Truncates a file opened for writing, now that it is known to be a regular
 // file.
 Status truncate_for_write(int fd, FileMode mode) {
@@ -76,7 +99,8 @@ File& File::operator=(File&& other) noexcept {
 }
 
 Result<File> File::open(const std::string& host_path, FileMode mode) {
-  if (const Status injected = before_file_op(FileOp::open); !injected) return injected;
+  const Status injected = before_file_op(FileOp::open, opening(host_path, mode));
+  if (!injected) return injected;
   int fd = -1;
   do {
     fd = ::open(host_path.c_str(), open_flags(mode), create_permissions(mode));
@@ -90,7 +114,7 @@ Result<File> File::open(const std::string& host_path, FileMode mode) {
 }
 
 Result<size_t> File::read(std::span<uint8_t> buf) {
-  if (const Status injected = before_file_op(FileOp::read); !injected) return injected;
+  if (const Status injected = before_file_op(FileOp::read, on_file(fd_)); !injected) return injected;
   ssize_t n = -1;
   do {
     n = ::read(fd_, buf.data(), buf.size());
@@ -113,7 +137,7 @@ Result<size_t> File::read_full(std::span<uint8_t> buf) {
 Result<size_t> File::read_full_at(uint64_t offset, std::span<uint8_t> buf) {
   size_t total = 0;
   while (total < buf.size()) {
-    if (const Status injected = before_file_op(FileOp::read); !injected) return injected;
+    if (const Status injected = before_file_op(FileOp::read, on_file(fd_)); !injected) return injected;
     const ssize_t n = ::pread(fd_, buf.data() + total, buf.size() - total,
                               static_cast<off_t>(offset + total));
     if (n < 0 && errno == EINTR) continue;
@@ -125,7 +149,8 @@ Result<size_t> File::read_full_at(uint64_t offset, std::span<uint8_t> buf) {
 }
 
 Status File::write(std::span<const uint8_t> bytes) {
-  if (const Status injected = before_file_op(FileOp::write); !injected) return injected;
+  const Status injected = before_file_op(FileOp::write, on_file(fd_, bytes));
+  if (!injected) return injected;
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -144,7 +169,7 @@ Status File::seek(uint64_t offset) {
 }
 
 Status File::sync() {
-  if (const Status injected = before_file_op(FileOp::sync); !injected) return injected;
+  if (const Status injected = before_file_op(FileOp::sync, on_file(fd_)); !injected) return injected;
   if (::fsync(fd_) != 0) return failure(FileOp::sync);
   return {};
 }
@@ -175,7 +200,7 @@ Status File::close() {
   if (fd_ < 0) return {FileOp::close, EBADF};
   const int fd = fd_;
   fd_ = -1;
-  if (const Status injected = before_file_op(FileOp::close); !injected) {
+  if (const Status injected = before_file_op(FileOp::close, on_file(fd)); !injected) {
     ::close(fd);
     return injected;
   }
@@ -186,19 +211,20 @@ Status File::close() {
 }
 
 Status remove_file(const std::string& host_path) {
-  if (const Status injected = before_file_op(FileOp::remove); !injected) return injected;
+  if (const Status injected = before_file_op(FileOp::remove, on_names(host_path)); !injected) return injected;
   if (::unlink(host_path.c_str()) != 0) return failure(FileOp::remove);
   return {};
 }
 
 Status rename_file(const std::string& from, const std::string& to) {
-  if (const Status injected = before_file_op(FileOp::rename); !injected) return injected;
+  const Status injected = before_file_op(FileOp::rename, on_names(from, to));
+  if (!injected) return injected;
   if (::rename(from.c_str(), to.c_str()) != 0) return failure(FileOp::rename);
   return {};
 }
 
 Status sync_dir(const std::string& host_dir) {
-  if (const Status injected = before_file_op(FileOp::sync); !injected) return injected;
+  if (const Status injected = before_file_op(FileOp::sync, on_names(host_dir)); !injected) return injected;
   int fd = -1;
   do {
     fd = ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -214,7 +240,8 @@ Status sync_dir(const std::string& host_dir) {
 }
 
 Status link_file(const File& file, const std::string& from, const std::string& to) {
-  if (const Status injected = before_file_op(FileOp::link); !injected) return injected;
+  const Status injected = before_file_op(FileOp::link, on_names(from, to, file.fd()));
+  if (!injected) return injected;
   const std::string own = "/proc/self/fd/" + std::to_string(file.fd());
   if (::linkat(AT_FDCWD, own.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
   const Status by_descriptor = failure(FileOp::link);

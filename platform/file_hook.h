@@ -5,14 +5,29 @@
 // (tests/support/file_faults.h). Exactly one of the two is in any program.
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <string_view>
+
 #include "platform/file.h"
 
 namespace plat {
 
+// What an operation is about to act on, for a test that follows the
+// operations (the programs' hook ignores it). Only the fields that apply to
+// the kind are set.
+struct FileOpInfo {
+  std::string_view path;  // open, remove, sync of a directory; rename's and link's old name
+  std::string_view to;    // rename's and link's new name
+  int fd = -1;            // read, write, sync of a file, close; link: the file linked
+  FileMode mode = FileMode::read;   // open
+  std::span<const uint8_t> bytes;   // write: the bytes, written at the descriptor's position
+};
+
 // Called once before each open, read (each one of a read_full), write, sync
-// (of a file or a directory), close, remove, rename and link, with its kind.
-// Returns ok to go ahead, or the failure the operation reports without
-// acting; a close releases its descriptor either way.
-Status before_file_op(FileOp op);
+// (of a file or a directory), close, remove, rename and link, with its kind
+// and what it acts on. Returns ok to go ahead, or the failure the operation
+// reports without acting; a close releases its descriptor either way.
+Status before_file_op(FileOp op, const FileOpInfo& info = {});
 
 }  // namespace plat

@@ -3,6 +3,6 @@
 
 namespace plat {
 
-Status before_file_op(FileOp) { return {}; }
+Status before_file_op(FileOp, const FileOpInfo&) { return {}; }
 
 }  // namespace plat

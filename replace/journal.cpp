@@ -100,12 +100,21 @@ bool apply(Record& record, const std::vector<std::string_view>& w) {
   return false;
 }
 
-// Creates each missing component of `dir` private to the user.
+// Creates each missing component of `dir` private to the user. A new
+// directory's name is synced in its parent at once: until then a power loss
+// may take it, and every record in it, away on a file system that keeps a
+// name only once its directory is synced.
 plat::Status make_private_dirs(const std::string& dir) {
   constexpr plat::FileOp kOp = plat::FileOp::create_dir;
   for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
     const std::string part = at == std::string::npos ? dir : dir.substr(0, at);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return {kOp, errno};
+    if (::mkdir(part.c_str(), 0700) == 0) {
+      const size_t slash = part.rfind('/');
+      const plat::Status synced = plat::sync_dir(slash == 0 ? "/" : part.substr(0, slash));
+      if (!synced) return synced;
+    } else if (errno != EEXIST) {
+      return {kOp, errno};
+    }
     if (at == std::string::npos) break;
   }
   struct stat st {};

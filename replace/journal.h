@@ -71,7 +71,8 @@ struct Record {
 // another file, and leaves those alone.
 class Writer {
  public:
-  // Creates the directory (0700) and a new record for the chosen file, its
+  // Creates the directory (0700, with any missing parents, each new one's
+  // name synced in its parent) and a new record for the chosen file, its
   // name synced in the directory; its text reaches the disk with the first
   // planned temporary. Fails with the status of the step that could not be
   // done (ENOENT for no directory at all).

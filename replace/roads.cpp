@@ -226,6 +226,7 @@ class Road {
   std::optional<journal::Writer> journal_;
   bool journal_failed_ = false;
   bool keep_journal_ = false;  // a file of the road is left for the next start
+  bool removal_unsynced_ = false;  // a temporary's name was removed since the directory's last sync
   Held compfle_;
   Held cipher_temp_;
   Held link_;           // the original's private second name during the commit
@@ -658,6 +659,7 @@ std::string Road::remove_name(Held& held) {
     held.names = Temporary{name, host};
     return describe("; could not delete", name, removed);
   }
+  removal_unsynced_ = true;
   return {};
 }
 
@@ -673,10 +675,17 @@ std::string Road::discard(Held& held, bool wipe) {
 }
 
 // Clears the journal once no temporary is left; otherwise keeps it for the
-// next start.
+// next start. The removals of the temporaries' names are synced first: a
+// record that went before them could leave a name that no start removes.
 std::string Road::close_journal() {
   if (!journal_ || keep_journal_) return {};
   if (compfle_.names || cipher_temp_.names || link_.names) return {};
+  if (removal_unsynced_) {
+    if (const plat::Status synced = plat::sync_dir(host_dir_); !synced) {
+      return describe("; syncing failed for the directory of", fname_, synced);
+    }
+    removal_unsynced_ = false;
+  }
   if (const plat::Status cleared = journal_->clear(); !cleared) {
     return describe("; cannot clear the journal record", journal_->path(), cleared);
   }

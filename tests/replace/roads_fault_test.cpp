@@ -141,6 +141,7 @@ void crash_at_operation(plat::FileOp) {
 TEST_F(Faults, ACrashAtAnyOperationLeavesTheNameWholeAndTheRecoveryCleansUp) {
   for (Road road : kRoads) {
     prepare(road, sample_);
+    forget_journal();
     g_operations = 0;
     plat::fault::set_observer(count_operation);
     ASSERT_EQ(run(road).outcome, Outcome::done);
@@ -149,6 +150,7 @@ TEST_F(Faults, ACrashAtAnyOperationLeavesTheNameWholeAndTheRecoveryCleansUp) {
     ASSERT_GT(total, 10);
     for (int n = 1; n <= total; ++n) {
       prepare(road, sample_);
+      forget_journal();
       const std::optional<replace::Result> result = cipher_test::run_in_child([&] {
         g_operations = 0;
         g_crash_at = n;

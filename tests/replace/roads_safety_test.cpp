@@ -461,6 +461,7 @@ void crash_at_op(plat::FileOp) {
 TEST_F(Safety, WithoutHardLinksACrashAtAnyOperationLeavesTheNameWhole) {
   for (Road road : kRoads) {
     prepare(road, test_support::binary_sample(40000));
+    forget_journal();
     g_ops = 0;
     g_crash_op = 0;
     plat::fault::fail_nth(plat::FileOp::link, 1, EPERM);
@@ -474,6 +475,7 @@ TEST_F(Safety, WithoutHardLinksACrashAtAnyOperationLeavesTheNameWhole) {
       const std::string label = std::string(road_name(road)) + ", crash at #" + std::to_string(n);
       SCOPED_TRACE(label);
       prepare(road, test_support::binary_sample(40000));
+      forget_journal();
       const std::optional<replace::Result> result = cipher_test::run_in_child([&] {
         g_ops = 0;
         g_crash_op = n;

@@ -1,4 +1,4 @@
-// The tests' file hook: the observer, the counts and countdowns per kind of
+// The tests' file hook: the observer and the tracer, the counts and countdowns per kind of
 // operation, and the failure it reports when a countdown runs out. A road
 // writes and reads on threads of its own, so the state is shared under
 // locks.
@@ -31,16 +31,20 @@ FaultState& faults() {
 }
 
 std::atomic<fault::Observer> g_observer = nullptr;
+std::atomic<fault::Tracer> g_tracer = nullptr;
 std::mutex g_telling;             // one operation told at a time
 thread_local bool t_telling = false;  // this thread is inside the observer
 
-// Tells the observer of `op`, unless the operation is the observer's own.
-void tell_observer(FileOp op) {
+// Tells the observer and the tracer of `op`, unless the operation is one of
+// their own.
+void tell_observer(FileOp op, const FileOpInfo& info) {
   const fault::Observer observer = g_observer;
-  if (observer == nullptr || t_telling) return;
+  const fault::Tracer tracer = g_tracer;
+  if ((observer == nullptr && tracer == nullptr) || t_telling) return;
   const std::lock_guard lock(g_telling);
   t_telling = true;
-  observer(op);
+  if (observer != nullptr) observer(op);
+  if (tracer != nullptr) tracer(op, info);
   t_telling = false;
 }
 
@@ -48,8 +52,8 @@ void tell_observer(FileOp op) {
 
 // Counts one operation of `op`; returns the failure when the countdown makes
 // this one fail, else ok.
-Status before_file_op(FileOp op) {
-  tell_observer(op);
+Status before_file_op(FileOp op, const FileOpInfo& info) {
+  tell_observer(op, info);
   const auto i = static_cast<size_t>(op);
   FaultState& s = faults();
   const std::lock_guard lock(s.mutex);
@@ -78,8 +82,11 @@ int count(FileOp op) {
 
 void set_observer(Observer observer) { g_observer = observer; }
 
+void set_tracer(Tracer tracer) { g_tracer = tracer; }
+
 void clear() {
   g_observer = nullptr;
+  g_tracer = nullptr;
   const std::lock_guard lock(faults().mutex);
   faults().counts.fill(0);
   faults().countdown.fill(0);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/file.h"
+#include "platform/file_hook.h"
 
 namespace plat::fault {
 
@@ -15,7 +16,8 @@ void fail_nth(FileOp op, int nth, int error = 0);
 // every step of a road).
 void reset_counts();
 [[nodiscard]] int count(FileOp op);
-// Turns every hook off, removes the observer and resets the counts.
+// Turns every hook off, removes the observer and the tracer and resets the
+// counts.
 void clear();
 
 // Called before each hooked operation, with its kind, before it is counted;
@@ -25,5 +27,10 @@ void clear();
 // may stop the process there, as a crash would.
 using Observer = void (*)(FileOp op);
 void set_observer(Observer observer);
+
+// The same for a test that follows what each operation acts on: called
+// after the observer, under the same rules; nullptr for none.
+using Tracer = void (*)(FileOp op, const FileOpInfo& info);
+void set_tracer(Tracer tracer);
 
 }  // namespace plat::fault

@@ -38,6 +38,8 @@ void RoadTest::prepare(Road road, const Bytes& plain, const std::string& name) {
   user_files_ = list_dir(root());
 }
 
+void RoadTest::forget_journal() const { std::filesystem::remove_all(state_->journal()); }
+
 replace::Result RoadTest::run(Road road) {
   QuietProgress quiet;
   return run(road, quiet);

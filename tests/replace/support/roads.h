@@ -22,6 +22,9 @@ class RoadTest : public DosDriveTest {
   // under the chosen name, removing everything else, and remembers the
   // directory as the user's.
   void prepare(Road road, const Bytes& plain, const std::string& name = "FILE.TXT");
+  // Removes the journal's directory, so that the next road makes it again as
+  // the first one does (and makes the same file operations).
+  void forget_journal() const;
   [[nodiscard]] replace::Result run(Road road);
   [[nodiscard]] replace::Result run(Road road, replace::Progress& progress);
   // Checks what a road keeps even when it is stopped dead: every file of the
