@@ -126,11 +126,13 @@ TEST_F(BatchCrash, ACrashAtAnyOperationOfARecursiveBatchLeavesEveryNameWholeAndI
       {"sub/deeper/c.txt", "the third file\n"},
   };
   put_tree(root(), plain);
+  state_.forget_journal();
   const test_support::ChildEnd full = run(Command::encrypt, count_operation);
   ASSERT_TRUE(full.exited_with(0)) << full;
   const Tree encrypted = tree_of(root());
   ASSERT_NE(encrypted.at("sub/deeper/c.txt"), plain.at("sub/deeper/c.txt"));
   const int encrypt_operations = std::stoi(full.output);
+  state_.forget_journal();
   const test_support::ChildEnd back = run(Command::decode, count_operation);
   ASSERT_TRUE(back.exited_with(0)) << back;
   ASSERT_EQ(tree_of(root()), plain);
@@ -142,6 +144,7 @@ TEST_F(BatchCrash, ACrashAtAnyOperationOfARecursiveBatchLeavesEveryNameWholeAndI
     const int total = encrypting ? encrypt_operations : decode_operations;
     for (int n = 1; n <= total; ++n) {
       put_tree(root(), encrypting ? plain : encrypted);
+      state_.forget_journal();
       const test_support::ChildEnd end = run(command, crash_at_operation, n);
       const std::string label = std::string(encrypting ? "encrypt" : "decode") + ", crash at #" + std::to_string(n);
       EXPECT_TRUE(end.exited_with(0) && end.output.empty()) << label << ": " << end;

@@ -32,4 +32,6 @@ std::vector<std::string> StateHome::records() const {
   return names;
 }
 
+void StateHome::forget_journal() const { std::filesystem::remove_all(journal()); }
+
 }  // namespace test_support

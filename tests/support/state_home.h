@@ -25,6 +25,9 @@ class StateHome {
   // (none while the directory does not exist).
   [[nodiscard]] std::string journal() const { return dir_ / "quardel"; }
   [[nodiscard]] std::vector<std::string> records() const;
+  // Removes the journal's directory, so that the next road makes it again
+  // and every run of a road makes the same file operations.
+  void forget_journal() const;
 
  private:
   TempDir dir_;

@@ -38,7 +38,7 @@ void RoadTest::prepare(Road road, const Bytes& plain, const std::string& name) {
   user_files_ = list_dir(root());
 }
 
-void RoadTest::forget_journal() const { std::filesystem::remove_all(state_->journal()); }
+void RoadTest::forget_journal() const { state_->forget_journal(); }
 
 replace::Result RoadTest::run(Road road) {
   QuietProgress quiet;
