@@ -5,13 +5,16 @@
 #   lib/quardel/quardel.exe           the distribution copy, read-only
 #   lib/quardel/quarinit.exe          its initializer
 #   lib/quardel/keyblock_carry        the launcher's key block helper
-#   share/man/man1/                   quardel(1), quarinit(1)
-#   share/doc/quardel/                README.md, README!.NOW, FORMAT.md
+#   share/man/man1/                   quardel(1), quarinit(1), compressed
+#   share/doc/quardel/                README.md, README!.NOW, FORMAT.md,
+#                                     copyright
 #
-# The programs are copied byte for byte: install(PROGRAMS) is never stripped
-# (not even by `cmake --install --strip`), and the package turns stripping
-# off, so the key block stays where quarinit.exe was built to look for it.
-# (A debhelper packaging would need the same: dh_strip -Xquardel.exe.)
+# quardel.exe and quarinit.exe are copied byte for byte: install(PROGRAMS)
+# and install(FILES) are never stripped (not even by `cmake --install
+# --strip` or cpack's stripping), so the key block stays where quarinit.exe
+# was built to look for it. keyblock_carry holds no key block and is
+# installed as a target, which stripping does strip. debian/rules keeps the
+# same rule for dh_strip and dh_dwz.
 include(GNUInstallDirs)
 
 set(QUARDEL_PROGRAM_DIR "lib/quardel" CACHE STRING
@@ -35,27 +38,70 @@ file(RELATIVE_PATH installed_programs /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${
 file(RELATIVE_PATH installed_docs /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${QUARDEL_DOC_DIR})
 quardel_launcher(${CMAKE_BINARY_DIR}/install/quardel ${installed_programs} ${installed_docs})
 
+# The man pages as Debian ships them: gzip -9n gives the same bytes on every
+# build.
+set(quardel_man_pages "")
+foreach(page quardel.1 quarinit.1)
+  set(compressed ${CMAKE_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${compressed}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+                     COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/man/${page} > ${compressed}
+                     DEPENDS ${CMAKE_SOURCE_DIR}/man/${page} VERBATIM)
+  list(APPEND quardel_man_pages ${compressed})
+endforeach()
+# Debian's changelog and lintian overrides, which only the package made by
+# cpack carries (a debhelper build installs its own).
+set(debian_changelog ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz)
+add_custom_command(OUTPUT ${debian_changelog}
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/debian
+                   COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/debian/changelog > ${debian_changelog}
+                   DEPENDS ${CMAKE_SOURCE_DIR}/debian/changelog VERBATIM)
+add_custom_target(quardel_install_docs ALL DEPENDS ${quardel_man_pages} ${debian_changelog})
+
 install(PROGRAMS ${CMAKE_BINARY_DIR}/install/quardel DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES $<TARGET_FILE:quardel.exe> DESTINATION ${QUARDEL_PROGRAM_DIR}
         PERMISSIONS OWNER_READ OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-install(PROGRAMS $<TARGET_FILE:quarinit.exe> $<TARGET_FILE:keyblock_carry>
-        DESTINATION ${QUARDEL_PROGRAM_DIR})
-install(FILES ${CMAKE_SOURCE_DIR}/man/quardel.1 ${CMAKE_SOURCE_DIR}/man/quarinit.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(PROGRAMS $<TARGET_FILE:quarinit.exe> DESTINATION ${QUARDEL_PROGRAM_DIR})
+install(TARGETS keyblock_carry RUNTIME DESTINATION ${QUARDEL_PROGRAM_DIR})
+install(FILES ${quardel_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md "${CMAKE_SOURCE_DIR}/README!.NOW"
+              ${CMAKE_SOURCE_DIR}/docs/FORMAT.md
         DESTINATION ${QUARDEL_DOC_DIR})
-install(FILES ${CMAKE_SOURCE_DIR}/docs/FORMAT.md DESTINATION ${QUARDEL_DOC_DIR} OPTIONAL)
+install(FILES ${CMAKE_SOURCE_DIR}/debian/copyright DESTINATION ${QUARDEL_DOC_DIR})
+install(FILES ${debian_changelog} DESTINATION ${QUARDEL_DOC_DIR}
+        COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_SOURCE_DIR}/debian/quardel.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quardel
+        COMPONENT debian EXCLUDE_FROM_ALL)
 
-# `cpack -G DEB`: a package for `apt install ./quardel_<version>_<arch>.deb`.
+# `cpack -G DEB`: a package for `apt install ./quardel_<version>_<arch>.deb`,
+# with the maintainer, version and description of debian/control and
+# debian/changelog, so both ways of packaging say the same.
+file(STRINGS ${CMAKE_SOURCE_DIR}/debian/control maintainer REGEX "^Maintainer: ")
+string(REGEX REPLACE "^Maintainer: " "" maintainer "${maintainer}")
+file(STRINGS ${CMAKE_SOURCE_DIR}/debian/changelog release LIMIT_COUNT 1)
+if(NOT release MATCHES "^quardel \\(${PROJECT_VERSION}-([0-9]+)\\) ")
+  message(FATAL_ERROR "debian/changelog's first entry is not of version ${PROJECT_VERSION}")
+endif()
+set(release ${CMAKE_MATCH_1})
+file(READ ${CMAKE_SOURCE_DIR}/debian/control control)
+string(REGEX REPLACE ".*\nDescription: ([^\n]*)\n(.*)$" "\\1" summary "${control}")
+string(REGEX REPLACE ".*\nDescription: [^\n]*\n(.*)$" "\\1" description "${control}")
+# cpack indents each line itself and writes an empty line as " .".
+string(REGEX REPLACE "(^|\n) \\." "\\1" description "${description}")
+string(REGEX REPLACE "(^|\n) " "\\1" description "${description}")
+string(STRIP "${description}" description)
+
+set(CPACK_VERBATIM_VARIABLES ON)  # the description holds quotes
 set(CPACK_PACKAGE_NAME quardel)
 set(CPACK_PACKAGE_VENDOR "QUARDEL")
-set(CPACK_PACKAGE_CONTACT "QUARDEL maintainers <quardel@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file encryption with a full-screen text-mode file browser")
-set(CPACK_PACKAGE_DESCRIPTION "QUARDEL encrypts and decodes files in place with a \
-five-character code, from a full-screen file browser for an 80x25 terminal. Each user's \
-personal copy of the program carries its own key material; the quardel command makes it \
-on first use and carries it into new versions of the program.")
-set(CPACK_STRIP_FILES OFF)
+set(CPACK_PACKAGE_CONTACT "${maintainer}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${summary}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${release})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};quardel;ALL;/"
+                                 "${CMAKE_BINARY_DIR};quardel;debian;/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

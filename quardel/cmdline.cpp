@@ -13,10 +13,17 @@ namespace quardel {
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: quardel.exe [--help | --version]\n"
-    "       quardel.exe encrypt|decode|check [--code-fd N] [--quiet] [--recursive]\n"
-    "                   [--] FILE...       (encrypt also takes --force)\n";
+// The usage lines, naming the program as it was started: "quardel" through
+// the quardel command, "quardel.exe" when the program file is run directly.
+void print_usage(std::FILE* out, std::string_view program) {
+  const int width = static_cast<int>(program.size());
+  const std::string pad(program.size(), ' ');
+  std::fprintf(out,
+               "usage: %.*s [--help | --version]\n"
+               "       %.*s encrypt|decode|check [--code-fd N] [--quiet] [--recursive]\n"
+               "       %s [--] FILE...       (encrypt also takes --force)\n",
+               width, program.data(), width, program.data(), pad.c_str());
+}
 
 std::optional<Command> subcommand_named(std::string_view word) {
   if (word == "encrypt") return Command::encrypt;
@@ -111,8 +118,14 @@ std::string personal_copy_path() {
   return std::string(home != nullptr ? home : "~") + "/.local/share/quardel/quardel.exe";
 }
 
-void print_help(std::FILE* out) {
-  std::fputs(kUsage, out);
+std::string_view program_name(const char* argv0) {
+  std::string_view name = argv0 != nullptr ? argv0 : "";
+  name = name.substr(name.find_last_of('/') + 1);  // npos + 1 is 0: the whole name
+  return name.empty() ? "quardel.exe" : name;
+}
+
+void print_help(std::FILE* out, std::string_view program) {
+  print_usage(out, program);
   std::fprintf(out,
                "\n"
                "Encrypts and decodes files in place with a five-character code, from a\n"
@@ -137,10 +150,12 @@ void print_help(std::FILE* out) {
                "\n"
                "This program file holds its own key material: files it encrypts can be\n"
                "decoded only by this same file, with the right code. A copy as built is a\n"
-               "distribution copy and must first be initialized by quarinit.exe. The\n"
-               "quardel command does that for you once and keeps your personal copy in\n"
+               "distribution copy and must first be initialized by its initializer,\n"
+               "quarinit.exe. The quardel command does that for you once and keeps your\n"
+               "personal copy in\n"
                "  %s\n"
-               "Back that file up and keep the backup private.\n"
+               "Back that file up and keep the backup private. Run as 'quardel', this\n"
+               "program is your personal copy.\n"
                "\n"
                "  --help       show this text\n"
                "  --version    show the version, whether this copy is initialized, and the\n"
@@ -179,15 +194,19 @@ void print_version(std::FILE* out, const cipher::KeyBlock& block) {
   }
 }
 
-void print_usage_error(std::FILE* out, const std::string& error) {
-  std::fprintf(out, "quardel.exe: %s\n%sTry 'quardel.exe --help'.\n", error.c_str(), kUsage);
+void print_usage_error(std::FILE* out, std::string_view program, const std::string& error) {
+  const int width = static_cast<int>(program.size());
+  std::fprintf(out, "%.*s: %s\n", width, program.data(), error.c_str());
+  print_usage(out, program);
+  std::fprintf(out, "Try '%.*s --help'.\n", width, program.data());
 }
 
-int answer_command_line(const Request& request, const cipher::KeyBlock& block) {
+int answer_command_line(const Request& request, const cipher::KeyBlock& block,
+                        std::string_view program) {
   switch (request.command) {
-    case Command::help: print_help(stdout); break;
+    case Command::help: print_help(stdout, program); break;
     case Command::version: print_version(stdout, block); break;
-    case Command::usage_error: print_usage_error(stderr, request.error); return 2;
+    case Command::usage_error: print_usage_error(stderr, program, request.error); return 2;
     case Command::screens:
     case Command::encrypt:
     case Command::decode:

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cipher/keyblock.h"
@@ -41,14 +42,21 @@ struct Request {
 // $XDG_DATA_HOME/quardel/quardel.exe, or ~/.local/share/quardel/quardel.exe.
 [[nodiscard]] std::string personal_copy_path();
 
+// The name the program was started by, for its messages: the last part of
+// argv[0] ("quardel" from the quardel command, "quardel.exe" when the program
+// file is run directly), or "quardel.exe" when there is none.
+[[nodiscard]] std::string_view program_name(const char* argv0);
+
 // The answers, written to `out`: the help text; the version with whether
-// `block` is initialized and its fingerprint; the usage line after `error`.
-void print_help(std::FILE* out);
+// `block` is initialized and its fingerprint; the usage lines after `error`.
+// `program` is the name from program_name.
+void print_help(std::FILE* out, std::string_view program);
 void print_version(std::FILE* out, const cipher::KeyBlock& block);
-void print_usage_error(std::FILE* out, const std::string& error);
+void print_usage_error(std::FILE* out, std::string_view program, const std::string& error);
 
 // Answers a command line that asks for help, the version or is a usage error
 // and returns the exit status: 0 for help and version, 2 for a usage error.
-int answer_command_line(const Request& request, const cipher::KeyBlock& block);
+int answer_command_line(const Request& request, const cipher::KeyBlock& block,
+                        std::string_view program);
 
 }  // namespace quardel

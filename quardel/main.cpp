@@ -4,6 +4,7 @@
 // real browser and pipeline.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "cipher/keyblock.h"
 #include "platform/console.h"
@@ -30,13 +31,16 @@ int main(int argc, char** argv) {
     return quardel::run_batch(request, cipher::key_material(cipher::key_block()));
   }
   if (request.command != quardel::Command::screens) {
-    return quardel::answer_command_line(request, cipher::key_block());
+    return quardel::answer_command_line(request, cipher::key_block(),
+                                        quardel::program_name(argv[0]));
   }
   plat::install_termination_handlers();
   std::string problem;
   auto terminal = plat::TerminalDevice::open(problem);
   if (!terminal) {
-    std::fprintf(stderr, "quardel.exe: %s\n", problem.c_str());
+    const std::string_view program = quardel::program_name(argv[0]);
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
+                 problem.c_str());
     return 1;
   }
   plat::ConsoleScope console(*terminal);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "quarinit/keyblock_offsets.h"
 
@@ -10,10 +11,14 @@ namespace quarinit {
 
 namespace {
 
-constexpr char kUsage[] = "usage: quarinit.exe [--help | --version]\n";
+// The usage line, naming the program by the name it was started with.
+void print_usage(std::FILE* out, std::string_view program) {
+  std::fprintf(out, "usage: %.*s [--help | --version]\n", static_cast<int>(program.size()),
+               program.data());
+}
 
-void print_help() {
-  std::fputs(kUsage, stdout);
+void print_help(std::string_view program) {
+  print_usage(stdout, program);
   std::fputs(
       "\n"
       "Run without arguments in a directory that holds a distribution copy of\n"
@@ -22,9 +27,10 @@ void print_help() {
       "It refuses a copy that is already initialized and leaves it unchanged.\n"
       "Given any argument it writes nothing.\n"
       "\n"
-      "The quardel command runs it for you on first use and keeps your personal\n"
-      "copy in ${XDG_DATA_HOME:-~/.local/share}/quardel/quardel.exe. Read\n"
-      "README!.NOW before you initialize a copy by hand.\n"
+      "You need not run it yourself: the quardel command runs it on first use\n"
+      "and keeps your personal copy in\n"
+      "${XDG_DATA_HOME:-~/.local/share}/quardel/quardel.exe; 'quardel --new-copy'\n"
+      "makes a new one. Read README!.NOW before you initialize a copy by hand.\n"
       "\n"
       "  --help     show this text\n"
       "  --version  show the version and where it writes the key block\n"
@@ -44,19 +50,21 @@ void print_version() {
 
 }  // namespace
 
-int answer_command_line(std::span<const char* const> args) {
+int answer_command_line(std::string_view program, std::span<const char* const> args) {
   const std::string first = args.empty() ? "" : args[0];
   const bool help = first == "--help" || first == "-h";
   const bool version = first == "--version";
   if (args.size() != 1 || (!help && !version)) {
     // The first argument that is not a lone known option.
     const char* wrong = (help || version) && args.size() > 1 ? args[1] : first.c_str();
-    std::fprintf(stderr, "quarinit.exe: unexpected argument '%s'\n%sTry 'quarinit.exe --help'.\n",
-                 wrong, kUsage);
+    const int width = static_cast<int>(program.size());
+    std::fprintf(stderr, "%.*s: unexpected argument '%s'\n", width, program.data(), wrong);
+    print_usage(stderr, program);
+    std::fprintf(stderr, "Try '%.*s --help'.\n", width, program.data());
     return 2;
   }
   if (help) {
-    print_help();
+    print_help(program);
   } else {
     print_version();
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 namespace quarinit {
 
@@ -12,6 +13,7 @@ namespace quarinit {
 
 // Answers a non-empty command line without touching any file: the help text
 // or the version on stdout with status 0, or the usage on stderr with 2.
-int answer_command_line(std::span<const char* const> args);
+// `program` names the program in the usage line: argv[0]'s last part.
+int answer_command_line(std::string_view program, std::span<const char* const> args);
 
 }  // namespace quarinit

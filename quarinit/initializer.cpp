@@ -34,8 +34,8 @@ void print_success() {
   std::fputs(
       "Q U A R D E L  has been successfully initialized and is now ready to be\n"
       "used. Remember, total security depends on how well you secure your unique\n"
-      "copy of Quardel. If you suspect a security compromise, re-initialize your\n"
-      "distribution copy of Quardel to create a new version of the program.",
+      "copy of Quardel. If you suspect a security compromise, make a new personal\n"
+      "copy with 'quardel --new-copy' and follow README!.NOW.",
       stdout);
 }
 

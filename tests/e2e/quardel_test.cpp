@@ -465,7 +465,10 @@ TEST_F(Programs, ALatinOneLocaleReadsTypedCharactersInItsOwnSet) {
   fs::create_directories(locales);
   const std::string build = "localedef -i de_DE -f ISO-8859-1 " +
                             (locales / "de_DE.ISO-8859-1").string() + " >/dev/null 2>&1";
-  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build a Latin-1 locale";
+  if (std::system(build.c_str()) != 0) {
+    GTEST_SKIP() << "localedef cannot build a Latin-1 locale: it needs the package locales "
+                    "(scripts/setup-debian --test installs it)";
+  }
   const std::string plain = sample_text();
   write_file(work_dir() / "umlaut.txt", plain);
   const auto choose = [](TmuxSession& s, char choice) {

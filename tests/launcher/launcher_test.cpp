@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,9 @@ using test_support::TmuxSession;
 using Bytes = std::vector<uint8_t>;
 
 const fs::path kBuild = QUARDEL_BUILD_DIR;
+// All that a start without a terminal says when the command itself has
+// nothing to say: the personal copy's refusal, under the name the user typed.
+const std::string kNoTerminal = "quardel: needs a terminal to run in (standard input and output).\n";
 
 Bytes read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -42,8 +48,20 @@ std::string q(const fs::path& p) { return shell_quote(p.string()); }
 
 struct Outcome {
   int status = -1;
-  std::string out;  // standard output and standard error
+  std::string out;     // standard output, then standard error
+  std::string stdout;  // standard output alone
 };
+
+// The lines of `text` wider than a terminal's 80 columns (counted in bytes:
+// everything the command says is ASCII).
+std::vector<std::string> wide_lines(const std::string& text) {
+  std::vector<std::string> wide;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > 80) wide.push_back(line);
+  }
+  return wide;
+}
 
 // An installed tree (bin/, lib/quardel/, share/doc/quardel/) in a temporary
 // directory, a data home for the personal copy, and a work directory.
@@ -85,10 +103,12 @@ class Launcher : public testing::Test {
   // Runs the command without a terminal: a copy it starts ends at once.
   [[nodiscard]] Outcome run(const std::string& args = "") const {
     const fs::path out = root() / "out.txt";
-    const std::string cmd =
-        "cd " + q(work()) + " && " + command(args) + " </dev/null >" + q(out) + " 2>&1";
+    const fs::path err = root() / "err.txt";
+    const std::string cmd = "cd " + q(work()) + " && " + command(args) + " </dev/null >" + q(out) +
+                            " 2>" + q(err);
     const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out)};
+    const std::string said = read_text(out);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said + read_text(err), said};
   }
 
   // What the helper says of a file: its fingerprint, empty when it has none.
@@ -97,6 +117,31 @@ class Launcher : public testing::Test {
                                                       " fingerprint " + q(exe) + " 2>/dev/null");
     if (!print.empty() && print.back() == '\n') print.pop_back();
     return print;
+  }
+
+  // The names in the data directory that begin with a dot: the staging
+  // directories of a start that did not finish.
+  [[nodiscard]] std::vector<std::string> hidden_entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(data())) {
+      if (e.path().filename().string().starts_with(".")) names.push_back(e.path().filename());
+    }
+    return names;
+  }
+
+  // Replaces the installed `program` by a script that runs it and then kills
+  // the command that started it, as a power cut or a kill -9 would.
+  void kill_after(const std::string& program, const std::string& when) const {
+    const fs::path real = root() / ("real-" + program);
+    fs::rename(programs() / program, real);
+    std::ofstream(programs() / program)
+        << "#!/bin/sh\n" << q(real) << " \"$@\"\nstatus=$?\n"
+        << "case $1 in " << when << ") kill -KILL $PPID ;; esac\nexit $status\n";
+    fs::permissions(programs() / program, fs::perms::owner_all);
+  }
+
+  void restore(const std::string& program) const {
+    fs::rename(root() / ("real-" + program), programs() / program);
   }
 
   [[nodiscard]] std::vector<std::string> records() const {
@@ -109,7 +154,7 @@ class Launcher : public testing::Test {
   // Makes the first personal copy; returns its bytes.
   Bytes first_use() const {
     const Outcome first = run();
-    EXPECT_NE(first.out.find("Your personal copy of Quardel is " + copy().string()),
+    EXPECT_NE(first.out.find("Your personal copy of Quardel is\n  " + copy().string() + "\n"),
               std::string::npos)
         << first.out;
     EXPECT_TRUE(fs::exists(copy())) << first.out;
@@ -137,13 +182,17 @@ TEST_F(Launcher, FirstUseMakesOneInitializedCopyAndRecordsItsFingerprint) {
   const std::string print = fingerprint(copy());
   ASSERT_EQ(print.size(), 16u) << "an initialized copy";
   EXPECT_EQ(records(), std::vector<std::string>{print});
-  EXPECT_NE(read_text(root() / "out.txt").find(print), std::string::npos) << "the user is told";
+  EXPECT_NE(read_text(root() / "err.txt").find(print), std::string::npos) << "the user is told";
+  EXPECT_NE(read_text(root() / "err.txt").find("'quardel --new-copy'"), std::string::npos)
+      << "what to do if the copy is compromised";
+  EXPECT_EQ(read_text(root() / "out.txt"), "") << "standard output stays the scripts'";
+  EXPECT_EQ(wide_lines(read_text(root() / "err.txt")), std::vector<std::string>{});
   const std::string own_version = test_support::run_and_capture(q(copy()) + " --version");
   EXPECT_NE(own_version.find("initialized; key block fingerprint " + print), std::string::npos)
       << own_version;
 
   const Outcome again = run();
-  EXPECT_EQ(again.out.find("quardel:"), std::string::npos) << "nothing to say\n" << again.out;
+  EXPECT_EQ(again.out, kNoTerminal) << "the command has nothing to say";
   EXPECT_EQ(read_bytes(copy()), made);
   EXPECT_EQ(records().size(), 1u);
   EXPECT_FALSE(fs::exists(data() / "quardel.exe.old"));
@@ -202,7 +251,12 @@ TEST_F(Launcher, SubcommandsGoToThePersonalCopy) {
 
   const Outcome usage = run("check");
   EXPECT_EQ(usage.status, 2);
-  EXPECT_NE(usage.out.find("check needs at least one file"), std::string::npos) << usage.out;
+  EXPECT_EQ(usage.out.rfind("quardel: check needs at least one file\nusage: quardel ", 0), 0u)
+      << "named as the user typed it\n" << usage.out;
+  const Outcome help = run("encrypt --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.stdout.rfind("usage: quardel [--help | --version]\n", 0), 0u) << help.out;
+  EXPECT_NE(help.stdout.find("\n       quardel encrypt|decode|check"), std::string::npos) << help.out;
 }
 
 TEST_F(Launcher, ALostCopyIsNotSilentlyReplaced) {
@@ -214,11 +268,12 @@ TEST_F(Launcher, ALostCopyIsNotSilentlyReplaced) {
   EXPECT_EQ(lost.status, 1);
   EXPECT_NE(lost.out.find("is missing"), std::string::npos) << lost.out;
   EXPECT_NE(lost.out.find("Restore it from"), std::string::npos) << lost.out;
+  EXPECT_EQ(wide_lines(lost.out), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(copy()));
 
   // The backup put back is accepted as it was.
   fs::copy_file(backup, copy());
-  EXPECT_EQ(run().out.find("quardel:"), std::string::npos);
+  EXPECT_EQ(run().out, kNoTerminal);
   EXPECT_EQ(read_bytes(copy()), made);
 
   // Only when asked: a new copy with a new key; the old file kept aside.
@@ -253,7 +308,8 @@ TEST_F(Launcher, ACopyWithAnotherKeyBlockIsRefusedAndLeftAlone) {
 
   const Outcome changed = run();
   EXPECT_EQ(changed.status, 1);
-  EXPECT_NE(changed.out.find("its key block changed"), std::string::npos) << changed.out;
+  EXPECT_NE(changed.out.find("Its key block changed"), std::string::npos) << changed.out;
+  EXPECT_EQ(wide_lines(changed.out), std::vector<std::string>{});
   EXPECT_EQ(read_bytes(copy()), other);
   EXPECT_EQ(records().size(), 1u);
 }
@@ -271,6 +327,7 @@ TEST_F(Launcher, AChangedProgramGetsTheKeyBlockAndDecodesWhatTheOldOneEncrypted)
   const Outcome upgrade = run();
   EXPECT_NE(upgrade.out.find("the program changed"), std::string::npos) << upgrade.out;
   EXPECT_NE(upgrade.out.find("quardel.exe.old"), std::string::npos) << upgrade.out;
+  EXPECT_EQ(wide_lines(upgrade.out), std::vector<std::string>{});
   EXPECT_EQ(read_bytes(data() / "quardel.exe.old"), made);
   EXPECT_EQ(fingerprint(copy()), print);
   EXPECT_EQ(records().size(), 1u);
@@ -290,10 +347,91 @@ TEST_F(Launcher, AChangedProgramGetsTheKeyBlockAndDecodesWhatTheOldOneEncrypted)
   EXPECT_LE(differing, cipher::kKeyBlockSize);
 
   // Nothing more to do on the next start, and the old file decodes.
-  EXPECT_EQ(run().out.find("quardel:"), std::string::npos);
+  EXPECT_EQ(run().out, kNoTerminal);
   EXPECT_EQ(read_bytes(copy()), upgraded);
   operate('m', '2', "Qz7#p");
   EXPECT_EQ(read_text(work() / "minutes.txt"), plain);
+}
+
+// A start killed half-way leaves its staging directory, which holds a copy
+// of a key block; the next start removes it and does the work again.
+TEST_F(Launcher, AStartKilledHalfWayLeavesNoKeyBlockBehindAfterTheNextStart) {
+  struct Case {
+    const char* name;
+    bool upgrade;         // killed while upgrading an existing copy
+    std::string program;  // the program after which the kill comes
+    std::string when;     // its first argument then ('*' for any)
+  };
+  const std::vector<Case> cases = {
+      {"first use, once the initializer wrote the key block", false, "quarinit.exe", "*"},
+      {"upgrade, once the key block was carried", true, "keyblock_carry", "move"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data());
+    install_program(kBuild / "quardel.exe");
+    std::string print;
+    if (c.upgrade) {
+      first_use();
+      print = fingerprint(copy());
+      install_program(kBuild / "tests/launcher/quardel_variant.exe");
+    }
+    kill_after(c.program, c.when);
+    EXPECT_EQ(run().status, 128 + SIGKILL) << "killed, as the shell reports it";
+    EXPECT_FALSE(hidden_entries().empty()) << "the test needs a start cut short in its staging";
+    restore(c.program);
+
+    const Outcome next = run();
+    EXPECT_EQ(hidden_entries(), std::vector<std::string>{}) << next.out;
+    EXPECT_EQ(records().size(), 1u) << next.out;
+    if (c.upgrade) {
+      EXPECT_EQ(fingerprint(copy()), print) << next.out;
+      EXPECT_NE(next.out.find("the program changed"), std::string::npos) << next.out;
+    } else {
+      EXPECT_EQ(fingerprint(copy()), records().front()) << next.out;
+    }
+  }
+}
+
+// What does not belong in the data directory is named with what to do; an
+// entry of the command's own that is not a file is refused before it can be
+// taken for a lost or changed copy.
+TEST_F(Launcher, OddEntriesInTheDataDirectoryAreNamedWithWhatToDo) {
+  struct Case {
+    const char* name;
+    std::string entry;
+    bool directory;
+    bool starts;  // the personal copy is started all the same
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"a directory named copies", "copies", true, false, "this should be a file, but it is a directory:"},
+      {"a directory at the old program's place", "quardel.exe.old", true, false,
+       "this should be a file, but it is a directory:"},
+      {"a stray file", "notes.txt", false, true, "this is not one of quardel's files:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data());
+    first_use();
+    const Bytes made = read_bytes(copy());
+    const fs::path odd = data() / c.entry;
+    fs::remove(odd);
+    if (c.directory) {
+      fs::create_directory(odd);
+    } else {
+      std::ofstream(odd) << "kept\n";
+    }
+    const Outcome start = run();
+    EXPECT_EQ(start.status, 1) << start.out;
+    EXPECT_EQ(start.out.ends_with(kNoTerminal), c.starts) << start.out;
+    EXPECT_NE(start.out.find(c.says + "\n  " + odd.string() + "\n"), std::string::npos) << start.out;
+    EXPECT_NE(start.out.find("move it"), std::string::npos) << start.out;
+    EXPECT_EQ(start.out.find("key block changed"), std::string::npos) << start.out;
+    EXPECT_EQ(wide_lines(start.out), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(odd)) << "left where it was";
+    EXPECT_EQ(read_bytes(copy()), made);
+  }
 }
 
 }  // namespace

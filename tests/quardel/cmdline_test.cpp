@@ -127,6 +127,44 @@ TEST(CommandLine, VersionSaysWhetherTheCopyIsInitializedAndItsFingerprint) {
   EXPECT_EQ(of_mine.find("not initialized"), std::string::npos);
 }
 
+// What print_usage_error writes for a program started as `argv0`.
+std::string usage_error_of(const char* argv0) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  print_usage_error(out, program_name(argv0), "check needs at least one file");
+  std::fclose(out);
+  std::string s(text, size);
+  std::free(text);
+  return s;
+}
+
+// Started through the quardel command the program is "quardel" (what the
+// user typed); run as its own file, whatever the path, it is quardel.exe.
+TEST(CommandLine, UsageNamesTheProgramAsItWasStarted) {
+  struct Case {
+    const char* argv0;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"quardel", "quardel"},
+      {"/usr/lib/quardel/quardel.exe", "quardel.exe"},
+      {"./quardel.exe", "quardel.exe"},
+      {"", "quardel.exe"},
+      {nullptr, "quardel.exe"},
+  };
+  for (const Case& c : cases) {
+    const std::string said = usage_error_of(c.argv0);
+    EXPECT_EQ(said, c.name + ": check needs at least one file\n" +
+                        "usage: " + c.name + " [--help | --version]\n" +
+                        "       " + c.name + " encrypt|decode|check [--code-fd N] [--quiet] [--recursive]\n" +
+                        "       " + std::string(c.name.size(), ' ') +
+                        " [--] FILE...       (encrypt also takes --force)\n" +
+                        "Try '" + c.name + " --help'.\n")
+        << (c.argv0 ? c.argv0 : "(null)");
+  }
+}
+
 TEST(CommandLine, HelpNamesThePersonalCopyFromTheEnvironment) {
   const char* saved = std::getenv("XDG_DATA_HOME");
   const std::string before = saved ? saved : "";

@@ -38,8 +38,8 @@ const std::string kRefusal =
 const std::string kSuccess =
     "Q U A R D E L  has been successfully initialized and is now ready to be\n"
     "used. Remember, total security depends on how well you secure your unique\n"
-    "copy of Quardel. If you suspect a security compromise, re-initialize your\n"
-    "distribution copy of Quardel to create a new version of the program.\n\r";
+    "copy of Quardel. If you suspect a security compromise, make a new personal\n"
+    "copy with 'quardel --new-copy' and follow README!.NOW.\n\r";
 
 const std::string kWriteFailed =
     "\aERROR! Could not write the key block into QUARDEL.EXE. Start again from a\n"

@@ -334,11 +334,12 @@ TEST_F(Safety, AFileUnderADottedMountPointKeepsItsTemporariesBesideIt) {
   const std::string sub = host("dir.d");
   ASSERT_TRUE(std::filesystem::create_directory(sub));
   const Bytes plain = test_support::text_sample(30000);
+  // The step that the machine refused, as the child's exit status.
+  constexpr int kNoNamespace = 77, kNoPrivateRoot = 78, kNoTmpfs = 79;
   const test_support::ChildEnd end = test_support::run_child([&] {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("quardel-test", sub.c_str(), "tmpfs", 0, "size=4m") != 0) {
-      return 77;
-    }
+    if (::unshare(CLONE_NEWNS) != 0) return kNoNamespace;
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoPrivateRoot;
+    if (::mount("quardel-test", sub.c_str(), "tmpfs", 0, "size=4m") != 0) return kNoTmpfs;
     int code = 0;
     cipher_test::write_file(sub + "/file.txt", plain);
     if (!dos::map_drives({{'C', root(), sub}})) return 10;
@@ -352,7 +353,15 @@ TEST_F(Safety, AFileUnderADottedMountPointKeepsItsTemporariesBesideIt) {
     return code;
   });
   ASSERT_TRUE(end.exited()) << end;
-  if (end.code == 77) GTEST_SKIP() << "this machine does not let the test mount a file system";
+  if (end.code == kNoNamespace) {
+    GTEST_SKIP() << "no mount namespace of its own: the test mounts a file system only as root "
+                    "(CAP_SYS_ADMIN)";
+  }
+  if (end.code == kNoPrivateRoot) {
+    GTEST_SKIP() << "/ is not a mount point that can be made private (a chroot?): a mount here "
+                    "would reach the machine's other namespaces";
+  }
+  if (end.code == kNoTmpfs) GTEST_SKIP() << "the kernel refused to mount a tmpfs for the test";
   EXPECT_EQ(end.code, 0) << "failed checks (bits): " << end.code;
 }
 
