@@ -6,15 +6,12 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <clocale>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 
-#include "replace/roads.h"
 #include "cipher/format.h"
+#include "platform/chosen_file.h"
+#include "replace/roads.h"
 #include "replace/recovery.h"
 #include "platform/process.h"
 #include "quardel/check.h"
@@ -66,14 +63,6 @@ struct FileReport {
 };
 
 void tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
-
-std::string with_reason(std::string text, const plat::Status& status) {
-  if (status.error != 0) {
-    text += ": ";
-    text += std::strerror(status.error);
-  }
-  return text;
-}
 
 std::optional<struct stat> entry_of(const std::string& host) {
   struct stat st {};
@@ -129,18 +118,18 @@ FileReport check_report(const CheckResult& result, const std::string& shown) {
 // Works on the file the argument `shown` names.
 FileReport run_file(Command command, const std::string& shown, const BatchKey& key,
                     const cipher::KeyMaterial& keys, ProgressBar& bar) {
-  const plat::Result<std::string> host = host_path_of_argument(shown);
-  if (!host) {
-    return {with_reason(shown + ": cannot find " + shown, host.status()) + "; unchanged", false, false};
+  const plat::Result<plat::ChosenFile> chosen = plat::choose_argument(shown);
+  if (!chosen) {
+    return {shown + ": " + plat::describe("cannot find", shown, chosen.status()) + "; unchanged", false, false};
   }
   if (command == Command::check) {
-    return check_report(check_path(*host, shown, key.offptr, keys, bar), shown);
+    return check_report(check_path(*chosen, key.offptr, keys, bar), shown);
   }
   const bool encrypting = command == Command::encrypt;
-  const std::optional<struct stat> before = entry_of(*host);
-  const replace::Result result = encrypting ? replace::encrypt_path(*host, shown, key.offptr, keys, bar)
-                                           : replace::decode_path(*host, shown, key.offptr, keys, bar);
-  return road_report(result, encrypting, shown, *host, before);
+  const std::optional<struct stat> before = entry_of(chosen->host_path);
+  const replace::Result result = encrypting ? replace::encrypt(*chosen, key.offptr, keys, bar)
+                                           : replace::decode(*chosen, key.offptr, keys, bar);
+  return road_report(result, encrypting, shown, chosen->host_path, before);
 }
 
 // A line of what the recovery of one operation found and did.
@@ -170,23 +159,6 @@ void recover(bool quiet) {
 }
 
 }  // namespace
-
-plat::Result<std::string> host_path_of_argument(const std::string& argument) {
-  if (argument.empty()) return plat::Status{plat::FileOp::stat, ENOENT};
-  std::error_code error;
-  const std::filesystem::path path = std::filesystem::absolute(argument, error);
-  if (error) return plat::Status{plat::FileOp::stat, error.value()};
-  const std::string name = path.filename().string();
-  // "dir/", "." or "..": the whole path is resolved (and refused as a directory).
-  const bool whole = name.empty() || name == "." || name == "..";
-  char* resolved = ::realpath((whole ? path : path.parent_path()).c_str(), nullptr);
-  if (resolved == nullptr) return plat::Status{plat::FileOp::stat, errno};
-  std::string host = resolved;
-  std::free(resolved);
-  if (whole) return host;
-  if (host != "/") host += '/';
-  return host + name;
-}
 
 int run_batch(const Request& request, const cipher::KeyMaterial& keys) {
   if (distribution_copy(keys.mutate)) {

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "replace/roads.h"
-#include "platform/file.h"
 #include "quardel/cmdline.h"
 
 namespace quardel {
@@ -20,11 +19,5 @@ namespace quardel {
 // termination signal ends the program as it asks once the file under way is
 // finished or rolled back; the files after it are not touched.
 int run_batch(const Request& request, const cipher::KeyMaterial& keys);
-
-// The host path a command line's file argument names, from the current
-// directory: absolute, its directory resolved, its own name taken as it is
-// (so that a link there is refused, not followed); the failure, with its
-// error number, when its directory cannot be resolved.
-[[nodiscard]] plat::Result<std::string> host_path_of_argument(const std::string& argument);
 
 }  // namespace quardel

@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <string.h>  // explicit_bzero
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "cipher/checksum.h"
@@ -18,16 +16,8 @@
 namespace quardel {
 namespace {
 
-// "<what> <shown>", with the reason of the failed status (none when ok).
 CheckResult failed(std::string_view what, std::string_view shown, const plat::Status& status) {
-  std::string text(what);
-  text += ' ';
-  text += shown;
-  if (!status.ok()) {
-    text += ": ";
-    text += std::strerror(status.error);
-  }
-  return {CheckOutcome::failed, std::move(text)};
+  return {CheckOutcome::failed, plat::describe(what, shown, status)};
 }
 
 // Clears the codec's block buffers, through which the plain text passed.
@@ -61,15 +51,10 @@ CheckResult expand_all(streams::FileSource& source, std::span<const uint8_t, cip
 
 }  // namespace
 
-CheckResult check_path(const std::string& host, std::string_view shown,
-                       std::span<const uint8_t, cipher::kKeyTextSize> offptr,
+CheckResult check_path(const plat::ChosenFile& fname, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
                        const cipher::KeyMaterial& keys, replace::Progress& progress) {
-  plat::Result<plat::File> file = plat::File::open(host, plat::FileMode::read);
-  const int error = file.status().error;
-  if (error == ELOOP || error == EINVAL) {
-    const char* what = error == ELOOP ? " is a symbolic link" : " is a special file";
-    return {CheckOutcome::failed, std::string(shown) + what + ", not a regular file"};
-  }
+  const std::string& shown = fname.shown;
+  plat::Result<plat::File> file = plat::File::open(fname.host_path, plat::FileMode::read);
   if (!file) return failed("cannot open", shown, file.status());
   const plat::Result<uint64_t> sized = file->size();
   const uint64_t size = sized ? *sized : 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cipher/format.h"
+#include "platform/chosen_file.h"
 #include "replace/recovery.h"
 #include "platform/console.h"
 #include "platform/keycodes.h"
@@ -57,7 +58,7 @@ struct Operation {
 
 // Asks for the operation and the code and runs the road. The code and the
 // key text live only inside this call.
-Operation run_operation(const char* fname, const cipher::KeyMaterial& keys) {
+Operation run_operation(const plat::ChosenFile& fname, const cipher::KeyMaterial& keys) {
   WorkBuffers work;
   Operation op{menu(fname), std::nullopt};
   if (op.flag > 2) return op;
@@ -65,8 +66,8 @@ Operation run_operation(const char* fname, const cipher::KeyMaterial& keys) {
   if (op.flag > 2) return op;
   keytext(work.code, work.offptr);
   ProgressDisplay progress;
-  op.result = op.flag == 1 ? replace::encrypt_file(fname, work.offptr, keys, progress)
-                           : replace::decode_file(fname, work.offptr, keys, progress);
+  op.result = op.flag == 1 ? replace::encrypt(fname, work.offptr, keys, progress)
+                           : replace::decode(fname, work.offptr, keys, progress);
   op.leave_program = progress.end_of_work();
   return op;
 }
@@ -154,11 +155,17 @@ int cryptit(const char* fname) {
     failnote("The key block is not loaded.");
     return 3;
   }
-  const Operation op = run_operation(fname, *key_material);
+  // The pick is resolved here, once; every step below takes the chosen file.
+  const plat::Result<plat::ChosenFile> chosen = plat::choose_dos_path(fname);
+  if (!chosen) {
+    failnote(plat::describe("cannot find", fname, chosen.status()));
+    return 3;
+  }
+  const Operation op = run_operation(*chosen, *key_material);
   if (!op.result) return op.flag;
   if (op.leave_program && ends_quietly(op.result->outcome)) throw plat::LeaveProgram{};
   if (op.result->outcome == replace::Outcome::done) {
-    textui::set_done_note(op.flag == 1 ? "Encrypted" : "Decoded", fname);
+    textui::set_done_note(op.flag == 1 ? "Encrypted" : "Decoded", *chosen);
   }
   return report(*op.result, fname);
 }

@@ -18,7 +18,7 @@ constexpr int kCodeLength = 5;
 constexpr int kFieldCol = 57;  // work-area column where the field begins
 constexpr int kFieldRow = 13;
 
-void draw_code_screen(int flag, const char* fname) {
+void draw_code_screen(int flag, const plat::ChosenFile& fname) {
   con::set_window(1, 1, 80, 25);
   con::clear();
   textui::showscrn(3);
@@ -36,8 +36,8 @@ void draw_code_screen(int flag, const char* fname) {
   // real name on the row below, inside the box.
   const int label = flag == 2 ? 20 : 21;
   con::print(flag == 2 ? "DECODE the file --> %s" : "ENCRYPT the file --> %s",
-             textui::left_cut(fname, 80 - 9 - label).c_str());
-  if (const auto real = textui::alias_target(fname)) textui::name_row(10, 12, *real, 75);
+             textui::left_cut(fname.shown, 80 - 9 - label).c_str());
+  if (fname.alias) textui::name_row(10, 12, fname.real_name, 75);
   textui::curon();
   con::set_text_color(15);
   con::move_to(10, 13);
@@ -61,7 +61,7 @@ void refuse_code(std::span<unsigned char, 6> code) {
 
 }  // namespace
 
-int getcode(int flag, std::span<unsigned char, 6> code, const char* fname) {
+int getcode(int flag, std::span<unsigned char, 6> code, const plat::ChosenFile& fname) {
   draw_code_screen(flag, fname);
   explicit_bzero(code.data(), code.size());
   // A termination signal during a key wait ends the program from inside the

@@ -4,15 +4,17 @@
 
 #include <span>
 
+#include "platform/chosen_file.h"
+
 namespace quardel {
 
 // Draws the code entry screen for `flag` (2 decode, else encrypt) and the
-// file `fname`, then reads the code into `code` until exactly five characters
+// chosen file `fname`, then reads the code into `code` until exactly five characters
 // are entered (a shorter code rings the bell and empties the field and the
 // buffer). Returns `flag` with the code and its zero byte in `code`, or 4 on
 // Esc (whatever was typed is still in `code`; the caller wipes it). Leaves
 // the work-area window current, white on cyan, the cursor shown after the
 // field, the typed characters visible.
-int getcode(int flag, std::span<unsigned char, 6> code, const char* fname);
+int getcode(int flag, std::span<unsigned char, 6> code, const plat::ChosenFile& fname);
 
 }  // namespace quardel

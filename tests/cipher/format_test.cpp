@@ -14,6 +14,7 @@
 #include "tests/support/samples.h"
 #include "tests/support/temp_drives.h"
 #include "tests/support/test_keys.h"
+#include "tests/support/chosen.h"
 
 namespace {
 
@@ -177,9 +178,9 @@ TEST_F(Ckencrpt, ReportsTheSignatureOfFilesOnTheDrive) {
   };
   for (const auto& [bytes, expected] : cases) {
     cipher_test::write_file(host("FILE.DAT"), bytes);
-    EXPECT_EQ(cipher::ckencrpt("C:\\FILE.DAT"), expected) << bytes.size() << " bytes";
+    EXPECT_EQ(cipher::ckencrpt(test_support::chosen_file("C:\\FILE.DAT")), expected) << bytes.size() << " bytes";
   }
-  EXPECT_EQ(cipher::ckencrpt("C:\\NOFILE.DAT"), 0);
+  EXPECT_EQ(cipher::ckencrpt(test_support::chosen_file("C:\\NOFILE.DAT")), 0);
 }
 
 TEST(HeaderIo, WritesTheSignatureAndCheckBlockAndReadsThemBack) {

@@ -223,12 +223,10 @@ TEST_F(Roads, ADamagedContainerFailsTheContainerLayerAndChangesNothing) {
   EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
 }
 
-TEST(TempNames, CompfleIsThePathCutAtItsFirstDotWithDollarSigns) {
+TEST(TempNames, CompfleIsTheNameCutAtItsFirstDotWithDollarSigns) {
   const std::pair<const char*, const char*> cases[] = {
-      {"C:\\WORK\\REPORT.TXT", "C:\\WORK\\REPORT.$$$"},
-      {"C:\\WORK\\README", "C:\\WORK\\README.$$$"},
-      {"C:\\DIR.D\\FILE.TXT", "C:\\DIR.$$$"},
-      {"C:\\X.$$$", "C:\\X.$$$"},
+      {"REPORT.TXT", "REPORT.$$$"}, {"README", "README.$$$"},   {"notes.v2.txt", "notes.$$$"},
+      {"X.$$$", "X.$$$"},           {".profile", ".$$$"},
   };
   for (const auto& [fname, compfle] : cases) EXPECT_EQ(replace::compfle_name(fname), compfle);
   EXPECT_EQ(replace::temp_candidate("C:\\X.$$$", 0), "C:\\X.$$$");
@@ -277,14 +275,14 @@ TEST_F(Roads, AFileInADottedDirectoryUsesTheParentForCompfle) {
   cipher_test::write_file(sub + "/file.txt", plain);
   cipher_test::RecordingProgress progress;
   const replace::Result encrypted =
-      replace::encrypt_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
+      cipher_test::run_road(Road::encrypt, "C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
   ASSERT_EQ(encrypted.outcome, Outcome::done) << encrypted.what;
   EXPECT_EQ(cipher_test::read_file(sub + "/file.txt"),
             cipher_test::encrypted_by_rule(plain, keys_, offptr_));
   EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{"dir.d"});
   EXPECT_EQ(cipher_test::list_dir(sub), std::vector<std::string>{"file.txt"});
   const replace::Result decoded =
-      replace::decode_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
+      cipher_test::run_road(Road::decode, "C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
   ASSERT_EQ(decoded.outcome, Outcome::done) << decoded.what;
   EXPECT_EQ(cipher_test::read_file(sub + "/file.txt"), plain);
   EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{"dir.d"});
