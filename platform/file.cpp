@@ -51,14 +51,17 @@ Status refused(Refusal refusal) {
 }
 
 // A failed open in the words of what the name holds: the kernel refuses a
-// link at the end of the path (O_NOFOLLOW) and a directory opened for
-// writing by their error numbers alone.
+// link at the end of the path (O_NOFOLLOW), a directory opened for writing,
+// and a socket or a FIFO without a reader by their error numbers alone.
 Status open_failure(const std::string& host_path) {
   const Status failed = failure(FileOp::open);
   if (failed.error == EISDIR) return refused(Refusal::directory);
   struct stat st {};
   if (failed.error == ELOOP && ::lstat(host_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     return refused(Refusal::link);
+  }
+  if (failed.error == ENXIO && ::lstat(host_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return refused(Refusal::special_file);
   }
   return failed;
 }

@@ -288,6 +288,45 @@ TEST_F(Roads, AFileInADottedDirectoryUsesTheParentForCompfle) {
   EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{"dir.d"});
 }
 
+// Every file the browser can pick encrypts and decodes, up to a DOS path of
+// 127 characters: the temporaries beside it are named by host path, though
+// their own DOS paths would pass the limit ("e$n$c$r$.tmp" is longer than
+// the file's name).
+TEST_F(Roads, FilesWithTheLongestDosPathsEncryptAndDecode) {
+  const std::string name = "F.TXT";
+  for (const size_t length : {124u, 127u}) {
+    SCOPED_TRACE(length);
+    std::string dos_path = "C:\\";
+    std::filesystem::path dir = root();
+    for (size_t k = 0, left = length - dos_path.size() - name.size(); left > 0; ++k) {
+      const size_t part = left == 9 + 1 ? 7 : std::min<size_t>(8, left - 1);  // never leave 1
+      const std::string component(part, static_cast<char>('A' + k % 26));
+      dos_path += component + "\\";
+      dir /= component;
+      left -= part + 1;
+    }
+    dos_path += name;
+    ASSERT_EQ(dos_path.size(), length);
+    ASSERT_GT(dos_path.size() - name.size() + std::strlen(replace::kCipherTemp), size_t{dos::kMaxPath});
+    ASSERT_TRUE(std::filesystem::create_directories(dir));
+    const Bytes plain = test_support::text_sample(30000);
+    cipher_test::write_file(dir / "f.txt", plain);
+    ASSERT_EQ(dos::dos_path_of((dir / "f.txt").string()), dos_path);  // as the browser lists it
+    cipher_test::RecordingProgress progress;
+    const replace::Result encrypted =
+        cipher_test::run_road(Road::encrypt, dos_path, offptr_, keys_.material(), progress);
+    ASSERT_EQ(encrypted.outcome, Outcome::done) << encrypted.what;
+    EXPECT_EQ(cipher_test::read_file(dir / "f.txt"), cipher_test::encrypted_by_rule(plain, keys_, offptr_));
+    const replace::Result decoded =
+        cipher_test::run_road(Road::decode, dos_path, offptr_, keys_.material(), progress);
+    ASSERT_EQ(decoded.outcome, Outcome::done) << decoded.what;
+    EXPECT_EQ(cipher_test::read_file(dir / "f.txt"), plain);
+    EXPECT_EQ(cipher_test::list_dir(dir.string()), std::vector<std::string>{"f.txt"});
+    std::filesystem::remove_all(host("A"));
+  }
+  EXPECT_TRUE(state_->records().empty());
+}
+
 // Wiping a file with other names would destroy their data too.
 TEST_F(Roads, AFileWithMoreThanOneLinkIsRefused) {
   for (Road road : {Road::encrypt, Road::decode}) {
