@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file.h"
 #include "platform/result.h"
 
 namespace dos {

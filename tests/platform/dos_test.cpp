@@ -1,7 +1,8 @@
 // Tests of the DOS file view over a temporary drive: names and aliases in
 // searches and paths, attributes, "." and "..", masks, the path limit, drives
-// and current directories, and file services through DOS paths.
+// and current directories, and opening what a DOS path names.
 #include "platform/dos.h"
+#include "platform/file.h"
 
 #include <gtest/gtest.h>
 
