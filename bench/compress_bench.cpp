@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "compress/container.h"
-#include "compress/memory_stream.h"
+#include "tests/support/memory_stream.h"
 #include "compress/pipeline.h"
 #include "compress/rdc.h"
 #include "tests/support/samples.h"
@@ -214,10 +214,10 @@ void BM_lz4_decompress(benchmark::State& state) {
 // The whole container over memory streams, including the stream copies.
 void BM_container_compress(benchmark::State& state) {
   const Bytes& data = data_set(static_cast<int>(state.range(0)));
-  compress::MemorySink sink;
+  test_support::MemorySink sink;
   for (auto _ : state) {
     sink.clear();
-    compress::MemorySource source(data);
+    test_support::MemorySource source(data);
     if (compress::do_compress(source, sink) != compress::ContainerResult::ok) state.SkipWithError("failed");
   }
   report(state, data, sink.bytes().size());
@@ -225,14 +225,14 @@ void BM_container_compress(benchmark::State& state) {
 
 void BM_container_decompress(benchmark::State& state) {
   const Bytes& data = data_set(static_cast<int>(state.range(0)));
-  compress::MemorySink container;
-  compress::MemorySource source(data);
+  test_support::MemorySink container;
+  test_support::MemorySource source(data);
   compress::reset_hash_table();
   if (compress::do_compress(source, container) != compress::ContainerResult::ok) state.SkipWithError("failed");
-  compress::MemorySink sink;
+  test_support::MemorySink sink;
   for (auto _ : state) {
     sink.clear();
-    compress::MemorySource in(container.bytes());
+    test_support::MemorySource in(container.bytes());
     if (compress::do_decompress(in, sink) != compress::ContainerResult::ok) state.SkipWithError("failed");
   }
   report(state, data, container.bytes().size());

@@ -4,11 +4,10 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
-#include "replace/roads.h"
 #include "cipher/format.h"
-#include "platform/dos.h"
+#include "platform/chosen_file.h"
+#include "replace/roads.h"
 #include "platform/process.h"
 #include "tests/support/test_keys.h"
 
@@ -33,11 +32,9 @@ int main(int argc, char** argv) {
   if (!encrypting && std::strcmp(argv[1], "decode") != 0) return usage();
   plat::install_termination_handlers();  // as quardel.exe: a signal rolls back, a size limit fails
 
-  const std::filesystem::path file = std::filesystem::absolute(argv[2]);
-  std::filesystem::current_path(file.parent_path());
-  const auto dos_name = dos::dos_path_of(file.string());
-  if (!dos_name) {
-    std::fprintf(stderr, "road_tool: %s has no DOS path\n", argv[2]);
+  const plat::Result<plat::ChosenFile> chosen = plat::choose_argument(argv[2]);
+  if (!chosen) {
+    std::fprintf(stderr, "road_tool: %s\n", plat::describe("cannot find", argv[2], chosen.status()).c_str());
     return 1;
   }
 
@@ -47,8 +44,8 @@ int main(int argc, char** argv) {
   const test_support::TestKeys keys = test_support::seeded_keys(1234);  // the same for every run
   NoProgress progress;
   const replace::Result result =
-      encrypting ? replace::encrypt_file(*dos_name, offptr, keys.material(), progress)
-                 : replace::decode_file(*dos_name, offptr, keys.material(), progress);
+      encrypting ? replace::encrypt(*chosen, offptr, keys.material(), progress)
+                 : replace::decode(*chosen, offptr, keys.material(), progress);
   if (result.outcome != replace::Outcome::done) {
     std::fprintf(stderr, "road_tool: %s failed: %s\n", argv[1], result.what.c_str());
     return 1;

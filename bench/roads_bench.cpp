@@ -20,6 +20,7 @@
 
 #include "replace/roads.h"
 #include "cipher/format.h"
+#include "platform/chosen_file.h"
 #include "platform/dos.h"
 #include "tests/support/child_process.h"
 #include "tests/support/samples.h"
@@ -172,6 +173,16 @@ class ShmDrive {
   bool ok_;
 };
 
+// One road on the bench's chosen file, resolved from its DOS path as the
+// screens resolve a pick; true when the road is done.
+bool road_done(bool encrypting, const test_support::TestKeys& keys, replace::Progress& progress) {
+  const plat::Result<plat::ChosenFile> chosen = plat::choose_dos_path("C:\\FILE.DAT");
+  if (!chosen) return false;
+  const replace::Result result = encrypting ? replace::encrypt(*chosen, kKeyText, keys.material(), progress)
+                                            : replace::decode(*chosen, kKeyText, keys.material(), progress);
+  return result.outcome == replace::Outcome::done;
+}
+
 double seconds_of(const std::function<bool()>& work, bool& ok) {
   const auto start = std::chrono::steady_clock::now();
   ok = work() && ok;
@@ -192,9 +203,7 @@ void run_road(benchmark::State& state, bool encrypting) {
   std::string encrypted;
   if (ok && !encrypting) {  // the road's input: the file encrypted once
     encrypted = drive.host("crypt.src");
-    ok = std::filesystem::copy_file(plain, chosen) &&
-         replace::encrypt_file("C:\\FILE.DAT", kKeyText, keys.material(), progress).outcome ==
-             replace::Outcome::done &&
+    ok = std::filesystem::copy_file(plain, chosen) && road_done(true, keys, progress) &&
          std::filesystem::copy_file(chosen, encrypted);
     std::filesystem::remove(chosen);
   }
@@ -208,14 +217,7 @@ void run_road(benchmark::State& state, bool encrypting) {
   for (auto _ : state) {
     std::filesystem::remove(chosen);
     ok = ok && std::filesystem::copy_file(input, chosen);
-    const double s = seconds_of(
-        [&] {
-          const replace::Result r =
-              encrypting ? replace::encrypt_file("C:\\FILE.DAT", kKeyText, keys.material(), progress)
-                         : replace::decode_file("C:\\FILE.DAT", kKeyText, keys.material(), progress);
-          return r.outcome == replace::Outcome::done;
-        },
-        ok);
+    const double s = seconds_of([&] { return road_done(encrypting, keys, progress); }, ok);
     state.SetIterationTime(s);
     road_total += s;
   }
@@ -250,10 +252,8 @@ void BM_PeakMemory(benchmark::State& state) {
           const test_support::TestKeys keys = test_support::seeded_keys(99);
           NoProgress progress;
           bool ok = drive.ok() && make_file(drive.host("FILE.DAT"), kText, size);
-          ok = ok && replace::encrypt_file("C:\\FILE.DAT", kKeyText, keys.material(), progress).outcome ==
-                         replace::Outcome::done;
-          ok = ok && replace::decode_file("C:\\FILE.DAT", kKeyText, keys.material(), progress).outcome ==
-                         replace::Outcome::done;
+          ok = ok && road_done(true, keys, progress);
+          ok = ok && road_done(false, keys, progress);
           return ok ? 0 : 1;
         },
         kPeakMemoryTimeout);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string.h>
 
-#include "platform/dos.h"
+#include "platform/file.h"
 
 namespace cipher {
 
@@ -86,8 +86,8 @@ bool signature_test(std::span<const uint8_t> first,
                      reinterpret_cast<const char*>(crypt)) == 0;
 }
 
-int ckencrpt(const char* fptr) {
-  auto file = dos::open(fptr, plat::FileMode::read);
+int ckencrpt(const plat::ChosenFile& fptr) {
+  auto file = plat::File::open(fptr.host_path, plat::FileMode::read);
   if (!file) return 0;
   uint8_t first[kSignatureLen] = {};
   const plat::Result<size_t> got = file->read_full(first);

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "compress/stream.h"
+#include "platform/chosen_file.h"
 
 namespace cipher {
 
@@ -67,9 +68,9 @@ void encipher_check_block(std::span<uint8_t, kPhraseSize> passwrd,
 [[nodiscard]] bool signature_test(std::span<const uint8_t> first,
                                   std::span<uint8_t, kSignatureLen + 1> control);
 
-// Returns 1 when the file at the DOS path `fptr` begins with the file
-// signature, 0 otherwise (also when it cannot be opened or read).
-[[nodiscard]] int ckencrpt(const char* fptr);
+// Returns 1 when the chosen file `fptr` begins with the file signature, 0
+// otherwise (also when it cannot be opened or read).
+[[nodiscard]] int ckencrpt(const plat::ChosenFile& fptr);
 
 // Writes the signature and the check block built from `check` and `offptr`.
 [[nodiscard]] bool write_header(compress::ByteSink& out,

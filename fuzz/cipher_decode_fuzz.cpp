@@ -10,15 +10,15 @@
 #include <span>
 
 #include "cipher/encrypted_file.h"
-#include "compress/memory_stream.h"
+#include "tests/support/memory_stream.h"
 #include "tests/support/test_keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const test_support::TestKeys keys = test_support::formula_keys();
   static const std::array<uint8_t, 6> offptr = {'3', '9', '5', '1', '7', 0};
   const cipher::KeyMaterial key{keys.check, keys.mutate};
-  compress::MemorySource alone_in(std::span(data, size));
-  compress::MemorySink alone;
+  test_support::MemorySource alone_in(std::span(data, size));
+  test_support::MemorySink alone;
   compress::ExpandPipeline in_caller(0);
   const cipher::DecodeResult result = cipher::decode(alone_in, alone, key, offptr, in_caller);
   // Memory streams never fail.
@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   if (result != cipher::DecodeResult::ok && result != cipher::DecodeResult::damaged && !alone.bytes().empty())
     std::abort();  // a refused header writes nothing
-  compress::MemorySource piped_in(std::span(data, size));
-  compress::MemorySink piped;
+  test_support::MemorySource piped_in(std::span(data, size));
+  test_support::MemorySink piped;
   compress::ExpandPipeline workers(2, 0);
   if (cipher::decode(piped_in, piped, key, offptr, workers) != result || piped.bytes() != alone.bytes())
     std::abort();

@@ -6,11 +6,11 @@
 #include <span>
 
 #include "compress/container.h"
-#include "compress/memory_stream.h"
+#include "tests/support/memory_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  compress::MemorySource container(std::span<const uint8_t>(data, size));
-  compress::MemorySink output;
+  test_support::MemorySource container(std::span<const uint8_t>(data, size));
+  test_support::MemorySink output;
   const compress::ContainerResult result = compress::do_decompress(container, output);
   if (result != compress::ContainerResult::ok && result != compress::ContainerResult::damaged)
     std::abort();  // memory streams never fail

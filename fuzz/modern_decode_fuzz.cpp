@@ -13,15 +13,15 @@
 #include <span>
 
 #include "cipher/modern_file.h"
-#include "compress/memory_stream.h"
+#include "tests/support/memory_stream.h"
 #include "tests/support/test_keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const test_support::TestKeys keys = test_support::formula_keys();
   static const std::array<uint8_t, cipher::kCodeLen> code = {'9', 'Q', 'x', '#', 'e'};
   const cipher::KeyMaterial key{keys.check, keys.mutate};
-  compress::MemorySource alone_in(std::span(data, size));
-  compress::MemorySink alone;
+  test_support::MemorySource alone_in(std::span(data, size));
+  test_support::MemorySink alone;
   compress::ExpandPipeline in_caller(0);
   const cipher::DecodeResult result = cipher::modern::decode(alone_in, alone, key, code, in_caller);
   // Memory streams never fail.
@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();  // a refused header writes nothing
   // The whole file is read only when it is accepted, or damaged past its header.
   if (result == cipher::DecodeResult::ok && alone_in.consumed() != size) std::abort();
-  compress::MemorySource piped_in(std::span(data, size));
-  compress::MemorySink piped;
+  test_support::MemorySource piped_in(std::span(data, size));
+  test_support::MemorySink piped;
   compress::ExpandPipeline workers(2, 0);
   if (cipher::modern::decode(piped_in, piped, key, code, workers) != result || piped.bytes() != alone.bytes())
     std::abort();

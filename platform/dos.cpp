@@ -296,22 +296,6 @@ Result<std::string> existing_host(Listings& listed, std::string_view dos_path) {
   return loc->host();
 }
 
-// The host path for a DOS name that may not exist yet (host_path_for_new).
-Result<std::string> new_host(Listings& listed, std::string_view dos_path) {
-  const auto sp = split_path(dos_path);
-  if (!sp) return sp.status();
-  if (sp->components.empty()) return existing_host(listed, dos_path);
-  const std::string& last = sp->components.back();
-  if (last == "." || last == "..") return existing_host(listed, dos_path);
-  const auto dir = walk(listed, *sp, true);
-  if (!dir) return dir.status();
-  if (!is_83_name(last)) return resolve_failure(EINVAL);
-  const std::string host_dir = dir->host();
-  if (!is_real_dir(host_dir)) return resolve_failure(ENOTDIR);
-  const auto existing = real_name_in(listed, host_dir, last);
-  return join(host_dir, existing ? *existing : last);
-}
-
 // The DOS form of a directory below a drive's root: its components' DOS
 // names joined by backslashes ("" at the root).
 std::string dos_dir_text(Listings& listed, const Drive& d, const std::vector<std::string>& parts) {
@@ -455,8 +439,6 @@ Status find_all(std::string_view pattern, uint8_t attrib_mask, std::vector<DirEn
 
 // ---- public services -------------------------------------------------------
 
-std::string reason(const Status& status) { return status.ok() ? "" : std::strerror(status.error); }
-
 bool DirSearch::first(std::string_view pattern, uint8_t attrib_mask) {
   found_.clear();
   index_ = 0;
@@ -529,11 +511,6 @@ Result<std::string> real_name_of(std::string_view dos_path) {
   return std::move(loc->parts.back());
 }
 
-Result<std::string> host_path_for_new(std::string_view dos_path) {
-  Listings listed;
-  return new_host(listed, dos_path);
-}
-
 std::optional<std::string> dos_path_of(const std::string& host_path) {
   if (host_path.empty() || host_path[0] != '/') return std::nullopt;
   const std::string path = host_path.size() > 1 && host_path.back() == '/'
@@ -556,44 +533,6 @@ std::optional<std::string> dos_path_of(const std::string& host_path) {
   Listings listed;
   std::string out = std::string(1, static_cast<char>('A' + best->number)) + ":\\";
   return out + dos_dir_text(listed, *best, parts);
-}
-
-// The file services below take the reason of a failed host operation from
-// the file layer's status.
-
-Result<plat::File> open(std::string_view dos_path, plat::FileMode mode) {
-  Listings listed;
-  const bool creates = mode == plat::FileMode::write || mode == plat::FileMode::create_new;
-  const auto host = creates ? new_host(listed, dos_path) : existing_host(listed, dos_path);
-  if (!host) return host.status();
-  auto file = plat::File::open(*host, mode);
-  if (!file) return Status{Op::open, file.status().error};
-  return std::move(*file);
-}
-
-Status remove(std::string_view dos_path) {
-  Listings listed;
-  const auto host = existing_host(listed, dos_path);
-  if (!host) return host.status();
-  if (const plat::Status removed = plat::remove_file(*host); !removed) return {Op::remove, removed.error};
-  return {};
-}
-
-Status rename(std::string_view from, std::string_view to) {
-  const auto from_split = split_path(from);
-  if (!from_split) return from_split.status();
-  const auto to_split = split_path(to);
-  if (!to_split) return to_split.status();
-  if (from_split->drive != to_split->drive) return {Op::rename, EXDEV};
-  Listings listed;
-  const auto from_host = existing_host(listed, from);
-  if (!from_host) return from_host.status();
-  const auto to_host = new_host(listed, to);
-  if (!to_host) return to_host.status();
-  if (const plat::Status renamed = plat::rename_file(*from_host, *to_host); !renamed) {
-    return {Op::rename, renamed.error};
-  }
-  return {};
 }
 
 bool map_drives(std::vector<DriveMapping> drives) {

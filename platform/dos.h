@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file.h"
 #include "platform/result.h"
 
 namespace dos {
@@ -37,9 +36,6 @@ enum class Op : uint8_t {
   search,   // find first / find next: no (further) entry matches
   select,   // making a drive current
   enter,    // making a directory a drive's current directory
-  open,     // open, remove, rename: the host operation on the resolved path
-  remove,
-  rename,
 };
 
 // The outcome of a DOS service: Op::none when it worked, else the step that
@@ -52,10 +48,6 @@ struct [[nodiscard]] Status {
   explicit operator bool() const { return ok(); }
   bool operator==(const Status&) const = default;
 };
-
-// The error number in words, as the C library gives it ("No such file or
-// directory"); empty for a status that is ok.
-[[nodiscard]] std::string reason(const Status& status);
 
 // A value, or the failed status that left none (platform/result.h).
 template <class T>
@@ -129,20 +121,8 @@ Status change_dir(std::string_view dos_path);
 // path host_path_of gives, from the same one resolution ("" at a drive's
 // root). Fails as host_path_of.
 [[nodiscard]] Result<std::string> real_name_of(std::string_view dos_path);
-// The host path for a name that may not exist yet: the directory part is
-// resolved as above, the last part is taken as given (an existing entry's
-// real name is used when the name or alias matches one). Fails as
-// host_path_of, for the last part only with EINVAL.
-[[nodiscard]] Result<std::string> host_path_for_new(std::string_view dos_path);
 // The DOS path of a host path inside some drive, or an empty optional.
 [[nodiscard]] std::optional<std::string> dos_path_of(const std::string& host_path);
-
-// DOS file services over the resolved host path. A path that does not
-// resolve fails with Op::resolve, the host operation with its own step and
-// error; rename across drives fails with {Op::rename, EXDEV}.
-[[nodiscard]] Result<plat::File> open(std::string_view dos_path, plat::FileMode mode);
-Status remove(std::string_view dos_path);
-Status rename(std::string_view from, std::string_view to);  // within one drive
 
 // The drive table. By default C: maps to "/" with the process's current
 // directory as its current directory. Tests map drives to temporary

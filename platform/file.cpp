@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -39,13 +40,39 @@ mode_t create_permissions(FileMode mode) {
   return mode == FileMode::create_new ? 0600 : 0666;  // the umask applies to both
 }
 
+Status refused(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::link: return {FileOp::open, ELOOP, refusal};
+    case Refusal::directory: return {FileOp::open, EISDIR, refusal};
+    case Refusal::special_file: return {FileOp::open, EINVAL, refusal};
+    case Refusal::none: break;
+  }
+  return {FileOp::open, EIO};
+}
+
+// A failed open in the words of what the name holds: the kernel refuses a
+// link at the end of the path (O_NOFOLLOW), a directory opened for writing,
+// and a socket or a FIFO without a reader by their error numbers alone.
+Status open_failure(const std::string& host_path) {
+  const Status failed = failure(FileOp::open);
+  if (failed.error == EISDIR) return refused(Refusal::directory);
+  struct stat st {};
+  if (failed.error == ELOOP && ::lstat(host_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return refused(Refusal::link);
+  }
+  if (failed.error == ENXIO && ::lstat(host_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return refused(Refusal::special_file);
+  }
+  return failed;
+}
+
 // Refuses anything but a regular file, then puts the descriptor back into
 // blocking mode (it was opened non-blocking so that a FIFO cannot stall the
 // open itself).
 Status accept_regular_file(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failure(FileOp::open);
-  if (!S_ISREG(st.st_mode)) return {FileOp::open, S_ISDIR(st.st_mode) ? EISDIR : EINVAL};
+  if (!S_ISREG(st.st_mode)) return refused(S_ISDIR(st.st_mode) ? Refusal::directory : Refusal::special_file);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failure(FileOp::open);
   return {};
@@ -105,7 +132,7 @@ Result<File> File::open(const std::string& host_path, FileMode mode) {
   do {
     fd = ::open(host_path.c_str(), open_flags(mode), create_permissions(mode));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return failure(FileOp::open);
+  if (fd < 0) return open_failure(host_path);
   File file(fd);
   Status accepted = accept_regular_file(fd);
   if (accepted) accepted = truncate_for_write(fd, mode);
@@ -342,6 +369,55 @@ Status copy_xattrs(const File& from, const File& to, std::string& failed_name) {
     return set;
   }
   return {};
+}
+
+namespace {
+
+// Gives `to` the group of `from` where the user may; where not, takes the
+// group's permission bits out of `mode`.
+Status keep_group(const struct stat& from, File& to, const struct stat& to_now, mode_t& mode) {
+  if (to_now.st_gid == from.st_gid) return {};
+  const Status set = to.set_owner(static_cast<uid_t>(-1), from.st_gid);
+  if (set) return {};
+  if (set.error != EPERM) return {FileOp::group, set.error};
+  mode &= ~static_cast<mode_t>(070);
+  return {};
+}
+
+}  // namespace
+
+Status copy_metadata(const File& from, File& to, std::string& failed_name) {
+  failed_name.clear();
+  const Result<struct stat> source = from.status();
+  if (!source) return source.status();
+  const Result<struct stat> target = to.status();
+  if (!target) return target.status();
+  mode_t mode = source->st_mode & 07777;
+  if (::geteuid() == 0) {
+    if (const Status set = to.set_owner(source->st_uid, source->st_gid); !set) return set;
+  } else if (const Status kept = keep_group(*source, to, *target, mode); !kept) {
+    return kept;
+  }
+  if (const Status copied = copy_xattrs(from, to, failed_name); !copied) return copied;
+  return to.set_mode(mode);
+}
+
+std::string describe(std::string_view what, std::string_view name, const Status& status) {
+  std::string text;
+  switch (status.refusal) {
+    case Refusal::link: return (text = name) += " is a symbolic link, not a regular file";
+    case Refusal::special_file: return (text = name) += " is a special file, not a regular file";
+    case Refusal::directory:
+    case Refusal::none: break;
+  }
+  text = what;
+  text += ' ';
+  text += name;
+  if (!status.ok()) {
+    text += ": ";
+    text += std::strerror(status.error);
+  }
+  return text;
 }
 
 }  // namespace plat

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -20,14 +21,25 @@ namespace plat {
 // eight) what the file hook is told of.
 enum class FileOp {
   open, read, write, sync, rename, remove, close, link,
-  seek, stat, attribute, owner, permissions, create_dir, lock,
+  seek, stat, attribute, owner, group, permissions, create_dir, lock,
+};
+
+// What an open refused because of what the name holds, rather than because
+// the system failed it.
+enum class Refusal : uint8_t {
+  none,          // no refusal: the system's own failure, or none
+  link,          // a symbolic link (error ELOOP)
+  directory,     // a directory (error EISDIR)
+  special_file,  // a device, FIFO or socket (error EINVAL)
 };
 
 // The outcome of a file operation: ok, or the operation that failed and its
-// error number (an errno value, never 0 for a failure).
+// error number (an errno value, never 0 for a failure), and for an open that
+// was refused, what the name held.
 struct [[nodiscard]] Status {
   FileOp op = FileOp::open;  // meaningful only for a failure
   int error = 0;
+  Refusal refusal = Refusal::none;
 
   [[nodiscard]] bool ok() const { return error == 0; }
   explicit operator bool() const { return ok(); }
@@ -58,8 +70,8 @@ class File {
 
   // Opens a regular file (links, devices and FIFOs are refused for reading
   // and update; writing refuses them too, before anything is truncated).
-  // Fails with FileOp::open: the open's own error, ELOOP for a link, EISDIR
-  // for a directory, EINVAL for another special file.
+  // Fails with FileOp::open: the open's own error, or a refusal that names
+  // what the name holds (a link, a directory, another special file).
   [[nodiscard]] static Result<File> open(const std::string& host_path, FileMode mode);
 
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
@@ -116,5 +128,20 @@ Status link_file(const File& file, const std::string& from, const std::string& t
 // an ordinary user are left out; any other failure is FileOp::attribute
 // with `failed_name` naming the attribute.
 Status copy_xattrs(const File& from, const File& to, std::string& failed_name);
+// Gives the new file `to` what `from` carries beyond its bytes, so that it
+// can take `from`'s place: run as root, its owner and group; otherwise its
+// group where the user may give it, and where not (EPERM), no permission
+// bits for `to`'s own group, so that no other group can read it; its
+// extended attributes (as copy_xattrs); its permission bits. Fails with the
+// step that failed: FileOp::stat, owner, group, attribute (`failed_name`
+// naming the attribute) or permissions.
+Status copy_metadata(const File& from, File& to, std::string& failed_name);
+
+// The one wording of a failure for messages: "<what> <name>: <reason>", the
+// reason the C library's text for the error number ("No such file or
+// directory"), or "<what> <name>" alone for an ok status. A refused link or
+// special file says so instead: "<name> is a symbolic link, not a regular
+// file", "<name> is a special file, not a regular file".
+[[nodiscard]] std::string describe(std::string_view what, std::string_view name, const Status& status);
 
 }  // namespace plat

@@ -50,14 +50,14 @@ void tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str());
 // An interrupted road left the name holding the original (the same file as
 // before) or the complete result (the file the road renamed onto it).
 FileReport interrupted(const BatchFile& file, const char* done_word) {
-  const std::optional<struct stat> after = plat::entry_status(file.host);
+  const std::optional<struct stat> after = plat::entry_status(file.chosen.host_path);
   const bool same = file.entry && after && plat::same_file(*file.entry, *after);
-  if (same) return {file.shown + ": interrupted, unchanged", Tally::failed, true};
-  return {file.shown + ": " + done_word, Tally::done, true};
+  if (same) return {file.chosen.shown + ": interrupted, unchanged", Tally::failed, true};
+  return {file.chosen.shown + ": " + done_word, Tally::done, true};
 }
 
 FileReport road_report(const replace::Result& result, bool encrypting, const BatchFile& file) {
-  const std::string& shown = file.shown;
+  const std::string& shown = file.chosen.shown;
   const char* done_word = encrypting ? "encrypted" : "decoded";
   switch (result.outcome) {
     case replace::Outcome::done: return done(shown + ": " + done_word);
@@ -105,19 +105,19 @@ bool carries_signature(const std::string& host) {
 // left to its road or check, which says so.
 std::optional<FileReport> already_so(const Request& request, const BatchFile& file) {
   if (request.command == Command::encrypt) {
-    if (request.force || !carries_signature(file.host)) return std::nullopt;
-    if (file.walked) return FileReport{file.shown + ": already encrypted, skipped", Tally::skipped, false};
-    return failure(file.shown + ": already encrypted; unchanged (--force encrypts it again)");
+    if (request.force || !carries_signature(file.chosen.host_path)) return std::nullopt;
+    if (file.walked) return FileReport{file.chosen.shown + ": already encrypted, skipped", Tally::skipped, false};
+    return failure(file.chosen.shown + ": already encrypted; unchanged (--force encrypts it again)");
   }
-  if (!file.walked || carries_signature(file.host)) return std::nullopt;
-  return FileReport{file.shown + ": not encrypted, skipped", Tally::skipped, false};
+  if (!file.walked || carries_signature(file.chosen.host_path)) return std::nullopt;
+  return FileReport{file.chosen.shown + ": not encrypted, skipped", Tally::skipped, false};
 }
 
 // The one call into in-place replacement: the road for one chosen file.
 replace::Result run_road(bool encrypting, const BatchFile& file, const TypedCode& code,
                          const cipher::KeyMaterial& keys, replace::Progress& progress) {
-  return encrypting ? replace::encrypt_path(file.host, file.shown, code.key_text(), keys, progress)
-                    : replace::decode_path(file.host, file.shown, code.key_text(), keys, progress);
+  return encrypting ? replace::encrypt(file.chosen, code.key_text(), keys, progress)
+                    : replace::decode(file.chosen, code.key_text(), keys, progress);
 }
 
 // Works on one listed file that is not settled.
@@ -125,7 +125,7 @@ FileReport run_file(const Request& request, const BatchFile& file, const TypedCo
                     const cipher::KeyMaterial& keys, ProgressBar& bar) {
   if (std::optional<FileReport> skip = already_so(request, file)) return *skip;
   if (request.command == Command::check) {
-    return check_report(check_path(file.host, file.shown, code.key_text(), keys, bar), file.shown);
+    return check_report(check_path(file.chosen, code.key_text(), keys, bar), file.chosen.shown);
   }
   const bool encrypting = request.command == Command::encrypt;
   return road_report(run_road(encrypting, file, code, keys, bar), encrypting, file);
@@ -218,7 +218,7 @@ Summary work_through(const Request& request, const std::vector<BatchFile>& files
     if (file.settled) {
       report = {file.settled->line, file.settled->tally, false};
     } else {
-      ProgressBar bar(file.shown, label_of(request.command), stderr, bar_shown, width, places[k]);
+      ProgressBar bar(file.chosen.shown, label_of(request.command), stderr, bar_shown, width, places[k]);
       report = run_file(request, file, code, keys, bar);
       bar.end_line(report.interrupted);
     }

@@ -16,14 +16,6 @@
 namespace quardel {
 namespace {
 
-std::string with_reason(std::string text, int error) {
-  if (error != 0) {
-    text += ": ";
-    text += std::strerror(error);
-  }
-  return text;
-}
-
 Settled skipped(const std::string& shown, const char* why) { return {shown + ": " + why + ", skipped", Tally::skipped}; }
 
 // A file that holds the key material, and what the batch says of it.
@@ -51,7 +43,7 @@ std::optional<Settled> key_holder_refusal(const BatchFile& file, const std::vect
     if (!plat::same_file(*file.entry, holder.entry)) continue;
     const char* cost = command == Command::encrypt ? "; encrypting it would lose every file it encrypted"
                                                    : ", not a file it encrypted";
-    return Settled{file.shown + ": " + holder.what + cost + "; unchanged", Tally::failed};
+    return Settled{file.chosen.shown + ": " + holder.what + cost + "; unchanged", Tally::failed};
   }
   return std::nullopt;
 }
@@ -93,34 +85,33 @@ plat::Result<std::vector<std::string>> names_in(const std::string& host) {
   return names;
 }
 
-std::string joined(const std::string& dir, const std::string& name) {
-  return dir.ends_with('/') ? dir + name : dir + "/" + name;
-}
 
 // Lists what the walk of one directory finds, depth first in name order.
 class Walk {
  public:
   Walk(std::vector<BatchFile>& files, dev_t device) : files_(files), device_(device) {}
 
-  void directory(const std::string& shown, const std::string& host) {
-    const plat::Result<std::vector<std::string>> names = names_in(host);
+  void directory(const plat::ChosenFile& dir) {
+    const plat::Result<std::vector<std::string>> names = names_in(dir.host_path);
     if (!names) {
-      files_.push_back({shown, host, std::nullopt, true,
-                        Settled{with_reason(shown + ": cannot read the directory", names.status().error), Tally::failed}});
+      const std::string line = dir.shown + ": " + plat::describe("cannot read the directory", dir.shown, names.status());
+      files_.push_back({dir, std::nullopt, true, Settled{line, Tally::failed}});
       return;
     }
     for (const std::string& name : *names) {
-      if (!passed_by_walk(name)) entry(joined(shown, name), joined(host, name));
+      if (!passed_by_walk(name)) entry(plat::chosen_in(dir, name));
     }
   }
 
  private:
-  void entry(const std::string& shown, const std::string& host) {
-    BatchFile file{shown, host, plat::entry_status(host), true, std::nullopt};
+  void entry(plat::ChosenFile chosen) {
+    const std::optional<struct stat> status = plat::entry_status(chosen.host_path);
+    BatchFile file{std::move(chosen), status, true, std::nullopt};
+    const std::string& shown = file.chosen.shown;
     // An entry gone since the listing is left to its road, which says so.
     const mode_t mode = file.entry ? file.entry->st_mode : S_IFREG;
     if (S_ISDIR(mode)) {
-      if (file.entry->st_dev == device_) return directory(shown, host);
+      if (file.entry->st_dev == device_) return directory(file.chosen);
       file.settled = skipped(shown, "on another file system");
     } else if (S_ISLNK(mode)) {
       file.settled = skipped(shown, "a symbolic link");
@@ -136,15 +127,18 @@ class Walk {
 
 // The files one argument names: itself, or the walk of its directory.
 void list_argument(const std::string& argument, bool recursive, std::vector<BatchFile>& files) {
-  const plat::Result<std::string> host = host_path_of_argument(argument);
-  if (!host) {
-    const std::string line = with_reason(argument + ": cannot find " + argument, host.status().error);
-    files.push_back({argument, {}, std::nullopt, false, Settled{line + "; unchanged", Tally::failed}});
+  plat::Result<plat::ChosenFile> chosen = plat::choose_argument(argument);
+  if (!chosen) {
+    const std::string line = argument + ": " + plat::describe("cannot find", argument, chosen.status());
+    plat::ChosenFile named;
+    named.shown = argument;
+    files.push_back({std::move(named), std::nullopt, false, Settled{line + "; unchanged", Tally::failed}});
     return;
   }
-  BatchFile file{argument, *host, plat::entry_status(*host), false, std::nullopt};
+  const std::optional<struct stat> status = plat::entry_status(chosen->host_path);
+  BatchFile file{std::move(*chosen), status, false, std::nullopt};
   if (file.entry && S_ISDIR(file.entry->st_mode)) {
-    if (recursive) return Walk(files, file.entry->st_dev).directory(argument, *host);
+    if (recursive) return Walk(files, file.entry->st_dev).directory(file.chosen);
     file.settled = Settled{argument + ": a directory; unchanged (--recursive works through it)", Tally::failed};
   }
   files.push_back(std::move(file));
@@ -160,7 +154,7 @@ void settle_repeats(std::vector<BatchFile>& files, Command command) {
       return plat::same_file(*other->entry, *file.entry);
     });
     if (before != seen.end()) {
-      file.settled = Settled{file.shown + ": the same file as " + (*before)->shown + ", worked once", Tally::skipped};
+      file.settled = Settled{file.chosen.shown + ": the same file as " + (*before)->chosen.shown + ", worked once", Tally::skipped};
       continue;
     }
     seen.push_back(&file);
@@ -179,23 +173,6 @@ std::vector<BatchFile> batch_files(const Request& request) {
   for (const std::string& argument : request.files) list_argument(argument, request.recursive, files);
   settle_repeats(files, request.command);
   return files;
-}
-
-plat::Result<std::string> host_path_of_argument(const std::string& argument) {
-  if (argument.empty()) return plat::Status{plat::FileOp::stat, ENOENT};
-  std::error_code error;
-  const std::filesystem::path path = std::filesystem::absolute(argument, error);
-  if (error) return plat::Status{plat::FileOp::stat, error.value()};
-  const std::string name = path.filename().string();
-  // "dir/", "." or "..": the whole path is resolved.
-  const bool whole = name.empty() || name == "." || name == "..";
-  char* resolved = ::realpath((whole ? path : path.parent_path()).c_str(), nullptr);
-  if (resolved == nullptr) return plat::Status{plat::FileOp::stat, errno};
-  std::string host = resolved;
-  std::free(resolved);
-  if (whole) return host;
-  if (host != "/") host += '/';
-  return host + name;
 }
 
 }  // namespace quardel

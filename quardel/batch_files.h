@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/chosen_file.h"
 #include "platform/file.h"
 #include "quardel/cmdline.h"
 
@@ -26,8 +27,7 @@ struct Settled {
 };
 
 struct BatchFile {
-  std::string shown;             // as named, or the walk's path below its argument
-  std::string host;              // absolute, its directory resolved
+  plat::ChosenFile chosen;       // as named, or the walk's path below its argument
   std::optional<struct stat> entry;  // the entry the name held when listed (not followed)
   bool walked = false;           // found by walking a directory, not named
   std::optional<Settled> settled;
@@ -48,11 +48,5 @@ struct BatchFile {
 // (beginning with '.', as the browser hides them) or one of the roads'
 // temporaries ("*.$$$", "*.$NN", "e$n$c$r$.tmp", "e$n$c$r$.tNN").
 [[nodiscard]] bool passed_by_walk(std::string_view name);
-
-// The host path a command line's file argument names, from the current
-// directory: absolute, its directory resolved, its own name taken as it is
-// (so that a link there is refused, not followed); the failure, with its
-// error number, when its directory cannot be resolved.
-[[nodiscard]] plat::Result<std::string> host_path_of_argument(const std::string& argument);
 
 }  // namespace quardel

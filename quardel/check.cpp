@@ -3,9 +3,6 @@
 // the format's own decoder.
 #include "quardel/check.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "cipher/checksum.h"
 #include "cipher/encrypted_file.h"
 #include "compress/pipeline.h"
@@ -15,16 +12,9 @@
 namespace quardel {
 namespace {
 
-// "<what> <shown>", with the reason of the failed status (none when ok).
+// A failure of the file, worded "what shown: reason".
 CheckResult failed(std::string_view what, std::string_view shown, const plat::Status& status) {
-  std::string text(what);
-  text += ' ';
-  text += shown;
-  if (!status.ok()) {
-    text += ": ";
-    text += std::strerror(status.error);
-  }
-  return {CheckOutcome::failed, std::move(text)};
+  return {CheckOutcome::failed, plat::describe(what, shown, status)};
 }
 
 // A failed read of the file: the interruption that stopped it, or its error.
@@ -47,20 +37,12 @@ CheckResult verdict(cipher::DecodeResult result, const streams::FileSource& sour
   return read_failure(source, shown);
 }
 
-// The refusal of a file that is no regular file, worded as the roads word it.
-std::optional<CheckResult> refusal(const plat::Status& status, std::string_view shown) {
-  if (status.error != ELOOP && status.error != EINVAL) return std::nullopt;
-  const char* what = status.error == ELOOP ? " is a symbolic link" : " is a special file";
-  return CheckResult{CheckOutcome::failed, std::string(shown) + what + ", not a regular file"};
-}
-
 }  // namespace
 
-CheckResult check_path(const std::string& host, std::string_view shown,
-                       std::span<const uint8_t, cipher::kKeyTextSize> offptr,
+CheckResult check_path(const plat::ChosenFile& fname, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
                        const cipher::KeyMaterial& keys, replace::Progress& progress) {
-  plat::Result<plat::File> file = plat::File::open(host, plat::FileMode::read);
-  if (std::optional<CheckResult> refused = refusal(file.status(), shown)) return *refused;
+  const std::string& shown = fname.shown;
+  plat::Result<plat::File> file = plat::File::open(fname.host_path, plat::FileMode::read);
   if (!file) return failed("cannot open", shown, file.status());
   const plat::Result<uint64_t> sized = file->size();
   const uint64_t size = sized ? *sized : 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/chosen_file.h"
 #include "replace/roads.h"
 
 namespace quardel {
@@ -25,11 +26,10 @@ struct CheckResult {
   std::string what;  // for failed
 };
 
-// Checks the regular file at the host path `host` (known in texts as
-// `shown`) against the key text `offptr`, reporting the steps decoding and
-// decompressing to `progress`. Links and special files are refused as the
-// roads refuse them.
-[[nodiscard]] CheckResult check_path(const std::string& host, std::string_view shown,
+// Checks the chosen file, a regular file, against the key text `offptr`,
+// reporting the steps decoding and decompressing to `progress`. Links and
+// special files are refused as the roads refuse them.
+[[nodiscard]] CheckResult check_path(const plat::ChosenFile& fname,
                                      std::span<const uint8_t, cipher::kKeyTextSize> offptr,
                                      const cipher::KeyMaterial& keys, replace::Progress& progress);
 

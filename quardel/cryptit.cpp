@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/chosen_file.h"
 #include "replace/recovery.h"
 #include "platform/console.h"
 #include "platform/keycodes.h"
@@ -33,7 +34,7 @@ struct Operation {
 
 // Asks for the operation and the code and runs the road. The code and the
 // key text live only inside this call.
-Operation run_operation(const char* fname, const cipher::KeyMaterial& keys) {
+Operation run_operation(const plat::ChosenFile& fname, const cipher::KeyMaterial& keys) {
   TypedCode code;
   Operation op{menu(fname), std::nullopt};
   if (op.flag > 2) return op;
@@ -41,8 +42,8 @@ Operation run_operation(const char* fname, const cipher::KeyMaterial& keys) {
   if (op.flag > 2) return op;
   code.derive_key();
   ProgressDisplay progress;
-  op.result = op.flag == 1 ? replace::encrypt_file(fname, code.key_text(), keys, progress)
-                           : replace::decode_file(fname, code.key_text(), keys, progress);
+  op.result = op.flag == 1 ? replace::encrypt(fname, code.key_text(), keys, progress)
+                           : replace::decode(fname, code.key_text(), keys, progress);
   op.leave_program = progress.end_of_work();
   return op;
 }
@@ -130,11 +131,17 @@ int cryptit(const char* fname) {
     failnote("The key block is not loaded.");
     return 3;
   }
-  const Operation op = run_operation(fname, *key_material);
+  // The pick is resolved here, once; every step below takes the chosen file.
+  const plat::Result<plat::ChosenFile> chosen = plat::choose_dos_path(fname);
+  if (!chosen) {
+    failnote(plat::describe("cannot find", fname, chosen.status()));
+    return 3;
+  }
+  const Operation op = run_operation(*chosen, *key_material);
   if (!op.result) return op.flag;
   if (op.leave_program && ends_quietly(op.result->outcome)) throw plat::LeaveProgram{};
   if (op.result->outcome == replace::Outcome::done) {
-    textui::set_done_note(op.flag == 1 ? "Encrypted" : "Decoded", fname);
+    textui::set_done_note(op.flag == 1 ? "Encrypted" : "Decoded", *chosen);
   }
   return report(*op.result, fname);
 }

@@ -9,8 +9,11 @@
 
 namespace quardel {
 
-// Runs one operation on the file `fname` (its full DOS path). Returns 3 to go
-// back to the file browser, 4 to end the program. Ends the program with
+// Runs one operation on the file `fname` (its full DOS path, as the browser
+// picked it), resolved once here into the chosen file that the menu, the
+// code entry, the road and the done note take; a pick that no longer
+// resolves gets the failure notice. Returns 3 to go back to the file
+// browser, 4 to end the program. Ends the program with
 // status 1 when the container layer fails, and as the signal asks when a
 // termination request interrupted the road. Esc while the road works stops
 // it before its commit (the file unchanged, a notice says so); every other

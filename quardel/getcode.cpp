@@ -19,7 +19,7 @@ constexpr int kFieldRow = 13;
 constexpr int kHeadingCol = 10;
 constexpr int kBoxRight = 75;  // work-area column of the code box's right side
 
-void draw_code_screen(int flag, const char* fname) {
+void draw_code_screen(int flag, const plat::ChosenFile& fname) {
   con::set_window(1, 1, 80, 25);
   con::clear();
   textui::showscrn(3);
@@ -37,8 +37,8 @@ void draw_code_screen(int flag, const char* fname) {
   // ends at the box's inner edge; an alias gets the real name on the row
   // below, inside the box.
   const char* label = flag == 2 ? "DECODE the file --> " : "ENCRYPT the file --> ";
-  con::write(textui::path_line(label, fname, kHeadingCol, kBoxRight - 1));
-  if (const auto real = textui::alias_target(fname)) textui::name_row(kHeadingCol, 12, *real, kBoxRight);
+  con::write(textui::path_line(label, fname.shown, kHeadingCol, kBoxRight - 1));
+  if (fname.alias) textui::name_row(kHeadingCol, 12, fname.real_name, kBoxRight);
   textui::curon();
   con::set_text_color(15);
   con::move_to(10, 13);
@@ -62,7 +62,7 @@ void refuse_code(CodeBuffer code) {
 
 }  // namespace
 
-int getcode(int flag, CodeBuffer code, const char* fname) {
+int getcode(int flag, CodeBuffer code, const plat::ChosenFile& fname) {
   draw_code_screen(flag, fname);
   explicit_bzero(code.data(), code.size());
   for (;;) {

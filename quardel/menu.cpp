@@ -76,15 +76,15 @@ void draw_key_boxes() {
 
 // The captions, a path too long for its row cut from the left; below them,
 // when the file's name is an alias, the real name on row 20.
-void draw_captions(const char* fname) {
+void draw_captions(const plat::ChosenFile& fname) {
   set_colors(15, 1);
   con::move_to(19, 4);
-  con::print("ENCRYPT the file %s", textui::left_cut(fname, 80 - 18 - 17).c_str());
+  con::print("ENCRYPT the file %s", textui::left_cut(fname.shown, 80 - 18 - 17).c_str());
   con::move_to(19, 8);
-  con::print("DECODE the file %s", textui::left_cut(fname, 80 - 18 - 16).c_str());
+  con::print("DECODE the file %s", textui::left_cut(fname.shown, 80 - 18 - 16).c_str());
   write_at(19, 12, "OOPS! wrong file, try again.");
   write_at(19, 16, "NOPE. just quit.");
-  if (const auto real = textui::alias_target(fname)) textui::name_row(19, 20, *real, 81);
+  if (fname.alias) textui::name_row(19, 20, fname.real_name, 81);
 }
 
 // The notice's frame: its sides in work-area columns 15 and 65, its lines
@@ -220,7 +220,7 @@ std::string path_mark_line(std::string_view path) {
 
 }  // namespace
 
-int menu(const char* fname) {
+int menu(const plat::ChosenFile& fname) {
   // The prompt line belongs to the full screen. Only its text colour is set:
   // it takes the background that is current, the cyan the browser leaves.
   con::set_window(1, 1, 80, 25);

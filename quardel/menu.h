@@ -4,14 +4,16 @@
 
 #include <string_view>
 
+#include "platform/chosen_file.h"
+
 namespace quardel {
 
-// Asks what to do with the file `fname` (its full DOS path): 1 encrypt,
+// Asks what to do with the chosen file `fname`: 1 encrypt,
 // 2 decode, 3 back to the browser, 4 quit. Expects the browser's screen on
 // display and its cyan as the current background, which the prompt on row 24
 // takes; warns (with a bell) when the file already carries the signature.
 // Leaves the work-area window current, white on blue, the cursor hidden.
-int menu(const char* fname);
+int menu(const plat::ChosenFile& fname);
 
 // The wrong-code notice. Closes and deletes nothing: the road that found the
 // code wrong has already cleaned up. Returns when Esc is pressed, leaving the

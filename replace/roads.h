@@ -12,6 +12,7 @@
 
 #include "cipher/encrypted_file.h"
 #include "cipher/format.h"
+#include "platform/chosen_file.h"
 
 namespace replace {
 
@@ -54,40 +55,29 @@ struct Result {
   bool file_changed = false;
 };
 
-// `fname` is the chosen file's DOS path; `offptr` the 6-byte key text. The
-// file is opened once, for reading and writing, and read, tested and wiped
-// through that descriptor. Encrypting compresses and enciphers it in one
-// pass into "e$n$c$r$.tmp"; decoding tests the header first (a refusal
-// creates nothing), then deciphers and expands it in one pass into
-// `compfle` (the path cut at its first '.' plus ".$$$"; where that would lie
-// in another directory, the file's own name cut so). Every write of the
-// result is read back at once and checked, on a thread of its own, against a
-// checksum of the plain text. For the commit the original gets a private
-// second name (`compfle`'s, or the next free one); both lie
-// in the chosen file's directory, under free names beside these when they
-// are taken. Before the first temporary exists the operation is recorded in
-// the journal (replace/journal.h); a road that cannot write it changes
-// nothing and fails. The commit moves the verified result onto the chosen
-// name in one rename and only then wipes the original; at every instant the
-// name holds the complete original or the result. On a file system without
-// hard links the original stays reachable through its descriptor only, and
-// the journal says so (see commit in roads.cpp).
-[[nodiscard]] Result encrypt_file(std::string_view fname, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
-                                  const cipher::KeyMaterial& keys, Progress& progress);
-[[nodiscard]] Result decode_file(std::string_view fname, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
-                                 const cipher::KeyMaterial& keys, Progress& progress);
-
-// The same roads for a file named by a host path, as the command line names
-// them: `host` is the chosen file's absolute path with its directory
-// resolved (its last part is taken as it is: a link there is refused), and
-// `shown` the name that texts and the journal use for it. The temporaries
-// are named by the same rules applied to the file's own name ("notes.txt"
-// gives "notes.$$$"), in its directory, and shown beside `shown`.
-[[nodiscard]] Result encrypt_path(const std::string& host, std::string_view shown,
-                                  std::span<const uint8_t, cipher::kKeyTextSize> offptr,
-                                  const cipher::KeyMaterial& keys, Progress& progress);
-[[nodiscard]] Result decode_path(const std::string& host, std::string_view shown,
-                                 std::span<const uint8_t, cipher::kKeyTextSize> offptr,
-                                 const cipher::KeyMaterial& keys, Progress& progress);
+// The roads, one entry each for the screens and the command line alike.
+// `fname` is the chosen file, resolved once where it was chosen; `offptr`
+// the 6-byte key text. The file is opened once, for reading and writing, and
+// read, tested and wiped through that descriptor. Encrypting compresses and
+// enciphers it in one pass into "e$n$c$r$.tmp"; decoding tests the header
+// first (a refusal creates nothing), then deciphers and expands it in one
+// pass into `compfle` (the file's own name cut at its first '.', plus
+// ".$$$"). Both temporaries lie in the chosen file's directory, named by
+// host path (no DOS path of their own is needed) under free names beside
+// these when they are taken, and texts show them beside `fname.shown`.
+// Every write of the result is read back at once and checked, on a thread of
+// its own, against a checksum of the plain text. For the commit the original
+// gets a private second name (`compfle`'s, or the next free one). Before the
+// first temporary exists the operation is recorded in the journal
+// (replace/journal.h); a road that cannot write it changes nothing and
+// fails. The commit (replace/commit.h) moves the verified result onto the
+// chosen name in one rename and only then wipes the original; at every
+// instant the name holds the complete original or the result. On a file
+// system without hard links the original stays reachable through its
+// descriptor only, and the journal says so.
+[[nodiscard]] Result encrypt(const plat::ChosenFile& fname, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
+                             const cipher::KeyMaterial& keys, Progress& progress);
+[[nodiscard]] Result decode(const plat::ChosenFile& fname, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
+                            const cipher::KeyMaterial& keys, Progress& progress);
 
 }  // namespace replace

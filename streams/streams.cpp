@@ -1,4 +1,4 @@
-// The roads' byte streams over files, and a checksum-only sink.
+// The roads' byte streams over files, a checksum-only sink, and the copy of a stream.
 #include "streams/streams.h"
 
 #include <algorithm>
@@ -89,6 +89,15 @@ bool FileSink::write_file(std::span<const uint8_t> bytes) {
 bool ChecksumSink::write(std::span<const uint8_t> bytes) {
   sum_.update(bytes);
   return true;
+}
+
+Copied copy_all(compress::ByteSource& in, compress::ByteSink& out, std::span<uint8_t> buf) {
+  for (;;) {
+    const long got = in.read(buf);
+    if (got < 0) return Copied::read_failed;
+    if (got == 0) return Copied::whole;
+    if (!out.write(buf.first(static_cast<size_t>(got)))) return Copied::write_failed;
+  }
 }
 
 }  // namespace streams

@@ -1,6 +1,7 @@
 // Byte streams of the roads: files read and written through the
 // checked operations, with a checksum, a progress count and a stop on a
-// termination request; and a checksum-only sink.
+// termination request; a checksum-only sink; and the copy of one stream
+// into another.
 #pragma once
 
 #include <cstdint>
@@ -115,5 +116,11 @@ class ChecksumSink final : public compress::ByteSink {
  private:
   cipher::Checksum& sum_;
 };
+
+// How a copy from a source into a sink ended.
+enum class Copied { whole, read_failed, write_failed };
+
+// Passes every byte of `in` to `out` through `buf`.
+[[nodiscard]] Copied copy_all(compress::ByteSource& in, compress::ByteSink& out, std::span<uint8_t> buf);
 
 }  // namespace streams

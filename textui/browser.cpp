@@ -204,13 +204,9 @@ struct Watch {
 
 }  // namespace
 
-void set_done_note(std::string_view done, std::string_view dos_path) {
-  const size_t slash = dos_path.find_last_of('\\');
-  const std::string dos_name(slash == std::string_view::npos ? dos_path : dos_path.substr(slash + 1));
-  const auto real_name = dos::real_name_of(dos_path);
-  const std::string real = real_name ? *real_name : dos_name;
+void set_done_note(std::string_view done, const plat::ChosenFile& fname) {
   const std::string label = std::string(done) + " \xC4\xC4\x10 ";
-  g_done_note = label + shown_name(real, 81 - kNoteColumn - static_cast<int>(label.size()));
+  g_done_note = label + shown_name(fname.real_name, 81 - kNoteColumn - static_cast<int>(label.size()));
 }
 
 std::string wrkfile(int typ, int bkgrdclr, int hghclr, int lowclr, int frclr, int bkclr, int txclr) {

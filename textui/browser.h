@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/chosen_file.h"
+
 namespace textui {
 
 // Returns the full DOS path of the picked file (at most 127 characters), or
@@ -26,8 +28,8 @@ int getfile(char* temp, int typ, int hghclr, int lowclr, int frclr, int bkclr, i
 
 // Makes the next listing say, on a free row (from column 41 of work-area row
 // 5) until the first key, what the last operation did: `done` ("Encrypted",
-// "Decoded") and the real name of the file at `dos_path`.
-void set_done_note(std::string_view done, std::string_view dos_path);
+// "Decoded") and the real name of the chosen file `fname`.
+void set_done_note(std::string_view done, const plat::ChosenFile& fname);
 
 // Orders fg texts ascending by unsigned bytes (Shell sort).
 void sort(char** ptr, int fg);

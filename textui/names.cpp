@@ -3,8 +3,6 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
-#include "platform/dos.h"
-#include "platform/dos_names.h"
 
 namespace textui {
 namespace {
@@ -30,14 +28,6 @@ std::string shown_name(std::string_view real_name, int room) {
   const size_t fits = static_cast<size_t>(room > 4 ? room : 4);
   if (bytes.size() <= fits) return bytes;
   return bytes.substr(0, fits - kEllipsis.size()) + std::string(kEllipsis);
-}
-
-std::optional<std::string> alias_target(std::string_view dos_path) {
-  const size_t slash = dos_path.find_last_of('\\');
-  const std::string_view dos_name = slash == std::string_view::npos ? dos_path : dos_path.substr(slash + 1);
-  auto real = dos::real_name_of(dos_path);
-  if (!real || !dos::is_alias(dos_name, *real)) return std::nullopt;
-  return std::move(*real);
 }
 
 void name_row(int col, int row, std::string_view real_name, int end) {

@@ -4,7 +4,6 @@
 // the real name behind an alias.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,10 +23,6 @@ namespace textui {
 // character by its glyph, '?' for one that code page 437 cannot show (or a
 // byte that is not UTF-8); cut to `room` with "..." at its end.
 [[nodiscard]] std::string shown_name(std::string_view real_name, int room);
-
-// The real name behind the DOS path's last part when that part is an alias,
-// or nothing (a real name in capitals, or a path that leads nowhere).
-[[nodiscard]] std::optional<std::string> alias_target(std::string_view dos_path);
 
 // Writes "Name ──► " and the real name at (col, row) of the current window
 // in the current colours, ending before column `end` (the name cut with

@@ -9,7 +9,7 @@
 #include <ostream>
 
 #include "compress/container.h"
-#include "compress/memory_stream.h"
+#include "tests/support/memory_stream.h"
 #include "tests/cipher/support/format_reference.h"
 #include "tests/support/samples.h"
 #include "tests/support/test_keys.h"
@@ -41,7 +41,7 @@ class FailingSource final : public compress::ByteSource {
   long read(std::span<uint8_t> buf) override { return ++reads_ == fail_on_ ? -1 : inner_.read(buf); }
 
  private:
-  compress::MemorySource inner_;
+  test_support::MemorySource inner_;
   int fail_on_;
   int reads_ = 0;
 };
@@ -51,14 +51,14 @@ class EncryptedFile : public ::testing::TestWithParam<unsigned> {
   void SetUp() override { compress::reset_hash_table(); }
 
   Bytes encode(const Bytes& plain) {
-    compress::MemorySource source(plain);
-    compress::MemorySink sink;
+    test_support::MemorySource source(plain);
+    test_support::MemorySink sink;
     compress::CompressPipeline codec(compress::hash_tbl, GetParam(), 0);
     EXPECT_EQ(cipher::encode(source, sink, key_, offptr_, codec), cipher::EncodeResult::ok);
     return sink.bytes();
   }
   cipher::DecodeResult decode(const Bytes& encrypted, CountingSink& sink) {
-    compress::MemorySource source(encrypted);
+    test_support::MemorySource source(encrypted);
     compress::ExpandPipeline codec(GetParam(), 0);
     return cipher::decode(source, sink, key_, offptr_, codec);
   }
@@ -116,7 +116,7 @@ TEST_P(EncryptedFile, AWrongHeaderIsRefusedBeforeAnythingIsWritten) {
   // Another code: the header's verdict comes from a Decoder alone.
   const std::array<uint8_t, 6> wrong = cipher_test::key_text_of("7;:^F");
   
-  compress::MemorySource source(encrypted);
+  test_support::MemorySource source(encrypted);
   cipher::Decoder decoder(source, key_, wrong);
   EXPECT_EQ(decoder.read_header(), cipher::DecodeResult::wrong_code);
   EXPECT_EQ(source.consumed(), cipher::kHeaderLen);
@@ -151,7 +151,7 @@ TEST_P(EncryptedFile, FailedStreamsAreReportedAsSuch) {
     compress::CompressPipeline codec(compress::hash_tbl, GetParam(), 0);
     EXPECT_EQ(cipher::encode(source, sink, key_, offptr_, codec), cipher::EncodeResult::read_failed);
     CountingSink refusing(nth);
-    compress::MemorySource all(plain);
+    test_support::MemorySource all(plain);
     compress::CompressPipeline codec2(compress::hash_tbl, GetParam(), 0);
     EXPECT_EQ(cipher::encode(all, refusing, key_, offptr_, codec2), cipher::EncodeResult::write_failed);
 
@@ -159,7 +159,7 @@ TEST_P(EncryptedFile, FailedStreamsAreReportedAsSuch) {
     CountingSink plain_sink;
     compress::ExpandPipeline expand(GetParam(), 0);
     EXPECT_EQ(cipher::decode(encrypted_source, plain_sink, key_, offptr_, expand), cipher::DecodeResult::read_failed);
-    compress::MemorySource whole(encrypted);
+    test_support::MemorySource whole(encrypted);
     CountingSink refusing_plain(nth);
     compress::ExpandPipeline expand2(GetParam(), 0);
     EXPECT_EQ(cipher::decode(whole, refusing_plain, key_, offptr_, expand2), cipher::DecodeResult::write_failed);

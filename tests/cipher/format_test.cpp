@@ -9,11 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "compress/memory_stream.h"
+#include "tests/support/memory_stream.h"
 #include "tests/cipher/support/format_reference.h"
 #include "tests/support/samples.h"
 #include "tests/support/temp_drives.h"
 #include "tests/support/test_keys.h"
+#include "tests/support/chosen.h"
 
 namespace {
 
@@ -177,15 +178,15 @@ TEST_F(Ckencrpt, ReportsTheSignatureOfFilesOnTheDrive) {
   };
   for (const auto& [bytes, expected] : cases) {
     cipher_test::write_file(host("FILE.DAT"), bytes);
-    EXPECT_EQ(cipher::ckencrpt("C:\\FILE.DAT"), expected) << bytes.size() << " bytes";
+    EXPECT_EQ(cipher::ckencrpt(test_support::chosen_file("C:\\FILE.DAT")), expected) << bytes.size() << " bytes";
   }
-  EXPECT_EQ(cipher::ckencrpt("C:\\NOFILE.DAT"), 0);
+  EXPECT_EQ(cipher::ckencrpt(test_support::chosen_file("C:\\NOFILE.DAT")), 0);
 }
 
 TEST(HeaderIo, WritesTheSignatureAndCheckBlockAndReadsThemBack) {
   const test_support::TestKeys keys = test_support::seeded_keys(9, {0, 20});
   const Text t = text("4021");
-  compress::MemorySink sink;
+  test_support::MemorySink sink;
   ASSERT_TRUE(cipher::write_header(sink, keys.check, t));
   const Bytes& header = sink.bytes();
   ASSERT_EQ(header.size(), cipher::kHeaderLen);
@@ -199,10 +200,10 @@ TEST(HeaderIo, WritesTheSignatureAndCheckBlockAndReadsThemBack) {
       {test_support::text_sample(80), cipher::HeaderResult::not_encrypted},
   };
   for (const auto& [bytes, expected] : cases) {
-    compress::MemorySource source(bytes);
+    test_support::MemorySource source(bytes);
     EXPECT_EQ(cipher::read_header(source, keys.check, t), expected) << bytes.size();
   }
-  compress::MemorySource source(header);
+  test_support::MemorySource source(header);
   EXPECT_EQ(cipher::read_header(source, keys.check, text("4022")), cipher::HeaderResult::wrong_code);
 }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "compress/container.h"
-#include "compress/memory_stream.h"
+#include "tests/support/memory_stream.h"
 #include "tests/cipher/support/format_reference.h"
 #include "tests/support/samples.h"
 #include "tests/support/test_keys.h"
@@ -48,8 +48,8 @@ Bytes concat(const Bytes& a, const Bytes& b) {
 // the chunks seal.
 Bytes container_of(const Bytes& plain) {
   compress::reset_hash_table();
-  compress::MemorySource source(plain);
-  compress::MemorySink sink;
+  test_support::MemorySource source(plain);
+  test_support::MemorySink sink;
   EXPECT_EQ(compress::do_compress(source, sink), compress::ContainerResult::ok);
   compress::reset_hash_table();
   return sink.bytes();
@@ -60,8 +60,8 @@ Bytes container_of(const Bytes& plain) {
 Bytes expansion_of_chunks(const Bytes& plain, size_t chunks) {
   Bytes container = container_of(plain);
   container.resize(std::min(container.size(), chunks * modern::kChunkLen));
-  compress::MemorySource source(container);
-  compress::MemorySink sink;
+  test_support::MemorySource source(container);
+  test_support::MemorySink sink;
   (void)compress::do_decompress(source, sink);  // cut short: the records before the cut
   return sink.bytes();
 }
@@ -74,7 +74,7 @@ class FailingSource final : public compress::ByteSource {
   long read(std::span<uint8_t> buf) override { return ++reads_ == fail_on_ ? -1 : inner_.read(buf); }
 
  private:
-  compress::MemorySource inner_;
+  test_support::MemorySource inner_;
   int fail_on_;
   int reads_ = 0;
 };
@@ -100,21 +100,21 @@ class ModernFile : public ::testing::TestWithParam<unsigned> {
   Bytes encode(const Bytes& plain, const CodeBytes& code, const test_support::TestKeys& keys,
                const modern::Params& params = modern::kLeast) {
     compress::reset_hash_table();
-    compress::MemorySource source(plain);
-    compress::MemorySink sink;
+    test_support::MemorySource source(plain);
+    test_support::MemorySink sink;
     compress::CompressPipeline codec(compress::hash_tbl, GetParam(), 0);
     EXPECT_EQ(modern::encode(source, sink, keys.material(), code, codec, params), cipher::EncodeResult::ok);
     return sink.bytes();
   }
   Bytes encode(const Bytes& plain) { return encode(plain, code_, keys_); }
 
-  DecodeResult decode(const Bytes& file, compress::MemorySink& out, const CodeBytes& code,
+  DecodeResult decode(const Bytes& file, test_support::MemorySink& out, const CodeBytes& code,
                       const test_support::TestKeys& keys) {
-    compress::MemorySource source(file);
+    test_support::MemorySource source(file);
     compress::ExpandPipeline codec(GetParam(), 0);
     return modern::decode(source, out, keys.material(), code, codec);
   }
-  DecodeResult decode(const Bytes& file, compress::MemorySink& out) { return decode(file, out, code_, keys_); }
+  DecodeResult decode(const Bytes& file, test_support::MemorySink& out) { return decode(file, out, code_, keys_); }
 
   test_support::TestKeys keys_ = test_support::seeded_keys(31, {0, 20});
   CodeBytes code_ = code_of("7;:^E");
@@ -146,7 +146,7 @@ TEST_P(ModernFile, RoundTripsAndChunksTheContainerIn64KiBPieces) {
       EXPECT_EQ(chunks, c.chunks);
     }
     EXPECT_EQ(file.size(), modern::kHeaderLen + container + chunks * modern::kSealLen);
-    compress::MemorySink out;
+    test_support::MemorySink out;
     EXPECT_EQ(decode(file, out), DecodeResult::ok);
     EXPECT_EQ(out.bytes(), c.plain);
   }
@@ -167,19 +167,19 @@ TEST_P(ModernFile, TwoFilesOfTheSamePlainTextAndCodeShareNothingButTheirFixedFie
 
 TEST_P(ModernFile, WritesInteractiveLimitsByDefaultAndTheReaderUsesWhatTheHeaderSays) {
   const Bytes plain = test_support::text_sample(5000);
-  compress::MemorySource source(plain);
-  compress::MemorySink sink;
+  test_support::MemorySource source(plain);
+  test_support::MemorySink sink;
   compress::CompressPipeline codec(compress::hash_tbl, GetParam(), 0);
   ASSERT_EQ(modern::encode(source, sink, keys_.material(), code_, codec), cipher::EncodeResult::ok);
   const Bytes& file = sink.bytes();
   EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 17),
             (Bytes{1, 2, 0, 0, 0, 0x00, 0x00, 0x01, 0x00}));  // version 1, 2 passes, 65536 KiB
 
-  compress::MemorySource in(file);
+  test_support::MemorySource in(file);
   modern::Decoder decoder(in, keys_.material(), code_);
   ASSERT_EQ(decoder.read_header(), DecodeResult::ok);
   EXPECT_EQ(decoder.params(), modern::kInteractive);
-  compress::MemorySink out;
+  test_support::MemorySink out;
   compress::ExpandPipeline expand(GetParam(), 0);
   EXPECT_EQ(decoder.expand(out, expand), DecodeResult::ok);
   EXPECT_EQ(out.bytes(), plain);
@@ -270,7 +270,7 @@ TEST_P(ModernFile, AnyDamageIsRefusedAndOnlyAuthenticatedChunksAreEverWritten) {
     SCOPED_TRACE(c.name);
     Bytes changed = file;
     c.change(changed);
-    compress::MemorySink out;
+    test_support::MemorySink out;
     EXPECT_EQ(decode(changed, out), c.expected);
     const Bytes& written = out.bytes();
     const Bytes allowed = expansion_of_chunks(plain, c.whole_chunks);
@@ -305,7 +305,7 @@ TEST_P(ModernFile, AWrongCodeOrAnotherCopysFileIsToldApartFromDamageBeforeAnythi
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    compress::MemorySink out;
+    test_support::MemorySink out;
     EXPECT_EQ(decode(c.file, out, c.code, c.keys), DecodeResult::wrong_code);
     EXPECT_TRUE(out.bytes().empty());
   }
@@ -347,7 +347,7 @@ TEST_P(ModernFile, TheReaderRefusesLimitsOutsideItsBoundsAndRunsArgon2idWithThos
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    compress::MemorySink out;
+    test_support::MemorySink out;
     EXPECT_EQ(decode(with_fields(file, c.version, c.ops, c.mem_kib), out), c.expected);
     EXPECT_TRUE(out.bytes().empty());
   }
@@ -359,13 +359,13 @@ TEST_P(ModernFile, FailedStreamsAreReportedAsSuch) {
   for (int fail_on : {1, 2, 4}) {  // the header's read, the first chunk's, the final one's
     SCOPED_TRACE(fail_on);
     FailingSource source(file, fail_on);
-    compress::MemorySink out;
+    test_support::MemorySink out;
     compress::ExpandPipeline codec(GetParam(), 0);
     EXPECT_EQ(modern::decode(source, out, keys_.material(), code_, codec), DecodeResult::read_failed);
   }
   for (int fail_on : {1, 2, 4}) {  // the header's write, the first chunk's, the final one's
     SCOPED_TRACE(fail_on);
-    compress::MemorySource source(plain);
+    test_support::MemorySource source(plain);
     FailingSink sink(fail_on);
     compress::CompressPipeline codec(compress::hash_tbl, GetParam(), 0);
     EXPECT_EQ(modern::encode(source, sink, keys_.material(), code_, codec, modern::kLeast),
@@ -373,13 +373,13 @@ TEST_P(ModernFile, FailedStreamsAreReportedAsSuch) {
   }
   {
     FailingSource source(plain, 2);
-    compress::MemorySink sink;
+    test_support::MemorySink sink;
     compress::CompressPipeline codec(compress::hash_tbl, GetParam(), 0);
     EXPECT_EQ(modern::encode(source, sink, keys_.material(), code_, codec, modern::kLeast),
               cipher::EncodeResult::read_failed);
   }
   {
-    compress::MemorySource source(file);
+    test_support::MemorySource source(file);
     FailingSink out(2);
     compress::ExpandPipeline codec(GetParam(), 0);
     EXPECT_EQ(modern::decode(source, out, keys_.material(), code_, codec), DecodeResult::write_failed);
@@ -388,9 +388,9 @@ TEST_P(ModernFile, FailedStreamsAreReportedAsSuch) {
 
 TEST_P(ModernFile, ExpandWithoutAnAcceptedHeaderWritesNothing) {
   const Bytes file = encode(test_support::text_sample(3000));
-  compress::MemorySource source(file);
+  test_support::MemorySource source(file);
   modern::Decoder decoder(source, keys_.material(), code_);
-  compress::MemorySink out;
+  test_support::MemorySink out;
   compress::ExpandPipeline codec(GetParam(), 0);
   EXPECT_EQ(decoder.expand(out, codec), DecodeResult::damaged);
   EXPECT_TRUE(out.bytes().empty());
@@ -549,7 +549,7 @@ TEST_P(ModernFile, OnlyWholeMessageChunksAndOneFinalChunkEndingWithTheContainerA
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    compress::MemorySink out;
+    test_support::MemorySink out;
     EXPECT_EQ(decode(concat(by_document::file_of(keys_, code_, c.chunks), c.after), out), c.expected);
     if (c.expected == DecodeResult::ok) {
       EXPECT_EQ(out.bytes(), c.plain);
@@ -564,13 +564,13 @@ INSTANTIATE_TEST_SUITE_P(Workers, ModernFile, ::testing::Values(0u, 2u));
 TEST(FileFormat, EachFormatIsKnownByItsOwnSignatureAndNeverForTheOther) {
   const test_support::TestKeys keys = test_support::seeded_keys(31, {0, 20});
   const Bytes plain = test_support::text_sample(2000);
-  compress::MemorySource compatible_in(plain);
-  compress::MemorySink compatible;
+  test_support::MemorySource compatible_in(plain);
+  test_support::MemorySink compatible;
   compress::CompressPipeline codec(compress::hash_tbl, 0, 0);
   ASSERT_EQ(cipher::encode(compatible_in, compatible, keys.material(), cipher_test::key_text_of("7;:^E"), codec),
             cipher::EncodeResult::ok);
-  compress::MemorySource modern_in(plain);
-  compress::MemorySink modern_file;
+  test_support::MemorySource modern_in(plain);
+  test_support::MemorySink modern_file;
   const CodeBytes code = code_of("7;:^E");
   ASSERT_EQ(modern::encode(modern_in, modern_file, keys.material(), code, codec, modern::kLeast),
             cipher::EncodeResult::ok);
@@ -600,11 +600,11 @@ TEST(FileFormat, EachFormatIsKnownByItsOwnSignatureAndNeverForTheOther) {
 
   // Each reader refuses the other's file as not encrypted, writing nothing.
   compress::ExpandPipeline expand(0);
-  compress::MemorySource modern_as_compatible(modern_file.bytes());
-  compress::MemorySink out;
+  test_support::MemorySource modern_as_compatible(modern_file.bytes());
+  test_support::MemorySink out;
   EXPECT_EQ(cipher::decode(modern_as_compatible, out, keys.material(), cipher_test::key_text_of("7;:^E"), expand),
             DecodeResult::not_encrypted);
-  compress::MemorySource compatible_as_modern(compatible.bytes());
+  test_support::MemorySource compatible_as_modern(compatible.bytes());
   EXPECT_EQ(modern::decode(compatible_as_modern, out, keys.material(), code, expand), DecodeResult::not_encrypted);
   EXPECT_TRUE(out.bytes().empty());
 }

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "compress/memory_stream.h"
+#include "tests/support/memory_stream.h"
 #include "tests/compress/support/codec_support.h"
 #include "tests/support/samples.h"
 
@@ -15,6 +15,8 @@ namespace compress {
 namespace {
 
 using testing::Bytes;
+using test_support::MemorySink;
+using test_support::MemorySource;
 using testing::concat;
 using testing::repeated;
 using ::testing::ElementsAreArray;

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "compress/memory_stream.h"
+#include "tests/support/memory_stream.h"
 #include "tests/compress/support/codec_support.h"
 #include "tests/support/samples.h"
 
@@ -18,6 +18,8 @@ namespace compress {
 namespace {
 
 using testing::Bytes;
+using test_support::MemorySink;
+using test_support::MemorySource;
 using testing::bytes_of;
 using testing::concat;
 

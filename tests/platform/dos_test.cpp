@@ -1,13 +1,15 @@
 // Tests of the DOS file view over a temporary drive: names and aliases in
 // searches and paths, attributes, "." and "..", masks, the path limit, drives
-// and current directories, and file services through DOS paths.
+// and current directories, and opening what a DOS path names.
 #include "platform/dos.h"
+#include "platform/file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +22,6 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
-#include "tests/support/file_faults.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_drives.h"
 
@@ -29,10 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string host_cwd() { return fs::current_path().string(); }
-
-std::span<const uint8_t> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
 
 // Drives C: and D: over temporary directories, C: current at its root.
 class DosTest : public ::testing::Test {
@@ -97,7 +94,7 @@ using dos::Status;
 
 namespace dos {
 void PrintTo(const Status& s, std::ostream* os) {
-  *os << "{op " << static_cast<int>(s.op) << ", " << s.error << " " << reason(s) << "}";
+  *os << "{op " << static_cast<int>(s.op) << ", " << s.error << " " << std::strerror(s.error) << "}";
 }
 }  // namespace dos
 
@@ -109,9 +106,12 @@ std::optional<std::string> host_of(std::string_view dos_path) {
   return host ? std::optional<std::string>(*host) : std::nullopt;
 }
 
-std::optional<std::string> new_host_of(std::string_view dos_path) {
-  const auto host = dos::host_path_for_new(dos_path);
-  return host ? std::optional<std::string>(*host) : std::nullopt;
+// Opens what a DOS path names as the programs do: the path resolved once,
+// then the file opened by its host path.
+plat::Result<plat::File> open_resolved(std::string_view dos_path, plat::FileMode mode) {
+  const auto host = dos::host_path_of(dos_path);
+  if (!host) return plat::Status{plat::FileOp::stat, host.status().error};
+  return plat::File::open(*host, mode);
 }
 
 // Runs `check` in a child process as an unprivileged user when the tests run
@@ -149,7 +149,7 @@ TEST_F(DosTest, AnAliasLeadsToTheRealNameAndBack) {
   for (const char* alias : {"C:\\MYDO8F~1\\ALET7B~1.TXT", "c:\\mydo8f~1\\alet7b~1.txt"}) {
     SCOPED_TRACE(alias);
     EXPECT_EQ(host_of(alias), real);
-    auto f = dos::open(alias, plat::FileMode::read);
+    auto f = open_resolved(alias, plat::FileMode::read);
     ASSERT_TRUE(f);
     std::vector<uint8_t> buf(8);
     EXPECT_EQ(*f->read_full(buf), 4u);
@@ -224,7 +224,7 @@ TEST_F(DosTest, ADosPathGivesTheRealNameOfWhatItNames) {
   for (const auto& f : found) {
     SCOPED_TRACE(f.path);
     const auto real = dos::real_name_of(f.path);
-    ASSERT_TRUE(real) << dos::reason(real.status());
+    ASSERT_TRUE(real) << std::strerror(real.status().error);
     EXPECT_EQ(*real, f.real);
   }
   const struct {
@@ -252,55 +252,6 @@ TEST_F(DosTest, CaseClashesGetDistinctNamesThatReachDistinctFiles) {
   EXPECT_EQ(host_of("C:\\READ71~1.TXT"), (c_ / "readme.txt").string());
 }
 
-TEST_F(DosTest, WritingRenamingAndRemovingThroughAnAliasKeepTheRealName) {
-  const fs::path real = c_ / "Quarterly Report.doc";
-  put(real, "old");
-  put(c_ / "E$N$C$R$.TMP", "enciphered");
-  {
-    auto f = dos::open("C:\\QUARDB~1.DOC", plat::FileMode::write);
-    ASSERT_TRUE(f);
-    ASSERT_TRUE(f->write(bytes_of("new")));
-    ASSERT_TRUE(f->close());
-  }
-  EXPECT_EQ(get(real), "new");
-  EXPECT_FALSE(fs::exists(c_ / "QUARDB~1.DOC"));
-
-  ASSERT_TRUE(dos::rename("e$n$c$r$.tmp", "QUARDB~1.DOC"));
-  EXPECT_EQ(get(real), "enciphered");
-  EXPECT_FALSE(fs::exists(c_ / "E$N$C$R$.TMP"));
-  EXPECT_EQ(names("*.*", 0), (Names{"QUARDB~1.DOC"}));
-
-  ASSERT_TRUE(dos::remove("QUARDB~1.DOC"));
-  EXPECT_FALSE(fs::exists(real));
-  EXPECT_EQ(dos::remove("QUARDB~1.DOC"), (Status{Op::resolve, ENOENT}));
-}
-
-TEST_F(DosTest, NewNamesAreTakenAsGivenAndExistingOnesByTheirRealName) {
-  fs::create_directory(c_ / "sub");
-  put(c_ / "sub" / "Data.Txt");
-  EXPECT_EQ(new_host_of("C:\\SUB\\e$n$c$r$.tmp"), (c_ / "sub" / "e$n$c$r$.tmp").string());
-  EXPECT_EQ(new_host_of("C:\\SUB\\DATA.TXT"), (c_ / "sub" / "Data.Txt").string());
-  EXPECT_EQ(new_host_of("C:\\SUB\\..\\NEW"), (c_ / "NEW").string());
-  const struct {
-    const char* path;
-    int error;
-  } refused[] = {
-      {"C:\\SUB\\A/B", EINVAL},       {"C:\\SUB\\TOO LONG NAME", EINVAL}, {"C:\\NOSUCH\\NEW.TXT", ENOENT},
-      {"C:\\SUB\\DATA.TXT\\X", ENOTDIR}, {"C:\\SUB\\*.TXT", EINVAL},       {"Q:\\NEW.TXT", ENODEV},
-  };
-  for (const auto& r : refused) {
-    SCOPED_TRACE(r.path);
-    EXPECT_EQ(dos::host_path_for_new(r.path).status(), (Status{Op::resolve, r.error}));
-    EXPECT_EQ(dos::open(r.path, plat::FileMode::write).status(), (Status{Op::resolve, r.error}));
-  }
-  auto f = dos::open("C:\\SUB\\NEW.$$$", plat::FileMode::create_new);
-  ASSERT_TRUE(f);
-  EXPECT_TRUE(f.status().ok());
-  ASSERT_TRUE(f->close());
-  EXPECT_TRUE(fs::exists(c_ / "sub" / "NEW.$$$"));
-  EXPECT_EQ(dos::open("C:\\SUB\\new.$$$", plat::FileMode::create_new).status(), (Status{Op::open, EEXIST}));
-}
-
 // ---- attributes, masks, "." and ".." ---------------------------------------
 
 TEST_F(DosTest, AttributesOfDirectoriesFilesHiddenAndSystemEntries) {
@@ -326,11 +277,13 @@ TEST_F(DosTest, AttributesOfDirectoriesFilesHiddenAndSystemEntries) {
   EXPECT_EQ(names("*.*", 0), (Names{"FILE.TXT"}));
   EXPECT_EQ(names("*.*", 0x02), (Names{"PROF51~1", "FILE.TXT"}));
   EXPECT_EQ(names("*.*", 0x04), (Names{"DIRLINK", "FIFO", "FILE.TXT", "LINK"}));
-  // System entries are never opened, nor entered.
-  EXPECT_FALSE(dos::open("LINK", plat::FileMode::read));
-  EXPECT_FALSE(dos::open("LINK", plat::FileMode::write));
-  EXPECT_FALSE(dos::open("FIFO", plat::FileMode::read));
-  EXPECT_EQ(dos::open("LINK", plat::FileMode::read).status().op, Op::open);
+  // System entries are never opened, each refused by what it is, nor entered.
+  EXPECT_EQ(open_resolved("LINK", plat::FileMode::read).status().refusal, plat::Refusal::link);
+  EXPECT_EQ(open_resolved("LINK", plat::FileMode::write).status().refusal, plat::Refusal::link);
+  EXPECT_EQ(open_resolved("DIRLINK", plat::FileMode::read).status().refusal, plat::Refusal::link);
+  EXPECT_EQ(open_resolved("FIFO", plat::FileMode::read).status().refusal, plat::Refusal::special_file);
+  EXPECT_EQ(open_resolved("DIR", plat::FileMode::read).status().refusal, plat::Refusal::directory);
+  EXPECT_EQ(open_resolved("LINK", plat::FileMode::read).status().op, plat::FileOp::open);
   EXPECT_EQ(dos::change_dir("DIRLINK"), (Status{Op::enter, ENOTDIR}));
   EXPECT_EQ(dos::host_path_of("DIRLINK\\FILE.TXT").status(), (Status{Op::resolve, ENOTDIR}));
   EXPECT_EQ(get(c_ / "file.txt"), "12345");
@@ -412,8 +365,6 @@ TEST_F(DosTest, ASearchSaysWhyItFoundNothing) {
   EXPECT_TRUE(s.status().ok());
   EXPECT_FALSE(s.next());
   EXPECT_EQ(s.status(), (Status{Op::search, ENOENT}));
-  EXPECT_EQ(dos::reason(s.status()), "No such file or directory");
-  EXPECT_EQ(dos::reason(Status{}), "");
 }
 
 TEST_F(DosTest, AnUnreadableDirectoryStillYieldsDotAndDotDot) {
@@ -457,7 +408,6 @@ TEST_F(DosTest, PathsOfMoreThan127CharactersAreRefused) {
   ASSERT_EQ(dos_dir.size(), 120u);
   EXPECT_EQ(host_of(dos_dir + "FILE127"), (dir / "FILE127").string());
   EXPECT_EQ(dos::host_path_of(dos_dir + "FILE1280").status(), (Status{Op::resolve, ENAMETOOLONG}));
-  EXPECT_EQ(dos::open(dos_dir + "FILE1280", plat::FileMode::read).status(), (Status{Op::resolve, ENAMETOOLONG}));
 
   // change_dir keeps the drive's current directory within the limit, also
   // when a short relative path would take it over.
@@ -583,10 +533,6 @@ TEST_F(DosTest, EachMappedDriveKeepsItsOwnCurrentDirectory) {
   EXPECT_EQ(dos::select_drive(-64), (Status{Op::select, ENODEV}));
   EXPECT_EQ(dos::current_drive(), 2);
   EXPECT_EQ(dos::current_dir(3), "DSUB");
-
-  put(c_ / "csub" / "f.txt");
-  EXPECT_EQ(dos::rename("C:\\CSUB\\F.TXT", "D:\\F.TXT"), (Status{Op::rename, EXDEV}));
-  EXPECT_TRUE(fs::exists(c_ / "csub" / "f.txt"));
 }
 
 TEST_F(DosTest, MappingACurrentDirectoryStartsThereAndTheDefaultComesBack) {
@@ -603,27 +549,6 @@ TEST_F(DosTest, ACurrentDirectoryThatCannotBeEnteredLeavesTheDriveAtItsRoot) {
   EXPECT_EQ(dos::current_drive(), 4);
   EXPECT_EQ(dos::current_dir(4), "");
   EXPECT_EQ(host_cwd(), d_.string());
-}
-
-// ---- file services and the fault hook through DOS paths --------------------
-
-TEST_F(DosTest, FileServicesReportTheFailuresTheHookInjects) {
-  plat::fault::clear();
-  auto f = dos::open("OUT.DAT", plat::FileMode::write);
-  ASSERT_TRUE(f);
-  plat::fault::fail_nth(plat::FileOp::write, 2);
-  EXPECT_TRUE(f->write(bytes_of("a")));
-  EXPECT_FALSE(f->write(bytes_of("b")));
-  ASSERT_TRUE(f->close());
-  plat::fault::fail_nth(plat::FileOp::rename, 1);
-  EXPECT_EQ(dos::rename("OUT.DAT", "NEW.DAT"), (Status{Op::rename, EIO}));
-  plat::fault::fail_nth(plat::FileOp::remove, 1);
-  EXPECT_EQ(dos::remove("OUT.DAT"), (Status{Op::remove, EIO}));
-  EXPECT_EQ(plat::fault::count(plat::FileOp::write), 2);
-  EXPECT_EQ(plat::fault::count(plat::FileOp::rename), 1);
-  plat::fault::clear();
-  EXPECT_EQ(get(c_ / "OUT.DAT"), "a");
-  EXPECT_FALSE(fs::exists(c_ / "NEW.DAT"));
 }
 
 }  // namespace

@@ -118,13 +118,20 @@ TEST_F(FileTest, ReadAndUpdateRefuseEverythingButRegularFiles) {
   fs::create_symlink(path("real"), path("link"));
   fs::create_directory(path("sub"));
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  const std::pair<const char*, plat::Refusal> cases[] = {
+      {"link", plat::Refusal::link}, {"sub", plat::Refusal::directory}, {"fifo", plat::Refusal::special_file}};
   for (const FileMode mode : {FileMode::read, FileMode::update}) {
-    for (const char* name : {"link", "sub", "fifo"}) {
+    for (const auto& [name, refusal] : cases) {
       SCOPED_TRACE(name);
-      EXPECT_FALSE(File::open(path(name), mode));  // the FIFO must not block either
+      const plat::Result<File> opened = File::open(path(name), mode);  // the FIFO must not block either
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(opened.status().refusal, refusal);
+      EXPECT_EQ(opened.status().op, FileOp::open);
     }
   }
-  EXPECT_FALSE(File::open("/dev/null", FileMode::read));
+  EXPECT_EQ(File::open("/dev/null", FileMode::read).status().refusal, plat::Refusal::special_file);
+  // A name that is simply missing is the system's failure, no refusal.
+  EXPECT_EQ(File::open(path("absent"), FileMode::read).status(), (plat::Status{FileOp::open, ENOENT}));
 }
 
 TEST_F(FileTest, WriteModeRefusesLinksFifosAndDirectoriesWithoutTruncating) {
@@ -132,11 +139,31 @@ TEST_F(FileTest, WriteModeRefusesLinksFifosAndDirectoriesWithoutTruncating) {
   fs::create_symlink(path("real"), path("link"));
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   fs::create_directory(path("sub"));
-  for (const char* name : {"link", "fifo", "sub"}) {
+  const std::pair<const char*, plat::Refusal> cases[] = {
+      {"link", plat::Refusal::link}, {"fifo", plat::Refusal::special_file}, {"sub", plat::Refusal::directory}};
+  for (const auto& [name, refusal] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(File::open(path(name), FileMode::write));
+    EXPECT_EQ(File::open(path(name), FileMode::write).status().refusal, refusal);
   }
   EXPECT_EQ(get("real"), "data");
+}
+
+// Every message words a failure the same way, and a refusal by what the
+// name holds.
+TEST(Describe, WordsTheNameAndTheReasonOrTheRefusal) {
+  const struct {
+    plat::Status status;
+    const char* says;
+  } cases[] = {
+      {{FileOp::open, ENOENT}, "cannot open notes.txt: No such file or directory"},
+      {{FileOp::write, ENOSPC}, "cannot open notes.txt: No space left on device"},
+      {{}, "cannot open notes.txt"},
+      {{FileOp::open, ELOOP, plat::Refusal::link}, "notes.txt is a symbolic link, not a regular file"},
+      {{FileOp::open, EINVAL, plat::Refusal::special_file}, "notes.txt is a special file, not a regular file"},
+      {{FileOp::open, EISDIR, plat::Refusal::directory}, "cannot open notes.txt: Is a directory"},
+      {{FileOp::open, ELOOP}, "cannot open notes.txt: Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plat::describe("cannot open", "notes.txt", c.status), c.says);
 }
 
 TEST_F(FileTest, ReadFullStopsAtTheEndAndPlainReadReturnsZeroThere) {
@@ -327,6 +354,31 @@ TEST_F(FileTest, CopyXattrsCopiesUserAttributes) {
   EXPECT_EQ(::getxattr(path("to").c_str(), "user.one", value, sizeof value), 1);
   EXPECT_EQ(value[0], '1');
   EXPECT_EQ(::getxattr(path("to").c_str(), "user.empty", value, sizeof value), 0);
+}
+
+// A new file that takes another's place gets its permission bits (the new
+// file was created private), its group and its attributes.
+TEST_F(FileTest, CopyMetadataGivesTheNewFileTheOriginalsModeGroupAndAttributes) {
+  put("from", "x");
+  ASSERT_EQ(::chmod(path("from").c_str(), 0644), 0);
+  const bool attributes = ::setxattr(path("from").c_str(), "user.one", "1", 1, 0) == 0;
+  auto from = File::open(path("from"), FileMode::read);
+  auto to = File::open(path("to"), FileMode::create_new);
+  ASSERT_TRUE(from && to);
+  std::string failed;
+  ASSERT_TRUE(plat::copy_metadata(*from, *to, failed)) << failed;
+  EXPECT_TRUE(failed.empty());
+  struct stat was {}, now {};
+  ASSERT_EQ(::stat(path("from").c_str(), &was), 0);
+  ASSERT_EQ(::stat(path("to").c_str(), &now), 0);
+  EXPECT_EQ(now.st_mode & 07777, 0644u);
+  EXPECT_EQ(now.st_gid, was.st_gid);
+  if (attributes) {
+    char value[8] = {};
+    EXPECT_EQ(::getxattr(path("to").c_str(), "user.one", value, sizeof value), 1);
+  }
+  File closed;
+  EXPECT_EQ(plat::copy_metadata(*from, closed, failed).op, FileOp::stat);
 }
 
 }  // namespace

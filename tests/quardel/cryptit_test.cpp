@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compress/container.h"
+#include "platform/dos.h"
 #include "platform/file.h"
 #include "platform/keycodes.h"
 #include "platform/process.h"
@@ -419,6 +420,38 @@ TEST_F(StopKeyTest, EscWhileTheTerminalIsTooSmallLeavesOnceTheRoadIsSafe) {
   const std::vector<uint8_t> encrypted = drive.read("DATA.TXT");
   EXPECT_TRUE(std::equal(kSignature.begin(), kSignature.end(), encrypted.begin()));
   EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+}
+
+// The pick is resolved once, before the menu: a file that has gone by then
+// gets the failure notice at once, and nothing asks for a code.
+TEST_F(CryptitTest, APickWhoseFileHasGoneGetsTheFailureNoticeBeforeTheMenu) {
+  drive.write("DATA.TXT", test_support::text_sample(100));
+  ASSERT_EQ(run("C:\\GONE.TXT", "\x1b"), 3);
+  SCOPED_TRACE(plat::dump(screen()));
+  EXPECT_EQ(text_at(screen(), 17, 11, 27), "!! cannot find C:\\GONE.TXT:");
+  EXPECT_FALSE(plat::find_text(screen(), "ENCRYPT the file"));
+  EXPECT_FALSE(plat::find_text(screen(), "The encryption code must be"));
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+  EXPECT_TRUE(state_.records().empty());
+}
+
+// A file behind an alias is worked on under its real name, and its
+// temporaries are named from that name, shown beside the picked path.
+TEST_F(CryptitTest, AFileBehindAnAliasKeepsItsRealNameAndNamesItsTemporariesAfterIt) {
+  const std::vector<uint8_t> plain = test_support::text_sample(5000);
+  drive.write("Notes for 2026.txt", plain);
+  const std::optional<std::string> picked = dos::dos_path_of(drive.host("Notes for 2026.txt").string());
+  ASSERT_TRUE(picked);
+  ASSERT_EQ(run(picked->c_str(), "1abcde\r"), 3);
+  EXPECT_THAT(drive.names(), ElementsAre("Notes for 2026.txt"));
+  plat::fault::fail_nth(plat::FileOp::write, kFirstDataWrite);
+  ASSERT_EQ(run(picked->c_str(), "2abcde\r\x1b"), 3);
+  SCOPED_TRACE(plat::dump(screen()));
+  EXPECT_TRUE(plat::find_text(screen(), "!! cannot write C:\\Notes for 2026.$$$:"));
+  EXPECT_THAT(drive.names(), ElementsAre("Notes for 2026.txt"));
+  plat::fault::clear();
+  ASSERT_EQ(run(picked->c_str(), "2abcde\r"), 3);
+  EXPECT_EQ(drive.read("Notes for 2026.txt"), plain);
 }
 
 TEST_F(CryptitTest, WithoutKeyMaterialItRefusesWithTheFailureNotice) {

@@ -14,6 +14,7 @@
 #include "quardel/getcode.h"
 #include "tests/support/child_process.h"
 #include "tests/support/headless.h"
+#include "tests/support/chosen.h"
 #include "textui/frame.h"
 
 namespace quardel {
@@ -35,7 +36,7 @@ test_support::ChildEnd signal_during_entry(const std::string& keys) {
       kill(getpid(), SIGTERM);
       if (plat::termination_requested() != 0) plat::end_on_signal();
     });
-    static_cast<void>(getcode(2, code.typed(), "C:\\LETTER.TXT"));
+    static_cast<void>(getcode(2, code.typed(), test_support::chosen_file("C:\\LETTER.TXT")));
     return 99;  // getcode must not return
   });
 }

@@ -13,6 +13,7 @@
 #include "platform/keycodes.h"
 #include "tests/quardel/support/fixture.h"
 #include "tests/support/temp_drives.h"
+#include "tests/support/chosen.h"
 
 namespace quardel {
 namespace {
@@ -31,7 +32,7 @@ class GetcodeTest : public ::testing::Test {
       if (!first_read) first_read = s;
       reads.push_back(s);
     });
-    return getcode(flag, code, fname);
+    return getcode(flag, code, test_support::chosen_file(fname));
   }
   [[nodiscard]] std::string typed() const { return reinterpret_cast<const char*>(code.data()); }
 
@@ -171,7 +172,7 @@ TEST_F(GetcodeTest, FiveCharactersOfAnyKindAreTheCodeAndStayVisible) {
     const std::string five = entry.size() == 5 ? entry : entry + "z";
     local.device.push_text(five);
     local.device.push(keys::kEnter);
-    EXPECT_EQ(getcode(1, code, kPath), 1);
+    EXPECT_EQ(getcode(1, code, test_support::chosen_file(kPath)), 1);
     EXPECT_EQ(typed(), five);
     EXPECT_EQ(code[5], 0);
     EXPECT_EQ(local.screen().bell_count(), 0);
@@ -195,7 +196,7 @@ TEST_F(GetcodeTest, ShortCodeRingsClearsTheFieldAndChangesNothingElse) {
     local.device.push_text(entry);
     local.device.push(keys::kEnter);
     local.device.push_text("vwxyz\r");
-    ASSERT_EQ(getcode(1, code, kPath), 1);
+    ASSERT_EQ(getcode(1, code, test_support::chosen_file(kPath)), 1);
     EXPECT_EQ(typed(), "vwxyz");
     EXPECT_EQ(local.screen().bell_count(), 1);
     ASSERT_TRUE(before && after_refusal);
@@ -213,7 +214,7 @@ TEST_F(GetcodeTest, RefusalEmptiesTheWholeBuffer) {
   });
   console.device.push_text("abc\r");
   console.device.push(keys::kEscape);
-  EXPECT_EQ(getcode(1, code, kPath), 4);
+  EXPECT_EQ(getcode(1, code, test_support::chosen_file(kPath)), 4);
   EXPECT_EQ(seen, (std::array<unsigned char, 6>{}));
 }
 
@@ -238,7 +239,7 @@ TEST_F(GetcodeTest, EscAtAnyPointReturnsFour) {
     textui::reset_cursor_state();
     plat::HeadlessConsole local;
     for (uint16_t key : script) local.device.push(key < 0x100 ? keys::key_for_char(static_cast<uint8_t>(key)) : key);
-    EXPECT_EQ(getcode(1, code, kPath), 4);
+    EXPECT_EQ(getcode(1, code, test_support::chosen_file(kPath)), 4);
     EXPECT_EQ(local.device.keys_left(), 0u);
   }
 }

@@ -14,6 +14,7 @@
 #include "platform/keycodes.h"
 #include "tests/quardel/support/fixture.h"
 #include "tests/support/temp_drives.h"
+#include "tests/support/chosen.h"
 
 namespace quardel {
 namespace {
@@ -124,7 +125,7 @@ void expect_frame_rows_kept(const Screen& s, const Screen& browser) {
 TEST_F(MenuTest, PlainFileShowsPromptKeyBoxesAndCaptionsOnly) {
   watch_reads();
   console.device.push(keys::kEscape);
-  ASSERT_EQ(menu("C:\\PLAIN.TXT"), 4);
+  ASSERT_EQ(menu(test_support::chosen_file("C:\\PLAIN.TXT")), 4);
   ASSERT_EQ(reads.size(), 1u);
   const Screen& s = reads[0];
   SCOPED_TRACE(plat::dump(s));
@@ -140,7 +141,7 @@ TEST_F(MenuTest, PlainFileShowsPromptKeyBoxesAndCaptionsOnly) {
 TEST_F(MenuTest, EncryptedFileAddsTheWarningWithOneBellAndOneStillEncrypts) {
   watch_reads();
   console.device.push_text("1");
-  ASSERT_EQ(menu("C:\\SECRET.DAT"), 1);
+  ASSERT_EQ(menu(test_support::chosen_file("C:\\SECRET.DAT")), 1);
   const Screen& s = reads.at(0);
   SCOPED_TRACE(plat::dump(s));
   std::vector<Span> spans = menu_spans("C:\\SECRET.DAT");
@@ -156,7 +157,7 @@ TEST_F(MenuTest, PromptTakesTheCurrentBackground) {
   watch_reads();
   con::set_background(2);
   console.device.push(keys::kEscape);
-  ASSERT_EQ(menu("C:\\PLAIN.TXT"), 4);
+  ASSERT_EQ(menu(test_support::chosen_file("C:\\PLAIN.TXT")), 4);
   const Screen& s = reads.at(0);
   EXPECT_EQ(text_at(s, 22, 24, 39), "Press the boxed key to make a selection");
   EXPECT_TRUE(plat::all_colours(s, 1, 24, 76, 11, 2));
@@ -165,7 +166,7 @@ TEST_F(MenuTest, PromptTakesTheCurrentBackground) {
 
 TEST_F(MenuTest, LeavesWorkAreaWhiteOnBlueAndCursorHidden) {
   console.device.push_text("3");
-  ASSERT_EQ(menu("C:\\PLAIN.TXT"), 3);
+  ASSERT_EQ(menu(test_support::chosen_file("C:\\PLAIN.TXT")), 3);
   const Screen& s = console.screen();
   EXPECT_EQ(s.window(), (plat::Window{1, 3, 80, 23}));
   EXPECT_EQ(s.text_color(), 15);
@@ -185,7 +186,7 @@ TEST_F(MenuTest, OnlyOneTwoThreeAndEscChoose) {
     plat::HeadlessConsole local;
     qt::draw_browser_screen();
     local.device.push(key);
-    EXPECT_EQ(menu("C:\\PLAIN.TXT"), result);
+    EXPECT_EQ(menu(test_support::chosen_file("C:\\PLAIN.TXT")), result);
   }
 }
 
@@ -197,7 +198,7 @@ TEST_F(MenuTest, IgnoresOtherKeysSilentlyIncludingExtendedKeysThatLookLikeChoice
                        qt::kAltComma, qt::kAltRightBracket, keys::kF1, keys::kUp, keys::kF10});
   console.device.push_text("a0456789Z!");
   console.device.push_text("2");
-  EXPECT_EQ(menu("C:\\PLAIN.TXT"), 2);
+  EXPECT_EQ(menu(test_support::chosen_file("C:\\PLAIN.TXT")), 2);
   EXPECT_EQ(console.device.keys_left(), 0u);
   EXPECT_EQ(console.screen().bell_count(), 0);
   ASSERT_FALSE(reads.empty());
@@ -210,7 +211,7 @@ TEST_F(MenuTest, LongPathIsCutFromTheLeftAndTheCaptionsStay) {
   ASSERT_EQ(path.size(), 60u);
   watch_reads();
   console.device.push(keys::kEscape);
-  ASSERT_EQ(menu(path.c_str()), 4);
+  ASSERT_EQ(menu(test_support::chosen_file(path)), 4);
   const Screen& s = reads.at(0);
   SCOPED_TRACE(plat::dump(s));
   EXPECT_EQ(text_at(s, 19, 6, 62), "ENCRYPT the file ..." + path.substr(path.size() - 42));
@@ -237,7 +238,7 @@ TEST_F(MenuTest, AliasShowsTheRealNameOnAFreeRow) {
   const std::string path = "C:\\" + alias;
   watch_reads();
   console.device.push(keys::kEscape);
-  ASSERT_EQ(menu(path.c_str()), 4);
+  ASSERT_EQ(menu(test_support::chosen_file(path)), 4);
   const Screen& s = reads.at(0);
   std::vector<Span> spans = menu_spans(path);
   spans.push_back({19, 22, "Name \xC4\xC4\x10 Invoice March 2024.pdf", 15, 1});
@@ -246,7 +247,7 @@ TEST_F(MenuTest, AliasShowsTheRealNameOnAFreeRow) {
   // A real name in capitals is no alias: no Name row.
   reads.clear();
   console.device.push(keys::kEscape);
-  ASSERT_EQ(menu("C:\\PLAIN.TXT"), 4);
+  ASSERT_EQ(menu(test_support::chosen_file("C:\\PLAIN.TXT")), 4);
   expect_work_area(reads.at(0), menu_spans("C:\\PLAIN.TXT"));
 }
 

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/chosen_file.h"
 #include "platform/file.h"
 #include "replace/journal.h"
 #include "replace/recovery.h"
@@ -233,9 +234,10 @@ class PowerLoss : public ::testing::Test {
         encrypting ? promise.plain : cipher_test::encrypted_by_rule(promise.plain, keys_, offptr_);
     return trace(original, [&] {
       cipher_test::RecordingProgress progress;
-      const replace::Result result =
-          encrypting ? replace::encrypt_path(chosen(), kChosen, offptr_, keys_.material(), progress)
-                     : replace::decode_path(chosen(), kChosen, offptr_, keys_.material(), progress);
+      plat::Result<plat::ChosenFile> file = plat::choose_argument(chosen());
+      ASSERT_TRUE(file) << chosen();
+      const replace::Result result = encrypting ? replace::encrypt(*file, offptr_, keys_.material(), progress)
+                                                : replace::decode(*file, offptr_, keys_.material(), progress);
       EXPECT_EQ(result.outcome, replace::Outcome::done) << result.what;
     }, promise);
   }

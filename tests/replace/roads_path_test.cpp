@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/chosen_file.h"
 #include "replace/tempname.h"
 #include "tests/replace/support/road_fixture.h"
 #include "tests/support/samples.h"
@@ -40,16 +41,30 @@ class WatchingProgress final : public replace::Progress {
   std::string dir_;
 };
 
+// Works in its own directory, current while the test runs, and names files
+// as a command line does: relative to it.
 class PathRoads : public ::testing::Test {
  protected:
+  void SetUp() override {
+    before_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override { fs::current_path(before_); }
+
   [[nodiscard]] std::string at(const std::string& name) const { return dir_.path() + "/" + name; }
 
   replace::Result encrypt(const std::string& name, replace::Progress& progress) {
-    return replace::encrypt_path(at(name), name, offptr_, keys_.material(), progress);
+    const plat::Result<plat::ChosenFile> chosen = plat::choose_argument(name);
+    if (!chosen) return {Outcome::failed, plat::describe("cannot find", name, chosen.status())};
+    return replace::encrypt(*chosen, offptr_, keys_.material(), progress);
   }
   replace::Result decode(const std::string& name, replace::Progress& progress) {
-    return replace::decode_path(at(name), name, offptr_, keys_.material(), progress);
+    const plat::Result<plat::ChosenFile> chosen = plat::choose_argument(name);
+    if (!chosen) return {Outcome::failed, plat::describe("cannot find", name, chosen.status())};
+    return replace::decode(*chosen, offptr_, keys_.material(), progress);
   }
+
+  fs::path before_;
 
   test_support::StateHome state_;
   cipher_test::TempDir dir_;
@@ -177,17 +192,45 @@ TEST_F(PathRoads, TakenTemporaryNamesBesideAHostPathAreLeftAlone) {
   EXPECT_TRUE(state_.records().empty());
 }
 
-TEST(PathTemporaryNames, TheRulesApplyToTheFilesOwnNameInBothForms) {
-  const replace::Temporary chosen{"../a.b/c.d.e", "/home/u/a.b/c.d.e"};
-  const replace::Temporary compfle = replace::compfle_beside(chosen);
-  EXPECT_EQ(compfle.dos, "../a.b/c.$$$");
-  EXPECT_EQ(compfle.host, "/home/u/a.b/c.$$$");
-  const replace::Temporary cipher_temp = replace::cipher_temp_beside(chosen);
-  EXPECT_EQ(cipher_temp.dos, "../a.b/e$n$c$r$.tmp");
-  EXPECT_EQ(cipher_temp.host, "/home/u/a.b/e$n$c$r$.tmp");
-  const replace::Temporary bare = replace::compfle_beside(replace::Temporary{"notes", "/notes"});
-  EXPECT_EQ(bare.dos, "notes.$$$");
-  EXPECT_EQ(bare.host, "/notes.$$$");
+// The temporaries are named from the file's real name, beside its host path,
+// and shown beside the name it was chosen by: a command-line argument or a
+// DOS path whose last part may be an alias.
+TEST(PathTemporaryNames, TheRulesApplyToTheRealNameAndShowBesideTheChosenName) {
+  struct Case {
+    plat::ChosenFile chosen;
+    replace::Temporary compfle;
+    replace::Temporary cipher_temp;
+  };
+  const auto chosen = [](std::string shown, std::string shown_dir, std::string host_dir, std::string real) {
+    plat::ChosenFile c;
+    c.shown = std::move(shown);
+    c.shown_dir = std::move(shown_dir);
+    c.host_path = (host_dir == "/" ? "" : host_dir) + "/" + real;
+    c.host_dir = std::move(host_dir);
+    c.real_name = std::move(real);
+    return c;
+  };
+  const std::vector<Case> cases = {
+      {chosen("../a.b/c.d.e", "../a.b/", "/home/u/a.b", "c.d.e"),
+       {"../a.b/c.$$$", "/home/u/a.b/c.$$$"},
+       {"../a.b/e$n$c$r$.tmp", "/home/u/a.b/e$n$c$r$.tmp"}},
+      {chosen("notes", "", "/", "notes"), {"notes.$$$", "/notes.$$$"}, {"e$n$c$r$.tmp", "/e$n$c$r$.tmp"}},
+      {chosen("C:\\WORK\\MYLO3A~1.TXT", "C:\\WORK\\", "/d/work", "My long notes.txt"),
+       {"C:\\WORK\\My long notes.$$$", "/d/work/My long notes.$$$"},
+       {"C:\\WORK\\e$n$c$r$.tmp", "/d/work/e$n$c$r$.tmp"}},
+      {chosen("C:\\DIR.D\\FILE.TXT", "C:\\DIR.D\\", "/d/dir.d", "file.txt"),
+       {"C:\\DIR.D\\file.$$$", "/d/dir.d/file.$$$"},
+       {"C:\\DIR.D\\e$n$c$r$.tmp", "/d/dir.d/e$n$c$r$.tmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen.shown);
+    const replace::Temporary compfle = replace::compfle_beside(c.chosen);
+    EXPECT_EQ(compfle.shown, c.compfle.shown);
+    EXPECT_EQ(compfle.host, c.compfle.host);
+    const replace::Temporary cipher_temp = replace::cipher_temp_beside(c.chosen);
+    EXPECT_EQ(cipher_temp.shown, c.cipher_temp.shown);
+    EXPECT_EQ(cipher_temp.host, c.cipher_temp.host);
+  }
 }
 
 }  // namespace

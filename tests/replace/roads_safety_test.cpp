@@ -344,9 +344,14 @@ TEST_F(Safety, AFileUnderADottedMountPointKeepsItsTemporariesBesideIt) {
     cipher_test::write_file(sub + "/file.txt", plain);
     if (!dos::map_drives({{'C', root(), sub}})) return 10;
     cipher_test::RecordingProgress progress;
-    if (replace::encrypt_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress).outcome != Outcome::done) code |= 1;
+    const char* fname = "C:\\DIR.D\\FILE.TXT";
+    if (cipher_test::run_road(Road::encrypt, fname, offptr_, keys_.material(), progress).outcome != Outcome::done) {
+      code |= 1;
+    }
     if (cipher_test::decode_in_memory(cipher_test::read_file(sub + "/file.txt"), keys_, offptr_) != plain) code |= 2;
-    if (replace::decode_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress).outcome != Outcome::done) code |= 4;
+    if (cipher_test::run_road(Road::decode, fname, offptr_, keys_.material(), progress).outcome != Outcome::done) {
+      code |= 4;
+    }
     if (cipher_test::read_file(sub + "/file.txt") != plain) code |= 8;
     if (cipher_test::list_dir(sub) != std::vector<std::string>{"file.txt"}) code |= 16;
     if (cipher_test::list_dir(root()) != std::vector<std::string>{"dir.d"}) code |= 32;
@@ -377,13 +382,13 @@ TEST_F(Safety, AFileInADottedDirectoryKeepsEveryTemporaryThere) {
       if (op == plat::FileOp::rename) ::_exit(0);
     });
     cipher_test::RecordingProgress progress;
-    return replace::encrypt_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
+    return cipher_test::run_road(Road::encrypt, "C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
   });
   EXPECT_FALSE(result.has_value());
   EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{"dir.d"});
   const std::vector<std::string> beside = cipher_test::list_dir(sub);
-  // The result and the original's second name.
-  EXPECT_EQ(beside, (std::vector<std::string>{"FILE.$$$", "e$n$c$r$.tmp", "file.txt"}));
+  // The result and the original's second name, named from the real name.
+  EXPECT_EQ(beside, (std::vector<std::string>{"e$n$c$r$.tmp", "file.$$$", "file.txt"}));
   const std::vector<replace::Recovery> found = replace::recover_interrupted();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].action, replace::Recovered::rolled_back);

@@ -223,12 +223,10 @@ TEST_F(Roads, ADamagedContainerFailsTheContainerLayerAndChangesNothing) {
   EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
 }
 
-TEST(TempNames, CompfleIsThePathCutAtItsFirstDotWithDollarSigns) {
+TEST(TempNames, CompfleIsTheNameCutAtItsFirstDotWithDollarSigns) {
   const std::pair<const char*, const char*> cases[] = {
-      {"C:\\WORK\\REPORT.TXT", "C:\\WORK\\REPORT.$$$"},
-      {"C:\\WORK\\README", "C:\\WORK\\README.$$$"},
-      {"C:\\DIR.D\\FILE.TXT", "C:\\DIR.$$$"},
-      {"C:\\X.$$$", "C:\\X.$$$"},
+      {"REPORT.TXT", "REPORT.$$$"}, {"README", "README.$$$"},   {"notes.v2.txt", "notes.$$$"},
+      {"X.$$$", "X.$$$"},           {".profile", ".$$$"},
   };
   for (const auto& [fname, compfle] : cases) EXPECT_EQ(replace::compfle_name(fname), compfle);
   EXPECT_EQ(replace::temp_candidate("C:\\X.$$$", 0), "C:\\X.$$$");
@@ -277,17 +275,56 @@ TEST_F(Roads, AFileInADottedDirectoryUsesTheParentForCompfle) {
   cipher_test::write_file(sub + "/file.txt", plain);
   cipher_test::RecordingProgress progress;
   const replace::Result encrypted =
-      replace::encrypt_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
+      cipher_test::run_road(Road::encrypt, "C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
   ASSERT_EQ(encrypted.outcome, Outcome::done) << encrypted.what;
   EXPECT_EQ(cipher_test::read_file(sub + "/file.txt"),
             cipher_test::encrypted_by_rule(plain, keys_, offptr_));
   EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{"dir.d"});
   EXPECT_EQ(cipher_test::list_dir(sub), std::vector<std::string>{"file.txt"});
   const replace::Result decoded =
-      replace::decode_file("C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
+      cipher_test::run_road(Road::decode, "C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
   ASSERT_EQ(decoded.outcome, Outcome::done) << decoded.what;
   EXPECT_EQ(cipher_test::read_file(sub + "/file.txt"), plain);
   EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{"dir.d"});
+}
+
+// Every file the browser can pick encrypts and decodes, up to a DOS path of
+// 127 characters: the temporaries beside it are named by host path, though
+// their own DOS paths would pass the limit ("e$n$c$r$.tmp" is longer than
+// the file's name).
+TEST_F(Roads, FilesWithTheLongestDosPathsEncryptAndDecode) {
+  const std::string name = "F.TXT";
+  for (const size_t length : {124u, 127u}) {
+    SCOPED_TRACE(length);
+    std::string dos_path = "C:\\";
+    std::filesystem::path dir = root();
+    for (size_t k = 0, left = length - dos_path.size() - name.size(); left > 0; ++k) {
+      const size_t part = left == 9 + 1 ? 7 : std::min<size_t>(8, left - 1);  // never leave 1
+      const std::string component(part, static_cast<char>('A' + k % 26));
+      dos_path += component + "\\";
+      dir /= component;
+      left -= part + 1;
+    }
+    dos_path += name;
+    ASSERT_EQ(dos_path.size(), length);
+    ASSERT_GT(dos_path.size() - name.size() + std::strlen(replace::kCipherTemp), size_t{dos::kMaxPath});
+    ASSERT_TRUE(std::filesystem::create_directories(dir));
+    const Bytes plain = test_support::text_sample(30000);
+    cipher_test::write_file(dir / "f.txt", plain);
+    ASSERT_EQ(dos::dos_path_of((dir / "f.txt").string()), dos_path);  // as the browser lists it
+    cipher_test::RecordingProgress progress;
+    const replace::Result encrypted =
+        cipher_test::run_road(Road::encrypt, dos_path, offptr_, keys_.material(), progress);
+    ASSERT_EQ(encrypted.outcome, Outcome::done) << encrypted.what;
+    EXPECT_EQ(cipher_test::read_file(dir / "f.txt"), cipher_test::encrypted_by_rule(plain, keys_, offptr_));
+    const replace::Result decoded =
+        cipher_test::run_road(Road::decode, dos_path, offptr_, keys_.material(), progress);
+    ASSERT_EQ(decoded.outcome, Outcome::done) << decoded.what;
+    EXPECT_EQ(cipher_test::read_file(dir / "f.txt"), plain);
+    EXPECT_EQ(cipher_test::list_dir(dir.string()), std::vector<std::string>{"f.txt"});
+    std::filesystem::remove_all(host("A"));
+  }
+  EXPECT_TRUE(state_->records().empty());
 }
 
 // Wiping a file with other names would destroy their data too.

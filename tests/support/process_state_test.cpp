@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "compress/container.h"
-#include "compress/memory_stream.h"
+#include "tests/support/memory_stream.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/file.h"
@@ -43,8 +43,8 @@ TEST(ProcessState, ResetPutsEveryLayerBackAsAtProgramStart) {
   plat::fault::fail_nth(plat::FileOp::open, 1);
   plat::fault::set_observer(count_announcement);
   const std::vector<uint8_t> text(100, 'a');
-  compress::MemorySource source(text);
-  compress::MemorySink sink;
+  test_support::MemorySource source(text);
+  test_support::MemorySink sink;
   ASSERT_EQ(compress::do_compress(source, sink), compress::ContainerResult::ok);
   {
     plat::HeadlessConsole console;

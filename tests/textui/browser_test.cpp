@@ -18,6 +18,7 @@
 #include "tests/support/headless.h"
 #include "tests/support/samples.h"
 #include "tests/support/temp_drives.h"
+#include "tests/support/chosen.h"
 #include "textui/frame.h"
 
 namespace {
@@ -353,7 +354,7 @@ TEST(BrowserScreen, DoneNoteShowsUntilTheFirstKey) {
     do {
       if (std::string(search.entry().name) != "B.TXT") alias = search.entry().name;
     } while (search.next());
-    textui::set_done_note("Encrypted", "C:\\" + alias);
+    textui::set_done_note("Encrypted", test_support::chosen_file("C:\\" + alias));
     textui::reset_cursor_state();
     EXPECT_EQ(textui::wrkfile(2, 1, 15, 1, 11, 3, 0), "");
     ASSERT_EQ(shots.size(), 2u);

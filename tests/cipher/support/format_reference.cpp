@@ -12,7 +12,7 @@
 #include "cipher/encrypted_file.h"
 #include "cipher/format.h"
 #include "compress/container.h"
-#include "compress/memory_stream.h"
+#include "tests/support/memory_stream.h"
 
 namespace cipher_test {
 
@@ -84,8 +84,8 @@ std::vector<std::string> list_dir(const std::string& path) {
 
 Bytes encrypted_by_rule(const Bytes& plain, const test_support::TestKeys& keys,
                         const std::array<uint8_t, 6>& offptr) {
-  compress::MemorySource source(plain);
-  compress::MemorySink container;
+  test_support::MemorySource source(plain);
+  test_support::MemorySink container;
   EXPECT_EQ(compress::do_compress(source, container), compress::ContainerResult::ok);
   Bytes out(cipher::crypt, cipher::crypt + 5);
   for (size_t k = 0; k < 50; ++k) out.push_back(static_cast<uint8_t>(keys.check[k] ^ offptr[k % 5]));
@@ -98,8 +98,8 @@ Bytes encrypted_by_rule(const Bytes& plain, const test_support::TestKeys& keys,
 
 std::optional<Bytes> decode_in_memory(const Bytes& encrypted, const test_support::TestKeys& keys,
                                       const std::array<uint8_t, 6>& offptr) {
-  compress::MemorySource source(encrypted);
-  compress::MemorySink plain;
+  test_support::MemorySource source(encrypted);
+  test_support::MemorySink plain;
   compress::ExpandPipeline codec(0);
   const cipher::KeyMaterial key{keys.check, keys.mutate};
   if (cipher::decode(source, plain, key, offptr, codec) != cipher::DecodeResult::ok) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "replace/recovery.h"
+#include "platform/chosen_file.h"
 #include "platform/dos.h"
 
 namespace cipher_test {
@@ -45,10 +46,16 @@ replace::Result RoadTest::run(Road road) {
   return run(road, quiet);
 }
 
+replace::Result run_road(Road road, std::string_view fname, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
+                         const cipher::KeyMaterial& keys, replace::Progress& progress) {
+  const plat::Result<plat::ChosenFile> chosen = plat::choose_dos_path(fname);
+  if (!chosen) return {replace::Outcome::failed, plat::describe("cannot find", fname, chosen.status())};
+  return road == Road::encrypt ? replace::encrypt(*chosen, offptr, keys, progress)
+                               : replace::decode(*chosen, offptr, keys, progress);
+}
+
 replace::Result RoadTest::run(Road road, replace::Progress& progress) {
-  const std::string fname = "C:\\" + name_;
-  return road == Road::encrypt ? replace::encrypt_file(fname, offptr_, keys_.material(), progress)
-                               : replace::decode_file(fname, offptr_, keys_.material(), progress);
+  return run_road(road, "C:\\" + name_, offptr_, keys_.material(), progress);
 }
 
 bool RoadTest::complete_data(const Bytes& bytes) const {

@@ -3,7 +3,9 @@
 // name or in a temporary beside it, and nothing else of the user's touched.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/replace/support/road_fixture.h"
@@ -13,6 +15,13 @@ namespace cipher_test {
 enum class Road { encrypt, decode };
 inline constexpr Road kRoads[] = {Road::encrypt, Road::decode};
 inline const char* road_name(Road road) { return road == Road::encrypt ? "encrypt" : "decode"; }
+
+// Runs `road` on the file the DOS path `fname` names, resolved as the
+// screens resolve the browser's pick; a path that does not resolve fails as
+// the screens word it.
+[[nodiscard]] replace::Result run_road(Road road, std::string_view fname,
+                                       std::span<const uint8_t, cipher::kKeyTextSize> offptr,
+                                       const cipher::KeyMaterial& keys, replace::Progress& progress);
 
 // A drive C: with one chosen file at its root, a road to run on it and the
 // rules to check its results by.

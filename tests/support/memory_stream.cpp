@@ -1,10 +1,10 @@
 // Memory-backed byte streams.
-#include "compress/memory_stream.h"
+#include "tests/support/memory_stream.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace compress {
+namespace test_support {
 
 long MemorySource::read(std::span<uint8_t> buf) {
   const size_t n = std::min(buf.size(), bytes_.size() - pos_);
@@ -18,4 +18,4 @@ bool MemorySink::write(std::span<const uint8_t> bytes) {
   return true;
 }
 
-}  // namespace compress
+}  // namespace test_support

@@ -8,10 +8,10 @@
 
 #include "compress/stream.h"
 
-namespace compress {
+namespace test_support {
 
 // Reads the bytes of a span, which must outlive it, front to back.
-class MemorySource : public ByteSource {
+class MemorySource : public compress::ByteSource {
  public:
   explicit MemorySource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
   [[nodiscard]] long read(std::span<uint8_t> buf) override;
@@ -24,7 +24,7 @@ class MemorySource : public ByteSource {
 };
 
 // Appends every byte written to bytes().
-class MemorySink : public ByteSink {
+class MemorySink : public compress::ByteSink {
  public:
   [[nodiscard]] bool write(std::span<const uint8_t> bytes) override;
   [[nodiscard]] const std::vector<uint8_t>& bytes() const { return bytes_; }
@@ -35,4 +35,4 @@ class MemorySink : public ByteSink {
   std::vector<uint8_t> bytes_;
 };
 
-}  // namespace compress
+}  // namespace test_support

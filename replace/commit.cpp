@@ -1,0 +1,401 @@
+// The commit protocol: pinning the chosen file, the journaled temporaries,
+// the second name, the one rename with its checks before and after, the wipe
+// through the pinned descriptor, and the rollback and race paths.
+#include "replace/commit.h"
+
+#include <cerrno>
+#include <string.h>  // explicit_bzero
+#include <unistd.h>
+
+#include "platform/file.h"
+#include "platform/process.h"
+#include "replace/wipe.h"
+
+namespace replace {
+
+using journal::Role;
+
+Result failed(std::string what) { return {Outcome::failed, std::move(what)}; }
+
+namespace {
+
+// Bytes per read in the copy of an original kept after a race: a file
+// stream's whole buffer, so that each read goes straight to the file without
+// a second copy.
+constexpr size_t kCopyBlock = streams::kStreamBuffer;
+
+// A failure once the result is in place: the notice must not call it unchanged.
+Result failed_after_commit(std::string what) {
+  Result result = failed(std::move(what));
+  result.file_changed = true;
+  return result;
+}
+
+Result halted(streams::Halt halt) {
+  return {halt == streams::Halt::cancelled ? Outcome::cancelled : Outcome::interrupted, {}};
+}
+
+// The errors of a file system that has no hard links at all, as opposed to
+// one that refuses this link.
+bool links_unsupported(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EXDEV;
+}
+
+// The words of the step of plat::copy_metadata that failed.
+std::string metadata_step(const plat::Status& status, const std::string& attribute) {
+  switch (status.op) {
+    case plat::FileOp::owner: return "cannot set the owner of";
+    case plat::FileOp::group: return "cannot set the group of";
+    case plat::FileOp::attribute: return "cannot copy the attribute " + attribute + " to";
+    case plat::FileOp::permissions: return "cannot set the permissions of";
+    default: return "cannot read";
+  }
+}
+
+}  // namespace
+
+Replacement::Replacement(const plat::ChosenFile& chosen, bool encrypting, streams::HaltCheck halt,
+                         Meter& meter)
+    : chosen_(chosen), fname_(chosen.shown), encrypting_(encrypting), halt_(std::move(halt)),
+      meter_(meter), buffer_(kCopyBlock) {}
+
+Replacement::~Replacement() { explicit_bzero(buffer_.data(), buffer_.size()); }
+
+Result Replacement::changed(const std::string& what) const {
+  return {Outcome::changed, what + " while it was being " + (encrypting_ ? "encrypted" : "decoded")};
+}
+
+// ---- the pin ---------------------------------------------------------------
+
+Stop Replacement::pin() {
+  plat::Result<plat::File> file = plat::File::open(chosen_.host_path, plat::FileMode::update);
+  if (!file) return failed(plat::describe("cannot open", fname_, file.status()));
+  pinned_ = std::move(*file);
+  const plat::Result<struct stat> st = pinned_.status();
+  if (!st) return failed(plat::describe("cannot read", fname_, st.status()));
+  original_ = *st;
+  if (original_.st_nlink > 1) {
+    return failed(fname_ + " has more than one link; wiping it would destroy the other names' data");
+  }
+  return std::nullopt;
+}
+
+// The chosen name still holds the file the road pinned, as it was: not
+// replaced (a save by rename), written to, grown or given another link.
+Stop Replacement::check_pinned() const {
+  const std::optional<struct stat> entry = plat::entry_status(chosen_.host_path);
+  const plat::Result<struct stat> now = pinned_.status();
+  if (!entry || !plat::same_file(*entry, original_) || !now || !plat::same_state(*now, original_)) {
+    return changed(fname_ + " changed");
+  }
+  return std::nullopt;
+}
+
+// Whether the original has its size and modification time as found, and
+// `links` names.
+bool Replacement::original_as_found(nlink_t links) const {
+  const plat::Result<struct stat> now = pinned_.status();
+  return now && now->st_size == original_.st_size && now->st_nlink == links &&
+         now->st_mtim.tv_sec == original_.st_mtim.tv_sec &&
+         now->st_mtim.tv_nsec == original_.st_mtim.tv_nsec;
+}
+
+// ---- the journal and the temporaries ---------------------------------------
+
+Stop Replacement::begin_journal() {
+  plat::Result<journal::Writer> writer =
+      journal::Writer::begin(encrypting_, fname_, chosen_.host_path, journal::identity_of(original_));
+  if (!writer) return journal_failure(writer.status());
+  journal_.emplace(std::move(*writer));
+  return std::nullopt;
+}
+
+// The road's failure to write its journal record, with the reason.
+Result Replacement::journal_failure(const plat::Status& status) const {
+  return failed(plat::describe("cannot write the journal in", journal::directory(), status));
+}
+
+// Records each candidate name of a temporary before it is tried.
+BeforeCreate Replacement::planner(Role role) {
+  return [this, role](const Temporary& candidate) {
+    const plat::Status recorded = journal_->planned(role, candidate.host);
+    journal_failed_ = !recorded;
+    return recorded;
+  };
+}
+
+// The first name tried for a temporary of `role`: compfle's for the ".$$$"
+// temporary and for the original's second name, "e$n$c$r$.tmp" for the
+// cipher pass's.
+Temporary Replacement::first_name(Role role) const {
+  return role == Role::cipher_temp ? cipher_temp_beside(chosen_) : compfle_beside(chosen_);
+}
+
+Held& Replacement::temporary(Role role) {
+  switch (role) {
+    case Role::compfle: return compfle_;
+    case Role::cipher_temp: return cipher_temp_;
+    case Role::original: break;
+  }
+  return link_;
+}
+
+Stop Replacement::create(Role role) {
+  Held& held = temporary(role);
+  const Temporary name = first_name(role);
+  plat::Result<CreatedTemporary> created = create_temporary(name, planner(role));
+  if (!created) {
+    if (journal_failed_) return journal_failure(created.status());
+    return failed(plat::describe("cannot create", name.shown, created.status()));
+  }
+  held.names = std::move(created->names);
+  held.file = std::move(created->file);
+  const plat::Result<struct stat> st = held.file.status();
+  if (!st) return failed(plat::describe("cannot read", held.names->shown, st.status()));
+  held.id = *st;
+  const plat::Status recorded = journal_->created(role, held.names->host, journal::identity_of(held.id));
+  if (!recorded) return journal_failure(recorded);
+  return std::nullopt;
+}
+
+Stop Replacement::finish(Role role) { return finish_held(temporary(role)); }
+
+Stop Replacement::finish_held(Held& held) {
+  const std::string& name = held.names->shown;
+  std::string attribute;
+  if (const plat::Status copied = plat::copy_metadata(pinned_, held.file, attribute); !copied) {
+    return failed(plat::describe(metadata_step(copied, attribute), name, copied));
+  }
+  if (const plat::Status synced = held.file.sync(); !synced) {
+    return failed(plat::describe("cannot sync", name, synced));
+  }
+  return std::nullopt;
+}
+
+// ---- the commit --------------------------------------------------------------
+
+Result Replacement::commit(Role result_role) {
+  Held& result = temporary(result_role);
+  if (streams::Halt halt = halt_(); halt != streams::Halt::none) return rollback(halted(halt));
+  if (Stop stop = check_pinned()) return rollback(*stop);
+  if (sticky_forbids()) {
+    return rollback(failed(plat::describe("cannot move the result onto", fname_, {plat::FileOp::rename, EPERM})));
+  }
+  if (Stop stop = link_original()) return rollback(*stop);
+  if (Stop stop = check_result_name(result)) return rollback(*stop);
+  if (const plat::Status renamed = plat::rename_file(result.names->host, chosen_.host_path); !renamed) {
+    return rollback(failed(plat::describe("cannot move the result onto", fname_, renamed)));
+  }
+  // Another program may have moved a file onto the result's name, or written
+  // to the original, in the last instant before the rename.
+  const std::optional<struct stat> entry = plat::entry_status(chosen_.host_path);
+  const bool swapped = !entry || !plat::same_file(*entry, result.id);
+  const Role other = result_role == Role::cipher_temp ? Role::compfle : Role::cipher_temp;
+  if (swapped || !original_as_found(second_name_ ? 1 : 0)) {
+    return second_name_ ? put_original_back(result, swapped) : keep_original_copy(result, other, swapped);
+  }
+  result.names.reset();
+  std::string problems;
+  if (const plat::Status synced = plat::sync_dir(chosen_.host_dir); !synced) {
+    problems = plat::describe("; syncing failed for the directory of", fname_, synced);
+  }
+  problems += wipe_original();
+  problems += discard(result, false);
+  problems += discard(temporary(other), true);
+  problems += close_journal();
+  if (!problems.empty()) return failed_after_commit(fname_ + " holds the result" + problems);
+  if (plat::termination_requested() != 0) return {Outcome::interrupted, {}};
+  return {Outcome::done, {}};
+}
+
+// A sticky directory lets only the owner of a file or of the directory remove
+// or replace its name: the rename onto it would fail, and a second name made
+// here could not be removed again.
+bool Replacement::sticky_forbids() const {
+  const std::optional<struct stat> dir = plat::entry_status(chosen_.host_dir);
+  if (!dir || (dir->st_mode & S_ISVTX) == 0 || ::geteuid() == 0) return false;
+  return original_.st_uid != ::geteuid() && dir->st_uid != ::geteuid();
+}
+
+// Gives the original its private second name, then checks that the chosen
+// name still holds it, unchanged, and that no other name has appeared since
+// (the link itself changes only the change time).
+Stop Replacement::link_original() {
+  plat::Result<Temporary> names =
+      create_link(first_name(Role::original), pinned_, chosen_.host_path, planner(Role::original));
+  if (!names) {
+    if (journal_failed_) return journal_failure(names.status());
+    if (links_unsupported(names.status().error)) return go_without_second_name();
+    if (Stop stop = check_pinned()) return stop;  // the file lost its name meanwhile
+    return failed(plat::describe("cannot make a second name for", fname_, names.status()));
+  }
+  link_.names = std::move(*names);
+  link_.id = original_;
+  const plat::Status recorded =
+      journal_->created(Role::original, link_.names->host, journal::identity_of(original_));
+  if (!recorded) return journal_failure(recorded);
+  const std::optional<struct stat> entry = plat::entry_status(chosen_.host_path);
+  if (!entry || !plat::same_file(*entry, original_) || !original_as_found(2)) {
+    return changed(fname_ + " changed");
+  }
+  return std::nullopt;
+}
+
+// The file system has no hard links (vfat, some FUSE file systems): the
+// commit goes on with the original reachable through its descriptor alone
+// from the rename until it is wiped, as the journal records first.
+Stop Replacement::go_without_second_name() {
+  if (const plat::Status recorded = journal_->no_second_name(); !recorded) return journal_failure(recorded);
+  second_name_ = false;
+  return check_pinned();
+}
+
+Stop Replacement::check_result_name(const Held& result) const {
+  const std::optional<struct stat> entry = plat::entry_status(result.names->host);
+  if (!entry || !plat::same_file(*entry, result.id)) return changed(result.names->shown + " was replaced");
+  return std::nullopt;
+}
+
+// ---- the race paths ----------------------------------------------------------
+
+// The rename moved another file than the result (its name was swapped just
+// before), or the original changed meanwhile: the original goes back onto
+// the chosen name from its second name.
+Result Replacement::put_original_back(Held& result, bool swapped_result) {
+  const std::string what = swapped_result ? result.names->shown + " was replaced" : fname_ + " changed";
+  result.names.reset();
+  if (const plat::Status renamed = plat::rename_file(link_.names->host, chosen_.host_path); !renamed) {
+    Result kept = failed_after_commit(plat::describe("cannot put the original back onto", fname_, renamed) +
+                                      "; it is kept as " + link_.names->shown);
+    link_.names.reset();
+    keep_journal_ = true;
+    return rollback(kept);
+  }
+  link_.names.reset();
+  return rollback(changed(what));
+}
+
+// As put_original_back where the original has no second name: its bytes, as
+// they are now, go from its descriptor into the temporary of `other`, which
+// is left as the user's copy, and the notice names it. A swapped result is
+// wiped through its descriptor; one in place stays.
+Result Replacement::keep_original_copy(Held& result, Role other, bool swapped_result) {
+  std::string what = swapped_result ? result.names->shown + " was replaced" : fname_ + " changed";
+  what += " while it was being ";
+  what += encrypting_ ? "encrypted" : "decoded";
+  what += swapped_result ? "" : "; it holds the result";
+  result.names.reset();
+  if (!swapped_result) result.file = plat::File{};
+  Stop stop = create(other);
+  Held& copy = temporary(other);
+  if (!stop) stop = copy_original_into(copy);
+  pinned_ = plat::File{};
+  if (stop) return rollback(failed_after_commit(what + "; " + stop->what));
+  const std::string kept = copy.names->shown;
+  copy = Held{};
+  return rollback(failed_after_commit(what + "; the original is kept as " + kept));
+}
+
+// Copies the original, from its descriptor, into the new temporary `into`
+// with the original's metadata, synced. No stop request ends it.
+Stop Replacement::copy_original_into(Held& into) {
+  if (const plat::Status sought = pinned_.seek(0); !sought) {
+    return failed(plat::describe("cannot read", fname_, sought));
+  }
+  streams::FileSource source(pinned_, nullptr, {}, [] { return streams::Halt::none; });
+  streams::FileSink sink(into.file);
+  switch (streams::copy_all(source, sink, buffer_)) {
+    case streams::Copied::whole:
+      break;
+    case streams::Copied::read_failed:
+      return failed(plat::describe("cannot read", fname_, source.status()));
+    case streams::Copied::write_failed:
+      return failed(plat::describe("cannot write", into.names->shown, sink.status()));
+  }
+  if (!sink.flush()) return failed(plat::describe("cannot write", into.names->shown, sink.status()));
+  if (Stop stop = finish_held(into)) return stop;
+  if (const plat::Status synced = plat::sync_dir(chosen_.host_dir); !synced) {
+    return failed(plat::describe("cannot sync the directory of", into.names->shown, synced));
+  }
+  return std::nullopt;
+}
+
+// ---- the wipe and the clean-up ---------------------------------------------
+
+// Wipes the original's data through the descriptor it was pinned with, then
+// removes its second name (as a temporary that cannot be wiped is still
+// removed). Returns "" or a note of what failed or is left.
+std::string Replacement::wipe_original() {
+  meter_.pass(static_cast<uint64_t>(original_.st_size));
+  const Wiped wiped = wipe_file(pinned_, [this](uint64_t written) { meter_.reach(written); });
+  pinned_ = plat::File{};
+  std::string left;
+  if (wiped != WipeResult::wiped) {
+    left = plat::describe("; wiping failed for the original of", fname_, wiped.status);
+  }
+  return left + remove_name(link_);
+}
+
+// Removes the temporary's name if it still holds the road's file. Returns ""
+// or a note of what is left.
+std::string Replacement::remove_name(Held& held) {
+  if (!held.names) return {};
+  const std::string name = held.names->shown;
+  const std::string host = held.names->host;
+  held.names.reset();
+  const std::optional<struct stat> entry = plat::entry_status(host);
+  if (!entry) return {};
+  if (!plat::same_file(*entry, held.id)) {  // another file now: not ours to remove
+    return "; " + name + " was replaced by another file and left alone";
+  }
+  if (const plat::Status removed = plat::remove_file(host); !removed) {
+    held.names = Temporary{name, host};
+    return plat::describe("; could not delete", name, removed);
+  }
+  removal_unsynced_ = true;
+  return {};
+}
+
+// Wipes the temporary through its own descriptor when asked, then removes
+// its name and closes it. Returns "" or a note saying what is left behind.
+std::string Replacement::discard(Held& held, bool wipe) {
+  std::string left;
+  if (wipe && held.file.is_open() && wipe_file(held.file) != WipeResult::wiped) {
+    left = held.names ? "; " + held.names->shown + " could not be wiped" : "; a temporary could not be wiped";
+  }
+  held.file = plat::File{};
+  return left + remove_name(held);
+}
+
+// Clears the journal once no temporary is left; otherwise keeps it for the
+// next start. The removals of the temporaries' names are synced first: a
+// record that went before them could leave a name that no start removes.
+std::string Replacement::close_journal() {
+  if (!journal_ || keep_journal_) return {};
+  if (compfle_.names || cipher_temp_.names || link_.names) return {};
+  if (removal_unsynced_) {
+    if (const plat::Status synced = plat::sync_dir(chosen_.host_dir); !synced) {
+      return plat::describe("; syncing failed for the directory of", fname_, synced);
+    }
+    removal_unsynced_ = false;
+  }
+  if (const plat::Status cleared = journal_->clear(); !cleared) {
+    return plat::describe("; cannot clear the journal record", journal_->path(), cleared);
+  }
+  journal_.reset();
+  return {};
+}
+
+// The original's second name is the original itself, so it is not wiped;
+// every temporary holds data derived from the plain text, so each is.
+Result Replacement::rollback(Result result) {
+  std::string left = remove_name(link_);
+  pinned_ = plat::File{};
+  left += discard(compfle_, true);
+  left += discard(cipher_temp_, true);
+  left += close_journal();
+  if (!left.empty()) result.what += left;
+  return result;
+}
+
+}  // namespace replace

@@ -1,0 +1,123 @@
+// The commit protocol of the roads, from the pin to the end: the chosen file
+// pinned (opened once, and known by what it was when found), the journal
+// record and the temporaries created under it, the original's second name,
+// the checks before and after the one rename that puts the result onto the
+// chosen name, the wipe of the original through the pinned descriptor, and
+// the rollback and the race paths. The passes that fill the result are the
+// roads' (replace/roads.cpp); the temporaries' names are replace/tempname's.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "platform/chosen_file.h"
+#include "platform/file.h"
+#include "replace/journal.h"
+#include "replace/meter.h"
+#include "replace/roads.h"
+#include "replace/tempname.h"
+#include "streams/streams.h"
+
+namespace replace {
+
+// A road's end before it is done, or nothing while it goes on.
+using Stop = std::optional<Result>;
+
+// A failed road whose chosen file is unchanged; `what` says what failed.
+[[nodiscard]] Result failed(std::string what);
+
+// A temporary of the road while it exists: its names, its open file (read
+// back and wiped through it, never reopened by name) and what it is on disk.
+struct Held {
+  std::optional<Temporary> names;
+  plat::File file;
+  struct stat id {};
+};
+
+// One in-place replacement of a chosen file. Its steps come in this order:
+// pin, begin_journal, create (and finish) the result, commit; any Stop on the
+// way is handed to rollback, which leaves the chosen file untouched and no
+// temporary behind. Every file it creates is named in the journal first.
+class Replacement {
+ public:
+  // `chosen` must outlive the replacement; `encrypting` words its texts and
+  // names its roles; `halt` is asked once more just before the commit;
+  // `meter` counts the wipe of the original as a pass.
+  Replacement(const plat::ChosenFile& chosen, bool encrypting, streams::HaltCheck halt, Meter& meter);
+  // Clears the copy buffer, which may have held plain text.
+  ~Replacement();
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // Opens the chosen file for reading and writing and pins it as found;
+  // refuses anything but a regular file with one link, since wiping a file
+  // with other names destroys their data.
+  [[nodiscard]] Stop pin();
+  // The pinned file, read through this descriptor only, and its status as
+  // found.
+  [[nodiscard]] plat::File& pinned() { return pinned_; }
+  [[nodiscard]] const struct stat& original() const { return original_; }
+
+  // Records the operation in the journal; a road that cannot changes nothing.
+  [[nodiscard]] Stop begin_journal();
+  // Creates the temporary of `role` under a free name beside the chosen file,
+  // each candidate recorded before it is tried and the file's identity
+  // before it receives any data.
+  [[nodiscard]] Stop create(journal::Role role);
+  [[nodiscard]] Held& temporary(journal::Role role);
+  // Gives the finished temporary the original's owner, group, extended
+  // attributes and permission bits, and syncs it.
+  [[nodiscard]] Stop finish(journal::Role role);
+
+  // Moves the verified temporary of `result` onto the chosen name. Until that
+  // rename a stop, a change of the chosen file or a failure rolls back; from
+  // it on the road goes forward: the original is wiped through its
+  // descriptor, its second name and the other temporary are removed, and the
+  // journal record is cleared.
+  [[nodiscard]] Result commit(journal::Role result);
+  // Stops the road with the chosen file untouched: the original's second
+  // name is removed, every temporary wiped and deleted, the record cleared;
+  // `result.what` gains a note of anything left.
+  [[nodiscard]] Result rollback(Result result);
+
+ private:
+  [[nodiscard]] BeforeCreate planner(journal::Role role);
+  [[nodiscard]] Temporary first_name(journal::Role role) const;
+  [[nodiscard]] Result journal_failure(const plat::Status& status) const;
+  [[nodiscard]] Result changed(const std::string& what) const;
+  [[nodiscard]] Stop finish_held(Held& held);
+  [[nodiscard]] Stop check_pinned() const;
+  [[nodiscard]] bool original_as_found(nlink_t links) const;
+  [[nodiscard]] bool sticky_forbids() const;
+  [[nodiscard]] Stop link_original();
+  [[nodiscard]] Stop go_without_second_name();
+  [[nodiscard]] Stop check_result_name(const Held& result) const;
+  [[nodiscard]] Result put_original_back(Held& result, bool swapped_result);
+  [[nodiscard]] Result keep_original_copy(Held& result, journal::Role other, bool swapped_result);
+  [[nodiscard]] Stop copy_original_into(Held& into);
+  [[nodiscard]] std::string wipe_original();
+  [[nodiscard]] std::string discard(Held& held, bool wipe);
+  [[nodiscard]] std::string remove_name(Held& held);
+  [[nodiscard]] std::string close_journal();
+
+  const plat::ChosenFile& chosen_;
+  const std::string& fname_;  // the chosen file's name in texts
+  bool encrypting_;
+  streams::HaltCheck halt_;
+  Meter& meter_;
+  std::vector<uint8_t> buffer_;  // for the copy of an original kept after a race
+  struct stat original_ {};      // the chosen file as the road found it
+  plat::File pinned_;            // open for reading and writing from start to end
+  std::optional<journal::Writer> journal_;
+  bool journal_failed_ = false;
+  bool keep_journal_ = false;  // a file of the road is left for the next start
+  bool removal_unsynced_ = false;  // a temporary's name was removed since the directory's last sync
+  Held compfle_;
+  Held cipher_temp_;
+  Held link_;                // the original's private second name during the commit
+  bool second_name_ = true;  // false where the file system gives it none
+};
+
+}  // namespace replace
