@@ -9,8 +9,10 @@
 
 namespace plat {
 
-// Called once before each open, read (each one of a read_full), write, sync
-// (of a file or a directory), close, remove, rename and link, with its kind.
+// Called once before each open (of a file or a directory), read (each one of
+// a read_full), write, sync (of a file or a directory), close, remove,
+// rename, link, directory creation (create_dir), listing of a directory
+// (list) and lock, with its kind.
 // Returns ok to go ahead, or the failure the operation reports without
 // acting; a close releases its descriptor either way.
 Status before_file_op(FileOp op);

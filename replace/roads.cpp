@@ -276,7 +276,7 @@ Road::Stop Road::open_chosen() {
 
 Road::Stop Road::begin_journal() {
   plat::Result<journal::Writer> writer =
-      journal::Writer::begin(encrypting_, fname_, host_, journal::identity_of(original_));
+      journal::Writer::begin(encrypting_, fname_, host_, chosen_);
   if (!writer) return journal_failure(writer.status());
   journal_.emplace(std::move(*writer));
   return std::nullopt;
@@ -335,7 +335,7 @@ Road::Stop Road::create(Held& held, Role role) {
   const plat::Result<struct stat> st = held.file.status();
   if (!st) return failed(describe("cannot read", held.names->dos, st.status()));
   held.id = *st;
-  const plat::Status recorded = journal_->created(role, held.names->host, journal::identity_of(held.id));
+  const plat::Status recorded = journal_->created(role, held.names->host, held.file);
   if (!recorded) return journal_failure(recorded);
   return std::nullopt;
 }
@@ -501,7 +501,7 @@ Road::Stop Road::link_original() {
   link_.names = std::move(*names);
   link_.id = original_;
   const plat::Status recorded =
-      journal_->created(Role::original, link_.names->host, journal::identity_of(original_));
+      journal_->created(Role::original, link_.names->host, chosen_);
   if (!recorded) return journal_failure(recorded);
   const std::optional<struct stat> entry = plat::entry_status(host_);
   if (!entry || !plat::same_file(*entry, original_) || !original_as_found(2)) {
