@@ -1,5 +1,6 @@
 // libFuzzer target: the journal record parser, on any bytes a record file
-// could hold after a crash or damage; a record it accepts must be whole.
+// could hold after a crash or damage, in either layout; a record it accepts
+// must be whole, and the names recovery may act on one for each temporary.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& temp : record->temps) {
       if (temp.taken && temp.id) __builtin_trap();  // a created temporary is never a taken name
     }
+    const auto names = replace::journal::confined(*record);
+    if (names && names->temps.size() != record->temps.size()) __builtin_trap();
   }
   return 0;
 }

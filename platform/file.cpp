@@ -3,7 +3,9 @@
 #include "platform/file.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -53,14 +55,15 @@ Status refused(Refusal refusal) {
 // A failed open in the words of what the name holds: the kernel refuses a
 // link at the end of the path (O_NOFOLLOW), a directory opened for writing,
 // and a socket or a FIFO without a reader by their error numbers alone.
-Status open_failure(const std::string& host_path) {
+Status open_failure(int dir_fd, const std::string& path) {
   const Status failed = failure(FileOp::open);
   if (failed.error == EISDIR) return refused(Refusal::directory);
   struct stat st {};
-  if (failed.error == ELOOP && ::lstat(host_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  const bool found = ::fstatat(dir_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (failed.error == ELOOP && found && S_ISLNK(st.st_mode)) {
     return refused(Refusal::link);
   }
-  if (failed.error == ENXIO && ::lstat(host_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (failed.error == ENXIO && found && !S_ISREG(st.st_mode)) {
     return refused(Refusal::special_file);
   }
   return failed;
@@ -79,6 +82,21 @@ Status accept_regular_file(int fd) {
 }
 
 // What the file hook is told an operation acts on.
+// The host path of `name` in the directory open as `dir_fd` (the name
+// itself for AT_FDCWD or an absolute name), for the hook's description of
+// an operation; "" when the directory's path cannot be read.
+std::string path_in(int dir_fd, const std::string& name) {
+  if (dir_fd == AT_FDCWD || name.starts_with('/')) return name;
+  char dir[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(dir_fd);
+  const ssize_t n = ::readlink(link.c_str(), dir, sizeof dir);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof dir) return {};
+  std::string path(dir, static_cast<size_t>(n));
+  if (name.empty()) return path;
+  if (path != "/") path += '/';
+  return path + name;
+}
+
 FileOpInfo opening(std::string_view path, FileMode mode) {
   FileOpInfo info;
   info.path = path;
@@ -126,13 +144,17 @@ File& File::operator=(File&& other) noexcept {
 }
 
 Result<File> File::open(const std::string& host_path, FileMode mode) {
-  const Status injected = before_file_op(FileOp::open, opening(host_path, mode));
+  return open_at(AT_FDCWD, host_path, mode);
+}
+
+Result<File> File::open_at(int dir_fd, const std::string& path, FileMode mode) {
+  const Status injected = before_file_op(FileOp::open, opening(path_in(dir_fd, path), mode));
   if (!injected) return injected;
   int fd = -1;
   do {
-    fd = ::open(host_path.c_str(), open_flags(mode), create_permissions(mode));
+    fd = ::openat(dir_fd, path.c_str(), open_flags(mode), create_permissions(mode));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return open_failure(host_path);
+  if (fd < 0) return open_failure(dir_fd, path);
   File file(fd);
   Status accepted = accept_regular_file(fd);
   if (accepted) accepted = truncate_for_write(fd, mode);
@@ -213,6 +235,43 @@ Result<struct stat> File::status() const {
   return st;
 }
 
+namespace {
+
+Instant instant_of(const struct statx_timestamp& t) { return {t.tv_sec, t.tv_nsec}; }
+
+// The statx of `path` under `dir_fd` (of the descriptor itself for "").
+Result<EntryStatus> statx_entry(int dir_fd, const char* path) {
+  struct statx sx {};
+  const int flags = (path[0] == '\0' ? AT_EMPTY_PATH : 0) | AT_SYMLINK_NOFOLLOW;
+  if (::statx(dir_fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    return failure(FileOp::stat);
+  }
+  EntryStatus entry;
+  entry.dev = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  entry.ino = sx.stx_ino;
+  if ((sx.stx_mask & STATX_BTIME) != 0) entry.birth = instant_of(sx.stx_btime);
+  entry.mode = sx.stx_mode;
+  entry.uid = sx.stx_uid;
+  entry.size = sx.stx_size;
+  entry.links = sx.stx_nlink;
+  entry.changed = instant_of(sx.stx_ctime);
+  return entry;
+}
+
+}  // namespace
+
+Result<EntryStatus> File::entry_status() const { return statx_entry(fd_, ""); }
+
+Status File::try_lock() {
+  if (const Status injected = before_file_op(FileOp::lock, on_file(fd_)); !injected) return injected;
+  int done = -1;
+  do {
+    done = ::flock(fd_, LOCK_EX | LOCK_NB);
+  } while (done != 0 && errno == EINTR);
+  if (done != 0) return failure(FileOp::lock);
+  return {};
+}
+
 Status File::set_owner(uid_t uid, gid_t gid) {
   if (::fchown(fd_, uid, gid) != 0) return failure(FileOp::owner);
   return {};
@@ -274,6 +333,93 @@ Status link_file(const File& file, const std::string& from, const std::string& t
   const Status by_descriptor = failure(FileOp::link);
   if (by_descriptor.error != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return by_descriptor;
   if (::link(from.c_str(), to.c_str()) != 0) return failure(FileOp::link);
+  return {};
+}
+
+Result<EntryStatus> stat_entry(const std::string& host_path) {
+  return statx_entry(AT_FDCWD, host_path.c_str());
+}
+
+Status make_dir(const std::string& host_path, mode_t mode) {
+  if (const Status injected = before_file_op(FileOp::create_dir, on_names(host_path)); !injected) {
+    return injected;
+  }
+  if (::mkdir(host_path.c_str(), mode) != 0) return failure(FileOp::create_dir);
+  return {};
+}
+
+Directory::~Directory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Directory::Directory(Directory&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Result<Directory> Directory::open(const std::string& host_path, LastLink last) {
+  if (const Status injected = before_file_op(FileOp::open, on_names(host_path)); !injected) return injected;
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (last == LastLink::refuse ? O_NOFOLLOW : 0);
+  int fd = -1;
+  do {
+    fd = ::open(host_path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failure(FileOp::open);
+  return Directory(fd);
+}
+
+Result<EntryStatus> Directory::status() const { return statx_entry(fd_, ""); }
+
+Result<EntryStatus> Directory::entry_status(const std::string& name) const {
+  if (name.empty()) return Status{FileOp::stat, ENOENT};
+  return statx_entry(fd_, name.c_str());
+}
+
+Result<std::vector<std::string>> Directory::names() const {
+  if (const Status injected = before_file_op(FileOp::list, on_file(fd_)); !injected) return injected;
+  // The listing reads through a descriptor of its own, from the start.
+  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failure(FileOp::list);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const Status failed = failure(FileOp::list);
+    ::close(fd);
+    return failed;
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const Status ended = errno != 0 ? failure(FileOp::list) : Status{};
+  ::closedir(dir);
+  if (!ended) return ended;
+  return names;
+}
+
+Result<File> Directory::open_file(const std::string& name, FileMode mode) const {
+  return File::open_at(fd_, name, mode);
+}
+
+Status Directory::remove_file(const std::string& name) const {
+  const Status injected = before_file_op(FileOp::remove, on_names(path_in(fd_, name)));
+  if (!injected) return injected;
+  if (::unlinkat(fd_, name.c_str(), 0) != 0) return failure(FileOp::remove);
+  return {};
+}
+
+Status Directory::sync() const {
+  if (const Status injected = before_file_op(FileOp::sync, on_file(fd_)); !injected) return injected;
+  if (::fsync(fd_) != 0) return failure(FileOp::sync);
   return {};
 }
 

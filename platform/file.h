@@ -1,7 +1,8 @@
 // Checked host file operations: an owning file handle and the directory
 // operations the programs use, each returning a Status (or a Result) that
 // says which operation failed and why. Each open, read, write, sync, close,
-// remove, rename and link passes the file hook first (platform/file_hook.h).
+// remove, rename, link, directory creation, listing and lock passes the file
+// hook first (platform/file_hook.h); looking at a status does not.
 #pragma once
 
 #include <cstddef>
@@ -12,16 +13,18 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 #include "platform/result.h"
 
 namespace plat {
 
-// The kinds of file operation: what a failed Status names, and (the first
-// eight) what the file hook is told of.
+// The kinds of file operation: what a failed Status names, and (all but
+// seek, stat, attribute, owner, group and permissions) what the file hook is
+// told of.
 enum class FileOp {
   open, read, write, sync, rename, remove, close, link,
-  seek, stat, attribute, owner, group, permissions, create_dir, lock,
+  seek, stat, attribute, owner, group, permissions, create_dir, lock, list,
 };
 
 // What an open refused because of what the name holds, rather than because
@@ -49,6 +52,31 @@ struct [[nodiscard]] Status {
 // A value, or the failed Status that left none.
 template <class T>
 using Result = BasicResult<T, Status>;
+
+// An instant as a file's status gives it.
+struct Instant {
+  int64_t sec = 0;
+  uint32_t nsec = 0;
+  friend bool operator==(const Instant&, const Instant&) = default;
+  friend auto operator<=>(const Instant&, const Instant&) = default;
+};
+
+// What statx says of one entry: the identity (device, inode and, where the
+// file system keeps one, the birth time, which a reused inode number does not
+// share), and the rest a caller checks before trusting it.
+struct EntryStatus {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  std::optional<Instant> birth;  // none where the file system keeps no birth time
+  uint32_t mode = 0;             // type and permission bits
+  uint32_t uid = 0;
+  uint64_t size = 0;
+  uint64_t links = 0;
+  Instant changed;               // the change time
+  [[nodiscard]] bool is_regular() const { return S_ISREG(mode); }
+  [[nodiscard]] bool is_directory() const { return S_ISDIR(mode); }
+  [[nodiscard]] bool is_link() const { return S_ISLNK(mode); }
+};
 
 enum class FileMode {
   read,         // "rb": existing file, reading
@@ -91,6 +119,11 @@ class File {
   [[nodiscard]] Result<uint64_t> size() const;
   // The open file's status (identity, size, times, links, owner, mode).
   [[nodiscard]] Result<struct stat> status() const;
+  // The same through statx, with the birth time (FileOp::stat).
+  [[nodiscard]] Result<EntryStatus> entry_status() const;
+  // Takes an exclusive lock without waiting (FileOp::lock; EWOULDBLOCK while
+  // another open file holds it). It lasts until the file is closed.
+  Status try_lock();
   // Gives the file the owner `uid` and the group `gid`; -1 leaves either as
   // it is.
   Status set_owner(uid_t uid, gid_t gid);
@@ -101,9 +134,53 @@ class File {
   [[nodiscard]] int fd() const { return fd_; }
 
  private:
+  friend class Directory;
   explicit File(int fd) : fd_(fd) {}
+  [[nodiscard]] static Result<File> open_at(int dir_fd, const std::string& path, FileMode mode);
   int fd_ = -1;
 };
+
+// An open directory, the names in it reached through it and not again by
+// path, so that the directory checked is the one worked in. Moves, never
+// copies; closes on destruction.
+class Directory {
+ public:
+  Directory() = default;
+  ~Directory();
+  Directory(Directory&& other) noexcept;
+  Directory& operator=(Directory&& other) noexcept;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+
+  // Opens the directory `host_path` (FileOp::open; ENOTDIR for anything but
+  // a directory). With LastLink::refuse never through a symbolic link as its
+  // last component (ENOTDIR for one too).
+  enum class LastLink { refuse, follow };
+  [[nodiscard]] static Result<Directory> open(const std::string& host_path,
+                                              LastLink last = LastLink::refuse);
+  [[nodiscard]] Result<EntryStatus> status() const;
+  // The status of the entry `name` in it, without following a link
+  // (FileOp::stat; ENOENT when the name holds nothing).
+  [[nodiscard]] Result<EntryStatus> entry_status(const std::string& name) const;
+  // The names in it but "." and ".." (FileOp::list).
+  [[nodiscard]] Result<std::vector<std::string>> names() const;
+  // Opens the file `name` in it, as File::open does.
+  [[nodiscard]] Result<File> open_file(const std::string& name, FileMode mode) const;
+  Status remove_file(const std::string& name) const;
+  // Syncs it, so that a create or remove in it survives a power loss.
+  Status sync() const;
+
+ private:
+  explicit Directory(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Creates the directory `host_path` with `mode` (less the umask), never
+// replacing anything (FileOp::create_dir; EEXIST when the name is taken).
+Status make_dir(const std::string& host_path, mode_t mode);
+// The status of the entry a name holds, without following a link
+// (FileOp::stat; ENOENT when the name holds nothing).
+[[nodiscard]] Result<EntryStatus> stat_entry(const std::string& host_path);
 
 Status remove_file(const std::string& host_path);
 // Renames within one file system, replacing `to` if it exists.

@@ -24,9 +24,10 @@ struct FileOpInfo {
   std::span<const uint8_t> bytes;   // write: the bytes, written at the descriptor's position
 };
 
-// Called once before each open, read (each one of a read_full), write, sync
-// (of a file or a directory), close, remove, rename and link, with its kind
-// and what it acts on. Returns ok to go ahead, or the failure the operation
+// Called once before each open (of a file or a directory), read (each one of
+// a read_full), write, sync (of a file or a directory), close, remove,
+// rename, link, directory creation (create_dir), listing of a directory
+// (list) and lock, with its kind and what it acts on. Returns ok to go ahead, or the failure the operation
 // reports without acting; a close releases its descriptor either way.
 Status before_file_op(FileOp op, const FileOpInfo& info = {});
 

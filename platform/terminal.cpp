@@ -187,6 +187,7 @@ struct TerminalDevice::State {
   int curses_cursor = -1;  // the visibility last given to curs_set
   int bells_seen = 0;
   int cols = 0, rows = 0;
+  bool hung_up = false;  // the terminal is gone: nothing more is drawn
 
   // Puts the terminal back and gives up what setup() took, however far it got.
   ~State();
@@ -210,7 +211,9 @@ struct TerminalDevice::State {
   void pump(int timeout_ms);
   void read_input();
   void discard_keys_while_too_small();
-  [[noreturn]] void hang_up();
+  void note_hang_up();
+  [[nodiscard]] bool lost();
+  void restore_screen();
   [[nodiscard]] int escape_wait_ms() const;
 };
 
@@ -305,7 +308,24 @@ void TerminalDevice::State::setup_colours() {
 void TerminalDevice::State::restore() {
   if (restored) return;
   restored = true;
-  discard_input();
+  if (!lost()) {
+    discard_input();
+    // On the way out after a termination signal, output that the terminal
+    // does not take at once is dropped rather than waited for.
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    const bool ending = termination_requested() != 0 && flags >= 0;
+    if (ending) fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+    restore_screen();
+    if (ending) fcntl(STDOUT_FILENO, F_SETFL, flags);
+  }
+  sigaction(SIGWINCH, &old_winch, nullptr);
+  g_winch_write = -1;
+  if (g_active == this) g_active = nullptr;
+}
+
+// Shows the cursor, leaves the alternate screen and puts the terminal's
+// modes back.
+void TerminalDevice::State::restore_screen() {
   if (term != nullptr) {
     curs_set(1);
     attrset(A_NORMAL);
@@ -318,9 +338,6 @@ void TerminalDevice::State::restore() {
     endwin();
   }
   std::fflush(stdout);
-  sigaction(SIGWINCH, &old_winch, nullptr);
-  g_winch_write = -1;
-  if (g_active == this) g_active = nullptr;
 }
 
 // Throws away typed-ahead input, so that nothing meant for the program
@@ -434,6 +451,7 @@ bool TerminalDevice::State::drain_winch() {
 
 // Takes up the terminal's new size and redraws everything for it.
 void TerminalDevice::State::take_resize() {
+  if (lost()) return;
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
     resizeterm(size.ws_row, size.ws_col);
@@ -452,6 +470,7 @@ void TerminalDevice::State::take_resize() {
 }
 
 void TerminalDevice::State::present(const Screen& screen) {
+  if (lost()) return;
   if (drain_winch()) take_resize();
   const bool was_drawn = drawn && !too_small();
   if (!too_small() && !drawn) werase(stdscr);
@@ -488,10 +507,23 @@ void TerminalDevice::State::discard_keys_while_too_small() {
   if (too_small()) decoder.discard_all_but(keys::kEscape);
 }
 
-// The terminal is gone (stdin at its end): end as a hangup would.
-void TerminalDevice::State::hang_up() {
-  kill(getpid(), SIGHUP);
-  end_on_signal();
+// The terminal is gone (stdin at its end): it is a hang-up, recorded as the
+// signal would be, so that an operation under way rolls back before the
+// program ends.
+void TerminalDevice::State::note_hang_up() {
+  hung_up = true;
+  if (termination_requested() == 0) kill(getpid(), SIGHUP);
+}
+
+// Whether the terminal is gone: stdin came to its end, or since a hang-up
+// signal the terminal itself reports the hang-up. A SIGHUP sent to a
+// terminal that is still there leaves it to be put back.
+bool TerminalDevice::State::lost() {
+  if (!hung_up && termination_requested() == SIGHUP) {
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&out, 1, 0) > 0 && (out.revents & (POLLHUP | POLLERR)) != 0) hung_up = true;
+  }
+  return hung_up;
 }
 
 void TerminalDevice::State::read_input() {
@@ -500,22 +532,23 @@ void TerminalDevice::State::read_input() {
   if (got > 0) {
     decoder.feed(std::span<const uint8_t>(buf, static_cast<size_t>(got)));
     last_byte = Clock::now();
-    if (decoder.take_refused() > 0) {
+    if (decoder.take_refused() > 0 && !lost()) {
       beep();
       wrefresh(stdscr);
     }
   } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-    hang_up();
+    note_hang_up();
   }
 }
 
 // One wait of at most `timeout_ms` (-1: no limit) for input, a resize or a
-// termination request, handling whichever arrived.
+// termination request, handling whichever arrived. A termination request is
+// left to the caller: an operation under way rolls back (or finishes) first.
 void TerminalDevice::State::pump(int timeout_ms) {
+  if (termination_requested() != 0) return;
   pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {winch_read, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
   const int ready = poll(fds, 3, timeout_ms);
-  if (termination_requested() != 0) end_on_signal();
-  if (ready < 0) return;  // interrupted by a signal: the caller waits again
+  if (termination_requested() != 0 || ready < 0) return;  // a signal: the caller sees it, or waits again
   if (fds[1].revents != 0 && drain_winch()) take_resize();
   if (fds[0].revents != 0) read_input();
   if (decoder.pending() && escape_wait_ms() == 0) decoder.timeout();
@@ -560,12 +593,14 @@ uint16_t TerminalDevice::read_key(const Screen& screen) {
       if (state_->too_small()) throw LeaveProgram{};  // only Esc is left
       return *key;
     }
+    if (termination_requested() != 0) end_on_signal();
     // A resize meanwhile redraws from the copy of what was just presented.
     state_->pump(state_->decoder.pending() ? state_->escape_wait_ms() : -1);
   }
 }
 
 bool TerminalDevice::key_waiting() {
+  if (termination_requested() != 0) return false;  // the operation under way stops
   state_->discard_keys_while_too_small();
   if (state_->decoder.has_key()) return true;
   state_->pump(state_->decoder.pending() ? state_->escape_wait_ms() : 0);

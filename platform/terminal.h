@@ -16,8 +16,10 @@ namespace plat {
 // alternate screen; on destruction, on exit and on a terminating signal (a
 // restore hook) it is put back: typed-ahead input discarded (after waiting
 // briefly for the rest of a key sequence still on its way), cursor visible,
-// colours reset, cooked mode, alternate screen left. Only one may be open at
-// a time.
+// colours reset, cooked mode, alternate screen left; after a termination
+// signal, output the terminal does not take at once is dropped, and a
+// terminal that hung up is not written to at all. Only one may be open at a
+// time.
 //
 // Glyphs: UTF-8 locales get every code-page-437 glyph; other locales get the
 // locale's own character where it has one, else the terminal's line-drawing
@@ -48,18 +50,22 @@ class TerminalDevice : public Device {
   TerminalDevice& operator=(const TerminalDevice&) = delete;
 
   // Presents `screen`, then blocks (poll, no spinning) until a key arrives.
-  // A resize meanwhile redraws; a termination request ends the program
-  // through end_on_signal(); Esc while the terminal is too small throws
-  // LeaveProgram. A typed character without a code-page-437 byte rings the
-  // bell and is no key.
+  // A resize meanwhile redraws; a termination request (a hang-up included:
+  // stdin at its end is one) ends the program through end_on_signal(); Esc
+  // while the terminal is too small throws LeaveProgram. A typed character
+  // without a code-page-437 byte rings the bell and is no key.
   uint16_t read_key(const Screen& screen) override;
   // Whether a key has arrived, reading what stdin holds without blocking
   // (beyond the escape delay when an escape sequence is unfinished). While
   // the terminal is too small, keys other than Esc are discarded here too.
+  // Once a termination is requested it is false and never ends the program
+  // itself, so that an operation that polls keys rolls back first.
   bool key_waiting() override;
   // Draws the cells, cursor and bells changed since the last present and
   // refreshes once; a pending resize is taken up first. A terminal smaller
-  // than 80x25 shows a request to enlarge it instead.
+  // than 80x25 shows a request to enlarge it instead. Once the terminal is
+  // gone (a hang-up) nothing is drawn, so that no output can hold the
+  // program up.
   void present(const Screen& screen) override;
 
   struct State;

@@ -131,14 +131,22 @@ FileReport run_file(const Request& request, const BatchFile& file, const TypedCo
   return road_report(run_road(encrypting, file, code, keys, bar), encrypting, file);
 }
 
-// A line of what the recovery of one operation found and did.
+// A line of what the recovery of one operation found and did, or of what it
+// refused to trust.
 std::string recovery_line(const replace::Recovery& r) {
+  if (r.action == replace::Recovered::directory_refused || r.action == replace::Recovered::record_refused) {
+    const char* what = r.action == replace::Recovered::directory_refused ? "the journal directory"
+                                                                       : "a journal record";
+    return "quardel.exe: " + r.file + ": " + what + " was refused (" + r.why + "); nothing was touched";
+  }
   std::string line = "quardel.exe: " + r.file + ": ";
   line += r.encrypting ? "an encryption" : "a decoding";
   switch (r.action) {
     case replace::Recovered::finished: line += " was cut short; it is finished"; break;
     case replace::Recovered::rolled_back: line += " was cut short and rolled back"; break;
     case replace::Recovered::left_alone: line += " was cut short; the file changed since"; break;
+    case replace::Recovered::directory_refused:
+    case replace::Recovered::record_refused: break;  // worded above
   }
   auto list = [&line](const char* label, const std::vector<std::string>& names) {
     for (size_t k = 0; k < names.size(); ++k) line += (k == 0 ? label : ", ") + names[k];
@@ -152,7 +160,8 @@ std::string recovery_line(const replace::Recovery& r) {
 // left untouched is reported even when quiet.
 void recover(bool quiet) {
   for (const replace::Recovery& r : replace::recover_interrupted()) {
-    const bool trouble = r.action == replace::Recovered::left_alone || !r.left.empty();
+    const bool done = r.action == replace::Recovered::finished || r.action == replace::Recovered::rolled_back;
+    const bool trouble = !done || !r.left.empty();
     if (!quiet || trouble) tell(recovery_line(r));
   }
 }

@@ -78,12 +78,20 @@ std::string recovery_text(const replace::Recovery& r) {
     case replace::Recovered::finished: return road + " was cut short; it is finished.";
     case replace::Recovered::rolled_back: return road + " was cut short and rolled back.";
     case replace::Recovered::left_alone: return road + " was cut short; it changed since.";
+    case replace::Recovered::directory_refused: return "Journal directory refused; nothing was touched.";
+    case replace::Recovered::record_refused: return "Journal record refused; nothing was touched.";
   }
   return {};
 }
 
-// The names wiped (where they held data) and removed, then those left alone.
+// The names wiped (where they held data) and removed, then those left alone;
+// for a refusal, its reason.
 std::string recovery_files(const replace::Recovery& r) {
+  if (r.action == replace::Recovered::directory_refused || r.action == replace::Recovered::record_refused) {
+    std::string why = r.why + ".";
+    if (!why.empty() && why[0] >= 'a' && why[0] <= 'z') why[0] = static_cast<char>(why[0] - 'a' + 'A');
+    return why;
+  }
   std::string text;
   auto list = [&text](const char* label, const std::vector<std::string>& names) {
     if (names.empty()) return;

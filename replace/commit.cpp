@@ -104,7 +104,7 @@ bool Replacement::original_as_found(nlink_t links) const {
 
 Stop Replacement::begin_journal() {
   plat::Result<journal::Writer> writer =
-      journal::Writer::begin(encrypting_, fname_, chosen_.host_path, journal::identity_of(original_));
+      journal::Writer::begin(encrypting_, fname_, chosen_.host_path, pinned_);
   if (!writer) return journal_failure(writer.status());
   journal_.emplace(std::move(*writer));
   return std::nullopt;
@@ -153,7 +153,7 @@ Stop Replacement::create(Role role) {
   const plat::Result<struct stat> st = held.file.status();
   if (!st) return failed(plat::describe("cannot read", held.names->shown, st.status()));
   held.id = *st;
-  const plat::Status recorded = journal_->created(role, held.names->host, journal::identity_of(held.id));
+  const plat::Status recorded = journal_->created(role, held.names->host, held.file);
   if (!recorded) return journal_failure(recorded);
   return std::nullopt;
 }
@@ -232,7 +232,7 @@ Stop Replacement::link_original() {
   link_.names = std::move(*names);
   link_.id = original_;
   const plat::Status recorded =
-      journal_->created(Role::original, link_.names->host, journal::identity_of(original_));
+      journal_->created(Role::original, link_.names->host, pinned_);
   if (!recorded) return journal_failure(recorded);
   const std::optional<struct stat> entry = plat::entry_status(chosen_.host_path);
   if (!entry || !plat::same_file(*entry, original_) || !original_as_found(2)) {

@@ -1,22 +1,26 @@
 // The journal's records: a header naming the road and the chosen file, then
 // one line per temporary planned and created, and "nolink" when the commit
 // goes on without a second name of the original; each appended and synced.
+// The layout is written down in docs/FORMAT.md ("Journal"); the earlier one,
+// without birth times, sizes and modes, is still read.
 #include "replace/journal.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <sys/file.h>
+#include <span>
+#include <utility>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
-
 
 namespace replace::journal {
 
 namespace {
 
-constexpr std::string_view kMagic = "quardel-journal 1";
+constexpr std::string_view kMagic = "quardel-journal 2";
+constexpr std::string_view kEarlierMagic = "quardel-journal 1";  // device and inode only
 constexpr int kNameTries = 100;
 
 const char* role_word(Role role) {
@@ -59,35 +63,99 @@ std::optional<uint64_t> number_of(std::string_view word) {
   return n;
 }
 
-std::optional<Identity> identity_from(std::string_view dev, std::string_view ino) {
-  const std::optional<uint64_t> d = number_of(dev);
-  const std::optional<uint64_t> i = number_of(ino);
-  if (!d || !i) return std::nullopt;
-  return Identity{*d, *i};
+std::optional<int64_t> signed_of(std::string_view word) {
+  const bool negative = word.starts_with('-');
+  const std::optional<uint64_t> n = number_of(negative ? word.substr(1) : word);
+  if (!n || *n > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  return negative ? -static_cast<int64_t>(*n) : static_cast<int64_t>(*n);
 }
 
-std::string identity_words(Identity id) { return std::to_string(id.dev) + " " + std::to_string(id.ino); }
+// A time (a birth time, or when a temporary was planned): "-" for none, else
+// seconds, '.' and nine digits of nanoseconds.
+std::optional<std::optional<plat::Instant>> birth_of(std::string_view word) {
+  if (word == "-") return std::optional<plat::Instant>{};
+  const size_t dot = word.find('.');
+  if (dot == std::string_view::npos || word.size() - dot - 1 != 9) return std::nullopt;
+  const std::optional<int64_t> sec = signed_of(word.substr(0, dot));
+  const std::optional<uint64_t> nsec = number_of(word.substr(dot + 1));
+  if (!sec || !nsec || *nsec > 999999999) return std::nullopt;
+  return plat::Instant{*sec, static_cast<uint32_t>(*nsec)};
+}
+
+std::string birth_word(const std::optional<plat::Instant>& birth) {
+  if (!birth) return "-";
+  char nsec[16];
+  std::snprintf(nsec, sizeof nsec, "%09u", static_cast<unsigned>(birth->nsec));
+  return std::to_string(birth->sec) + "." + nsec;
+}
+
+// A mode in octal.
+std::optional<uint32_t> mode_of(std::string_view word) {
+  if (word.empty() || word.size() > 7) return std::nullopt;
+  uint32_t mode = 0;
+  for (char c : word) {
+    if (c < '0' || c > '7') return std::nullopt;
+    mode = mode * 8 + static_cast<uint32_t>(c - '0');
+  }
+  return mode;
+}
+
+std::string mode_word(uint32_t mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode));
+  return text;
+}
+
+// An identity from its words: device and inode, then (in this layout) the
+// birth time, then (for the chosen file) size and mode.
+std::optional<Identity> identity_from(std::span<const std::string_view> w, bool earlier, bool with_shape) {
+  const size_t want = earlier ? 2 : with_shape ? 5 : 3;
+  if (w.size() != want) return std::nullopt;
+  const std::optional<uint64_t> dev = number_of(w[0]);
+  const std::optional<uint64_t> ino = number_of(w[1]);
+  if (!dev || !ino) return std::nullopt;
+  Identity id{*dev, *ino, std::nullopt, std::nullopt};
+  if (earlier) return id;
+  const std::optional<std::optional<plat::Instant>> birth = birth_of(w[2]);
+  if (!birth) return std::nullopt;
+  id.birth = *birth;
+  if (!with_shape) return id;
+  const std::optional<uint64_t> size = number_of(w[3]);
+  const std::optional<uint32_t> mode = mode_of(w[4]);
+  if (!size || !mode) return std::nullopt;
+  id.shape = Shape{*size, *mode};
+  return id;
+}
+
+std::string identity_words(const Identity& id) {
+  std::string words = std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + birth_word(id.birth);
+  if (id.shape) words += " " + std::to_string(id.shape->size) + " " + mode_word(id.shape->mode);
+  return words;
+}
 
 // Applies one line after the header; false when it is not a line of a record.
-bool apply(Record& record, const std::vector<std::string_view>& w) {
+bool apply(Record& record, const std::vector<std::string_view>& w, bool earlier) {
   if (w[0] == "nolink" && w.size() == 1) {
     record.no_second_name = true;
     return true;
   }
-  if (w[0] == "plan" && w.size() == 3) {
+  if (w[0] == "plan" && w.size() == (earlier ? 3u : 4u)) {
     const std::optional<Role> role = role_of(w[1]);
-    std::optional<std::string> host = unescape(w[2]);
-    if (!role || !host) return false;
+    const std::optional<std::optional<plat::Instant>> at =
+        earlier ? std::optional<plat::Instant>{} : birth_of(w[2]);
+    std::optional<std::string> host = unescape(w.back());
+    if (!role || !at || (!earlier && !*at) || !host) return false;
     for (Temp& temp : record.temps) {
       if (temp.role == *role && !temp.id) temp.taken = true;
     }
-    record.temps.push_back({*role, std::move(*host), std::nullopt, false});
+    record.temps.push_back({*role, std::move(*host), std::nullopt, false, *at});
     return true;
   }
-  if (w[0] == "temp" && w.size() == 5) {
+  if (w[0] == "temp" && w.size() >= 5) {
     const std::optional<Role> role = role_of(w[1]);
-    const std::optional<Identity> id = identity_from(w[2], w[3]);
-    std::optional<std::string> host = unescape(w[4]);
+    const std::optional<Identity> id =
+        identity_from(std::span(w).subspan(2, w.size() - 3), earlier, false);
+    std::optional<std::string> host = unescape(w.back());
     if (!role || !id || !host) return false;
     for (Temp& temp : record.temps) {
       if (temp.host == *host && temp.role == *role && !temp.id && !temp.taken) {
@@ -105,29 +173,66 @@ bool apply(Record& record, const std::vector<std::string_view>& w) {
 // may take it, and every record in it, away on a file system that keeps a
 // name only once its directory is synced.
 plat::Status make_private_dirs(const std::string& dir) {
-  constexpr plat::FileOp kOp = plat::FileOp::create_dir;
   for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
     const std::string part = at == std::string::npos ? dir : dir.substr(0, at);
-    if (::mkdir(part.c_str(), 0700) == 0) {
+    const plat::Status made = plat::make_dir(part, 0700);
+    if (made) {
       const size_t slash = part.rfind('/');
       const plat::Status synced = plat::sync_dir(slash == 0 ? "/" : part.substr(0, slash));
       if (!synced) return synced;
-    } else if (errno != EEXIST) {
-      return {kOp, errno};
+    } else if (made.error != EEXIST) {
+      return made;
     }
-    if (at == std::string::npos) break;
+    if (at == std::string::npos) return {};
   }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return {kOp, errno};
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {kOp, ENOTDIR};
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return {kOp, errno};
-  return {};
 }
 
-// Takes the record's lock, which tells a start meanwhile that it is in use.
-plat::Status lock_record(const plat::File& file) {
-  if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0) return {plat::FileOp::lock, errno};
-  return {};
+// The status a writer fails with for a directory it does not trust.
+plat::Status refusal_of(Distrust distrust) {
+  switch (distrust) {
+    case Distrust::none: return {};
+    case Distrust::symbolic_link: return {plat::FileOp::open, ELOOP};
+    case Distrust::not_directory:
+    case Distrust::not_regular: return {plat::FileOp::open, ENOTDIR};
+    case Distrust::other_owner: return {plat::FileOp::owner, EPERM};
+    case Distrust::others_may_write: return {plat::FileOp::permissions, EPERM};
+  }
+  return {plat::FileOp::open, EPERM};
+}
+
+// Opens the journal directory, made first where it is missing, and checks
+// that it is the user's own.
+plat::Result<plat::Directory> open_own_directory(const std::string& dir) {
+  plat::Result<plat::Directory> opened = plat::Directory::open(dir);
+  if (!opened && opened.status().error == ENOENT) {
+    if (const plat::Status made = make_private_dirs(dir); !made) return made;
+    opened = plat::Directory::open(dir);
+  }
+  if (!opened) return opened.status();
+  const plat::Result<plat::EntryStatus> st = opened->status();
+  if (!st) return st.status();
+  if (const plat::Status refused = refusal_of(distrust_of_directory(*st)); !refused) return refused;
+  return opened;
+}
+
+// Whether `name` is one plain name: not empty, ".", "..", nor with a '/'.
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// Splits an absolute path made of plain names into its directory and name.
+std::optional<std::pair<std::string, std::string>> split_plain(const std::string& host) {
+  if (!host.starts_with('/')) return std::nullopt;
+  const size_t slash = host.rfind('/');
+  for (size_t at = 1; at <= slash;) {
+    const size_t next = host.find('/', at);
+    if (!plain_name(std::string_view(host).substr(at, next - at))) return std::nullopt;
+    at = next + 1;
+  }
+  std::string name = host.substr(slash + 1);
+  if (!plain_name(name)) return std::nullopt;
+  return std::pair{slash == 0 ? std::string("/") : host.substr(0, slash), std::move(name)};
 }
 
 std::string random_name() {
@@ -140,8 +245,56 @@ std::string random_name() {
 
 }  // namespace
 
-Identity identity_of(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+Identity identity_of(const plat::EntryStatus& entry, bool with_shape) {
+  Identity id{entry.dev, entry.ino, entry.birth, std::nullopt};
+  if (with_shape) id.shape = Shape{entry.size, entry.mode};
+  return id;
+}
+
+bool matches(const Identity& recorded, const plat::EntryStatus& entry) {
+  if (!entry.is_regular() || entry.dev != recorded.dev || entry.ino != recorded.ino) return false;
+  if (recorded.birth) return entry.birth == recorded.birth;
+  if (recorded.shape) return entry.size == recorded.shape->size && entry.mode == recorded.shape->mode;
+  return true;  // a record of the earlier layout
+}
+
+Distrust distrust_of_directory(const plat::EntryStatus& dir) {
+  if (dir.is_link()) return Distrust::symbolic_link;
+  if (!dir.is_directory()) return Distrust::not_directory;
+  if (dir.uid != ::geteuid()) return Distrust::other_owner;
+  if ((dir.mode & 022) != 0) return Distrust::others_may_write;
+  return Distrust::none;
+}
+
+Distrust distrust_of_record(const plat::EntryStatus& record) {
+  if (record.is_link()) return Distrust::symbolic_link;
+  if (!record.is_regular()) return Distrust::not_regular;
+  if (record.uid != ::geteuid()) return Distrust::other_owner;
+  return Distrust::none;
+}
+
+const char* distrust_text(Distrust distrust) {
+  switch (distrust) {
+    case Distrust::none: return "it is the user's own";
+    case Distrust::symbolic_link: return "it is a symbolic link";
+    case Distrust::not_directory: return "it is not a directory";
+    case Distrust::not_regular: return "it is not a regular file";
+    case Distrust::other_owner: return "it belongs to another user";
+    case Distrust::others_may_write: return "other users may write in it";
+  }
+  return "";
+}
+
+std::optional<Confined> confined(const Record& record) {
+  std::optional<std::pair<std::string, std::string>> chosen = split_plain(record.host);
+  if (!chosen) return std::nullopt;
+  Confined names{chosen->first, chosen->second, {}};
+  for (const Temp& temp : record.temps) {
+    std::optional<std::pair<std::string, std::string>> split = split_plain(temp.host);
+    if (!split || split->first != names.dir) return std::nullopt;
+    names.temps.push_back(std::move(split->second));
+  }
+  return names;
 }
 
 std::string directory() {
@@ -203,7 +356,8 @@ std::optional<Record> parse(std::string_view text) {
     lines.push_back(text.substr(at, end - at));
     at = end + 1;
   }
-  if (lines.size() < 4 || lines[0] != kMagic) return std::nullopt;
+  if (lines.size() < 4 || (lines[0] != kMagic && lines[0] != kEarlierMagic)) return std::nullopt;
+  const bool earlier = lines[0] == kEarlierMagic;
   Record record;
   const std::vector<std::string_view> road = words_of(lines[1]);
   const std::vector<std::string_view> dos = words_of(lines[2]);
@@ -212,49 +366,55 @@ std::optional<Record> parse(std::string_view text) {
     return std::nullopt;
   }
   record.encrypting = road[1] == "encrypt";
-  if (dos.size() != 2 || dos[0] != "dos" || chosen.size() != 4 || chosen[0] != "chosen") {
+  if (dos.size() != 2 || dos[0] != "dos" || chosen.size() < 4 || chosen[0] != "chosen") {
     return std::nullopt;
   }
   std::optional<std::string> dos_name = unescape(dos[1]);
-  std::optional<Identity> id = identity_from(chosen[1], chosen[2]);
-  std::optional<std::string> host = unescape(chosen[3]);
+  std::optional<Identity> id =
+      identity_from(std::span(chosen).subspan(1, chosen.size() - 2), earlier, true);
+  std::optional<std::string> host = unescape(chosen.back());
   if (!dos_name || !id || !host) return std::nullopt;
   record.dos = std::move(*dos_name);
   record.chosen = *id;
   record.host = std::move(*host);
   for (size_t k = 4; k < lines.size(); ++k) {
-    if (!apply(record, words_of(lines[k]))) return std::nullopt;
+    if (!apply(record, words_of(lines[k]), earlier)) return std::nullopt;
   }
   return record;
 }
 
 plat::Result<Writer> Writer::begin(bool encrypting, std::string_view dos, const std::string& host,
-                                   Identity chosen) {
+                                   const plat::File& chosen) {
   const std::string dir = directory();
   if (dir.empty()) return plat::Status{plat::FileOp::create_dir, ENOENT};
-  if (const plat::Status made = make_private_dirs(dir); !made) return made;
+  const plat::Result<plat::EntryStatus> chosen_entry = chosen.entry_status();
+  if (!chosen_entry) return chosen_entry.status();
+  plat::Result<plat::Directory> journal_dir = open_own_directory(dir);
+  if (!journal_dir) return journal_dir.status();
   plat::Status taken;
   for (int k = 0; k < kNameTries; ++k) {
-    std::string path = dir + "/" + random_name();
-    plat::Result<plat::File> file = plat::File::open(path, plat::FileMode::create_new);
+    std::string name = random_name();
+    plat::Result<plat::File> file = journal_dir->open_file(name, plat::FileMode::create_new);
     if (!file && file.status().error == EEXIST) {
       taken = file.status();
       continue;
     }
     if (!file) return file.status();
-    if (const plat::Status locked = lock_record(*file); !locked) {
-      (void)plat::remove_file(path);
+    if (const plat::Status locked = file->try_lock(); !locked) {
+      (void)journal_dir->remove_file(name);
       return locked;
     }
-    Writer writer(std::move(*file), std::move(path), dir);
+    std::string path = dir + "/" + name;
+    Writer writer(std::move(*journal_dir), std::move(*file), std::move(name), std::move(path));
     std::string header(kMagic);
     header += "\nroad ";
     header += encrypting ? "encrypt" : "decode";
-    header += "\ndos " + escape(dos) + "\nchosen " + identity_words(chosen) + " " + escape(host);
+    header += "\ndos " + escape(dos) + "\nchosen " + identity_words(identity_of(*chosen_entry, true)) + " " +
+              escape(host);
     // The header reaches the disk with the first planned temporary, before
     // anything exists that the record must name; only its name is synced now.
     plat::Status written = writer.append(header, false);
-    if (written) written = plat::sync_dir(dir);
+    if (written) written = writer.dir_.sync();
     if (!written) {
       (void)writer.clear();
       return written;
@@ -273,22 +433,28 @@ plat::Status Writer::append(const std::string& line, bool sync) {
 }
 
 plat::Status Writer::planned(Role role, const std::string& host) {
-  return append(std::string("plan ") + role_word(role) + " " + escape(host));
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const plat::Instant at{now.tv_sec, static_cast<uint32_t>(now.tv_nsec)};
+  return append(std::string("plan ") + role_word(role) + " " + birth_word(at) + " " + escape(host));
 }
 
-plat::Status Writer::created(Role role, const std::string& host, Identity id) {
+plat::Status Writer::created(Role role, const std::string& host, const plat::File& file) {
+  const plat::Result<plat::EntryStatus> entry = file.entry_status();
+  if (!entry) return entry.status();
   // The original's second name holds the chosen file itself, which recovery
   // knows by the record's header: its line needs no sync of its own.
-  return append(std::string("temp ") + role_word(role) + " " + identity_words(id) + " " + escape(host),
+  return append(std::string("temp ") + role_word(role) + " " + identity_words(identity_of(*entry, false)) +
+                    " " + escape(host),
                 role != Role::original);
 }
 
 plat::Status Writer::no_second_name() { return append("nolink"); }
 
 plat::Status Writer::clear() {
-  if (const plat::Status removed = plat::remove_file(path_); !removed) return removed;
+  if (const plat::Status removed = dir_.remove_file(name_); !removed) return removed;
   file_ = plat::File{};
-  return plat::sync_dir(dir_);
+  return dir_.sync();
 }
 
 }  // namespace replace::journal

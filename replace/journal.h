@@ -1,7 +1,9 @@
 // The roads' journal: one record per operation in the user's state directory
 // (${XDG_STATE_HOME:-~/.local/state}/quardel), naming the chosen file and
-// every temporary with its device and inode before it can hold data, so that
-// a start after a crash can finish or roll back what the operation left.
+// every temporary by an identity a reused inode cannot fake before it can
+// hold data, so that a start after a crash can finish or roll back what the
+// operation left; and the checks that say whether a directory and a record
+// are the user's own to trust.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +17,29 @@
 
 namespace replace::journal {
 
-// A file as the journal knows it.
+// A file as the journal knows it: its device and inode, and what a reused
+// inode number cannot fake. The birth time where the file system keeps one;
+// for the chosen file, whose size and mode the road never changes, also those
+// (the fallback where there is no birth time). A record of the earlier
+// layout names files by device and inode alone.
+struct Shape {
+  uint64_t size = 0;
+  uint32_t mode = 0;
+  friend bool operator==(const Shape&, const Shape&) = default;
+};
 struct Identity {
   uint64_t dev = 0;
   uint64_t ino = 0;
+  std::optional<plat::Instant> birth;
+  std::optional<Shape> shape;
   friend bool operator==(const Identity&, const Identity&) = default;
 };
-[[nodiscard]] Identity identity_of(const struct stat& st);
+// The identity of an entry; `with_shape` for the chosen file.
+[[nodiscard]] Identity identity_of(const plat::EntryStatus& entry, bool with_shape);
+// Whether an entry is the recorded file in full: a regular file with its
+// device and inode, and its birth time where one was recorded, else its size
+// and mode where those were.
+[[nodiscard]] bool matches(const Identity& recorded, const plat::EntryStatus& entry);
 
 // What a temporary is to its road.
 enum class Role {
@@ -37,6 +55,9 @@ struct Temp {
   std::string host;
   std::optional<Identity> id;  // empty while only planned: then it holds no data
   bool taken = false;          // planned, but the name was another's: never ours
+  // When it was planned (none in a record of the earlier layout): a file made
+  // under its name by the road changed no earlier.
+  std::optional<plat::Instant> planned_at;
 };
 
 struct Record {
@@ -57,8 +78,32 @@ struct Record {
 // nor HOME gives one.
 [[nodiscard]] std::string directory();
 
-// A record from its text. A last line that does not end in a newline (a write
-// cut short) is not part of it; nothing for text that is not a record.
+// Why a journal directory or record is not the user's own to trust: another
+// user could have put records there, or changed them.
+enum class Distrust { none, symbolic_link, not_directory, not_regular, other_owner, others_may_write };
+// A directory is trusted when it is a real directory of the user's that no
+// group or other user may write in; a record when it is a regular file of
+// the user's.
+[[nodiscard]] Distrust distrust_of_directory(const plat::EntryStatus& dir);
+[[nodiscard]] Distrust distrust_of_record(const plat::EntryStatus& record);
+// The reason in words: "it is a symbolic link".
+[[nodiscard]] const char* distrust_text(Distrust distrust);
+
+// The names a record's chosen file and temporaries are known by, when every
+// one is a plain name in one directory: the directory, the chosen file's
+// name and each temporary's name, in the record's order. Nothing when the
+// chosen file's path is not absolute and plain ("//", "/./", "/../") or a
+// temporary lies elsewhere.
+struct Confined {
+  std::string dir;
+  std::string chosen;
+  std::vector<std::string> temps;
+};
+[[nodiscard]] std::optional<Confined> confined(const Record& record);
+
+// A record from its text, in this layout or the earlier one (docs/FORMAT.md,
+// "Journal"). A last line that does not end in a newline (a write cut short)
+// is not part of it; nothing for text that is not a record.
 [[nodiscard]] std::optional<Record> parse(std::string_view text);
 
 // The record of one running operation, held locked so that a second program
@@ -72,19 +117,23 @@ struct Record {
 class Writer {
  public:
   // Creates the directory (0700, with any missing parents, each new one's
-  // name synced in its parent) and a new record for the chosen file, its
-  // name synced in the directory; its text reaches the disk with the first
-  // planned temporary. Fails with the status of the step that could not be
-  // done (ENOENT for no directory at all).
+  // name synced in its parent) where it is missing, refuses one that is not
+  // the user's own (ENOTDIR for a link or no directory, EPERM for another
+  // user's or one that others may write in), and makes a new record
+  // for the chosen file, open as `chosen`, its name synced in the directory;
+  // its text reaches the disk with the first planned temporary. Fails with
+  // the status of the step that could not be done (ENOENT for no directory
+  // at all).
   [[nodiscard]] static plat::Result<Writer> begin(bool encrypting, std::string_view dos,
-                                                  const std::string& host, Identity chosen);
+                                                  const std::string& host, const plat::File& chosen);
   Writer(Writer&&) noexcept = default;
   Writer& operator=(Writer&&) noexcept = default;
 
-  // A temporary is about to be created under `host`.
+  // A temporary is about to be created under `host`, now.
   plat::Status planned(Role role, const std::string& host);
-  // It exists, empty, as the file `id`.
-  plat::Status created(Role role, const std::string& host, Identity id);
+  // It exists, empty, as the open file `file` (for the original's second
+  // name: the chosen file itself).
+  plat::Status created(Role role, const std::string& host, const plat::File& file);
   // The commit goes on without a second name of the original.
   plat::Status no_second_name();
   // Removes the record: no temporary of it is left.
@@ -92,13 +141,14 @@ class Writer {
   [[nodiscard]] const std::string& path() const { return path_; }
 
  private:
-  Writer(plat::File file, std::string path, std::string dir)
-      : file_(std::move(file)), path_(std::move(path)), dir_(std::move(dir)) {}
+  Writer(plat::Directory dir, plat::File file, std::string name, std::string path)
+      : dir_(std::move(dir)), file_(std::move(file)), name_(std::move(name)), path_(std::move(path)) {}
   plat::Status append(const std::string& line, bool sync = true);
 
+  plat::Directory dir_;
   plat::File file_;
+  std::string name_;
   std::string path_;
-  std::string dir_;
 };
 
 // The line format's escape for names: bytes outside '!'..'~' and '%' become

@@ -543,6 +543,41 @@ TEST_F(Programs, EscBehindTheTooSmallMessageStopsAnEncryptionAndLeaves) {
   expect_nothing_beside("big.dat");
 }
 
+// Whether the process `pid` has ended (gone, or a zombie nobody reaped yet).
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t name_end = line.rfind(')');
+  return name_end == std::string::npos || line.compare(name_end + 2, 1, "Z") == 0;
+}
+
+// Closing the terminal while a large file is encrypted (a real hang-up: the
+// pane goes, and with it the terminal) rolls the road back and ends the
+// program, leaving the file as it was with nothing beside it and no journal
+// record; the program does not hang on output to the lost terminal.
+TEST_F(Programs, ClosingTheTerminalDuringAnEncryptionRollsItBackAndEnds) {
+  ASSERT_EQ(initialize(), 0);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::string plain;
+    const auto session = start_encrypting_big_file(plain);
+    ASSERT_FALSE(HasFailure());
+    const pid_t pid = session->program_pid();
+    ASSERT_GT(pid, 0);
+    session->hang_up();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!process_gone(pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(process_gone(pid)) << "the program is still running after the hang-up";
+    EXPECT_TRUE(read_file(work_dir() / "big.dat") == plain);  // no 128 MiB dump on a failure
+    expect_nothing_beside("big.dat");
+    EXPECT_TRUE(!fs::exists(root_ / "state/quardel") || fs::is_empty(root_ / "state/quardel"))
+        << "a journal record is left";
+  }
+}
+
 TEST_F(Programs, TerminationSignalsRestoreTheTerminal) {
   ASSERT_EQ(initialize(), 0);
   for (int signo : {SIGTERM, SIGHUP, SIGINT}) {

@@ -625,6 +625,45 @@ TEST_F(Batch, ASigtermDuringTheThirdOfFiveFilesLeavesEachFileOriginalOrResult) {
   EXPECT_TRUE(journal_empty());
 }
 
+// A hang-up (SIGHUP) while a large file is encrypted rolls it back, or
+// finishes it once past the commit, and ends the program as the signal asks,
+// leaving no temporary and no journal record.
+TEST_F(Batch, AHangUpDuringAFileLeavesItOriginalOrResultAndNothingBeside) {
+  const std::string big = text_of(3000000, 7);
+  write_file(work() / "big.txt", big);
+  bool started = false;
+  const ChildEnd end = run_while("encrypt --code-fd 3 big.txt", "k3y!Z\n", [&](pid_t pid) {
+    started = wait_for_file(work() / "big.$$$");
+    ::kill(pid, SIGHUP);
+  });
+  ASSERT_TRUE(started) << end;
+  ASSERT_TRUE(end.signalled()) << end;
+  EXPECT_EQ(end.code, SIGHUP);
+  EXPECT_EQ(names_in(work()), std::vector<std::string>{"big.txt"});
+  EXPECT_TRUE(journal_empty());
+  if (read_file(work() / "big.txt") != big) {
+    ASSERT_EQ(run("decode --code-fd 3 big.txt", "k3y!Z\n").status, 0);
+    EXPECT_EQ(read_file(work() / "big.txt"), big);
+  }
+}
+
+// A journal directory that other users may write in is refused with a line
+// on stderr, even when quiet; the records in it stay as they are.
+TEST_F(Batch, AJournalDirectoryOthersMayWriteInIsRefusedWithALine) {
+  fs::create_directories(journal());
+  fs::permissions(journal(), fs::perms::all);
+  write_file(journal() / "record-0000000000000001", "planted\n");
+  write_file(work() / "small.txt", "small\n");
+  const Ran ran = run("encrypt --code-fd 3 small.txt", "k3y!Z\n");
+  EXPECT_EQ(ran.err.rfind("quardel.exe: " + journal().string() +
+                              ": the journal directory was refused (other users may write in it); nothing was touched\n",
+                          0),
+            0u)
+      << ran.err;
+  EXPECT_TRUE(fs::exists(journal() / "record-0000000000000001"));
+  EXPECT_NE(ran.status, 0) << "the road cannot write its own record there either";
+}
+
 // A batch killed outright leaves its journal; the next batch finishes or
 // rolls back what it left before its own files, and says so on stderr.
 TEST_F(Batch, ABatchCutShortIsRecoveredByTheNextOneWithALine) {

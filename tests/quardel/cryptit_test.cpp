@@ -7,7 +7,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -304,6 +306,25 @@ TEST_F(CryptitTest, RecoveryAtStartNamesTheFileAndWhatItCleanedUp) {
   device.push(keys::kEscape);
   recover_interrupted();  // nothing is left to recover: no notice waits for a key
   EXPECT_EQ(device.keys_left(), 1u);
+}
+
+// A journal directory that other users may write in is not trusted: the
+// start names it and why in a notice of the same frame, and touches nothing.
+TEST_F(CryptitTest, RecoveryAtStartNamesAJournalDirectoryItRefusesAndWhy) {
+  ASSERT_EQ(::mkdir(state_.journal().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(state_.journal().c_str(), 0777), 0);
+  std::ofstream(state_.journal() + "/record-0000000000000001") << "planted\n";
+  device.push(keys::kEscape);
+  recover_interrupted();
+  EXPECT_EQ(device.keys_left(), 0u);
+  SCOPED_TRACE(plat::dump(screen()));
+  const std::string& path = state_.journal();
+  ASSERT_LE(path.size(), 45u);
+  EXPECT_EQ(text_at(screen(), 17, 11, static_cast<int>(path.size()) + 3), "!! " + path);
+  EXPECT_EQ(text_at(screen(), 17, 12, 47), "Journal directory refused; nothing was touched.");
+  EXPECT_EQ(text_at(screen(), 17, 13, 28), "Other users may write in it.");
+  EXPECT_EQ(text_at(screen(), 17, 14, 22), "Press Esc to continue.");
+  EXPECT_EQ(state_.records(), std::vector<std::string>{"record-0000000000000001"});
 }
 
 // Keys typed while a road runs. The file is large enough for many blocks;

@@ -358,10 +358,7 @@ void run_hand_road(const HandRoad& road, const std::string& host) {
   const std::string second_name = dir + "/FILE.$$$";
   plat::Result<plat::File> chosen = plat::File::open(host, plat::FileMode::update);
   ASSERT_TRUE(chosen.ok());
-  const plat::Result<struct stat> original = chosen->status();
-  ASSERT_TRUE(original.ok());
-  plat::Result<replace::journal::Writer> journal =
-      replace::journal::Writer::begin(true, kChosen, host, replace::journal::identity_of(*original));
+  plat::Result<replace::journal::Writer> journal = replace::journal::Writer::begin(true, kChosen, host, *chosen);
   ASSERT_TRUE(journal.ok());
   plat::File result;
   const auto ok = [](const plat::Status& status) { ASSERT_TRUE(status.ok()) << status.error; };
@@ -373,8 +370,7 @@ void run_hand_road(const HandRoad& road, const std::string& host) {
         plat::Result<plat::File> made = plat::File::open(result_name, plat::FileMode::create_new);
         ASSERT_TRUE(made.ok());
         result = std::move(*made);
-        ok(journal->created(replace::journal::Role::cipher_temp, result_name,
-                            replace::journal::identity_of(*result.status())));
+        ok(journal->created(replace::journal::Role::cipher_temp, result_name, result));
         break;
       }
       case S::write_result: {
@@ -386,8 +382,7 @@ void run_hand_road(const HandRoad& road, const std::string& host) {
       case S::link_original:
         ok(journal->planned(replace::journal::Role::original, second_name));
         ok(plat::link_file(*chosen, host, second_name));
-        ok(journal->created(replace::journal::Role::original, second_name,
-                            replace::journal::identity_of(*original)));
+        ok(journal->created(replace::journal::Role::original, second_name, *chosen));
         break;
       case S::rename: ok(plat::rename_file(result_name, host)); break;
       case S::sync_dir: ok(plat::sync_dir(dir)); break;

@@ -36,6 +36,7 @@ class Faults : public cipher_test::RoadTest {
 };
 
 TEST_F(Faults, EveryFailedOperationStopsTheRoadWithTheDataWhole) {
+  make_journal_dir();
   int injected = 0;
   for (Road road : kRoads) {
     for (plat::FileOp op : kAllOps) {
@@ -139,6 +140,7 @@ void crash_at_operation(plat::FileOp) {
 // the recovery at the next start then leaves no temporary and says what it
 // removed.
 TEST_F(Faults, ACrashAtAnyOperationLeavesTheNameWholeAndTheRecoveryCleansUp) {
+  make_journal_dir();
   for (Road road : kRoads) {
     prepare(road, sample_);
     forget_journal();

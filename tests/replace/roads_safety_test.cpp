@@ -473,6 +473,7 @@ void crash_at_op(plat::FileOp) {
 // temporary, and says, where the result is in place, that the original's
 // old blocks may not have been wiped.
 TEST_F(Safety, WithoutHardLinksACrashAtAnyOperationLeavesTheNameWhole) {
+  make_journal_dir();
   for (Road road : kRoads) {
     prepare(road, test_support::binary_sample(40000));
     forget_journal();
@@ -553,19 +554,19 @@ TEST_F(Safety, WithoutHardLinksAChangeAtTheLastInstantKeepsACopyOfTheOriginal) {
 // rolled back with both temporaries wiped and removed.
 TEST_F(Safety, RecoveryRollsBackARecordOfTheEarlierTwoTemporaryLayout) {
   prepare(Road::encrypt, test_support::text_sample(30000));
-  struct stat chosen {};
-  ASSERT_EQ(::stat(host(name_).c_str(), &chosen), 0);
-  plat::Result<replace::journal::Writer> begun = replace::journal::Writer::begin(
-      true, "C:\\" + name_, host(name_), replace::journal::identity_of(chosen));
+  plat::Result<plat::File> chosen = plat::File::open(host(name_), plat::FileMode::read);
+  ASSERT_TRUE(chosen);
+  plat::Result<replace::journal::Writer> begun =
+      replace::journal::Writer::begin(true, "C:\\" + name_, host(name_), *chosen);
   ASSERT_TRUE(begun);
   std::optional<replace::journal::Writer> writer(std::move(*begun));
   for (const auto& [role, name] : {std::pair{replace::journal::Role::compfle, "FILE.$$$"},
                                    std::pair{replace::journal::Role::cipher_temp, "e$n$c$r$.tmp"}}) {
     ASSERT_TRUE(writer->planned(role, host(name)));
     cipher_test::write_file(host(name), test_support::text_sample(20000));  // data derived from the plain text
-    struct stat st {};
-    ASSERT_EQ(::stat(host(name).c_str(), &st), 0);
-    ASSERT_TRUE(writer->created(role, host(name), replace::journal::identity_of(st)));
+    plat::Result<plat::File> temp = plat::File::open(host(name), plat::FileMode::read);
+    ASSERT_TRUE(temp);
+    ASSERT_TRUE(writer->created(role, host(name), *temp));
   }
   writer.reset();  // as a crash leaves it: the record stays, unlocked
   const std::vector<replace::Recovery> found = replace::recover_interrupted();

@@ -301,6 +301,8 @@ void TmuxSession::resize(int width, int height) {
   (void)tmux("resize-window -t 0 -x " + std::to_string(width) + " -y " + std::to_string(height));
 }
 
+void TmuxSession::hang_up() { (void)tmux("kill-pane"); }
+
 void TmuxSession::signal_program(int signo) const {
   // The pane runs a shell that waits for the program: signal its children.
   std::string pid = display("#{pane_pid}");

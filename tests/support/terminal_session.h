@@ -79,6 +79,9 @@ class TmuxSession {
   [[nodiscard]] std::string display(const std::string& format) const;
 
   void resize(int width, int height);
+  // Closes the terminal as closing its window does: the pane is killed, so
+  // the program's terminal hangs up (the session and its server end too).
+  void hang_up();
   // Sends a signal to the program running in the pane.
   void signal_program(int signo) const;
   // The program's process id while it runs, or -1.

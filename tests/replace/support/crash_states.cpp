@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/file.h"
 #include "replace/journal.h"
 
 namespace power {
@@ -174,11 +177,14 @@ std::string retarget(const std::string& text, const std::vector<std::pair<std::s
     }
     if (k + 2 < words.size() && words[k + 1] == " ") {
       const auto id = ids.find(words[k] + " " + words[k + 2]);
-      if (id != ids.end()) {
-        const size_t space = id->second.find(' ');
-        words[k] = id->second.substr(0, space);
-        words[k + 2] = id->second.substr(space + 1);
-        k += 2;
+      if (id != ids.end() && k + 4 < words.size()) {
+        // An identity is its device, inode and birth time: the copy's three.
+        const size_t first = id->second.find(' ');
+        const size_t second = id->second.find(' ', first + 1);
+        words[k] = id->second.substr(0, first);
+        words[k + 2] = id->second.substr(first + 1, second - first - 1);
+        words[k + 4] = id->second.substr(second + 1);
+        k += 4;
       }
     }
   }
@@ -192,8 +198,21 @@ bool is_record(const std::string& path) {
   return path.compare(slash + 1, 7, "record-") == 0;
 }
 
-std::string identity_words(uint64_t dev, uint64_t ino) {
-  return std::to_string(dev) + " " + std::to_string(ino);
+// A file's device and inode as a record writes them (the device as statx
+// gives it, major << 32 | minor), from a stat's.
+std::string identity_words(dev_t dev, ino_t ino) {
+  const uint64_t device = (static_cast<uint64_t>(major(dev)) << 32) | minor(dev);
+  return std::to_string(device) + " " + std::to_string(ino);
+}
+
+// The birth time of the file at `host` as a record writes it: "-" where the
+// file system keeps none.
+std::string birth_words(const std::string& host) {
+  const plat::Result<plat::EntryStatus> entry = plat::stat_entry(host);
+  if (!entry || !entry->birth) return "-";
+  char nsec[16];
+  std::snprintf(nsec, sizeof nsec, "%09u", static_cast<unsigned>(entry->birth->nsec));
+  return std::to_string(entry->birth->sec) + "." + nsec;
 }
 
 // The kth of `count` indices spread evenly from 0 to total - 1.
@@ -338,8 +357,9 @@ std::string materialise(const Trace& trace, const DiskState& state, const std::s
     struct stat st {};
     const auto copy = first_name.find(node);
     const bool copied = copy != first_name.end() && ::lstat(copy->second.c_str(), &st) == 0;
-    ids[identity_words(n.dev, n.ino)] =
-        copied ? identity_words(st.st_dev, st.st_ino) : identity_words(n.dev, 0);
+    ids[identity_words(static_cast<dev_t>(n.dev), static_cast<ino_t>(n.ino))] =
+        copied ? identity_words(st.st_dev, st.st_ino) + " " + birth_words(copy->second)
+               : identity_words(static_cast<dev_t>(n.dev), 0) + " -";
   }
   for (const auto& [path, node] : state.files) {
     if (!is_record(path)) continue;

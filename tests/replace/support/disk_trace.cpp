@@ -194,8 +194,10 @@ void TraceRecorder::record(plat::FileOp op, const plat::FileOpInfo& info) {
     const Bytes bytes(info.bytes.begin(), info.bytes.end());
     trace.events.push_back({Kind::write, *node, {}, static_cast<uint64_t>(at), bytes});
   } else if (op == plat::FileOp::sync && info.fd >= 0) {
-    const std::optional<NodeId> node = node_of_fd(info.fd);
-    if (node) trace.events.push_back({Kind::sync_file, *node, {}, 0, {}});
+    struct stat st {};
+    const bool dir = ::fstat(info.fd, &st) == 0 && S_ISDIR(st.st_mode);
+    const std::optional<NodeId> node = dir ? known(st) : node_of_fd(info.fd);
+    if (node) trace.events.push_back({dir ? Kind::sync_dir : Kind::sync_file, *node, {}, 0, {}});
   } else if (op == plat::FileOp::sync) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;

@@ -2,6 +2,9 @@
 // wipe pattern, and child processes for roads that may end the process.
 #include "tests/replace/support/road_fixture.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -36,6 +39,10 @@ void DosDriveTest::TearDown() {
   plat::fault::set_observer(nullptr);
   drive_.reset();
   state_.reset();
+}
+
+void DosDriveTest::make_journal_dir() const {
+  ASSERT_EQ(::mkdir(state_->journal().c_str(), 0700), 0) << std::strerror(errno);
 }
 
 std::optional<replace::Result> run_in_child(const std::function<replace::Result()>& road) {

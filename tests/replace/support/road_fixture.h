@@ -41,6 +41,9 @@ class DosDriveTest : public ::testing::Test {
   // The host directory of C:'s root, and the host path of a name in it.
   [[nodiscard]] std::string root() const { return drive_->root('C').string(); }
   [[nodiscard]] std::string host(const std::string& name) const { return drive_->host(name).string(); }
+  // Makes the journal directory (0700) as the first road would, so that
+  // every road of a test that counts file operations makes the same ones.
+  void make_journal_dir() const;
   std::optional<test_support::StateHome> state_;
   std::optional<test_support::TempDrives> drive_;
 };
