@@ -89,6 +89,13 @@ Result<File> File::open(const std::string& host_path, FileMode mode) {
   return file;
 }
 
+Result<File> File::duplicate(int fd) {
+  if (const Status injected = before_file_op(FileOp::open); !injected) return injected;
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return failure(FileOp::open);
+  return File(copy);
+}
+
 Result<size_t> File::read(std::span<uint8_t> buf) {
   if (const Status injected = before_file_op(FileOp::read); !injected) return injected;
   ssize_t n = -1;
