@@ -269,7 +269,9 @@ run_pipes() {
   command -v age >/dev/null && pipe_tools+=(age)
   mkdir -p "$work/copy"
   cp "$build/quardel.exe" "$work/copy/quardel.exe"
-  (cd "$work/copy" && "$(realpath "$build/quarinit.exe")" >/dev/null 2>&1)
+  local init
+  init=$(realpath "$build/quarinit.exe")
+  (cd "$work/copy" && "$init" >/dev/null 2>&1)
   echo 'b3nch' > "$work/keys/code"
   local saved=$bytes
   bytes=$((pipe_mib * 1024 * 1024))

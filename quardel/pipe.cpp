@@ -13,6 +13,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "quardel/batch_files.h"
 #include "quardel/code.h"
 #include "quardel/code_input.h"
+#include "streams/pipe_source.h"
 #include "streams/streams.h"
 
 namespace quardel {
@@ -97,7 +99,7 @@ StreamEnd output_failure(const streams::FileSink& out) {
 
 // The failure of a read of the stream `shown`: the termination request that
 // stopped it, or its error; `begun` when output of it was written.
-StreamEnd input_failure(const streams::FileSource& in, const std::string& shown, bool begun) {
+StreamEnd input_failure(const streams::RoadSource& in, const std::string& shown, bool begun) {
   const char* after = begun ? kIncomplete : kNothingWritten;
   if (in.interrupted()) return {shown + ": interrupted" + after, true, false, true};
   return failure(shown + ": cannot read: " + std::strerror(in.status().error) + after);
@@ -140,7 +142,7 @@ Verdict decode_sniffed(SniffedSource& sniffed, streams::FileSink& out, const Typ
 // Decodes one stream into `out`, its verdict worded for `shown`. A file
 // found by walking a directory that is in neither format is passed by
 // without a word.
-StreamEnd decode_stream(streams::FileSource& in, streams::FileSink& out, const std::string& shown, bool walked,
+StreamEnd decode_stream(streams::RoadSource& in, streams::FileSink& out, const std::string& shown, bool walked,
                         const TypedCode& code, const cipher::KeyMaterial& keys) {
   SniffedSource sniffed(in);
   if (!sniffed.sniff()) return input_failure(in, shown, false);
@@ -167,7 +169,7 @@ StreamEnd decode_stream(streams::FileSource& in, streams::FileSink& out, const s
 // Encrypts one stream into `out` in `format`, its failure worded for
 // `shown`. A termination request while it ran makes the output incomplete
 // even when the input ended: it may have ended for the same signal.
-StreamEnd encrypt_stream(streams::FileSource& in, streams::FileSink& out, const std::string& shown,
+StreamEnd encrypt_stream(streams::RoadSource& in, streams::FileSink& out, const std::string& shown,
                          cipher::WriteFormat format, const TypedCode& code, const cipher::KeyMaterial& keys) {
   compress::CompressPipeline codec(compress::hash_tbl, compress::default_workers());
   cipher::EncodeResult result = cipher::EncodeResult::ok;
@@ -246,11 +248,18 @@ StreamEnd work_input(const Request& request, const Listed& listed, streams::File
   }
   Input input = listed.from_stdin ? open_standard_input() : open_input(listed.file);
   if (!input.file) return failure(input.problem);
-  streams::FileSource in(*input.file);
-  if (request.command == Command::encrypt) {
-    return encrypt_stream(in, out, input.shown, request.format, code, keys);
+  // Standard input may wait for its writer: a termination request must
+  // stop the wait.
+  std::unique_ptr<streams::RoadSource> in;
+  if (listed.from_stdin) {
+    in = std::make_unique<streams::PipeSource>(*input.file);
+  } else {
+    in = std::make_unique<streams::FileSource>(*input.file);
   }
-  return decode_stream(in, out, input.shown, listed.file.walked, code, keys);
+  if (request.command == Command::encrypt) {
+    return encrypt_stream(*in, out, input.shown, request.format, code, keys);
+  }
+  return decode_stream(*in, out, input.shown, listed.file.walked, code, keys);
 }
 
 // The refusal of encrypted bytes for a terminal, unless forced.
@@ -290,6 +299,8 @@ int run_pipe(const Request& request, const cipher::KeyMaterial& keys) {
     if (end.interrupted) plat::end_on_signal();
     if (end.stop) break;
   }
+  // A signal while standard output would not take more ends as it asks.
+  if (plat::termination_requested() != 0) plat::end_on_signal();
   return failed ? 1 : 0;
 }
 

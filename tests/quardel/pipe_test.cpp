@@ -6,6 +6,7 @@
 // standard input, memory that does not grow with the stream, and nothing
 // on disk created or changed.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -335,6 +336,43 @@ TEST_F(Pipe, EncryptedBytesGoToATerminalOnlyWhenForcedAndPlainTextAlways) {
   const auto shown = run_on_terminal(command("decode --stdout --code-fd 3 plain.txt"));
   EXPECT_TRUE(shown.exited_with(0)) << shown;
   EXPECT_EQ(shown.output, "a short plain text\r\n") << "the terminal turns the line end";
+}
+
+// A writer that goes silent does not keep a termination request waiting:
+// the program ends as the signal asks, saying the output is incomplete.
+TEST_F(Pipe, ATerminationWhileStandardInputIsSilentEndsTheProgramAtOnce) {
+  const std::string plain = noise_of(1 << 20, 9);
+  const std::string encrypted = run("encrypt --code-fd 3 -", "right\n", plain).out;
+  ASSERT_GT(encrypted.size(), plain.size() / 2);
+  write_file(root_ / "code", "right\n");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string cmd = command("decode --code-fd 3 -") + " >" + q(root_ / "out") + " 2>" + q(root_ / "err");
+  const auto end = test_support::run_child(
+      [&] {
+        ::close(fds[1]);
+        ::dup2(fds[0], STDIN_FILENO);
+        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        return 127;
+      },
+      [&](pid_t pid) {
+        ::close(fds[0]);
+        const std::string part = encrypted.substr(0, encrypted.size() / 2);
+        for (size_t done = 0; done < part.size();) {
+          const ssize_t n = ::write(fds[1], part.data() + done, part.size() - done);
+          if (n <= 0) break;
+          done += static_cast<size_t>(n);
+        }
+        std::error_code none;
+        for (int i = 0; i < 30000 && fs::file_size(root_ / "out", none) + 1 <= 1; ++i) ::usleep(1000);
+        ::kill(pid, SIGTERM);
+      });
+  ::close(fds[1]);
+  EXPECT_TRUE(end.killed_by(SIGTERM)) << end;
+  EXPECT_EQ(read_file(root_ / "err"), "standard input: interrupted; the output is incomplete\n");
+  const std::string out = read_file(root_ / "out");
+  EXPECT_GT(out.size(), 0u);
+  EXPECT_TRUE(plain.compare(0, out.size(), out) == 0);
 }
 
 // Standard input holds the stream: the code comes from the terminal or
