@@ -205,9 +205,14 @@ Input open_input(const BatchFile& listed) {
     return input;
   }
   const int error = file.status().error;
-  if (error == ELOOP) input.problem = listed.shown + ": is a symbolic link, not a regular file";
-  else if (error == EINVAL) input.problem = listed.shown + ": is a special file, not a regular file";
-  else input.problem = "cannot open " + listed.shown + ": " + std::strerror(error);
+  const std::string& shown = listed.shown;
+  if (error == ELOOP) {
+    input.problem = shown + ": " + shown + " is a symbolic link, not a regular file";
+  } else if (error == EINVAL) {
+    input.problem = shown + ": " + shown + " is a special file, not a regular file";
+  } else {
+    input.problem = shown + ": cannot open " + shown + ": " + std::strerror(error);
+  }
   input.problem += kNothingWritten;
   return input;
 }

@@ -7,6 +7,7 @@
 // on disk created or changed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,13 +244,26 @@ TEST_F(Pipe, DecodeToStandardOutputWritesOnlyFilesWhoseCodeIsRightAndChangesNoth
   EXPECT_EQ(out.err,
             "b.txt: wrong code, or encrypted by another copy of Quardel; nothing written\n"
             "plain.txt: not encrypted by Quardel; nothing written\n"
-            "cannot open missing.txt: No such file or directory; nothing written\n");
+            "missing.txt: cannot open missing.txt: No such file or directory; nothing written\n");
   EXPECT_TRUE(out.out == a + m) << "each file whole, in order, the refused ones left out";
 
   const Ran all_right = run("decode --stdout --code-fd 3 m.bin a.txt", "right\n");
   EXPECT_EQ(all_right.status, 0);
   EXPECT_EQ(all_right.err, "");
   EXPECT_TRUE(all_right.out == m + a);
+
+  // Links and special files are refused as the roads refuse them; a FIFO
+  // does not stall the run.
+  fs::create_symlink("a.txt", work() / "link.txt");
+  ASSERT_EQ(::mkfifo((work() / "fifo").c_str(), 0600), 0);
+  const Ran refused = run("decode --stdout --code-fd 3 link.txt fifo a.txt", "right\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "link.txt: link.txt is a symbolic link, not a regular file; nothing written\n"
+            "fifo: fifo is a special file, not a regular file; nothing written\n");
+  EXPECT_TRUE(refused.out == a);
+  fs::remove(work() / "link.txt");
+  fs::remove(work() / "fifo");
 
   for (size_t k = 0; k < before.size(); ++k) {
     EXPECT_EQ(read_file(work() / before[k].first), before[k].second) << before[k].first;
