@@ -30,7 +30,6 @@ using test_support::shell_quote;
 const fs::path kBuild = QUARDEL_BUILD_DIR;
 const std::string kCompatibleSignature = "\x3A\x2D\x28\x1A\x40";
 const std::string kModernSignature = "\x89QDM\r\n\x1A\n";
-constexpr char kIncomplete[] = "the output is incomplete";
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
