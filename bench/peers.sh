@@ -2,8 +2,11 @@
 # Times encrypting and decoding with our road and with the tools a user would
 # otherwise pick, on one corpus in a RAM-backed directory, in one run: MB/s
 # each way (medians), the encrypted size as a share of the original, peak
-# memory, and how fast our road is against each tool. Then runs the codec
-# against LZ4 through the compression benchmark. Prints Markdown tables.
+# memory, and how fast our road is against each tool. Then times a pipe:
+# quardel.exe encrypt - and decode - (both formats) against age and age -d,
+# standard input and output both pipes, on one larger text file. Then runs
+# the codec against LZ4 through the compression benchmark. Prints Markdown
+# tables.
 set -euo pipefail
 
 usage() {
@@ -15,6 +18,8 @@ usage: bench/peers.sh [options] [MiB]
   --two-cores       run our roads (both, with --vs) under taskset -c 0,1
   --corpus LIST     comma-separated subset of text,binaries,random,zeros
   --no-codec        skip the codec-against-LZ4 benchmark at the end
+  --pipe-mib N      size of the text streamed through the pipes (default 256)
+  --no-pipe         skip the pipes
 EOF
   exit 2
 }
@@ -25,6 +30,8 @@ vs_road=
 two_cores=0
 corpora=(text binaries random zeros)
 codec=1
+pipe_mib=256
+pipe=1
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=${2:?}; shift ;;
@@ -32,6 +39,8 @@ while [ $# -gt 0 ]; do
     --two-cores) two_cores=1 ;;
     --corpus) IFS=, read -r -a corpora <<< "${2:?}"; shift ;;
     --no-codec) codec=0 ;;
+    --pipe-mib) pipe_mib=${2:?}; shift ;;
+    --no-pipe) pipe=0 ;;
     -h|--help) usage ;;
     [0-9]*) mib=$1 ;;
     *) echo "peers.sh: unknown argument $1" >&2; usage ;;
@@ -40,6 +49,7 @@ while [ $# -gt 0 ]; do
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "peers.sh: --runs needs a positive count" >&2; exit 2; }
 [[ $mib =~ ^[1-9][0-9]*$ ]] || { echo "peers.sh: the size is a positive number of MiB" >&2; exit 2; }
+[[ $pipe_mib =~ ^[1-9][0-9]*$ ]] || { echo "peers.sh: --pipe-mib needs a positive number of MiB" >&2; exit 2; }
 if [ -n "$vs_road" ]; then
   [ -x "$vs_road" ] || { echo "peers.sh: --vs $vs_road is not an executable" >&2; exit 2; }
   vs_road=$(realpath "$vs_road")
@@ -80,7 +90,7 @@ mkdir -p "$work/corpus" "$work/gnupg" "$work/keys"
 chmod 700 "$work/gnupg" "$work/keys"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARDEL_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target road_tool compress_bench >/dev/null
+cmake --build "$build" -j"$(nproc)" --target road_tool compress_bench quardel.exe quarinit.exe >/dev/null
 road=$(realpath "$build/bench/road_tool")
 
 bytes=$((mib * 1024 * 1024))
@@ -240,6 +250,67 @@ echo
 echo "MB/s are MiB (2^20 bytes) of plain text per second of the whole process's wall time."
 echo "Ratios above 1 mean our road is faster."
 [ "$two_cores" = 1 ] && echo "Our roads ran under taskset -c 0,1; the other tools on every core."
+
+# The pipes: an initialized copy of quardel.exe with its code on a
+# descriptor, and age with its identity, each between two `cat`s so that
+# standard input and output are pipes; the same text stream for all.
+pipe_cmd() {
+  local tool=$1 dir=$2 in=$3 out=$4
+  case $tool,$dir in
+    age,encrypt) echo "cat $in | age -r $age_recipient | cat > $out" ;;
+    age,decode) echo "cat $in | age -d -i $work/keys/age | cat > $out" ;;
+    *,encrypt) echo "cat $in | ${pin[*]} $work/copy/quardel.exe encrypt --format $tool --code-fd 3 - 3<$work/keys/code | cat > $out" ;;
+    *,decode) echo "cat $in | ${pin[*]} $work/copy/quardel.exe decode --code-fd 3 - 3<$work/keys/code | cat > $out" ;;
+  esac
+}
+run_pipes() {
+  local f="$work/pipe" tool s kb r
+  local pipe_tools=(compatible modern)
+  command -v age >/dev/null && pipe_tools+=(age)
+  mkdir -p "$work/copy"
+  cp "$build/quardel.exe" "$work/copy/quardel.exe"
+  local init
+  init=$(realpath "$build/quarinit.exe")
+  (cd "$work/copy" && "$init" >/dev/null 2>&1)
+  echo 'b3nch' > "$work/keys/code"
+  local saved=$bytes
+  bytes=$((pipe_mib * 1024 * 1024))
+  fill_from "$f" /usr/share/doc /usr/include /usr/share/perl
+  declare -A pe_s pd_s pe_kb pd_kb
+  for ((r = 0; r < runs; r++)); do
+    for tool in "${pipe_tools[@]}"; do
+      read -r s kb < <(measure "$(pipe_cmd "$tool" encrypt "$f" "$f.enc")")
+      pe_s[$tool]+="$s "; pe_kb[$tool]+="$kb "
+      read -r s kb < <(measure "$(pipe_cmd "$tool" decode "$f.enc" "$f.out")")
+      pd_s[$tool]+="$s "; pd_kb[$tool]+="$kb "
+      cmp -s "$f.out" "$f" || { echo "peers.sh: the $tool pipe did not give back the text" >&2; exit 1; }
+      rm -f "$f.enc" "$f.out"
+    done
+  done
+  echo
+  echo "A pipe of $pipe_mib MiB of text (cat | tool | cat), medians of $runs runs:"
+  echo
+  echo '| tool | encrypt MB/s | decode MB/s | peak MiB (encrypt / decode) | quardel.exe / age (encrypt / decode) |'
+  echo '|---|---|---|---|---|'
+  for tool in "${pipe_tools[@]}"; do
+    local e d row
+    e=$(median <<< "${pe_s[$tool]}")
+    d=$(median <<< "${pd_s[$tool]}")
+    case $tool in age) row="| age / age -d" ;; *) row="| quardel.exe encrypt - / decode -, $tool" ;; esac
+    row+=" | $(mbps "$e") | $(mbps "$d") | $(( $(largest <<< "${pe_kb[$tool]}") / 1024 )) / $(( $(largest <<< "${pd_kb[$tool]}") / 1024 )) |"
+    if [ "$tool" != age ] && [ -n "${pe_s[age]:-}" ]; then
+      row+=" $(ratio "$e" "$(median <<< "${pe_s[age]}")") / $(ratio "$d" "$(median <<< "${pd_s[age]}")") |"
+    else
+      row+=" — |"
+    fi
+    echo "$row"
+  done
+  echo
+  echo "The modern format's times include its one Argon2id run per stream (64 MiB, two passes)."
+  bytes=$saved
+  rm -f "$f"
+}
+[ "$pipe" = 1 ] && run_pipes
 
 if [ "$codec" = 1 ]; then
   echo

@@ -64,6 +64,21 @@ void read_from_descriptor(std::span<const uint8_t> data) {
   if (problem.empty() && code != expected) std::abort();
 }
 
+// A taken code in a TypedCode: deriving the key text keeps the code itself,
+// for the format that takes it, and the text is the key number's digits.
+void derive_keeps_the_code(const std::array<unsigned char, quardel::kCodeBufferSize>& taken) {
+  quardel::TypedCode code;
+  std::copy(taken.begin(), taken.end(), code.typed().begin());
+  code.derive_key();
+  if (!std::equal(code.code().begin(), code.code().end(), taken.begin())) std::abort();
+  const cipher::KeyText text = code.key_text();
+  if (text[0] < '0' || text[0] > '9') std::abort();
+  code.wipe();
+  for (const uint8_t b : code.code()) {
+    if (b != 0) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -76,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const quardel::CodeProblem problem =
       quardel::code_from_typed(std::span<const uint8_t>(data, size), charset, code);
   check_taken_or_zeros(problem, code);
+  if (problem == quardel::CodeProblem::none) derive_keeps_the_code(code);
   read_from_descriptor(std::span<const uint8_t>(data, size));
   return 0;
 }

@@ -162,6 +162,13 @@ Result<File> File::open_at(int dir_fd, const std::string& path, FileMode mode) {
   return file;
 }
 
+Result<File> File::duplicate(int fd) {
+  if (const Status injected = before_file_op(FileOp::open); !injected) return injected;
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return failure(FileOp::open);
+  return File(copy);
+}
+
 Result<size_t> File::read(std::span<uint8_t> buf) {
   if (const Status injected = before_file_op(FileOp::read, on_file(fd_)); !injected) return injected;
   ssize_t n = -1;

@@ -101,6 +101,11 @@ class File {
   // Fails with FileOp::open: the open's own error, or a refusal that names
   // what the name holds (a link, a directory, another special file).
   [[nodiscard]] static Result<File> open(const std::string& host_path, FileMode mode);
+  // A descriptor of its own on what the open descriptor `fd` stands for
+  // (standard input or output, a pipe or a terminal as well as a file),
+  // without the regular-file test; `fd` itself stays open. Fails with
+  // FileOp::open.
+  [[nodiscard]] static Result<File> duplicate(int fd);
 
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
   // Reads up to buf.size() bytes; returns the count (0 at the end).

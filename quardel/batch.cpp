@@ -16,6 +16,7 @@
 #include "quardel/code.h"
 #include "quardel/code_input.h"
 #include "quardel/entry.h"
+#include "quardel/pipe.h"
 #include "quardel/progress_bar.h"
 #include "replace/recovery.h"
 #include "replace/roads.h"
@@ -245,6 +246,7 @@ int run_batch(const Request& request, const cipher::KeyMaterial& keys) {
     std::fputs(kNotInitialized, stderr);
     return 1;
   }
+  if (request.to_stdout) return run_pipe(request, keys);
   plat::install_termination_handlers();
   std::setlocale(LC_ALL, "");  // typed characters are read in the locale's character set
   TypedCode code;

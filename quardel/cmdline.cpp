@@ -2,6 +2,7 @@
 // options, --help, --version, and usage errors with status 2.
 #include "quardel/cmdline.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
@@ -21,8 +22,12 @@ void print_usage(std::FILE* out, std::string_view program) {
   std::fprintf(out,
                "usage: %.*s [--help | --version]\n"
                "       %.*s encrypt|decode|check [--code-fd N] [--quiet] [--recursive]\n"
-               "       %s [--] FILE...       (encrypt also takes --force)\n",
-               width, program.data(), width, program.data(), pad.c_str());
+               "       %s [--] FILE...       (encrypt also takes --force)\n"
+               "       %.*s [--format modern|compatible]\n"
+               "       %.*s encrypt [--format modern|compatible] [--force] --stdout FILE | -\n"
+               "       %.*s decode --stdout FILE... | -\n",
+               width, program.data(), width, program.data(), pad.c_str(), width, program.data(),
+               width, program.data(), width, program.data());
 }
 
 std::optional<Command> subcommand_named(std::string_view word) {
@@ -46,13 +51,65 @@ Request usage_error(std::string error) {
   return {Command::usage_error, std::move(error), {}, {}, false};
 }
 
+bool is_format_option(std::string_view arg) { return arg == "--format" || arg.starts_with("--format="); }
+
+// Reads --format's value at args[k] (the next argument when not joined with
+// '=') into `request`, moving k past it; the usage error when it is missing
+// or names no format.
+std::optional<std::string> take_format(std::span<const char* const> args, size_t& k, Request& request) {
+  const std::string_view arg = args[k];
+  std::string_view value;
+  if (arg == "--format") {
+    if (k + 1 == args.size()) return "--format needs modern or compatible";
+    value = args[++k];
+  } else {
+    value = arg.substr(std::string_view("--format=").size());
+  }
+  const std::optional<cipher::WriteFormat> format = cipher::write_format_named(value);
+  if (!format) return "--format takes modern or compatible, not '" + std::string(value) + "'";
+  request.format = *format;
+  return std::nullopt;
+}
+
+// The launcher's setting as the format of a request that did not name one;
+// the usage error when it names no format.
+Request with_format_setting(Request request, const char* setting) {
+  if (setting == nullptr || setting[0] == 0) return request;
+  const std::optional<cipher::WriteFormat> format = cipher::write_format_named(setting);
+  if (!format) {
+    return usage_error(std::string(kFormatSetting) + " takes modern or compatible, not '" + setting + "'");
+  }
+  request.format = *format;
+  return request;
+}
+
+// The rules of the pipes: "-" alone and not walked, never for check; --stdout
+// of encrypt with one file. "" when the request keeps them.
+std::string pipe_problem(Request& request, const std::string& name) {
+  const bool stdin_named =
+      std::find(request.files.begin(), request.files.end(), kStandardInput) != request.files.end();
+  if (stdin_named) {
+    if (request.command == Command::check) return "check reads files only, not standard input ('-')";
+    if (request.files.size() > 1) return "'-' (standard input) must be the only file";
+    if (request.recursive) return "--recursive does not take '-' (standard input)";
+    if (request.code_fd == 0) return "the code cannot come from standard input when '-' reads it";
+    request.to_stdout = true;
+  }
+  if (request.to_stdout && request.command == Command::encrypt &&
+      (request.files.size() > 1 || request.recursive)) {
+    return name + " --stdout takes one file, not --recursive";
+  }
+  return {};
+}
+
 // Reads a subcommand's arguments into `request`; a usage error on the first
 // argument it cannot take.
-Request parse_subcommand(Request request, std::span<const char* const> args) {
+Request parse_subcommand(Request request, std::span<const char* const> args, const char* format_setting) {
   const std::string name = request.command == Command::encrypt   ? "encrypt"
                            : request.command == Command::decode ? "decode"
                                                                 : "check";
   bool options_end = false;
+  bool format_given = false;
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string_view arg = args[k];
     if (options_end || arg == "-" || !arg.starts_with("-")) {
@@ -65,6 +122,11 @@ Request parse_subcommand(Request request, std::span<const char* const> args) {
       request.recursive = true;
     } else if ((arg == "--force" || arg == "-f") && request.command == Command::encrypt) {
       request.force = true;
+    } else if (arg == "--stdout" && request.command != Command::check) {
+      request.to_stdout = true;
+    } else if (is_format_option(arg) && request.command == Command::encrypt) {
+      if (std::optional<std::string> error = take_format(args, k, request)) return usage_error(*error);
+      format_given = true;
     } else if (arg == "--help" || arg == "-h") {
       return {Command::help, {}, {}, {}, false};
     } else if (arg == "--code-fd" || arg.starts_with("--code-fd=")) {
@@ -84,6 +146,17 @@ Request parse_subcommand(Request request, std::span<const char* const> args) {
     }
   }
   if (request.files.empty()) return usage_error(name + " needs at least one file");
+  if (const std::string problem = pipe_problem(request, name); !problem.empty()) return usage_error(problem);
+  if (request.command != Command::encrypt || format_given) return request;
+  return with_format_setting(std::move(request), format_setting);
+}
+
+// The screens' arguments: --format F alone, or nothing.
+Request parse_screens(std::span<const char* const> args) {
+  Request request;
+  size_t k = 0;
+  if (std::optional<std::string> error = take_format(args, k, request)) return usage_error(*error);
+  if (k + 1 < args.size()) return usage_error("--format takes no further arguments");
   return request;
 }
 
@@ -93,12 +166,17 @@ bool works_on_files(Command command) {
   return command == Command::encrypt || command == Command::decode || command == Command::check;
 }
 
-Request parse_command_line(std::span<const char* const> args) {
-  if (args.empty()) return {};
+bool reads_standard_input(const Request& request) {
+  return request.files.size() == 1 && request.files[0] == kStandardInput;
+}
+
+Request parse_command_line(std::span<const char* const> args, const char* format_setting) {
+  if (args.empty()) return with_format_setting({}, format_setting);
   const std::string first = args[0];
   if (const std::optional<Command> sub = subcommand_named(first)) {
-    return parse_subcommand({*sub, {}, {}, {}, false}, args.subspan(1));
+    return parse_subcommand({*sub, {}, {}, {}, false}, args.subspan(1), format_setting);
   }
+  if (is_format_option(first)) return parse_screens(args);
   Request request;
   if (first == "--help" || first == "-h") {
     request.command = Command::help;
@@ -148,6 +226,20 @@ void print_help(std::FILE* out, std::string_view program) {
                "\"wrong code\" also means the file may come from another copy of Quardel:\n"
                "the two look the same.\n"
                "\n"
+               "In a pipe, nothing on disk is created or changed:\n"
+               "  decode --stdout FILE...  decodes each file to standard output, after its\n"
+               "                   code is found right (a wrong code or a file not encrypted\n"
+               "                   is told on stderr, and nothing of it is written)\n"
+               "  encrypt -        encrypts standard input to standard output\n"
+               "  encrypt --stdout FILE   encrypts FILE to standard output\n"
+               "  decode -         decodes standard input (either format) to standard output\n"
+               "The code then comes from the terminal or --code-fd, never from standard\n"
+               "input, and only failures are told. Encrypted bytes are not written to a\n"
+               "terminal unless --force. A stream that ends early, is damaged, or (modern\n"
+               "format) fails its authentication ends with \"the output is incomplete\" and\n"
+               "status 1: what was written to standard output by then stays written. A\n"
+               "file named \"-\" is given as ./-.\n"
+               "\n"
                "This program file holds its own key material: files it encrypts can be\n"
                "decoded only by this same file, with the right code. A copy as built is a\n"
                "distribution copy and must first be initialized by its initializer,\n"
@@ -170,6 +262,13 @@ void print_help(std::FILE* out, std::string_view program) {
                "               encrypted (decode, check) are skipped, and a last line\n"
                "               counts what was done, skipped and failed\n"
                "  --force, -f  (encrypt) encrypt a file that is already encrypted again\n"
+               "               (in a pipe: write encrypted bytes to a terminal too)\n"
+               "  --stdout     (encrypt, decode) write the result to standard output\n"
+               "  --format modern|compatible\n"
+               "               (encrypt, and starting the screens) the format new files are\n"
+               "               written in; by default $QUARDEL_FORMAT, else compatible. The\n"
+               "               modern format is authenticated and the one to use for secrets;\n"
+               "               decoding tells either format by its signature\n"
                "\n"
                "Exit statuses:\n"
                "  0      left with Esc, or from the not-initialized notice; --help, --version;\n"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cipher/keyblock.h"
+#include "cipher/write_format.h"
 
 namespace quardel {
 
@@ -27,7 +28,22 @@ struct Request {
   bool quiet = false;              // --quiet: only failures are reported
   bool recursive = false;          // --recursive: a directory's files are worked
   bool force = false;              // encrypt --force: an encrypted file is encrypted again
+                                   // (in a pipe: encrypted bytes go to a terminal too)
+  // --format F, else the launcher's setting: what encrypt and the screens'
+  // roads write. The in-place road takes it from here.
+  cipher::WriteFormat format = cipher::WriteFormat::compatible;
+  // --stdout, or the file "-" (standard input): the result goes to standard
+  // output and no file is created or changed (quardel/pipe.h).
+  bool to_stdout = false;
 };
+
+// The file name that stands for standard input.
+inline constexpr char kStandardInput[] = "-";
+// The environment variable that gives the format when --format does not.
+inline constexpr char kFormatSetting[] = "QUARDEL_FORMAT";
+
+// Whether `request` reads standard input (its one file is "-").
+[[nodiscard]] bool reads_standard_input(const Request& request);
 
 // Whether `command` is one of the subcommands that work on files.
 [[nodiscard]] bool works_on_files(Command command);
@@ -36,7 +52,14 @@ struct Request {
 // or a subcommand followed by its options (--code-fd N or --code-fd=N,
 // --quiet or -q, --recursive or -r, for encrypt --force or -f, --help) and
 // files, in any order; after "--" every argument is a file.
-[[nodiscard]] Request parse_command_line(std::span<const char* const> args);
+// The screens take --format F (or --format=F) alone; encrypt takes it and
+// --stdout (one file), decode --stdout (any files); "-" must be the only
+// file of encrypt or decode, without --recursive, and check takes no "-".
+// `format_setting` is kFormatSetting's value (null when unset or empty):
+// the format of the screens and encrypt when --format is not given; an
+// unknown name in either is a usage error.
+[[nodiscard]] Request parse_command_line(std::span<const char* const> args,
+                                         const char* format_setting = nullptr);
 
 // Where the quardel command keeps the user's personal copy:
 // $XDG_DATA_HOME/quardel/quardel.exe, or ~/.local/share/quardel/quardel.exe.

@@ -1,7 +1,9 @@
 // The typed code and the key text derived from it: the one owner of both
-// secrets, for the code entry screen and the subcommands alike. Both buffers
-// are registered as secrets for their whole life (so that the ways out that
-// skip destructors wipe them) and wiped when it ends.
+// secrets, for the code entry screen and the subcommands alike. The
+// compatible format takes the key text, the modern one the typed code
+// itself, so both are kept until the owner ends. Both buffers are registered
+// as secrets for their whole life (so that the ways out that skip
+// destructors wipe them) and wiped when it ends.
 #pragma once
 
 #include <array>
@@ -30,10 +32,15 @@ class TypedCode {
   [[nodiscard]] CodeBuffer typed() { return code_; }
   [[nodiscard]] std::span<const unsigned char, kCodeBufferSize> typed() const { return code_; }
   // Derives the key text from the typed code, as the code entry does; the
-  // typed code and the key number are wiped once the text holds it.
+  // key number is wiped once the text holds it, the typed code is kept.
   void derive_key();
   // The key text, once derive_key() made it (zeros before).
   [[nodiscard]] cipher::KeyText key_text() const { return key_text_; }
+  // The five typed code bytes (code page 437), as the modern format takes
+  // them.
+  [[nodiscard]] std::span<const uint8_t, cipher::kCodeLen> code() const {
+    return std::span<const uint8_t, kCodeBufferSize>(code_).first<cipher::kCodeLen>();
+  }
   // Wipes the typed code and the key text, in a way the compiler keeps.
   void wipe();
 

@@ -3,6 +3,7 @@
 // the program's own key block to the pipeline, and runs the entry with the
 // real browser and pipeline.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "quardel/cmdline.h"
 #include "quardel/cryptit.h"
 #include "quardel/entry.h"
+#include "quardel/screens_format.h"
 #include "textui/browser.h"
 
 namespace {
@@ -26,7 +28,8 @@ int operate(const char* fname) { return quardel::cryptit(fname); }
 
 int main(int argc, char** argv) {
   plat::forbid_core_dumps();  // before any secret is held
-  const quardel::Request request = quardel::parse_command_line({argv + 1, argv + argc});
+  const quardel::Request request =
+      quardel::parse_command_line({argv + 1, argv + argc}, std::getenv(quardel::kFormatSetting));
   if (quardel::works_on_files(request.command)) {
     return quardel::run_batch(request, cipher::key_material(cipher::key_block()));
   }
@@ -34,6 +37,7 @@ int main(int argc, char** argv) {
     return quardel::answer_command_line(request, cipher::key_block(),
                                         quardel::program_name(argv[0]));
   }
+  quardel::set_screens_format(request.format);
   plat::install_termination_handlers();
   std::string problem;
   auto terminal = plat::TerminalDevice::open(problem);

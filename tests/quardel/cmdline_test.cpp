@@ -55,7 +55,7 @@ TEST(CommandLine, SubcommandsTakeTheirOptionsAndFilesInAnyOrder) {
       {{"encrypt", "a.txt"}, Command::encrypt, {"a.txt"}, std::nullopt, false},
       {{"decode", "a", "--code-fd", "3", "b c"}, Command::decode, {"a", "b c"}, 3, false},
       {{"check", "--quiet", "--code-fd=0", "x"}, Command::check, {"x"}, 0, true},
-      {{"check", "-q", "-", "--", "--quiet", "-x"}, Command::check, {"-", "--quiet", "-x"}, std::nullopt, true},
+      {{"check", "-q", "./-", "--", "--quiet", "-x"}, Command::check, {"./-", "--quiet", "-x"}, std::nullopt, true},
       {{"encrypt", "--help"}, Command::help, {}, std::nullopt, false},
       {{"encrypt", "-r", "dir", "--force"}, Command::encrypt, {"dir"}, std::nullopt, false, true, true},
       {{"decode", "--recursive", "d", "--", "-r"}, Command::decode, {"d", "-r"}, std::nullopt, false, true},
@@ -94,6 +94,97 @@ TEST(CommandLine, SubcommandUsageErrorsSayWhatWasWrong) {
   };
   for (const Case& c : cases) {
     const Request r = parse(c.args);
+    EXPECT_EQ(r.command, Command::usage_error) << c.says;
+    EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+  }
+}
+
+TEST(CommandLine, TheFormatComesFromTheOptionElseTheSettingAndTheDefaultIsCompatible) {
+  using cipher::WriteFormat;
+  struct Case {
+    std::vector<const char*> args;
+    const char* setting;
+    Command command;
+    WriteFormat format;
+  };
+  const std::vector<Case> cases = {
+      {{}, nullptr, Command::screens, WriteFormat::compatible},
+      {{}, "", Command::screens, WriteFormat::compatible},
+      {{}, "modern", Command::screens, WriteFormat::modern},
+      {{"--format", "modern"}, nullptr, Command::screens, WriteFormat::modern},
+      {{"--format=compatible"}, "modern", Command::screens, WriteFormat::compatible},
+      {{"--format", "modern"}, "bogus", Command::screens, WriteFormat::modern},
+      {{"encrypt", "f"}, nullptr, Command::encrypt, WriteFormat::compatible},
+      {{"encrypt", "f"}, "modern", Command::encrypt, WriteFormat::modern},
+      {{"encrypt", "--format", "compatible", "f"}, "modern", Command::encrypt, WriteFormat::compatible},
+      {{"encrypt", "f", "--format=modern"}, nullptr, Command::encrypt, WriteFormat::modern},
+      {{"encrypt", "--format", "modern", "f"}, "bogus", Command::encrypt, WriteFormat::modern},
+      // Reading tells the format by the signature: the setting is not asked.
+      {{"decode", "f"}, "bogus", Command::decode, WriteFormat::compatible},
+      {{"check", "f"}, "bogus", Command::check, WriteFormat::compatible},
+      {{"--help"}, "bogus", Command::help, WriteFormat::compatible},
+  };
+  for (const Case& c : cases) {
+    const Request r = parse_command_line(c.args, c.setting);
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+    EXPECT_EQ(r.command, c.command) << r.error;
+    EXPECT_EQ(r.format, c.format);
+  }
+}
+
+TEST(CommandLine, TheStreamFormsSendTheResultToStandardOutput) {
+  struct Case {
+    std::vector<const char*> args;
+    Command command;
+    std::vector<std::string> files;
+    bool to_stdout;
+  };
+  const std::vector<Case> cases = {
+      {{"encrypt", "-"}, Command::encrypt, {"-"}, true},
+      {{"encrypt", "--stdout", "-"}, Command::encrypt, {"-"}, true},
+      {{"encrypt", "--stdout", "notes.txt"}, Command::encrypt, {"notes.txt"}, true},
+      {{"decode", "-", "--code-fd", "3"}, Command::decode, {"-"}, true},
+      {{"decode", "--stdout", "a", "b"}, Command::decode, {"a", "b"}, true},
+      {{"decode", "--stdout", "-r", "dir"}, Command::decode, {"dir"}, true},
+      {{"decode", "a", "b"}, Command::decode, {"a", "b"}, false},
+      {{"decode", "--", "-"}, Command::decode, {"-"}, true},
+  };
+  for (const Case& c : cases) {
+    const Request r = parse(c.args);
+    SCOPED_TRACE(c.args[1]);
+    EXPECT_EQ(r.command, c.command) << r.error;
+    EXPECT_EQ(r.files, c.files);
+    EXPECT_EQ(r.to_stdout, c.to_stdout);
+  }
+}
+
+TEST(CommandLine, StreamAndFormatUsageErrorsSayWhatWasWrong) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* setting;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"--format"}, nullptr, "--format needs modern or compatible"},
+      {{"--format", "Modern"}, nullptr, "--format takes modern or compatible, not 'Modern'"},
+      {{"--format=", "x"}, nullptr, "not ''"},
+      {{"--format", "modern", "extra"}, nullptr, "--format takes no further arguments"},
+      {{}, "bogus", "QUARDEL_FORMAT takes modern or compatible, not 'bogus'"},
+      {{"encrypt", "-"}, "Compatible", "QUARDEL_FORMAT takes modern or compatible, not 'Compatible'"},
+      {{"encrypt", "--format", "new", "f"}, nullptr, "not 'new'"},
+      {{"decode", "--format", "modern", "f"}, nullptr, "unknown option '--format' for decode"},
+      {{"check", "--stdout", "f"}, nullptr, "unknown option '--stdout' for check"},
+      {{"check", "-"}, nullptr, "check reads files only, not standard input ('-')"},
+      {{"decode", "-", "f"}, nullptr, "'-' (standard input) must be the only file"},
+      {{"encrypt", "f", "-"}, nullptr, "'-' (standard input) must be the only file"},
+      {{"decode", "-r", "-"}, nullptr, "--recursive does not take '-'"},
+      {{"decode", "-", "--code-fd", "0"}, nullptr, "the code cannot come from standard input"},
+      {{"encrypt", "--stdout", "a", "b"}, nullptr, "encrypt --stdout takes one file"},
+      {{"encrypt", "--stdout", "-r", "dir"}, nullptr, "encrypt --stdout takes one file, not --recursive"},
+  };
+  for (const Case& c : cases) {
+    const Request r = parse_command_line(c.args, c.setting);
     EXPECT_EQ(r.command, Command::usage_error) << c.says;
     EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
   }
@@ -160,6 +251,9 @@ TEST(CommandLine, UsageNamesTheProgramAsItWasStarted) {
                         "       " + c.name + " encrypt|decode|check [--code-fd N] [--quiet] [--recursive]\n" +
                         "       " + std::string(c.name.size(), ' ') +
                         " [--] FILE...       (encrypt also takes --force)\n" +
+                        "       " + c.name + " [--format modern|compatible]\n" +
+                        "       " + c.name + " encrypt [--format modern|compatible] [--force] --stdout FILE | -\n" +
+                        "       " + c.name + " decode --stdout FILE... | -\n" +
                         "Try '" + c.name + " --help'.\n")
         << (c.argv0 ? c.argv0 : "(null)");
   }

@@ -1,0 +1,304 @@
+// The subcommands in a pipe: standard input or the named files through the
+// format's encoder or decoders into standard output, a line on stderr for
+// each failure, and nothing on disk touched.
+#include "quardel/pipe.h"
+
+#include <string.h>  // explicit_bzero
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "cipher/encrypted_file.h"
+#include "cipher/modern_file.h"
+#include "compress/pipeline.h"
+#include "compress/container.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "quardel/batch_files.h"
+#include "quardel/code.h"
+#include "quardel/code_input.h"
+#include "streams/pipe_source.h"
+#include "streams/streams.h"
+
+namespace quardel {
+namespace {
+
+constexpr char kIncomplete[] = "; the output is incomplete";
+constexpr char kNothingWritten[] = "; nothing written";
+constexpr char kShownStandardInput[] = "standard input";
+// A wrong code and a file of another copy look the same to the format.
+constexpr char kWrongCode[] = "wrong code, or encrypted by another copy of Quardel";
+
+void tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+// A source whose first bytes were read ahead to tell the format: it hands
+// them back before the rest of `inner`, and clears them as it ends.
+class SniffedSource final : public compress::ByteSource {
+ public:
+  explicit SniffedSource(compress::ByteSource& inner) : inner_(inner) {}
+  ~SniffedSource() override { explicit_bzero(first_.data(), first_.size()); }
+  SniffedSource(const SniffedSource&) = delete;
+  SniffedSource& operator=(const SniffedSource&) = delete;
+
+  // Reads the first kFormatProbeLen bytes, fewer when the stream is
+  // shorter; false when reading failed.
+  [[nodiscard]] bool sniff() {
+    const long n = inner_.read(first_);
+    if (n < 0) return false;
+    count_ = static_cast<size_t>(n);
+    return true;
+  }
+  [[nodiscard]] std::span<const uint8_t> first() const { return {first_.data(), count_}; }
+
+  [[nodiscard]] long read(std::span<uint8_t> buf) override {
+    const size_t given = std::min(buf.size(), count_ - next_);
+    std::memcpy(buf.data(), first_.data() + next_, given);
+    next_ += given;
+    if (given == buf.size()) return static_cast<long>(given);
+    const long more = inner_.read(buf.subspan(given));
+    return more < 0 ? -1 : static_cast<long>(given) + more;
+  }
+
+ private:
+  compress::ByteSource& inner_;
+  std::array<uint8_t, cipher::kFormatProbeLen> first_{};
+  size_t count_ = 0;  // first_[0, count_) was read ahead
+  size_t next_ = 0;   // first_[next_, count_) is not handed back yet
+};
+
+// How one stream through the pipe ended: the line for stderr (none when it
+// went through whole), and whether the run must stop there.
+struct StreamEnd {
+  std::string line;
+  bool failed = false;
+  bool stop = false;       // standard output failed or went away
+  bool interrupted = false;
+};
+
+StreamEnd whole() { return {}; }
+StreamEnd failure(std::string line) { return {std::move(line), true, false, false}; }
+
+// The failure of a write to standard output: none told when its reader went
+// away (as `head` does), since it asked for no more.
+StreamEnd output_failure(const streams::FileSink& out) {
+  if (out.status().error == EPIPE) return {{}, true, true, false};
+  return {"quardel.exe: cannot write standard output: " + std::string(std::strerror(out.status().error)) +
+              kIncomplete,
+          true, true, false};
+}
+
+// The failure of a read of the stream `shown`: the termination request that
+// stopped it, or its error; `begun` when output of it was written.
+StreamEnd input_failure(const streams::RoadSource& in, const std::string& shown, bool begun) {
+  const char* after = begun ? kIncomplete : kNothingWritten;
+  if (in.interrupted()) return {shown + ": interrupted" + after, true, false, true};
+  return failure(shown + ": cannot read: " + std::strerror(in.status().error) + after);
+}
+
+// What a decoder said, and whether it had begun writing the plain text.
+struct Verdict {
+  cipher::DecodeResult result = cipher::DecodeResult::ok;
+  bool begun = false;
+};
+
+// The header's verdict, then, when it is ok, the plain text into `out`.
+template <class Decoder>
+Verdict run_decoder(Decoder& decoder, compress::ByteSink& out) {
+  Verdict verdict{decoder.read_header(), false};
+  if (verdict.result != cipher::DecodeResult::ok) return verdict;
+  compress::ExpandPipeline codec(compress::default_workers());
+  verdict.begun = true;
+  verdict.result = decoder.expand(out, codec);
+  return verdict;
+}
+
+// Decodes `sniffed`, whose first bytes are read, in the format they show.
+Verdict decode_sniffed(SniffedSource& sniffed, streams::FileSink& out, const TypedCode& code,
+                       const cipher::KeyMaterial& keys) {
+  switch (cipher::file_format(sniffed.first())) {
+    case cipher::FileFormat::compatible: {
+      cipher::Decoder decoder(sniffed, keys, code.key_text());
+      return run_decoder(decoder, out);
+    }
+    case cipher::FileFormat::modern: {
+      cipher::modern::Decoder decoder(sniffed, keys, code.code());
+      return run_decoder(decoder, out);
+    }
+    case cipher::FileFormat::neither: break;
+  }
+  return {cipher::DecodeResult::not_encrypted, false};
+}
+
+// Decodes one stream into `out`, its verdict worded for `shown`. A file
+// found by walking a directory that is in neither format is passed by
+// without a word.
+StreamEnd decode_stream(streams::RoadSource& in, streams::FileSink& out, const std::string& shown, bool walked,
+                        const TypedCode& code, const cipher::KeyMaterial& keys) {
+  SniffedSource sniffed(in);
+  if (!sniffed.sniff()) return input_failure(in, shown, false);
+  if (walked && cipher::file_format(sniffed.first()) == cipher::FileFormat::neither) return whole();
+  Verdict verdict;
+  try {
+    verdict = decode_sniffed(sniffed, out, code, keys);
+  } catch (const std::bad_alloc&) {
+    return failure(shown + ": not enough memory to derive the key" + kNothingWritten);
+  }
+  const char* after = verdict.begun ? kIncomplete : kNothingWritten;
+  switch (verdict.result) {
+    case cipher::DecodeResult::ok: break;
+    case cipher::DecodeResult::not_encrypted: return failure(shown + ": not encrypted by Quardel" + after);
+    case cipher::DecodeResult::wrong_code: return failure(shown + ": " + kWrongCode + after);
+    case cipher::DecodeResult::damaged: return failure(shown + ": damaged" + after);
+    case cipher::DecodeResult::read_failed: return input_failure(in, shown, verdict.begun);
+    case cipher::DecodeResult::write_failed: return output_failure(out);
+  }
+  if (!out.flush()) return output_failure(out);
+  return whole();
+}
+
+// Encrypts one stream into `out` in `format`, its failure worded for
+// `shown`. A termination request while it ran makes the output incomplete
+// even when the input ended: it may have ended for the same signal.
+StreamEnd encrypt_stream(streams::RoadSource& in, streams::FileSink& out, const std::string& shown,
+                         cipher::WriteFormat format, const TypedCode& code, const cipher::KeyMaterial& keys) {
+  compress::CompressPipeline codec(compress::hash_tbl, compress::default_workers());
+  cipher::EncodeResult result = cipher::EncodeResult::ok;
+  try {
+    result = format == cipher::WriteFormat::modern ? cipher::modern::encode(in, out, keys, code.code(), codec)
+                                                   : cipher::encode(in, out, keys, code.key_text(), codec);
+  } catch (const std::bad_alloc&) {
+    return failure(shown + ": not enough memory to derive the key" + kNothingWritten);
+  }
+  switch (result) {
+    case cipher::EncodeResult::ok: break;
+    case cipher::EncodeResult::read_failed: return input_failure(in, shown, true);
+    case cipher::EncodeResult::write_failed: return output_failure(out);
+  }
+  if (!out.flush()) return output_failure(out);
+  if (plat::termination_requested() != 0) return {shown + ": interrupted" + kIncomplete, true, false, true};
+  return whole();
+}
+
+// One input of the run: standard input, or a listed file opened for
+// reading (refused as the roads refuse links and special files).
+struct Input {
+  std::string shown;
+  std::optional<plat::File> file;
+  std::string problem;  // when it could not be opened
+};
+
+Input open_input(const BatchFile& listed) {
+  const std::string& shown = listed.chosen.shown;
+  Input input{shown, std::nullopt, {}};
+  plat::Result<plat::File> file = plat::File::open(listed.chosen.host_path, plat::FileMode::read);
+  if (file) {
+    input.file = std::move(*file);
+    return input;
+  }
+  input.problem = shown + ": " + plat::describe("cannot open", shown, file.status()) + kNothingWritten;
+  return input;
+}
+
+Input open_standard_input() {
+  Input input{kShownStandardInput, std::nullopt, {}};
+  plat::Result<plat::File> file = plat::File::duplicate(STDIN_FILENO);
+  if (file) {
+    input.file = std::move(*file);
+  } else {
+    input.problem = std::string("cannot read standard input: ") + std::strerror(file.status().error);
+  }
+  return input;
+}
+
+// One input of `request`: standard input, or a file batch_files() listed
+// (quardel/batch_files.h), perhaps settled with its line.
+struct Listed {
+  BatchFile file;
+  bool from_stdin = false;
+};
+
+// The inputs of `request`, in order.
+std::vector<Listed> inputs_of(const Request& request) {
+  if (reads_standard_input(request)) return {Listed{{}, true}};
+  std::vector<Listed> listed;
+  for (BatchFile& file : batch_files(request)) listed.push_back({std::move(file), false});
+  return listed;
+}
+
+// Works one input through the pipe; a settled file's line is told only
+// when it failed.
+StreamEnd work_input(const Request& request, const Listed& listed, streams::FileSink& out,
+                     const TypedCode& code, const cipher::KeyMaterial& keys) {
+  if (!listed.from_stdin && listed.file.settled) {
+    if (listed.file.settled->tally != Tally::failed) return whole();
+    return failure(listed.file.settled->line);
+  }
+  Input input = listed.from_stdin ? open_standard_input() : open_input(listed.file);
+  if (!input.file) return failure(input.problem);
+  // Standard input may wait for its writer: a termination request must
+  // stop the wait.
+  std::unique_ptr<streams::RoadSource> in;
+  if (listed.from_stdin) {
+    in = std::make_unique<streams::PipeSource>(*input.file);
+  } else {
+    in = std::make_unique<streams::FileSource>(*input.file);
+  }
+  if (request.command == Command::encrypt) {
+    return encrypt_stream(*in, out, input.shown, request.format, code, keys);
+  }
+  return decode_stream(*in, out, input.shown, listed.file.walked, code, keys);
+}
+
+// The refusal of encrypted bytes for a terminal, unless forced.
+bool refused_for_terminal(const Request& request) {
+  if (request.command != Command::encrypt || request.force || ::isatty(STDOUT_FILENO) == 0) return false;
+  tell("quardel.exe: standard output is a terminal; encrypted bytes are not written to one "
+       "(--force writes them); nothing was written");
+  return true;
+}
+
+}  // namespace
+
+int run_pipe(const Request& request, const cipher::KeyMaterial& keys) {
+  if (refused_for_terminal(request)) return 1;
+  plat::install_termination_handlers();
+  std::signal(SIGPIPE, SIG_IGN);  // a reader that went away is a failed write, not the end
+  std::setlocale(LC_ALL, "");     // typed characters are read in the locale's character set
+  TypedCode code;
+  const std::string problem = read_code(request.code_fd, request.command == Command::encrypt, code.typed());
+  if (!problem.empty()) {
+    tell("quardel.exe: " + problem + "; nothing was written");
+    return 1;
+  }
+  code.derive_key();
+  plat::Result<plat::File> stdout_file = plat::File::duplicate(STDOUT_FILENO);
+  if (!stdout_file) {
+    tell(std::string("quardel.exe: cannot write standard output: ") + std::strerror(stdout_file.status().error));
+    return 1;
+  }
+  streams::FileSink out(*stdout_file);
+  bool failed = false;
+  for (const Listed& listed : inputs_of(request)) {
+    if (plat::termination_requested() != 0) plat::end_on_signal();  // the rest stay unread
+    const StreamEnd end = work_input(request, listed, out, code, keys);
+    if (!end.line.empty()) tell(end.line);
+    failed = failed || end.failed;
+    if (end.interrupted) plat::end_on_signal();
+    if (end.stop) break;
+  }
+  // A signal while standard output would not take more ends as it asks.
+  if (plat::termination_requested() != 0) plat::end_on_signal();
+  return failed ? 1 : 0;
+}
+
+}  // namespace quardel

@@ -1,0 +1,27 @@
+// The subcommands in a pipe: decode --stdout FILE..., decode - and
+// encrypt - (or encrypt --stdout FILE), the result on standard output and
+// nothing on disk created, changed or journaled.
+#pragma once
+
+#include "cipher/keyblock.h"
+#include "quardel/cmdline.h"
+
+namespace quardel {
+
+// Runs `request` (encrypt or decode with to_stdout) with the key material
+// `keys`, the code from the terminal or --code-fd. Encrypting writes one
+// stream in request.format, refused when standard output is a terminal
+// unless request.force. Decoding tells each file's format by its first
+// bytes and writes a file's plain text only once its header and code are
+// found right; a file refused so is told on stderr and the next one goes
+// on. Only failures are told. A stream that breaks off (cut short, damaged,
+// failing authentication, unreadable) is told with "the output is
+// incomplete": what was written stays. The reader of standard output going
+// away ends the run without a word. The plain text passes only through the
+// streams' and codecs' buffers, cleared as they end; memory does not grow
+// with the stream. Returns the exit status: 0 when every file went through
+// whole, 1 otherwise; a termination signal ends the program as it asks, at
+// the next block or between files.
+int run_pipe(const Request& request, const cipher::KeyMaterial& keys);
+
+}  // namespace quardel

@@ -1,0 +1,453 @@
+// The subcommands in a pipe, run as the built program: encrypt - and
+// decode - in both formats, decode --stdout over files that checks each
+// first, a file going between a pipe and the in-place road and the screens
+// byte for byte, damaged streams that say the output is incomplete, the
+// refusal of encrypted bytes for a terminal, the code never read from
+// standard input, memory that does not grow with the stream, and nothing
+// on disk created or changed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/samples.h"
+#include "tests/support/screen_operation.h"
+#include "tests/support/terminal_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::shell_quote;
+
+const fs::path kBuild = QUARDEL_BUILD_DIR;
+const std::string kCompatibleSignature = "\x3A\x2D\x28\x1A\x40";
+const std::string kModernSignature = "\x89QDM\r\n\x1A\n";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::string q(const fs::path& p) { return shell_quote(p.string()); }
+
+std::string text_of(size_t lines, int seed) {
+  std::string s;
+  for (size_t i = 0; i < lines; ++i) {
+    s += "line " + std::to_string(i * 7 + static_cast<size_t>(seed)) + " of stream " + std::to_string(seed) +
+         ", some words\n";
+  }
+  return s;
+}
+
+std::string noise_of(size_t size, uint32_t seed) {
+  const test_support::SampleBytes bytes = test_support::random_sample(size, seed);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Ran {
+  int status = -1;
+  std::string err;
+  std::string out;
+};
+
+// An initialized copy of the built program, a work directory and a state
+// directory of their own, in one temporary directory removed afterwards.
+class Pipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "qpXXXXXX").string();
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    root_ = name;
+    fs::create_directories(root_ / "copy");
+    fs::create_directories(work());
+    fs::copy_file(kBuild / "quardel.exe", exe());
+    const std::string init = "cd " + q(root_ / "copy") + " && " + q(kBuild / "quarinit.exe") + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(init.c_str()), 0);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  [[nodiscard]] fs::path work() const { return root_ / "work"; }
+  [[nodiscard]] fs::path exe() const { return root_ / "copy/quardel.exe"; }
+  [[nodiscard]] bool journal_empty() const {
+    const fs::path journal = root_ / "state/quardel";
+    return !fs::exists(journal) || fs::is_empty(journal);
+  }
+  // The shell command that runs the program with `args` in the work
+  // directory, the code file open as descriptor 3, `env` in its
+  // environment; its standard streams are the caller's to give.
+  [[nodiscard]] std::string command(const std::string& args, const std::string& env = "") const {
+    return "cd " + q(work()) + " && exec 3<" + q(root_ / "code") + " && exec env XDG_STATE_HOME=" +
+           q(root_ / "state") + " LC_ALL=C.UTF-8 " + env + " " + q(exe()) + " " + args;
+  }
+
+  // Runs the program with `input` on standard input and `code_text` on
+  // descriptor 3, without a terminal.
+  Ran run(const std::string& args, const std::string& code_text, const std::string& input = "",
+          const std::string& env = "") {
+    write_file(root_ / "code", code_text);
+    write_file(root_ / "in", input);
+    const std::string cmd = "sh -c " + shell_quote(command(args, env)) + " <" + q(root_ / "in") + " >" +
+                            q(root_ / "out") + " 2>" + q(root_ / "err");
+    const int status = std::system(cmd.c_str());
+    Ran r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = read_file(root_ / "err");
+    r.out = read_file(root_ / "out");
+    fs::remove(root_ / "in");
+    fs::remove(root_ / "out");
+    fs::remove(root_ / "err");
+    return r;
+  }
+
+  // Runs the shell command `cmd` (made by command()) on a new terminal: its
+  // standard output and input are the terminal; what it wrote there, its
+  // stderr (in root/err) and how it ended.
+  test_support::ChildEnd run_on_terminal(const std::string& cmd) {
+    const std::string full = cmd + " 2>" + q(root_ / "err");
+    return test_support::run_child_on_terminal(
+        [&full] {
+          ::execl("/bin/sh", "sh", "-c", full.c_str(), static_cast<char*>(nullptr));
+          return 127;
+        },
+        {80, 25});
+  }
+
+  fs::path root_;
+};
+
+TEST_F(Pipe, EncryptAndDecodeInAPipeGiveBackEveryByteInEitherFormat) {
+  struct Case {
+    const char* name;
+    std::string plain;
+    std::string format_args;  // how the format is chosen
+    std::string env;
+    const std::string& signature;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "", "", kCompatibleSignature},
+      {"text", text_of(20000, 1), "--format compatible", "QUARDEL_FORMAT=modern", kCompatibleSignature},
+      {"noise", noise_of(300000, 2), "", "", kCompatibleSignature},
+      {"empty modern", "", "--format modern", "", kModernSignature},
+      {"text modern by the setting", text_of(20000, 3), "", "QUARDEL_FORMAT=modern", kModernSignature},
+      {"noise modern, many chunks", noise_of(300000, 4), "--format=modern", "", kModernSignature},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ran encrypted = run("encrypt " + c.format_args + " --code-fd 3 -", "p1p3!\n", c.plain, c.env);
+    EXPECT_EQ(encrypted.status, 0) << encrypted.err;
+    EXPECT_EQ(encrypted.err, "");
+    EXPECT_EQ(encrypted.out.substr(0, c.signature.size()), c.signature);
+    EXPECT_EQ(encrypted.out.find(c.plain.substr(0, 64)), c.plain.empty() ? 0 : std::string::npos);
+
+    const Ran decoded = run("decode --code-fd 3 -", "p1p3!\n", encrypted.out);
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_EQ(decoded.err, "");
+    EXPECT_TRUE(decoded.out == c.plain) << decoded.out.size() << " bytes of " << c.plain.size();
+
+    const Ran wrong = run("decode --code-fd 3 -", "p1p3?\n", encrypted.out);
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.err, "standard input: wrong code, or encrypted by another copy of Quardel; nothing written\n");
+    EXPECT_EQ(wrong.out, "");
+  }
+  EXPECT_EQ(names_in(work()), std::vector<std::string>{});
+  EXPECT_TRUE(journal_empty());
+}
+
+// The compatible format: a stream encrypted in a pipe is the very file the
+// in-place road writes, and each decodes the other's.
+TEST_F(Pipe, AFileMadeInAPipeDecodesInPlaceAndAFileEncryptedInPlaceDecodesInAPipe) {
+  const std::string plain = text_of(30000, 5) + noise_of(70000, 6);
+  write_file(work() / "notes.txt", plain);
+  const Ran piped = run("encrypt --code-fd 3 -", "k3y!Z\n", plain);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  const Ran by_name = run("encrypt --stdout --code-fd 3 notes.txt", "k3y!Z\n");
+  ASSERT_EQ(by_name.status, 0) << by_name.err;
+  EXPECT_EQ(read_file(work() / "notes.txt"), plain) << "--stdout leaves the file as it was";
+
+  ASSERT_EQ(run("encrypt --code-fd 3 notes.txt", "k3y!Z\n").status, 0);
+  const std::string in_place = read_file(work() / "notes.txt");
+  EXPECT_TRUE(piped.out == in_place) << "the pipe writes the in-place road's bytes";
+  EXPECT_TRUE(by_name.out == in_place);
+
+  const Ran out = run("decode --stdout --code-fd 3 notes.txt", "k3y!Z\n");
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_TRUE(out.out == plain);
+  EXPECT_EQ(read_file(work() / "notes.txt"), in_place);
+
+  write_file(work() / "piped.txt", piped.out);
+  const Ran decoded = run("decode --code-fd 3 piped.txt", "k3y!Z\n");
+  EXPECT_EQ(decoded.err, "piped.txt: decoded\n");
+  EXPECT_TRUE(read_file(work() / "piped.txt") == plain);
+  EXPECT_TRUE(journal_empty());
+}
+
+TEST_F(Pipe, AFileMadeInAPipeDecodesInTheScreensAndOneEncryptedThereDecodesInAPipe) {
+  const std::string plain = text_of(2000, 7);
+  const std::string code = "k\xC3\xA9y!Z";  // é is one code page 437 byte both ways
+  test_support::TerminalOptions terminal;
+  terminal.locale = "C.UTF-8";
+  auto in_the_screens = [&](char choice) {
+    test_support::TmuxSession s("env XDG_STATE_HOME=" + q(root_ / "state") + " " + q(exe()), work().string(),
+                                terminal);
+    test_support::operate_and_leave(s, 'n', choice, code);
+  };
+  const Ran piped = run("encrypt --code-fd 3 -", code + "\n", plain);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  write_file(work() / "notes.txt", piped.out);
+  in_the_screens('2');
+  EXPECT_EQ(read_file(work() / "notes.txt"), plain);
+
+  in_the_screens('1');
+  const Ran decoded = run("decode --stdout --code-fd 3 notes.txt", code + "\n");
+  EXPECT_EQ(decoded.status, 0) << decoded.err;
+  EXPECT_EQ(decoded.out, plain);
+  EXPECT_EQ(read_file(work() / "notes.txt").substr(0, 5), kCompatibleSignature);
+}
+
+TEST_F(Pipe, DecodeToStandardOutputWritesOnlyFilesWhoseCodeIsRightAndChangesNothing) {
+  const std::string a = text_of(3000, 1), b = text_of(4000, 2), m = noise_of(100000, 3);
+  write_file(work() / "a.txt", a);
+  write_file(work() / "b.txt", b);
+  write_file(work() / "plain.txt", "not encrypted\n");
+  ASSERT_EQ(run("encrypt --code-fd 3 a.txt", "right\n").status, 0);
+  ASSERT_EQ(run("encrypt --code-fd 3 b.txt", "other\n").status, 0);
+  const Ran modern = run("encrypt --format modern --code-fd 3 -", "right\n", m);
+  ASSERT_EQ(modern.status, 0) << modern.err;
+  write_file(work() / "m.bin", modern.out);
+  std::vector<std::pair<std::string, std::string>> before;
+  std::vector<fs::file_time_type> times;
+  for (const std::string& name : names_in(work())) {
+    before.emplace_back(name, read_file(work() / name));
+    times.push_back(fs::last_write_time(work() / name));
+  }
+
+  const Ran out = run("decode --stdout --code-fd 3 a.txt b.txt plain.txt missing.txt m.bin", "right\n");
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.err,
+            "b.txt: wrong code, or encrypted by another copy of Quardel; nothing written\n"
+            "plain.txt: not encrypted by Quardel; nothing written\n"
+            "missing.txt: cannot open missing.txt: No such file or directory; nothing written\n");
+  EXPECT_TRUE(out.out == a + m) << "each file whole, in order, the refused ones left out";
+
+  const Ran all_right = run("decode --stdout --code-fd 3 m.bin a.txt", "right\n");
+  EXPECT_EQ(all_right.status, 0);
+  EXPECT_EQ(all_right.err, "");
+  EXPECT_TRUE(all_right.out == m + a);
+
+  // Links and special files are refused as the roads refuse them; a FIFO
+  // does not stall the run.
+  fs::create_symlink("a.txt", work() / "link.txt");
+  ASSERT_EQ(::mkfifo((work() / "fifo").c_str(), 0600), 0);
+  const Ran refused = run("decode --stdout --code-fd 3 link.txt fifo a.txt", "right\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "link.txt: link.txt is a symbolic link, not a regular file; nothing written\n"
+            "fifo: fifo is a special file, not a regular file; nothing written\n");
+  EXPECT_TRUE(refused.out == a);
+  fs::remove(work() / "link.txt");
+  fs::remove(work() / "fifo");
+
+  for (size_t k = 0; k < before.size(); ++k) {
+    EXPECT_EQ(read_file(work() / before[k].first), before[k].second) << before[k].first;
+    EXPECT_EQ(fs::last_write_time(work() / before[k].first), times[k]) << before[k].first;
+  }
+  EXPECT_EQ(names_in(work()).size(), before.size());
+  EXPECT_TRUE(journal_empty());
+}
+
+TEST_F(Pipe, DecodeToStandardOutputOfAWalkPassesByFilesNotEncrypted) {
+  fs::create_directories(work() / "dir/sub");
+  write_file(work() / "dir/a.txt", text_of(100, 1));
+  write_file(work() / "dir/sub/c.txt", text_of(200, 2));
+  write_file(work() / "dir/b.txt", "plain\n");
+  ASSERT_EQ(run("encrypt --code-fd 3 dir/a.txt dir/sub/c.txt", "right\n").status, 0);
+  const Ran out = run("decode --stdout -r --code-fd 3 dir", "right\n");
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(out.out, text_of(100, 1) + text_of(200, 2));
+  EXPECT_EQ(read_file(work() / "dir/b.txt"), "plain\n");
+}
+
+// What was written before the damage stays; the verdict comes last.
+TEST_F(Pipe, ADamagedStreamSaysTheOutputIsIncompleteAndKeepsWhatWasWritten) {
+  const std::string plain = noise_of(400000, 8) + text_of(20000, 8);
+  const std::string compatible = run("encrypt --code-fd 3 -", "right\n", plain).out;
+  const std::string modern = run("encrypt --format modern --code-fd 3 -", "right\n", plain).out;
+  ASSERT_EQ(compatible.substr(0, 5), kCompatibleSignature);
+  ASSERT_EQ(modern.substr(0, 8), kModernSignature);
+  auto flipped = [](std::string bytes, size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string says;  // the whole line on stderr
+    bool some_written;
+  };
+  const std::vector<Case> cases = {
+      {"compatible cut short", compatible.substr(0, compatible.size() / 2),
+       "standard input: damaged; the output is incomplete\n", true},
+      {"compatible without its end marker", compatible.substr(0, compatible.size() - 2),
+       "standard input: damaged; the output is incomplete\n", true},
+      {"compatible header only", compatible.substr(0, 55), "standard input: damaged; the output is incomplete\n",
+       false},
+      {"modern cut at a chunk's end", modern.substr(0, 89 + 2 * (65536 + 17)),
+       "standard input: damaged; the output is incomplete\n", true},
+      {"modern cut inside a chunk", modern.substr(0, modern.size() - 5),
+       "standard input: damaged; the output is incomplete\n", true},
+      {"modern with a bit flipped in its third chunk", flipped(modern, 89 + 2 * (65536 + 17) + 100),
+       "standard input: damaged; the output is incomplete\n", true},
+      {"modern with bytes after its end", modern + "x", "standard input: damaged; the output is incomplete\n", true},
+      {"modern with a bit flipped in its header", flipped(modern, 20), "standard input: damaged; nothing written\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ran r = run("decode --code-fd 3 -", "right\n", c.stream);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.says);
+    EXPECT_LT(r.out.size(), plain.size());
+    EXPECT_TRUE(plain.compare(0, r.out.size(), r.out) == 0) << "what was written is the plain text's start";
+    EXPECT_EQ(!r.out.empty(), c.some_written) << r.out.size();
+  }
+}
+
+TEST_F(Pipe, EncryptedBytesGoToATerminalOnlyWhenForcedAndPlainTextAlways) {
+  const std::string plain = "a short plain text\n";
+  write_file(work() / "plain.txt", plain);
+  write_file(root_ / "code", "right\n");
+  const auto refused = run_on_terminal(command("encrypt --code-fd 3 - <plain.txt"));
+  EXPECT_TRUE(refused.exited_with(1)) << refused;
+  EXPECT_EQ(read_file(root_ / "err"),
+            "quardel.exe: standard output is a terminal; encrypted bytes are not written to one (--force writes "
+            "them); nothing was written\n");
+  EXPECT_EQ(refused.output, "");
+
+  const auto forced = run_on_terminal(command("encrypt --force --code-fd 3 - <plain.txt"));
+  EXPECT_TRUE(forced.exited_with(0)) << forced;
+  EXPECT_EQ(forced.output.substr(0, 5), kCompatibleSignature);
+
+  ASSERT_EQ(run("encrypt --code-fd 3 plain.txt", "right\n").status, 0);
+  const auto shown = run_on_terminal(command("decode --stdout --code-fd 3 plain.txt"));
+  EXPECT_TRUE(shown.exited_with(0)) << shown;
+  EXPECT_EQ(shown.output, "a short plain text\r\n") << "the terminal turns the line end";
+}
+
+// A writer that goes silent does not keep a termination request waiting:
+// the program ends as the signal asks, saying the output is incomplete.
+TEST_F(Pipe, ATerminationWhileStandardInputIsSilentEndsTheProgramAtOnce) {
+  const std::string plain = noise_of(1 << 20, 9);
+  const std::string encrypted = run("encrypt --code-fd 3 -", "right\n", plain).out;
+  ASSERT_GT(encrypted.size(), plain.size() / 2);
+  write_file(root_ / "code", "right\n");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string cmd = command("decode --code-fd 3 -") + " >" + q(root_ / "out") + " 2>" + q(root_ / "err");
+  const auto end = test_support::run_child(
+      [&] {
+        ::close(fds[1]);
+        ::dup2(fds[0], STDIN_FILENO);
+        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        return 127;
+      },
+      [&](pid_t pid) {
+        ::close(fds[0]);
+        const std::string part = encrypted.substr(0, encrypted.size() / 2);
+        for (size_t done = 0; done < part.size();) {
+          const ssize_t n = ::write(fds[1], part.data() + done, part.size() - done);
+          if (n <= 0) break;
+          done += static_cast<size_t>(n);
+        }
+        std::error_code none;
+        for (int i = 0; i < 30000 && fs::file_size(root_ / "out", none) + 1 <= 1; ++i) ::usleep(1000);
+        ::kill(pid, SIGTERM);
+      });
+  ::close(fds[1]);
+  EXPECT_TRUE(end.killed_by(SIGTERM)) << end;
+  EXPECT_EQ(read_file(root_ / "err"), "standard input: interrupted; the output is incomplete\n");
+  const std::string out = read_file(root_ / "out");
+  EXPECT_GT(out.size(), 0u);
+  EXPECT_TRUE(plain.compare(0, out.size(), out) == 0);
+}
+
+// Standard input holds the stream: the code comes from the terminal or
+// --code-fd, and without either there is none.
+TEST_F(Pipe, TheCodeNeverComesFromStandardInput) {
+  const std::string encrypted = run("encrypt --code-fd 3 -", "right\n", "plain\n").out;
+  const Ran no_terminal = run("decode -", "", "right\n" + encrypted);
+  EXPECT_EQ(no_terminal.status, 1);
+  EXPECT_NE(no_terminal.err.find("; nothing was written\n"), std::string::npos) << no_terminal.err;
+  EXPECT_EQ(no_terminal.out, "");
+  const Ran fd0 = run("decode --code-fd 0 -", "", "right\n" + encrypted);
+  EXPECT_EQ(fd0.status, 2);
+  EXPECT_NE(fd0.err.find("the code cannot come from standard input"), std::string::npos) << fd0.err;
+}
+
+TEST_F(Pipe, AnUnknownFormatIsAUsageError) {
+  struct Case {
+    std::string args;
+    std::string env;
+  };
+  const std::vector<Case> cases = {
+      {"--format new", ""},
+      {"", "QUARDEL_FORMAT=new"},
+      {"encrypt --code-fd 3 -", "QUARDEL_FORMAT=new"},
+      {"encrypt --format=new --code-fd 3 -", ""},
+  };
+  for (const Case& c : cases) {
+    const Ran r = run(c.args, "right\n", "plain\n", c.env);
+    EXPECT_EQ(r.status, 2) << c.args << " " << c.env;
+    EXPECT_NE(r.err.find("modern or compatible, not 'new'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// The peak memory of a run over 8 MiB and over 96 MiB of text: the stream
+// passes through buffers of a fixed size.
+TEST_F(Pipe, MemoryDoesNotGrowWithTheStream) {
+  write_file(root_ / "code", "right\n");
+  // The peak of the measured program itself, exec'd by the child.
+  auto peak_kib = [](const std::string& measured) {
+    const auto end = test_support::run_child([&measured] {
+      ::execl("/bin/bash", "bash", "-c", measured.c_str(), static_cast<char*>(nullptr));
+      return 127;
+    });
+    EXPECT_TRUE(end.exited_with(0)) << end << ": " << measured;
+    return end.peak_rss_kib;
+  };
+  const fs::path stage = root_ / "stage";
+  for (const std::string format : {"compatible", "modern"}) {
+    const std::string encrypt = command("encrypt --format " + format + " --code-fd 3 -");
+    long encrypt_kib[2] = {}, decode_kib[2] = {};
+    for (int k = 0; k < 2; ++k) {
+      const std::string text = "<(yes 'a line of text that repeats, 0123456789' | head -c " +
+                               std::string(k == 0 ? "8M" : "96M") + ")";
+      encrypt_kib[k] = peak_kib(encrypt + " < " + text + " >/dev/null");
+      ASSERT_EQ(std::system(("bash -c " + shell_quote(encrypt + " < " + text + " >" + q(stage))).c_str()), 0);
+      decode_kib[k] = peak_kib(command("decode --code-fd 3 -") + " <" + q(stage) + " >/dev/null");
+    }
+    EXPECT_LT(encrypt_kib[1], encrypt_kib[0] + 8 * 1024) << format << ": " << encrypt_kib[0] << " KiB, then " << encrypt_kib[1];
+    EXPECT_LT(decode_kib[1], decode_kib[0] + 8 * 1024) << format << ": " << decode_kib[0] << " KiB, then " << decode_kib[1];
+  }
+  fs::remove(stage);
+}
+
+}  // namespace
