@@ -148,7 +148,7 @@ CompressedBlock CompressPipeline::take() {
   held_ = true;
   const std::span<const FirstRead> reads(s.reads.data(), s.read_count);
   int result = 0;
-  if (s.ahead && merge_ahead_if_exact(s.input.data(), hash_tbl_.data(), s.ahead_tbl.data(), reads)) {
+  if (s.ahead && merge_ahead_if_exact(s.input.data(), hash_tbl_.data(), reads)) {
     result = s.result;
     gauge_.job_cost(s.cost_ns);
     ++counts_.kept;
