@@ -405,14 +405,15 @@ Road::Stop Road::encode_chosen() {
   const std::unique_ptr<streams::RoadSource> chosen = chosen_source(&plain_sum_);
   streams::RoadSource& source = *chosen;
   cipher::Checksum back;
-  streams::ReadBack readback(cipher_temp_.file, [this, &back](compress::ByteSource& written) {
+  const unsigned workers = compress::workers_for(static_cast<uint64_t>(original_.st_size));
+  streams::ReadBack readback(cipher_temp_.file, [this, &back, workers](compress::ByteSource& written) {
     streams::ChecksumSink sink(back);
-    compress::ExpandPipeline codec(compress::default_workers());
+    compress::ExpandPipeline codec(workers);
     return cipher::decode(written, sink, keys_, offptr_, codec) == cipher::DecodeResult::ok;
   });
   streams::FileSink file(cipher_temp_.file, nullptr, &readback);
   streams::SinkThread sink(file);
-  compress::CompressPipeline codec(compress::hash_tbl, compress::default_workers());
+  compress::CompressPipeline codec(compress::hash_tbl, workers);
   switch (cipher::encode(source, sink, keys_, offptr_, codec)) {
     case cipher::EncodeResult::ok:
       break;
@@ -446,7 +447,7 @@ Road::Stop Road::expand_chosen(cipher::Decoder& decoder, const streams::RoadSour
   });
   streams::FileSink file(compfle_.file, nullptr, &readback);
   streams::SinkThread sink(file, &plain_sum_);
-  compress::ExpandPipeline codec(compress::default_workers());
+  compress::ExpandPipeline codec(compress::workers_for(static_cast<uint64_t>(original_.st_size)));
   switch (decoder.expand(sink, codec)) {
     case cipher::DecodeResult::ok:
       break;
