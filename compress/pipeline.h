@@ -31,8 +31,10 @@ namespace compress {
 // kBlocksPerWorker blocks, up to default_workers(); none for a file of a few
 // blocks, which the calling thread does sooner than it could hand them out.
 [[nodiscard]] unsigned workers_for(uint64_t bytes);
-// Blocks that keep one worker busy: what each has in hand or waiting.
-inline constexpr unsigned kBlocksPerWorker = 8;
+// A file's blocks for each worker it is given (512 KiB): with fewer, the
+// slots and threads a worker brings cost more than it saves (measured on a
+// 1 MiB file, docs/FORMAT.md, "Parallel codec").
+inline constexpr unsigned kBlocksPerWorker = 32;
 // The CPUs this process may run on.
 [[nodiscard]] unsigned usable_cpus();
 
