@@ -267,7 +267,7 @@ void BM_rdc_compress_ahead(benchmark::State& state) {
                                          compress::kHashLen, reads.data(), count);
       const std::span<const compress::FirstRead> first(reads.data(), count);
       if (accept) {
-        (void)compress::merge_ahead_if_exact(compress::inbuff, compress::hash_tbl, empty.data(), first);
+        (void)compress::merge_ahead_if_exact(compress::inbuff, compress::hash_tbl, first);
       }
       for (const compress::FirstRead& read : first) empty[read.bucket] = compress::kNoPosition;
       benchmark::DoNotOptimize(compress::outbuff[0]);

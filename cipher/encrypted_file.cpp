@@ -13,8 +13,9 @@ namespace cipher {
 
 namespace {
 
-// Enciphers the bytes written to it on their way to another sink, through a
-// buffer of its own (the bytes it is given are not its to change).
+// Enciphers the bytes written to it on their way to another sink: straight
+// into the room the other sink lends, else through a buffer of its own (the
+// bytes it is given are not its to change).
 class EncipherSink final : public compress::ByteSink {
  public:
   EncipherSink(compress::ByteSink& inner, Transform& transform) : inner_(inner), transform_(transform) {}
@@ -24,6 +25,19 @@ class EncipherSink final : public compress::ByteSink {
   EncipherSink& operator=(const EncipherSink&) = delete;
 
   [[nodiscard]] bool write(std::span<const uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      const std::span<uint8_t> room = inner_.room();
+      if (room.empty()) return write_through_buffer(bytes);
+      const size_t n = std::min(bytes.size(), room.size());
+      transform_.apply_copy(bytes.first(n), room);
+      if (!inner_.commit(n)) return false;
+      bytes = bytes.subspan(n);
+    }
+    return true;
+  }
+
+ private:
+  [[nodiscard]] bool write_through_buffer(std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
       const size_t n = std::min(bytes.size(), buffer_.size());
       std::memcpy(buffer_.data(), bytes.data(), n);
@@ -35,7 +49,6 @@ class EncipherSink final : public compress::ByteSink {
     return true;
   }
 
- private:
   compress::ByteSink& inner_;
   Transform& transform_;
   std::array<uint8_t, compress::kBlockSize> buffer_{};  // a whole block goes in one write

@@ -18,18 +18,19 @@ char* append_decimal(char* out, char* end, unsigned value) {
   return std::to_chars(out, end, value).ptr;
 }
 
-// Combines `data` with the same number of pattern bytes, eight at a time.
-void xor_bytes(uint8_t* data, const uint8_t* pattern, size_t n) {
+// Writes to `into` the n bytes of `from` combined with as many pattern bytes,
+// eight at a time (`into` may be `from` itself).
+void xor_bytes(uint8_t* into, const uint8_t* from, const uint8_t* pattern, size_t n) {
   size_t k = 0;
   for (; k + sizeof(uint64_t) <= n; k += sizeof(uint64_t)) {
     uint64_t d = 0;
     uint64_t p = 0;
-    std::memcpy(&d, data + k, sizeof d);
+    std::memcpy(&d, from + k, sizeof d);
     std::memcpy(&p, pattern + k, sizeof p);
     d ^= p;
-    std::memcpy(data + k, &d, sizeof d);
+    std::memcpy(into + k, &d, sizeof d);
   }
-  for (; k < n; ++k) data[k] ^= pattern[k];
+  for (; k < n; ++k) into[k] = static_cast<uint8_t>(from[k] ^ pattern[k]);
 }
 
 }  // namespace
@@ -143,11 +144,13 @@ Transform::Transform(std::span<const uint8_t, kMutateLen> mutate,
 
 Transform::~Transform() { explicit_bzero(pattern_.data(), pattern_.size()); }
 
-void Transform::apply(std::span<uint8_t> data) {
+void Transform::apply(std::span<uint8_t> data) { apply_copy(data, data); }
+
+void Transform::apply_copy(std::span<const uint8_t> from, std::span<uint8_t> into) {
   size_t done = 0;
-  while (done < data.size()) {
-    const size_t n = std::min(data.size() - done, kMutateLen - j_);
-    xor_bytes(data.data() + done, pattern_.data() + j_, n);
+  while (done < from.size()) {
+    const size_t n = std::min(from.size() - done, kMutateLen - j_);
+    xor_bytes(into.data() + done, from.data() + done, pattern_.data() + j_, n);
     done += n;
     j_ = (j_ + n) % kMutateLen;
   }

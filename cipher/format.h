@@ -106,6 +106,10 @@ class Transform {
   Transform& operator=(const Transform&) = delete;
   // Combines `data` in place with the pattern, from where the last call ended.
   void apply(std::span<uint8_t> data);
+  // The same for `from`, written combined into the first from.size() bytes
+  // of `into` (which holds at least as many): one pass instead of a copy and
+  // apply().
+  void apply_copy(std::span<const uint8_t> from, std::span<uint8_t> into);
 
  private:
   std::array<uint8_t, kMutateLen> pattern_{};  // M[j] ^ T[j mod 5]

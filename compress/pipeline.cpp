@@ -19,9 +19,21 @@ namespace {
 // the owner between two blocks.
 constexpr unsigned kSlotsPerWorker = 8;
 // More workers than this compress no faster (docs/FORMAT.md, "Parallel codec").
-constexpr unsigned kMostWorkers = 4;
+constexpr unsigned kMostWorkers = 8;
 
 unsigned slot_count(unsigned workers) { return kSlotsPerWorker * workers + 2; }
+
+// The slot `slot` of `slots`, allocated when first asked for.
+template <typename Slot>
+Slot& slot_at(std::vector<std::unique_ptr<Slot>>& slots, unsigned slot) {
+  if (!slots[slot]) slots[slot] = std::make_unique<Slot>();
+  return *slots[slot];
+}
+
+template <typename Slot>
+unsigned allocated(const std::vector<std::unique_ptr<Slot>>& slots) {
+  return static_cast<unsigned>(std::count_if(slots.begin(), slots.end(), [](const auto& s) { return s != nullptr; }));
+}
 
 uint64_t now_ns() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -59,6 +71,11 @@ unsigned default_workers() {
   return cpus <= 1 ? 0 : std::min(cpus, kMostWorkers);
 }
 
+unsigned workers_for(uint64_t bytes) {
+  const uint64_t blocks = (bytes + kBlockSize - 1) / kBlockSize;
+  return static_cast<unsigned>(std::min<uint64_t>(default_workers(), blocks / kBlocksPerWorker));
+}
+
 // One block in flight: its bytes, the result of compressing it ahead and
 // the table and first reads that come with that result.
 struct CompressPipeline::Slot {
@@ -84,9 +101,10 @@ struct CompressPipeline::Slot {
 CompressPipeline::CompressPipeline(std::span<HashEntry, kHashLen> table, unsigned workers,
                                    unsigned inline_below_ns)
     : hash_tbl_(table), gauge_(workers, inline_below_ns),
-      ring_(slot_count(workers), workers, [this](unsigned slot) { compress_ahead(slot); }) {
-  for (unsigned i = 0; i < slot_count(workers); ++i) slots_.push_back(std::make_unique<Slot>());
-}
+      slots_(slot_count(workers)),
+      ring_(slot_count(workers), workers, [this](unsigned slot) { compress_ahead(slot); }) {}
+
+unsigned CompressPipeline::slots_used() const { return allocated(slots_); }
 
 CompressPipeline::~CompressPipeline() = default;
 
@@ -113,11 +131,11 @@ std::span<uint8_t> CompressPipeline::input() {
   // Blocks for the calling thread come one at a time, in the same buffers
   // while they stay in the cache.
   if (!slot || (ring_.in_flight() != 0 && !gauge_.worth_a_worker())) return {};
-  return slots_[*slot]->input;
+  return slot_at(slots_, *slot).input;
 }
 
 void CompressPipeline::submit(unsigned len) {
-  Slot& s = *slots_[*ring_.next_free()];
+  Slot& s = slot_at(slots_, *ring_.next_free());
   s.len = len;
   s.ahead = gauge_.worth_a_worker();
   ring_.give(s.ahead);
@@ -130,7 +148,7 @@ CompressedBlock CompressPipeline::take() {
   held_ = true;
   const std::span<const FirstRead> reads(s.reads.data(), s.read_count);
   int result = 0;
-  if (s.ahead && merge_ahead_if_exact(s.input.data(), hash_tbl_.data(), s.ahead_tbl.data(), reads)) {
+  if (s.ahead && merge_ahead_if_exact(s.input.data(), hash_tbl_.data(), reads)) {
     result = s.result;
     gauge_.job_cost(s.cost_ns);
     ++counts_.kept;
@@ -176,9 +194,10 @@ struct ExpandPipeline::Slot {
 
 ExpandPipeline::ExpandPipeline(unsigned workers, unsigned inline_below_ns)
     : gauge_(workers, inline_below_ns),
-      ring_(slot_count(workers), workers, [this](unsigned slot) { expand(slot); }) {
-  for (unsigned i = 0; i < slot_count(workers); ++i) slots_.push_back(std::make_unique<Slot>());
-}
+      slots_(slot_count(workers)),
+      ring_(slot_count(workers), workers, [this](unsigned slot) { expand(slot); }) {}
+
+unsigned ExpandPipeline::slots_used() const { return allocated(slots_); }
 
 ExpandPipeline::~ExpandPipeline() = default;
 
@@ -200,11 +219,11 @@ std::span<uint8_t> ExpandPipeline::input() {
   release_held();
   const std::optional<unsigned> slot = ring_.next_free();
   if (!slot || (ring_.in_flight() != 0 && !gauge_.worth_a_worker())) return {};
-  return slots_[*slot]->input;
+  return slot_at(slots_, *slot).input;
 }
 
 void ExpandPipeline::submit(int length) {
-  Slot& s = *slots_[*ring_.next_free()];
+  Slot& s = slot_at(slots_, *ring_.next_free());
   s.length = length;
   s.worked = length > 0 && gauge_.worth_a_worker();
   ring_.give(s.worked);

@@ -6,7 +6,11 @@
 // Use, for either pipeline: while input() gives room, fill it with the next
 // block and submit() it; then take() the oldest block; repeat until every
 // block submitted has been taken. A span handed out stays valid until the
-// next call of the same pipeline.
+// next call of the same pipeline. A pipeline costs little until it is used:
+// its slots are allocated as blocks first need them, and its workers start
+// with the first block handed to one, so a small file in a pipeline made
+// for many workers costs one slot and no thread. With 0 workers every block
+// is done in the calling thread.
 #pragma once
 
 #include <array>
@@ -23,6 +27,14 @@ namespace compress {
 // The number of workers to use on this machine: measured as the fastest on
 // the CPUs this process may run on (see docs/FORMAT.md, "Parallel codec").
 [[nodiscard]] unsigned default_workers();
+// The number of workers worth starting for `bytes` of source: one for each
+// kBlocksPerWorker blocks, up to default_workers(); none for a file of a few
+// blocks, which the calling thread does sooner than it could hand them out.
+[[nodiscard]] unsigned workers_for(uint64_t bytes);
+// A file's blocks for each worker it is given (512 KiB): with fewer, the
+// slots and threads a worker brings cost more than it saves (measured on a
+// 1 MiB file, docs/FORMAT.md, "Parallel codec").
+inline constexpr unsigned kBlocksPerWorker = 32;
 // The CPUs this process may run on.
 [[nodiscard]] unsigned usable_cpus();
 
@@ -101,6 +113,8 @@ class CompressPipeline {
   void submit(unsigned len);
   // Blocks submitted and not yet taken.
   [[nodiscard]] unsigned in_flight() const { return ring_.in_flight() - (held_ ? 1 : 0); }
+  // Slots allocated so far (each is cleared when the pipeline ends).
+  [[nodiscard]] unsigned slots_used() const;
   // The oldest block submitted and not taken, exactly as rdc_compress with
   // the carried table gives it; the table then stands after that block.
   // Needs in_flight() > 0.
@@ -144,6 +158,7 @@ class ExpandPipeline {
   // -kBlockSize stored): its first |length| bytes of input() are the block.
   void submit(int length);
   [[nodiscard]] unsigned in_flight() const { return ring_.in_flight() - (held_ ? 1 : 0); }
+  [[nodiscard]] unsigned slots_used() const;
   // The oldest block submitted and not taken. Needs in_flight() > 0.
   [[nodiscard]] ExpandedBlock take();
   void discard();

@@ -269,11 +269,14 @@ struct NoReads {
 // whether or not the read is a first one, and counted only if it is, so the
 // list needs one spare entry and no branch.
 struct FirstReadList {
-  FirstRead* reads;
-  unsigned count = 0;
+  FirstRead* next;  // where the next read is written: one past the last first read
+  // One 32-bit store of bucket and position and one pointer moved on: the
+  // fast loop has no register to spare for a count beside the pointer.
   void read(unsigned bucket, unsigned q, unsigned p) {
-    reads[count] = FirstRead{static_cast<uint16_t>(bucket), static_cast<uint16_t>(p)};
-    count += static_cast<unsigned>(q == kNoPosition);
+    static_assert(offsetof(FirstRead, bucket) == 0 && offsetof(FirstRead, position) == 2);
+    const uint32_t packed = bucket | (p << 16);
+    std::memcpy(next, &packed, sizeof packed);
+    next += static_cast<std::size_t>(q == kNoPosition);
   }
 };
 
@@ -362,22 +365,29 @@ struct Encoder {
   // more: a group starts at most 48 bytes before the end of outbuff (the
   // give-up test; the first group at byte 2), and its first 15 items add at
   // most 45 bytes, so every item finds 3 bytes of room.
+  // kMask, when not 0, is hash_mask known when compiling: the loop then
+  // keeps one register more for itself.
+  template <unsigned kMask>
   bool fast_items() {
     const uint8_t* const in = inbuff;
     HashEntry* const tbl = hash_tbl;
-    const unsigned mask = hash_mask & 0xFFF;
+    const unsigned mask = kMask != 0 ? kMask : hash_mask & 0xFFF;
     const std::size_t last = inbuff_len - 8;  // the last position with 8 bytes to read
     // Indices as wide as pointers, so that they need no widening at each use.
     std::size_t p = in_idx;
     std::size_t o = outbuff_idx;
     uint32_t bits = ctrl;
+    // The list of reads as a local too: as a member it would be loaded and
+    // stored again after every output byte, which may alias anything.
+    Reads list = reads;
     // The rare items go through the members, which these two keep in step.
     const auto save = [&] {
       in_idx = static_cast<unsigned>(p);
       outbuff_idx = static_cast<unsigned>(o);
       ctrl = bits;
+      reads = list;
     };
-    const auto restore = [&] { p = in_idx, o = outbuff_idx, bits = ctrl; };
+    const auto restore = [&] { p = in_idx, o = outbuff_idx, bits = ctrl, list = reads; };
     while (p <= last) {
       if (bits >= kGroupFull) [[unlikely]] {
         save();
@@ -397,7 +407,7 @@ struct Encoder {
       HashEntry& entry = tbl[bucket];
       const std::size_t q = entry;
       entry = static_cast<HashEntry>(p);
-      reads.read(bucket, static_cast<unsigned>(q), static_cast<unsigned>(p));
+      list.read(bucket, static_cast<unsigned>(q), static_cast<unsigned>(p));
       const auto distance = static_cast<unsigned>(p - q);
       // The candidate's bytes are read from before p, or from p itself when
       // the candidate is at or after p, so always inside the block and
@@ -463,7 +473,11 @@ namespace {
 // The items of a block of more than 18 bytes; the result of rdc_compress.
 template <typename Reads>
 int encode_items(Encoder<Reads>& e) {
-  if (e.inbuff_len >= kFastMinLen && !e.fast_items()) return store_verbatim(e.inbuff, e.inbuff_len, e.outbuff);
+  if (e.inbuff_len >= kFastMinLen) {
+    const bool kept = e.hash_mask == kHashLen - 1 ? e.template fast_items<kHashLen - 1>()
+                                                  : e.template fast_items<0>();
+    if (!kept) return store_verbatim(e.inbuff, e.inbuff_len, e.outbuff);
+  }
   while (e.in_idx < e.inbuff_len) {
     if (!e.start_item()) return store_verbatim(e.inbuff, e.inbuff_len, e.outbuff);
     e.careful_item();
@@ -497,12 +511,12 @@ int rdc_compress_ahead(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outb
                        unsigned& first_read_count) {
   FirstReadList list{first_reads};
   const int r = compress_block(inbuff, inbuff_len, outbuff, empty_tbl, hash_len, list);
-  first_read_count = list.count;
+  first_read_count = static_cast<unsigned>(list.next - first_reads);
+  for (FirstRead& read : std::span(first_reads, first_read_count)) read.ahead = empty_tbl[read.bucket];
   return r;
 }
 
-bool merge_ahead_if_exact(const uint8_t* inbuff, HashEntry* hash_tbl, const HashEntry* ahead_tbl,
-                          std::span<const FirstRead> first_reads) {
+bool merge_ahead_if_exact(const uint8_t* inbuff, HashEntry* hash_tbl, std::span<const FirstRead> first_reads) {
   // Each bucket is listed once, so an entry merged here is never the one a
   // later listed read tests: testing and merging go in one pass.
   for (const FirstRead& read : first_reads) {
@@ -510,11 +524,14 @@ bool merge_ahead_if_exact(const uint8_t* inbuff, HashEntry* hash_tbl, const Hash
     const unsigned q = hash_tbl[read.bucket];
     // The copy test's own conditions: a candidate 3-4098 bytes back whose
     // first three bytes equal those at p (p + 2 lies inside the block, since
-    // a copy test was made there).
-    if (Encoder<NoReads>::in_reach(p - q) != 0 && inbuff[q] == inbuff[p] &&
-        inbuff[q + 1] == inbuff[p + 1] && inbuff[q + 2] == inbuff[p + 2])
-      return false;
-    hash_tbl[read.bucket] = ahead_tbl[read.bucket];
+    // a copy test was made there). Without a branch on the reach, which is
+    // as likely as not: out of reach, both words are read from the block's
+    // start and the reach alone decides; in reach, q + 3 <= p and p - 1 >= 2.
+    const unsigned reach = Encoder<NoReads>::in_reach(p - q);
+    const uint32_t at_q = load32(inbuff + (reach != 0 ? q : 0));
+    const uint32_t at_p = load32(inbuff + (reach != 0 ? p - 1 : 0)) >> 8;
+    if ((reach & static_cast<unsigned>(((at_q ^ at_p) & 0xFFFFFF) == 0)) != 0) return false;
+    hash_tbl[read.bucket] = read.ahead;
   }
   return true;
 }

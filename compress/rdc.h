@@ -57,16 +57,22 @@ int rdc_compress(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
 // byte, and the table after the block is the carried one with each bucket the
 // block read set as in the table compressed ahead.
 
-// One bucket's first read in a block: the bucket and the read's position.
+// One bucket's first read in a block: the bucket, the read's position, and
+// the entry the block left in the bucket (which holds a position, since the
+// read stored one there).
 struct FirstRead {
   uint16_t bucket;
   uint16_t position;
+  HashEntry ahead;
 };
 
 // rdc_compress on `empty_tbl`, which must hold kNoPosition in every entry,
-// listing each bucket read at its first read, in block order, in first_reads
-// (room for hash_len + 1 entries); first_read_count receives their number.
-// Returns what rdc_compress returns for that table.
+// listing each bucket read at its first read, in block order, with the entry
+// it left there, in first_reads (room for hash_len + 1 entries);
+// first_read_count receives their number. Returns what rdc_compress returns
+// for that table. Everything merge_ahead_if_exact needs of the block's table
+// is in the list, so that the thread that merges reads one sequential list
+// and not a table another thread wrote.
 int rdc_compress_ahead(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outbuff,
                        HashEntry* empty_tbl, unsigned hash_len, FirstRead* first_reads,
                        unsigned& first_read_count);
@@ -74,14 +80,13 @@ int rdc_compress_ahead(const uint8_t* inbuff, unsigned inbuff_len, uint8_t* outb
 // Whether compressing inbuff with hash_tbl gives exactly the result of
 // rdc_compress_ahead whose first reads are listed: no listed bucket's entry
 // passes the copy test at its read. When it does, brings hash_tbl to the
-// state rdc_compress would have left (each listed bucket takes ahead_tbl's
+// state rdc_compress would have left (each listed bucket takes the listed
 // entry) and returns true. When not, returns false with the buckets listed
 // before the failing read already merged: rdc_compress on hash_tbl then
 // still gives the block's exact bytes and table, since it reads each such
 // bucket first at that same read, where neither entry yields a copy (the
 // merged one lies at or after it), and stores its own position there.
 [[nodiscard]] bool merge_ahead_if_exact(const uint8_t* inbuff, HashEntry* hash_tbl,
-                                        const HashEntry* ahead_tbl,
                                         std::span<const FirstRead> first_reads);
 
 // Expands a compressed block of inbuff_len bytes into outbuff, which holds

@@ -21,6 +21,15 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // Takes every byte or reports failure.
   [[nodiscard]] virtual bool write(std::span<const uint8_t> bytes) = 0;
+  // A sink with buffers of its own may lend the room for its next bytes, so
+  // that a caller that has to transform them anyway writes them there in
+  // one pass: the caller fills the room from its start and hands over the
+  // first n bytes with commit(n). Empty (the default) when the sink lends
+  // none, or has failed; write() is then the way in.
+  [[nodiscard]] virtual std::span<uint8_t> room() { return {}; }
+  // Takes the first n bytes of the room() just lent, as write() would take
+  // them; false when the sink has failed.
+  [[nodiscard]] virtual bool commit(size_t n) { return n == 0; }
 };
 
 }  // namespace compress

@@ -33,14 +33,18 @@ void WorkerRing::give(bool with_work) {
     return;
   }
   bool wake = false;
+  unsigned queued = 0;
   {
     const std::lock_guard lock(mutex_);
     state_[slot] = State::queued;
     queue_[(queue_head_ + queue_len_) % slots_] = slot;
     ++queue_len_;
+    queued = queue_len_;
     wake = queue_len_ >= kWakeBatch;
   }
-  while (workers_.size() < worker_count_) workers_.emplace_back([this] { work(); });
+  if (workers_.size() < worker_count_ && (workers_.empty() || queued >= kWakeBatch * workers_.size())) {
+    workers_.emplace_back([this] { work(); });
+  }
   if (wake) queued_cv_.notify_one();
 }
 

@@ -17,8 +17,10 @@ namespace compress {
 class WorkerRing {
  public:
   // Runs job(slot) on a worker for every slot given with work. With 0
-  // workers the job runs in the owner's thread, inside give(). The workers
-  // start with the first slot given with work.
+  // workers the job runs in the owner's thread, inside give(). The first
+  // worker starts with the first slot given with work, each further one
+  // when kWakeBatch slots wait for each running worker, so that a short
+  // stream of blocks starts few threads.
   using Job = std::function<void(unsigned slot)>;
   WorkerRing(unsigned slots, unsigned workers, Job job);
   // Lets the jobs that run finish, drops those not begun, joins the workers.

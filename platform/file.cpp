@@ -230,6 +230,23 @@ Status File::sync() {
   return {};
 }
 
+Status File::start_writeback(uint64_t offset, uint64_t length) {
+  if (offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX)) return {};
+  if (::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                        SYNC_FILE_RANGE_WRITE) == 0) {
+    return {};
+  }
+  switch (errno) {
+    case ENOSYS:
+    case EINVAL:
+    case EOPNOTSUPP:
+    case ESPIPE:
+      return {};
+    default:
+      return failure(FileOp::sync);
+  }
+}
+
 Result<uint64_t> File::size() const {
   const Result<struct stat> st = status();
   if (!st) return st.status();

@@ -121,6 +121,13 @@ class File {
   Status write(std::span<const uint8_t> bytes);
   Status seek(uint64_t offset);
   Status sync();
+  // Starts writing `length` bytes from `offset` back to the disk without
+  // waiting for them, so that a later sync() finds less to do. Advisory: a
+  // file system that cannot (ENOSYS, EINVAL, EOPNOTSUPP, ESPIPE) leaves the
+  // write-back to sync() and gives ok; any other error is a FileOp::sync
+  // failure. Not seen by the file hook, as it changes nothing a sync would
+  // not.
+  Status start_writeback(uint64_t offset, uint64_t length);
   [[nodiscard]] Result<uint64_t> size() const;
   // The open file's status (identity, size, times, links, owner, mode).
   [[nodiscard]] Result<struct stat> status() const;

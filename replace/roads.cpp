@@ -34,6 +34,13 @@ Result sink_failure(const streams::FileSink& sink, std::string_view name) {
   return failed(plat::describe(reading ? "cannot read back" : "cannot write", name, sink.status()));
 }
 
+// A result whose check failed: a read back of it that failed, or bytes
+// that are not what the road wrote.
+Result readback_failure(const streams::ReadBack& readback, const std::string& name) {
+  if (!readback.status().ok()) return failed(plat::describe("cannot read back", name, readback.status()));
+  return failed(name + " does not read back as written");
+}
+
 Result halted(streams::Halt halt) {
   return {halt == streams::Halt::cancelled ? Outcome::cancelled : Outcome::interrupted, {}};
 }
@@ -106,14 +113,15 @@ Stop Road::encode_chosen() {
   const std::unique_ptr<streams::RoadSource> chosen = chosen_source(&plain_sum_);
   streams::RoadSource& source = *chosen;
   cipher::Checksum back;
-  streams::ReadBack readback(out.file, [this, &back](compress::ByteSource& written) {
+  const unsigned workers = compress::workers_for(static_cast<uint64_t>(site_.original().st_size));
+  streams::ReadBack readback(out.file, [this, &back, workers](compress::ByteSource& written) {
     streams::ChecksumSink sink(back);
-    compress::ExpandPipeline codec(compress::default_workers());
+    compress::ExpandPipeline codec(workers);
     return cipher::decode(written, sink, keys_, offptr_, codec) == cipher::DecodeResult::ok;
   });
   streams::FileSink file(out.file, nullptr, &readback);
   streams::SinkThread sink(file);
-  compress::CompressPipeline codec(compress::hash_tbl, compress::default_workers());
+  compress::CompressPipeline codec(compress::hash_tbl, workers);
   switch (cipher::encode(source, sink, keys_, offptr_, codec)) {
     case cipher::EncodeResult::ok:
       break;
@@ -126,7 +134,7 @@ Stop Road::encode_chosen() {
   }
   if (!sink.finish()) return sink_failure(file, out_name);
   if (Stop stop = site_.finish(Role::cipher_temp)) return stop;
-  if (!readback.finish() || !(back == plain_sum_)) return failed(out_name + " does not read back as written");
+  if (!readback.finish() || !(back == plain_sum_)) return readback_failure(readback, out_name);
   return std::nullopt;
 }
 
@@ -174,7 +182,7 @@ Stop Road::expand_chosen(cipher::Decoder& decoder, const streams::RoadSource& so
   });
   streams::FileSink file(out.file, nullptr, &readback);
   streams::SinkThread sink(file, &plain_sum_);
-  compress::ExpandPipeline codec(compress::default_workers());
+  compress::ExpandPipeline codec(compress::workers_for(static_cast<uint64_t>(site_.original().st_size)));
   switch (decoder.expand(sink, codec)) {
     case cipher::DecodeResult::ok:
       break;
@@ -191,7 +199,7 @@ Stop Road::expand_chosen(cipher::Decoder& decoder, const streams::RoadSource& so
   }
   if (!sink.finish()) return sink_failure(file, out_name);
   if (Stop stop = site_.finish(Role::compfle)) return stop;
-  if (!readback.finish() || !(back == plain_sum_)) return failed(out_name + " does not read back as written");
+  if (!readback.finish() || !(back == plain_sum_)) return readback_failure(readback, out_name);
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include "replace/wipe.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 
@@ -21,12 +22,26 @@ namespace {
 // repeated from the file's start.
 constexpr size_t kPatternsPerWrite = 4096;
 
+// Bytes of the wipe between two starts of its write-back: the disk begins on
+// them while the next are written, so the final sync finds less to do.
+constexpr uint64_t kWritebackEvery = uint64_t{8} << 20;
+
+// The pattern once, then doubled by copying what is already there until the
+// block is full: a few large copies instead of a byte and a modulo each.
+std::vector<uint8_t> repeated_pattern(size_t length) {
+  std::vector<uint8_t> b(length);
+  size_t filled = std::min(length, kWipePatternLen);
+  std::memcpy(b.data(), kWipePattern, filled);
+  while (filled < length) {
+    const size_t n = std::min(filled, length - filled);
+    std::memcpy(b.data() + filled, b.data(), n);
+    filled += n;
+  }
+  return b;
+}
+
 const std::vector<uint8_t>& pattern_block() {
-  static const std::vector<uint8_t> block = [] {
-    std::vector<uint8_t> b(kWipePatternLen * kPatternsPerWrite);
-    for (size_t k = 0; k < b.size(); ++k) b[k] = kWipePattern[k % kWipePatternLen];
-    return b;
-  }();
+  static const std::vector<uint8_t> block = repeated_pattern(kWipePatternLen * kPatternsPerWrite);
   return block;
 }
 
@@ -38,6 +53,7 @@ Wiped wipe_file(plat::File& file, const std::function<void(uint64_t)>& written) 
   if (const plat::Status sought = file.seek(0); !sought) return {WipeResult::not_opened, sought};
   const std::vector<uint8_t>& block = pattern_block();
   uint64_t done = 0;
+  uint64_t written_back = 0;  // the wipe's bytes whose write-back has started
   while (done < *size) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(*size - done, block.size()));
     if (const plat::Status wrote = file.write(std::span(block.data(), n)); !wrote) {
@@ -45,6 +61,12 @@ Wiped wipe_file(plat::File& file, const std::function<void(uint64_t)>& written) 
     }
     done += n;
     if (written) written(done);
+    if (done - written_back >= kWritebackEvery) {
+      if (const plat::Status started = file.start_writeback(written_back, done - written_back); !started) {
+        return {WipeResult::failed, started};
+      }
+      written_back = done;
+    }
   }
   if (const plat::Status synced = file.sync(); !synced) return {WipeResult::failed, synced};
   return {};

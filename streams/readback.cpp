@@ -1,60 +1,128 @@
-// The read-back over a slot ring: the writing thread reads what it wrote
-// into a free slot and hands it over; the checking thread reads the slots
-// through in order.
+// The read-back on the checking thread: the writing thread moves the end of
+// what is written on; the checking thread reads the file up to it, in
+// order, and hands the bytes to the check.
 #include "streams/readback.h"
 
 #include <algorithm>
 #include <cerrno>
-
+#include <cstring>
+#include <memory>
+#include <string.h>  // explicit_bzero
 
 namespace streams {
 
-// The checking thread's stream over the ring.
+// The checking thread's stream over the file: a request of a chunk or more
+// is read straight into the caller's buffer, a smaller one through a chunk
+// of its own.
 class ReadBack::Stream final : public compress::ByteSource {
  public:
-  explicit Stream(SlotRing& ring) : ring_(ring) {}
+  explicit Stream(ReadBack& owner) : owner_(owner) {}
+  ~Stream() override {
+    if (buffer_) explicit_bzero(buffer_.get(), kChunk);
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
   [[nodiscard]] long read(std::span<uint8_t> buf) override {
     size_t given = 0;
     while (given < buf.size()) {
-      const std::optional<size_t> got = ring_.read(buf.subspan(given));
-      if (!got) return -1;
-      if (*got == 0) break;
-      given += *got;
+      if (begin_ == end_) {
+        const uint64_t ready = wait_for_bytes();
+        if (failed_) return -1;
+        if (ready == 0) break;  // the stream has ended
+        const std::span<uint8_t> want = buf.subspan(given);
+        if (want.size() >= kChunk) {
+          const size_t n = static_cast<size_t>(std::min<uint64_t>(ready, want.size()));
+          if (!read_file(want.first(n))) return -1;
+          given += n;
+          continue;
+        }
+        if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(ready, kChunk));
+        if (!read_file({buffer_.get(), n})) return -1;
+        begin_ = 0;
+        end_ = n;
+      }
+      const size_t n = std::min(end_ - begin_, buf.size() - given);
+      std::memcpy(buf.data() + given, buffer_.get() + begin_, n);
+      begin_ += n;
+      given += n;
     }
     return static_cast<long>(given);
   }
 
  private:
-  SlotRing& ring_;
+  // Waits until bytes past those read are written, or the stream ends;
+  // returns how many there are (0 at the end). Sets failed_ when abandoned.
+  uint64_t wait_for_bytes() {
+    std::unique_lock lock(owner_.mutex_);
+    owner_.changed_.wait(lock, [this] {
+      return owner_.written_ > offset_ || owner_.ended_ || owner_.abandoned_;
+    });
+    if (owner_.abandoned_) failed_ = true;
+    return owner_.written_ - offset_;
+  }
+
+  // Reads the next bytes of the file into `into`, and lets the writer know.
+  bool read_file(std::span<uint8_t> into) {
+    const plat::Result<size_t> got = owner_.file_.read_full_at(offset_, into);
+    if (!got || *got != into.size()) {
+      owner_.failure_ = got ? plat::Status{plat::FileOp::read, EIO} : got.status();
+      failed_ = true;
+      return false;
+    }
+    offset_ += into.size();
+    const std::lock_guard lock(owner_.mutex_);
+    owner_.checked_ = offset_;
+    owner_.changed_.notify_all();
+    return true;
+  }
+
+  ReadBack& owner_;
+  std::unique_ptr<uint8_t[]> buffer_;  // allocated by the first small request
+  size_t begin_ = 0;                   // buffer_[begin_, end_) is read but not handed out
+  size_t end_ = 0;
+  uint64_t offset_ = 0;  // the file's bytes read so far
+  bool failed_ = false;
 };
 
 ReadBack::ReadBack(plat::File& file, Check check) : file_(file) {
   thread_ = std::thread([this, check = std::move(check)] {
-    Stream stream(ring_);
-    verdict_ = check(stream);
-    ring_.abandon();  // the writing thread passes nothing on any more
+    bool verdict = false;
+    {
+      Stream stream(*this);
+      verdict = check(stream);
+    }
+    const std::lock_guard lock(mutex_);
+    verdict_ = verdict && failure_.ok();
+    abandoned_ = true;  // the writer waits for the check no more
+    changed_.notify_all();
   });
 }
 
 ReadBack::~ReadBack() {
   if (!thread_.joinable()) return;
-  ring_.abandon();
+  {
+    const std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    changed_.notify_all();
+  }
   thread_.join();
 }
 
-plat::Status ReadBack::take_back(uint64_t offset, size_t length) {
-  const std::span<uint8_t> slot = ring_.free_slot();
-  if (slot.empty()) return {};  // the check has its verdict already
-  const std::span<uint8_t> into = slot.first(std::min(length, kChunk));
-  const plat::Result<size_t> got = file_.read_full_at(offset, into);
-  if (!got) return got.status();
-  if (*got != into.size()) return {plat::FileOp::read, EIO};
-  ring_.publish(into.size());
-  return {};
+void ReadBack::take_back(uint64_t offset, size_t length) {
+  std::unique_lock lock(mutex_);
+  written_ = offset + length;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return written_ - checked_ <= kMostAhead || abandoned_; });
 }
 
 bool ReadBack::finish() {
-  ring_.end();
+  {
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
   thread_.join();
   return verdict_;
 }

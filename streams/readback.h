@@ -1,17 +1,19 @@
 // Reading a result back while it is being written: every range a road
-// writes to a temporary is read again from the file, on the writing thread
-// and through the temporary's own descriptor, and handed to a checking
-// thread that takes the read-back bytes as one stream and decides whether
-// they are what the road meant to write. The bytes wait in a small ring of
-// buffers, so memory stays the same whatever the file's size; the ring is
-// cleared when the read-back ends.
+// writes to a temporary is read again from the file by a checking thread,
+// through the temporary's own descriptor, and taken as one stream by a check
+// that decides whether the bytes are what the road meant to write. The
+// writing thread only says how far it has written, so the reads cost it
+// nothing; it waits only while the check is far behind. Memory stays the
+// same whatever the file's size; the check's buffer is cleared when the
+// read-back ends.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 
-#include "streams/slot_ring.h"
 #include "compress/stream.h"
 #include "platform/file.h"
 
@@ -21,11 +23,15 @@ class ReadBack {
  public:
   // Runs on the checking thread over the stream of read-back bytes, which
   // ends once finish() is called (a read then gives 0) and fails (-1) when
-  // the read-back is abandoned; returns whether the bytes are right.
+  // the read-back is abandoned or a read of the file fails; returns whether
+  // the bytes are right.
   using Check = std::function<bool(compress::ByteSource& written)>;
 
-  // The most bytes one take_back() call reads.
+  // The most bytes the checking thread reads from the file at a time, and
+  // the size of its buffer for smaller requests.
   static constexpr size_t kChunk = size_t{1} << 16;
+  // How far the writer may be ahead of the check before it waits.
+  static constexpr uint64_t kMostAhead = uint64_t{4} << 20;
 
   ReadBack(plat::File& file, Check check);
   // Abandons a check that finish() has not waited for, then waits for its
@@ -34,23 +40,30 @@ class ReadBack {
   ReadBack(const ReadBack&) = delete;
   ReadBack& operator=(const ReadBack&) = delete;
 
-  // Reads the `length` (at most kChunk) bytes just written at `offset` back
-  // from the file and passes them to the check, waiting while the check is
-  // the whole ring behind; once the check has its verdict, does nothing. A
-  // read that fails or comes back short is the failed status (EIO for a
-  // short one); nothing is passed on after it.
-  plat::Status take_back(uint64_t offset, size_t length);
+  // The `length` bytes at `offset`, which is where the last range ended (0
+  // at first), are written: the check may read them. Waits while the check
+  // is more than kMostAhead behind; once it has its verdict, waits for
+  // nothing.
+  void take_back(uint64_t offset, size_t length);
   // Ends the stream and waits for the check: true when it found every byte
-  // taken back right.
+  // taken back right, and no read of them failed.
   [[nodiscard]] bool finish();
+  // After finish(): the failed read of the file, when one ended the check
+  // (EIO for one that came back short); ok otherwise.
+  [[nodiscard]] const plat::Status& status() const { return failure_; }
 
  private:
   class Stream;
-  static constexpr size_t kSlots = 8;
 
   plat::File& file_;
-  SlotRing ring_{kSlots, kChunk};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t written_ = 0;  // under mutex_: the end of the ranges taken back
+  uint64_t checked_ = 0;  // under mutex_: the end of what the check has read
+  bool ended_ = false;    // under mutex_
+  bool abandoned_ = false;  // under mutex_
   bool verdict_ = false;  // the check's, read once its thread has ended
+  plat::Status failure_;  // the checking thread's, read once it has ended
   std::thread thread_;
 };
 

@@ -19,29 +19,46 @@ SinkThread::~SinkThread() {
 }
 
 bool SinkThread::write(std::span<const uint8_t> bytes) {
-  if (sum_ != nullptr) sum_->update(bytes);
   while (!bytes.empty()) {
-    if (filling_.empty()) {
-      filling_ = ring_.free_slot();
-      used_ = 0;
-      if (filling_.empty()) return false;  // the file failed
-    }
-    const size_t n = std::min(bytes.size(), filling_.size() - used_);
-    std::memcpy(filling_.data() + used_, bytes.data(), n);
-    used_ += n;
+    const std::span<uint8_t> into = room();
+    if (into.empty()) return false;  // the file failed
+    const size_t n = std::min(bytes.size(), into.size());
+    std::memcpy(into.data(), bytes.data(), n);
+    if (!commit(n)) return false;
     bytes = bytes.subspan(n);
-    if (used_ == filling_.size()) {
-      ring_.publish(used_);
-      filling_ = {};
-    }
+  }
+  return true;
+}
+
+std::span<uint8_t> SinkThread::room() {
+  if (filling_.empty()) {
+    filling_ = ring_.free_slot();
+    used_ = 0;
+  }
+  return filling_.subspan(used_);
+}
+
+bool SinkThread::commit(size_t n) {
+  if (filling_.empty()) return n == 0;  // the file failed
+  if (sum_ != nullptr) sum_->update(filling_.subspan(used_, n));
+  used_ += n;
+  if (used_ == filling_.size()) {
+    ring_.publish(used_);
+    filling_ = {};
   }
   return true;
 }
 
 void SinkThread::run() {
+  uint64_t unsynced = 0;  // bytes written since the write-back last started
   while (const std::optional<std::span<const uint8_t>> slot = ring_.filled_slot()) {
-    const bool wrote = file_.write(*slot);
+    bool wrote = file_.write(*slot);
+    unsynced += slot->size();
     ring_.release();
+    if (wrote && unsynced >= kWritebackEvery) {
+      wrote = file_.start_writeback();
+      unsynced = 0;
+    }
     if (!wrote) {
       failed_ = true;
       ring_.abandon();

@@ -1,8 +1,10 @@
 // A file sink on a thread of its own: the bytes written to it wait in a
 // small ring of buffers while a writing thread passes them on to a FileSink
 // (which writes them, and has them read back), so that the road's thread goes
-// on with the next blocks meanwhile. Memory stays the same whatever the
-// file's size; the ring is cleared when the sink ends.
+// on with the next blocks meanwhile; every few MiB the writing thread starts
+// the file's write-back, so that the final sync finds less to do. Memory
+// stays the same whatever the file's size; the ring is cleared when the sink
+// ends.
 #pragma once
 
 #include <span>
@@ -28,6 +30,11 @@ class SinkThread final : public compress::ByteSink {
   // Takes the bytes; false once the file sink has failed (after finish(),
   // its status says why).
   [[nodiscard]] bool write(std::span<const uint8_t> bytes) override;
+  // The rest of the ring's slot being filled (waiting for a free one): the
+  // caller may write its bytes there and commit() them, sparing a copy.
+  // Empty once the file sink has failed.
+  [[nodiscard]] std::span<uint8_t> room() override;
+  [[nodiscard]] bool commit(size_t n) override;
   // Hands over the rest, waits until the file sink has written and flushed
   // everything, and ends the writing thread: true when every write
   // succeeded.
@@ -35,6 +42,8 @@ class SinkThread final : public compress::ByteSink {
 
  private:
   static constexpr size_t kSlots = 4;
+  // Bytes written between two starts of the file's write-back.
+  static constexpr uint64_t kWritebackEvery = uint64_t{8} << 20;
 
   void run();
 

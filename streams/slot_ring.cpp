@@ -9,17 +9,23 @@
 namespace streams {
 
 SlotRing::SlotRing(size_t slots, size_t slot_size)
-    : buffers_(slots, std::vector<uint8_t>(slot_size)), lengths_(slots) {}
+    : slot_size_(slot_size), buffers_(slots), lengths_(slots) {}
 
 SlotRing::~SlotRing() {
-  for (std::vector<uint8_t>& buffer : buffers_) explicit_bzero(buffer.data(), buffer.size());
+  for (const std::unique_ptr<uint8_t[]>& buffer : buffers_) {
+    if (buffer) explicit_bzero(buffer.get(), slot_size_);
+  }
 }
 
 std::span<uint8_t> SlotRing::free_slot() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return filled_ < buffers_.size() || abandoned_; });
   if (abandoned_) return {};
-  return buffers_[(oldest_ + filled_) % buffers_.size()];
+  // The producer's slot is touched by no one else until publish().
+  std::unique_ptr<uint8_t[]>& buffer = buffers_[(oldest_ + filled_) % buffers_.size()];
+  lock.unlock();
+  if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(slot_size_);
+  return {buffer.get(), slot_size_};
 }
 
 void SlotRing::publish(size_t length) {
@@ -39,7 +45,7 @@ std::optional<std::span<const uint8_t>> SlotRing::filled_slot() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return filled_ > 0 || ended_ || abandoned_; });
   if (abandoned_ || filled_ == 0) return std::nullopt;
-  return std::span<const uint8_t>(buffers_[oldest_].data(), lengths_[oldest_]);
+  return std::span<const uint8_t>(buffers_[oldest_].get(), lengths_[oldest_]);
 }
 
 void SlotRing::release() {
@@ -74,6 +80,12 @@ void SlotRing::abandon() {
   const std::lock_guard lock(mutex_);
   abandoned_ = true;
   changed_.notify_all();
+}
+
+size_t SlotRing::slots_used() {
+  const std::lock_guard lock(mutex_);
+  return static_cast<size_t>(std::count_if(buffers_.begin(), buffers_.end(),
+                                           [](const auto& buffer) { return buffer != nullptr; }));
 }
 
 bool SlotRing::abandoned() {

@@ -2,13 +2,15 @@
 // producer fills the free slots one after another and hands each over, the
 // consumer takes them in the same order and frees them. Either side may
 // abandon the ring, which ends every wait of the other side for good. Every
-// wait is on a condition variable; the buffers are cleared when the ring
-// ends.
+// wait is on a condition variable. A slot's buffer is allocated when the
+// producer first asks for it, so a short stream costs one slot; the
+// buffers allocated are cleared when the ring ends, and only they.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -50,8 +52,14 @@ class SlotRing {
   void abandon();
   [[nodiscard]] bool abandoned();
 
+  // The slots given to the producer at least once so far: those with a
+  // buffer, which the ring clears when it ends.
+  [[nodiscard]] size_t slots_used();
+
  private:
-  std::vector<std::vector<uint8_t>> buffers_;
+  const size_t slot_size_;
+  // Each allocated by the first free_slot() that gives it.
+  std::vector<std::unique_ptr<uint8_t[]>> buffers_;
   std::vector<size_t> lengths_;
   size_t oldest_ = 0;  // the slot the consumer takes next
   size_t filled_ = 0;  // slots handed over and not yet freed

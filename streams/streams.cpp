@@ -70,18 +70,22 @@ bool FileSink::flush() {
   return written;
 }
 
+bool FileSink::start_writeback() {
+  if (!flush()) return false;
+  if (const plat::Status started = file_.start_writeback(written_back_, offset_ - written_back_); !started) {
+    status_ = started;
+    return false;
+  }
+  written_back_ = offset_;
+  return true;
+}
+
 bool FileSink::write_file(std::span<const uint8_t> bytes) {
   if (const plat::Status written = file_.write(bytes); !written) {
     status_ = written;
     return false;
   }
-  for (size_t done = 0; readback_ != nullptr && done < bytes.size(); done += ReadBack::kChunk) {
-    const size_t length = std::min(ReadBack::kChunk, bytes.size() - done);
-    if (const plat::Status read = readback_->take_back(offset_ + done, length); !read) {
-      status_ = read;
-      return false;
-    }
-  }
+  if (readback_ != nullptr) readback_->take_back(offset_, bytes.size());
   offset_ += bytes.size();
   return true;
 }

@@ -78,7 +78,7 @@ class FileSource final : public RoadSource {
 
 // Writes an open file, from its start, through a buffer of its own; takes
 // the bytes into `sum` when given, and has `readback` read each write back
-// as soon as it is made. Bytes reach the file when the buffer fills and on
+// once it is made. Bytes reach the file when the buffer fills and on
 // flush(), which must succeed before the file is synced or closed. The
 // buffer is cleared when the sink ends; a failed write of the file, or a
 // failed read back, leaves its status in status().
@@ -91,6 +91,10 @@ class FileSink final : public compress::ByteSink {
   FileSink& operator=(const FileSink&) = delete;
   [[nodiscard]] bool write(std::span<const uint8_t> bytes) override;
   [[nodiscard]] bool flush();
+  // Starts the file's write-back of the bytes it was given since the last
+  // call (those in the buffer first reach the file); false when that write
+  // or the start fails.
+  [[nodiscard]] bool start_writeback();
   // The failed write of the file; ok while none failed.
   [[nodiscard]] const plat::Status& status() const { return status_; }
 
@@ -104,6 +108,7 @@ class FileSink final : public compress::ByteSink {
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;
   uint64_t offset_ = 0;  // bytes written to the file so far
+  uint64_t written_back_ = 0;  // bytes whose write-back has started
   plat::Status status_;
 };
 

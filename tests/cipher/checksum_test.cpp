@@ -37,6 +37,24 @@ TEST(Checksum, IsCrc32cOfTheWholeStreamHoweverItIsSplit) {
   EXPECT_EQ(~cipher::crc32c_by_table(0xFFFFFFFFu, data), crc32c_by_bits(data));
 }
 
+// The processor's instruction, where Checksum::update uses it, and the
+// tables agree at every alignment and length: the tails of 1-7 bytes, and
+// the lanes of 4096 bytes folded side by side from 12288 bytes on.
+TEST(Checksum, TheFastFormAgreesWithTheTablesAtEveryAlignmentAndLength) {
+  const cipher_test::Bytes data = test_support::random_sample(70000, 9);
+  for (size_t offset = 0; offset < 8; ++offset) {
+    for (size_t length : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{63}, size_t{64},
+                          size_t{65}, size_t{1000}, size_t{4096 + 3}, size_t{12287}, size_t{12288},
+                          size_t{12289}, size_t{3 * 12288 + 5}, size_t{65536}, size_t{69990}}) {
+      const std::span<const uint8_t> bytes = std::span(data).subspan(offset, length);
+      cipher::Checksum sum;
+      sum.update(bytes);
+      EXPECT_EQ(sum.crc(), ~cipher::crc32c_by_table(0xFFFFFFFFu, bytes)) << offset << "+" << length;
+      EXPECT_EQ(sum.crc(), crc32c_by_bits(bytes)) << offset << "+" << length;
+    }
+  }
+}
+
 TEST(Checksum, TellsStreamsApartByContentAndLength) {
   const cipher_test::Bytes data = test_support::text_sample(5000);
   cipher::Checksum a;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <ostream>
 
 #include "tests/support/memory_stream.h"
@@ -91,6 +92,7 @@ TEST(CompressPipeline, RedoesABlockExactlyWhereACarriedEntryYieldsACopy) {
       {"entry at the read itself", 200, 200, false},
       {"entry after the read", 200, 900, false},
       {"entry whose bytes differ", 200, 150, false},
+      {"entry whose third byte alone differs (AAA)", 200, 0, false},
       {"entry 2 back, too near for three bytes", 200, 198, false},
   };
   for (const StaleCase& c : cases) {
@@ -165,6 +167,66 @@ TEST(CompressPipeline, HoldsNoMoreBlocksThanItHasRoomFor) {
     }
   }
   EXPECT_EQ(pipeline.in_flight(), 0u);
+}
+
+// The threads of this process, as the kernel lists them.
+size_t threads_now() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A pipeline costs what its file needs: its slots are allocated as blocks
+// first need them (one more than the blocks at most: the room asked for
+// before the source says it has ended; with no worker, two at most). Sized to the file, it starts no
+// thread; made for eight workers, it starts them one at a time as blocks
+// queue up, so a file of three blocks takes at most one.
+TEST(CompressPipeline, ASmallFileTakesOnlyTheSlotsAndWorkersItsBlocksNeed) {
+  for (const bool sized : {true, false}) {
+    for (const size_t size : {size_t{100}, size_t{kBlockSize}, size_t{3 * kBlockSize - 5}}) {
+      SCOPED_TRACE(std::to_string(size) + (sized ? ", sized to the file" : ", eight workers"));
+      reset_hash_table();
+      const size_t before = threads_now();
+      const unsigned workers = sized ? workers_for(size) : 8;
+      CompressPipeline compressing(hash_tbl, workers);
+      ExpandPipeline expanding(workers);
+      const Bytes plain = test_support::text_sample(size, 4);
+      MemorySource source(plain);
+      MemorySink container;
+      ASSERT_EQ(compress_container(source, container, compressing), ContainerResult::ok);
+      MemorySource back(container.bytes());
+      MemorySink expanded;
+      ASSERT_EQ(expand_container(back, expanded, expanding), ContainerResult::ok);
+      EXPECT_EQ(expanded.bytes(), plain);
+      const auto blocks = static_cast<unsigned>((size + kBlockSize - 1) / kBlockSize);
+      EXPECT_GE(compressing.slots_used(), 1u);
+      EXPECT_LE(compressing.slots_used(), blocks + 1);
+      EXPECT_GE(expanding.slots_used(), 1u);
+      EXPECT_LE(expanding.slots_used(), blocks + 1);
+      EXPECT_LE(threads_now(), before + (sized ? 0 : 2));  // one for each pipeline
+    }
+  }
+}
+
+TEST(CompressPipeline, WorkersAreSizedToTheFilesBlocks) {
+  const unsigned most = default_workers();
+  const uint64_t block = kBlockSize;
+  struct Case {
+    uint64_t bytes;
+    unsigned workers;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {1, 0},
+      {block * (kBlocksPerWorker - 1), 0},  // a few blocks: none
+      {block * (kBlocksPerWorker - 1) + 1, std::min(most, 1u)},
+      {block * kBlocksPerWorker, std::min(most, 1u)},
+      {block * kBlocksPerWorker * 3, std::min(most, 3u)},
+      {uint64_t{1} << 40, most},
+  };
+  for (const Case& c : cases) EXPECT_EQ(workers_for(c.bytes), c.workers) << c.bytes;
+  EXPECT_LE(most, 8u);
+  EXPECT_EQ(most == 0, usable_cpus() <= 1);
 }
 
 // The ways a container is written and read: sequentially, or over pipelines

@@ -83,6 +83,21 @@ TEST_F(FileTest, WriteModeCreatesOrTruncates) {
   EXPECT_TRUE(fs::exists(path("fresh.txt")));
 }
 
+// Starting the write-back early changes nothing the file holds, and a
+// range past its end, or one the file system cannot start, is no failure.
+TEST_F(FileTest, StartingTheWriteBackChangesNothingAndIsNeverAFailureOfItsOwn) {
+  auto file = File::open(path("early.bin"), FileMode::write);
+  ASSERT_TRUE(file);
+  const std::string data(300000, 'Z');
+  ASSERT_TRUE(file->write(bytes_of(data)));
+  EXPECT_TRUE(file->start_writeback(0, data.size()));
+  EXPECT_TRUE(file->start_writeback(100000, 1 << 20));  // past the end
+  EXPECT_TRUE(file->start_writeback(0, 0));             // to the end
+  ASSERT_TRUE(file->sync());
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(get("early.bin"), data);
+}
+
 TEST_F(FileTest, UpdateModeOverwritesInPlaceWithoutTruncating) {
   put("u.bin", "0123456789");
   auto f = File::open(path("u.bin"), FileMode::update);

@@ -46,9 +46,10 @@ TEST_F(Wipe, ThePatternIsSixGroupsAndAZero) {
 }
 
 TEST_F(Wipe, RepeatsThe61BytePatternFromByteZeroCutAtTheLength) {
-  // The last two lengths cross the wipe's own write blocks.
+  // The last three lengths cross the wipe's own write blocks, the last one
+  // also the point where its early write-back starts.
   for (size_t size : {size_t{0}, size_t{60}, size_t{61}, size_t{100}, size_t{122}, size_t{249856},
-                      size_t{249856 * 2 + 7}}) {
+                      size_t{249856 * 2 + 7}, size_t{(8u << 20) + 249856 + 3}}) {
     const std::string path = dir_ / "victim.txt";
     cipher_test::write_file(path, test_support::random_sample(size, 3));
     ASSERT_EQ(replace::wipefle(path), replace::WipeResult::wiped) << size;

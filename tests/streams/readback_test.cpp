@@ -1,12 +1,13 @@
 // Reading a result back as it is written: the check sees exactly the bytes
 // on disk in order, however the writes are cut; a check that ends early or a
 // road that gives up never leaves the other side waiting; failed and short
-// reads are the sink's failure.
+// reads fail the check; the reads are the checking thread's.
 #include "streams/readback.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "streams/streams.h"
 #include "platform/file.h"
@@ -20,6 +21,8 @@ using cipher_test::Bytes;
 
 using cipher_test::NewFile;
 using cipher_test::write_in_pieces;
+
+std::thread::id g_reader;  // the thread of the last read the file hook saw
 
 TEST(ReadBack, TheCheckReadsEveryWrittenByteBackInOrder) {
   NewFile out;
@@ -68,24 +71,61 @@ TEST(ReadBack, ARoadThatGivesUpEndsTheCheckWithAFailedRead) {
   EXPECT_EQ(last, -1);
 }
 
-TEST(ReadBack, AFailedOrShortReadBackIsTheSinksFailure) {
+// The check reads on a thread of its own: a failed read of the file, or one
+// that comes back short, ends its stream with a failed read, and the verdict
+// is false whatever the check says, with the read's status.
+TEST(ReadBack, AFailedOrShortReadBackFailsTheCheckWithItsStatus) {
+  struct Case {
+    const char* name;
+    bool fail_read;
+    size_t claimed;  // bytes take_back() says were written; the file holds 10
+  };
+  const Case cases[] = {{"failed read", true, 10}, {"short read", false, 100}};
+  for (const Case& c : cases) {
+    NewFile out;
+    std::atomic<long> last{1};
+    streams::ReadBack readback(out.file, [&last](compress::ByteSource& written) {
+      Bytes buf(100);
+      long got = 0;
+      while ((got = written.read(buf)) > 0) {
+      }
+      last = got;
+      return true;
+    });
+    ASSERT_TRUE(out.file.write(Bytes(10, 'a')));
+    if (c.fail_read) plat::fault::fail_nth(plat::FileOp::read, 1, EIO);
+    readback.take_back(0, c.claimed);
+    EXPECT_FALSE(readback.finish()) << c.name;
+    plat::fault::clear();
+    EXPECT_EQ(last, -1) << c.name;
+    EXPECT_EQ(readback.status(), (plat::Status{plat::FileOp::read, EIO})) << c.name;
+  }
+}
+
+// The writer's thread makes no read of its own: every read of the file is
+// the checking thread's.
+TEST(ReadBack, TheWriterOnlyWrites) {
   NewFile out;
-  streams::ReadBack readback(out.file, [](compress::ByteSource& written) {
-    Bytes buf(100);
-    while (written.read(buf) > 0) {
+  std::thread::id reader;
+  std::thread::id checker;
+  plat::fault::set_observer([](plat::FileOp op) {
+    if (op == plat::FileOp::read) g_reader = std::this_thread::get_id();
+  });
+  streams::ReadBack readback(out.file, [&checker](compress::ByteSource& written) {
+    checker = std::this_thread::get_id();
+    Bytes buf(4096);
+    long got = 0;
+    while ((got = written.read(buf)) > 0) {
     }
-    return true;
+    return got == 0;
   });
   streams::FileSink sink(out.file, nullptr, &readback);
-  ASSERT_TRUE(sink.write(Bytes(10, 'a')));
-  plat::fault::fail_nth(plat::FileOp::read, 1, EIO);
-  EXPECT_FALSE(sink.flush());
-  plat::fault::clear();
-  EXPECT_EQ(sink.status(), (plat::Status{plat::FileOp::read, EIO}));
-
-  // The file holds 10 bytes: asking for more than it holds comes back short.
-  EXPECT_EQ(readback.take_back(5, 100), (plat::Status{plat::FileOp::read, EIO}));
-  EXPECT_TRUE(readback.take_back(0, 10));
+  ASSERT_TRUE(write_in_pieces(sink, test_support::text_sample(300000)) && sink.flush());
+  EXPECT_TRUE(readback.finish());
+  plat::fault::set_observer(nullptr);
+  reader = g_reader;
+  EXPECT_EQ(reader, checker);
+  EXPECT_NE(reader, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -35,6 +35,36 @@ TEST(SinkThread, EveryByteReachesTheFileInOrderWithItsChecksum) {
   }
 }
 
+// A caller that writes into the room the sink lends, in pieces that cross
+// its slots, mixed with plain writes: the same bytes and checksum.
+TEST(SinkThread, BytesCommittedInItsRoomReachTheFileAsWrittenOnes) {
+  NewFile out;
+  const Bytes data = test_support::random_sample(300001, 8);
+  cipher::Checksum sum;
+  streams::FileSink file(out.file);
+  streams::SinkThread sink(file, &sum);
+  size_t at = 0;
+  for (size_t piece = 1; at < data.size(); piece = piece * 3 % 70001 + 1) {
+    const size_t n = std::min(piece, data.size() - at);
+    if (piece % 2 == 0) {
+      ASSERT_TRUE(sink.write(std::span(data).subspan(at, n)));
+      at += n;
+      continue;
+    }
+    const std::span<uint8_t> room = sink.room();
+    ASSERT_FALSE(room.empty());
+    const size_t fits = std::min(n, room.size());
+    std::copy_n(data.begin() + static_cast<long>(at), fits, room.begin());
+    ASSERT_TRUE(sink.commit(fits));
+    at += fits;
+  }
+  ASSERT_TRUE(sink.finish());
+  EXPECT_EQ(cipher_test::read_file(out.path()), data);
+  cipher::Checksum expected;
+  expected.update(data);
+  EXPECT_TRUE(sum == expected);
+}
+
 TEST(SinkThread, AFailedWriteOfTheFileIsReportedAndTheCallerGoesOn) {
   for (const int nth : {1, 3}) {
     NewFile out;
