@@ -127,9 +127,20 @@ std::optional<Identity> identity_from(std::span<const std::string_view> w, bool 
   return id;
 }
 
+// The words of an identity, appended one by one (GCC 12 warns falsely of an
+// overlapping copy when a literal is joined to a temporary string).
 std::string identity_words(const Identity& id) {
-  std::string words = std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + birth_word(id.birth);
-  if (id.shape) words += " " + std::to_string(id.shape->size) + " " + mode_word(id.shape->mode);
+  std::string words = std::to_string(id.dev);
+  for (const std::string& word : {std::to_string(id.ino), birth_word(id.birth)}) {
+    words += ' ';
+    words += word;
+  }
+  if (id.shape) {
+    for (const std::string& word : {std::to_string(id.shape->size), mode_word(id.shape->mode)}) {
+      words += ' ';
+      words += word;
+    }
+  }
   return words;
 }
 
