@@ -20,7 +20,7 @@ void print_usage(std::FILE* out, std::string_view program) {
   const std::string pad(program.size(), ' ');
   std::fprintf(out,
                "usage: %.*s [--help | --version]\n"
-               "       %.*s encrypt|decode|check [--code-fd N] [--quiet] [--recursive]\n"
+               "       %.*s encrypt|decode|check|recode [--code-fd N] [--quiet] [--recursive]\n"
                "       %s [--] FILE...       (encrypt also takes --force)\n",
                width, program.data(), width, program.data(), pad.c_str());
 }
@@ -29,6 +29,7 @@ std::optional<Command> subcommand_named(std::string_view word) {
   if (word == "encrypt") return Command::encrypt;
   if (word == "decode") return Command::decode;
   if (word == "check") return Command::check;
+  if (word == "recode") return Command::recode;
   return std::nullopt;
 }
 
@@ -51,6 +52,7 @@ Request usage_error(std::string error) {
 Request parse_subcommand(Request request, std::span<const char* const> args) {
   const std::string name = request.command == Command::encrypt   ? "encrypt"
                            : request.command == Command::decode ? "decode"
+                           : request.command == Command::recode ? "recode"
                                                                 : "check";
   bool options_end = false;
   for (size_t k = 0; k < args.size(); ++k) {
@@ -90,7 +92,8 @@ Request parse_subcommand(Request request, std::span<const char* const> args) {
 }  // namespace
 
 bool works_on_files(Command command) {
-  return command == Command::encrypt || command == Command::decode || command == Command::check;
+  return command == Command::encrypt || command == Command::decode || command == Command::check ||
+         command == Command::recode;
 }
 
 Request parse_command_line(std::span<const char* const> args) {
@@ -138,15 +141,26 @@ void print_help(std::FILE* out, std::string_view program) {
                "  check FILE...    deciphers and expands each file in memory only and says\n"
                "                   whether the code is right and the file whole; changes\n"
                "                   nothing\n"
-               "The code is asked on the terminal without echo (twice to encrypt), or read\n"
-               "as the first line of file descriptor N with --code-fd N; never give it as\n"
-               "an argument. Each file goes through the same safe road as in the screens;\n"
+               "  recode FILE...   changes the code of each encrypted file in one pass, its\n"
+               "                   plain text never on disk; the result is what encrypting\n"
+               "                   the plain text with the new code gives\n"
+               "The code is asked on the terminal without echo (twice to encrypt; recode\n"
+               "asks the old code once and the new code twice), or read as the first line\n"
+               "of file descriptor N with --code-fd N (recode: the old code on the first\n"
+               "line, the new code on the second); never give it as an argument. Each file goes through the same safe road as in the screens;\n"
                "one file's failure leaves it unchanged and the others go on. What happened\n"
                "to each file goes to stderr; --quiet keeps only the failures. A file\n"
                "already encrypted is not encrypted again, a file named twice is worked\n"
                "once, and this program's file and your personal copy are never touched.\n"
                "\"wrong code\" also means the file may come from another copy of Quardel:\n"
                "the two look the same.\n"
+               "\n"
+               "New files are written in the compatible format, which the screens have\n"
+               "always written, or in the modern format (authenticated, its key drawn from\n"
+               "the code by Argon2id) when the environment variable QUARDEL_FORMAT is\n"
+               "\"modern\". decode, check and recode read either format; recode writes the\n"
+               "chosen one, so QUARDEL_FORMAT=modern moves files to the modern format. A\n"
+               "modern file that was changed in any way is refused as damaged.\n"
                "\n"
                "This program file holds its own key material: files it encrypts can be\n"
                "decoded only by this same file, with the right code. A copy as built is a\n"
@@ -210,7 +224,8 @@ int answer_command_line(const Request& request, const cipher::KeyBlock& block,
     case Command::screens:
     case Command::encrypt:
     case Command::decode:
-    case Command::check: break;
+    case Command::check:
+    case Command::recode: break;
   }
   // An answer that could not be written all the way is a failure.
   return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;

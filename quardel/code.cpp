@@ -9,7 +9,6 @@ void TypedCode::derive_key() {
   int32_t key = cipher::cnvert(code_.data());
   cipher::make_key_text(key, key_text_);
   explicit_bzero(&key, sizeof key);
-  explicit_bzero(code_.data(), code_.size());
 }
 
 void TypedCode::wipe() {

@@ -1,5 +1,7 @@
 // The typed code and the key text derived from it: the one owner of both
-// secrets, for the code entry screen and the subcommands alike. Both buffers
+// secrets, for the code entry screen and the subcommands alike. The typed
+// code is kept beside its key text, since the modern format draws its key
+// from the code's own bytes. Both buffers
 // are registered as secrets for their whole life (so that the ways out that
 // skip destructors wipe them) and wiped when it ends.
 #pragma once
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "cipher/either_file.h"
 #include "cipher/format.h"
 #include "cipher/keyblock.h"
 #include "platform/process.h"
@@ -30,10 +33,17 @@ class TypedCode {
   [[nodiscard]] CodeBuffer typed() { return code_; }
   [[nodiscard]] std::span<const unsigned char, kCodeBufferSize> typed() const { return code_; }
   // Derives the key text from the typed code, as the code entry does; the
-  // typed code and the key number are wiped once the text holds it.
+  // key number is wiped once the text holds it, the typed code is kept.
   void derive_key();
   // The key text, once derive_key() made it (zeros before).
   [[nodiscard]] cipher::KeyText key_text() const { return key_text_; }
+  // The five typed code bytes.
+  [[nodiscard]] std::span<const uint8_t, cipher::kCodeLen> code() const {
+    return std::span<const uint8_t, kCodeBufferSize>(code_).first<cipher::kCodeLen>();
+  }
+  // What the roads take: the key text and the code bytes, both views of
+  // this object's own buffers.
+  [[nodiscard]] cipher::CodeKey code_key() const { return {key_text(), code()}; }
   // Wipes the typed code and the key text, in a way the compiler keeps.
   void wipe();
 

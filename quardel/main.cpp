@@ -14,6 +14,7 @@
 #include "quardel/cmdline.h"
 #include "quardel/cryptit.h"
 #include "quardel/entry.h"
+#include "quardel/format_choice.h"
 #include "textui/browser.h"
 
 namespace {
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   plat::ConsoleScope console(*terminal);
   const cipher::KeyBlock& block = cipher::key_block();
   quardel::set_key_material(cipher::key_material(block));
+  textui::set_format_note(quardel::format_note());
   try {
     quardel::recover_interrupted();
     quardel::entry(block.mutate, browse, operate);

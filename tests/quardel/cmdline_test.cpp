@@ -157,7 +157,7 @@ TEST(CommandLine, UsageNamesTheProgramAsItWasStarted) {
     const std::string said = usage_error_of(c.argv0);
     EXPECT_EQ(said, c.name + ": check needs at least one file\n" +
                         "usage: " + c.name + " [--help | --version]\n" +
-                        "       " + c.name + " encrypt|decode|check [--code-fd N] [--quiet] [--recursive]\n" +
+                        "       " + c.name + " encrypt|decode|check|recode [--code-fd N] [--quiet] [--recursive]\n" +
                         "       " + std::string(c.name.size(), ' ') +
                         " [--] FILE...       (encrypt also takes --force)\n" +
                         "Try '" + c.name + " --help'.\n")
