@@ -151,8 +151,8 @@ void RoadTest::expect_safe(const replace::Result& result, const std::string& lab
     EXPECT_TRUE(replaced);
     EXPECT_EQ(now, user_files_);
   }
-  if (result.outcome == replace::Outcome::not_encrypted ||
-      result.outcome == replace::Outcome::wrong_code) {
+  if (result.outcome == replace::Outcome::not_encrypted || result.outcome == replace::Outcome::wrong_code ||
+      result.outcome == replace::Outcome::damaged) {
     EXPECT_TRUE(intact);
     EXPECT_EQ(now, user_files_);
   }
