@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Times encrypting and decoding with our road and with the tools a user would
-# otherwise pick, on one corpus in a RAM-backed directory, in one run: MB/s
-# each way (medians), the encrypted size as a share of the original, peak
-# memory, and how fast our road is against each tool. Then times a pipe:
-# quardel.exe encrypt - and decode - (both formats) against age and age -d,
-# standard input and output both pipes, on one larger text file. Then runs
-# the codec against LZ4 through the compression benchmark. Prints Markdown
-# tables.
+# Times encrypting and decoding with our road (in the compatible format and
+# in the modern one) and with the tools a user would otherwise pick, on one
+# corpus in a RAM-backed directory, in one run: MB/s each way (medians), the
+# encrypted size as a share of the original, peak memory, and how fast each
+# of our roads is against each tool; then the fixed time a modern file's
+# Argon2id adds to each road. Then times a pipe: quardel.exe encrypt - and
+# decode - (both formats) against age and age -d, standard input and output
+# both pipes, on one larger text file. Then runs the codec against LZ4
+# through the compression benchmark. Prints Markdown tables.
 set -euo pipefail
 
 usage() {
@@ -66,8 +67,10 @@ declare -A needs=([age]="age age-keygen" [age+shred]="age age-keygen shred" [ccr
                   [gpg]=gpg [lz4+openssl]="lz4 openssl" [cp]=cp)
 declare -A package=([age]=age [age-keygen]=age [shred]=coreutils [ccrypt]=ccrypt [gpg]=gnupg
                     [lz4]=lz4 [openssl]=openssl [cp]=coreutils)
-tools=(road)
+tools=(road modern)
 [ -n "$vs_road" ] && tools+=(vs)
+ours=(road modern)
+[ -n "$vs_road" ] && ours+=(vs)
 missing=()
 for peer in "${peers[@]}"; do
   absent=()
@@ -142,6 +145,7 @@ pin=()
 encrypt_cmd() {
   case $1 in
     road) echo "${pin[*]} $road encrypt $2" ;;
+    modern) echo "${pin[*]} $road encrypt $2 modern" ;;
     vs) echo "${pin[*]} $vs_road encrypt $2" ;;
     age) echo "age -r $age_recipient -o $2.enc $2" ;;
     age+shred) echo "age -r $age_recipient -o $2.enc $2 && shred -n 1 -u $2" ;;
@@ -153,7 +157,7 @@ encrypt_cmd() {
 }
 decode_cmd() {
   case $1 in
-    road) echo "${pin[*]} $road decode $2" ;;
+    road|modern) echo "${pin[*]} $road decode $2" ;;
     vs) echo "${pin[*]} $vs_road decode $2" ;;
     age|age+shred) echo "age -d -i $work/keys/age -o $2.out $2.enc" ;;
     ccrypt) echo "ccrypt -d -f -q -k $work/keys/ccrypt $2.cpt" ;;
@@ -164,10 +168,10 @@ decode_cmd() {
 }
 # encrypted_of/decoded_of TOOL FILE: where each direction leaves its result.
 encrypted_of() {
-  case $1 in road|vs) echo "$2" ;; ccrypt) echo "$2.cpt" ;; *) echo "$2.enc" ;; esac
+  case $1 in road|modern|vs) echo "$2" ;; ccrypt) echo "$2.cpt" ;; *) echo "$2.enc" ;; esac
 }
 decoded_of() {
-  case $1 in road|vs|ccrypt) echo "$2" ;; *) echo "$2.out" ;; esac
+  case $1 in road|modern|vs|ccrypt) echo "$2" ;; *) echo "$2.out" ;; esac
 }
 
 # Runs a shell command; prints "wall-seconds peak-KiB" (GNU time gives the
@@ -212,13 +216,14 @@ for corpus in "${corpora[@]}"; do
   done
 done
 
-declare -A label=([road]="our road" [vs]="our road (--vs)")
-[ "$two_cores" = 1 ] && label=([road]="our road, 2 cores" [vs]="our road (--vs), 2 cores")
+declare -A label=([road]="our road" [modern]="our road, modern" [vs]="our road (--vs)")
+[ "$two_cores" = 1 ] && label=([road]="our road, 2 cores" [modern]="our road, modern, 2 cores"
+                                [vs]="our road (--vs), 2 cores")
 # age+shred decodes as age does: its decode column would repeat age's.
 no_decode() { [ "$1" = age+shred ]; }
 
-head_row='| corpus | tool | encrypt MB/s | decode MB/s | size | peak MiB (encrypt / decode) | our road / tool (encrypt / decode) |'
-rule='|---|---|---|---|---|---|---|'
+head_row='| corpus | tool | encrypt MB/s | decode MB/s | size | peak MiB (encrypt / decode) | our road / tool (encrypt / decode) | modern / tool (encrypt / decode) |'
+rule='|---|---|---|---|---|---|---|---|'
 if [ -n "$vs_road" ]; then
   head_row+=' our road (--vs) / tool (encrypt / decode) |'
   rule+='---|'
@@ -236,10 +241,10 @@ for corpus in "${corpora[@]}"; do
     dkb=$(largest <<< "${dec_kb[$tool,$corpus]}")
     dcol=$(mbps "$d"); no_decode "$tool" && dcol="(as age)"
     row="| $corpus | ${label[$tool]:-$tool} | $(mbps "$e") | $dcol | $share | $((ekb / 1024)) / $((dkb / 1024)) |"
-    for ours in road ${vs_road:+vs}; do
-      if [ "$ours" = "$tool" ]; then row+=" — |"; continue; fi
-      oe=$(median <<< "${enc_s[$ours,$corpus]}")
-      od=$(median <<< "${dec_s[$ours,$corpus]}")
+    for one in "${ours[@]}"; do
+      if [ "$one" = "$tool" ]; then row+=" — |"; continue; fi
+      oe=$(median <<< "${enc_s[$one,$corpus]}")
+      od=$(median <<< "${dec_s[$one,$corpus]}")
       rd=$(ratio "$od" "$d"); no_decode "$tool" && rd="—"
       row+=" $(ratio "$oe" "$e") / $rd |"
     done
@@ -248,7 +253,31 @@ for corpus in "${corpora[@]}"; do
 done
 echo
 echo "MB/s are MiB (2^20 bytes) of plain text per second of the whole process's wall time."
-echo "Ratios above 1 mean our road is faster."
+echo "Ratios above 1 mean our road is faster. \"modern\" is our road writing the modern format"
+echo "(decoding reads either format by its signature)."
+
+# The modern format's fixed cost: each road runs Argon2id once per file,
+# whatever its size. Timed as the modern road on a 1 KiB file less the
+# compatible one, medians of 5 runs each way.
+tiny="$work/tiny"
+fixed_cost() {  # DIRECTION: the median seconds modern takes more than compatible
+  local tool s kb t
+  declare -A took
+  for ((r = 0; r < 5; r++)); do
+    for tool in road modern; do
+      head -c 1024 "$work/corpus/${corpora[0]}" > "$tiny"
+      [ "$1" = decode ] && { measure "$(encrypt_cmd "$tool" "$tiny")" >/dev/null; }
+      read -r s kb < <(measure "$("${1}_cmd" "$tool" "$tiny")")
+      took[$tool]+="$s "
+      [ "$tool" = modern ] && t=$kb
+    done
+  done
+  awk -v m="$(median <<< "${took[modern]}")" -v c="$(median <<< "${took[road]}")" -v k="$t" \
+    'BEGIN { printf "%.0f ms (peak %d MiB)", 1000 * (m - c), k / 1024 }'
+}
+echo
+echo "Fixed Argon2id time per modern file (a 1 KiB file, modern less compatible):"\
+     "encrypt $(fixed_cost encrypt), decode $(fixed_cost decode)."
 [ "$two_cores" = 1 ] && echo "Our roads ran under taskset -c 0,1; the other tools on every core."
 
 # The pipes: an initialized copy of quardel.exe with its code on a

@@ -1,5 +1,6 @@
 // Runs one road of the file cipher on a file from the command line, with a
-// fixed benchmark key block, so that whole-process time and peak memory can
+// fixed benchmark key block and code, in the compatible format or, when
+// asked, the modern one, so that whole-process time and peak memory can
 // be measured side by side with other tools.
 #include <array>
 #include <cstdio>
@@ -20,14 +21,16 @@ class NoProgress : public replace::Progress {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: road_tool encrypt|decode FILE\n");
+  std::fprintf(stderr, "usage: road_tool encrypt|decode FILE [modern]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return usage();
+  if (argc != 3 && argc != 4) return usage();
+  if (argc == 4 && std::strcmp(argv[3], "modern") != 0) return usage();
+  const cipher::FileFormat format = argc == 4 ? cipher::FileFormat::modern : cipher::FileFormat::compatible;
   const bool encrypting = std::strcmp(argv[1], "encrypt") == 0;
   if (!encrypting && std::strcmp(argv[1], "decode") != 0) return usage();
   plat::install_termination_handlers();  // as quardel.exe: a signal rolls back, a size limit fails
@@ -44,8 +47,10 @@ int main(int argc, char** argv) {
   const test_support::TestKeys keys = test_support::seeded_keys(1234);  // the same for every run
   NoProgress progress;
   const replace::Result result =
-      encrypting ? replace::encrypt(*chosen, offptr, keys.material(), progress)
-                 : replace::decode(*chosen, offptr, keys.material(), progress);
+      encrypting ? replace::encrypt(*chosen, {offptr, std::span(code).first<cipher::kCodeLen>()}, keys.material(),
+                                    progress, format)
+                 : replace::decode(*chosen, {offptr, std::span(code).first<cipher::kCodeLen>()}, keys.material(),
+                                   progress);
   if (result.outcome != replace::Outcome::done) {
     std::fprintf(stderr, "road_tool: %s failed: %s\n", argv[1], result.what.c_str());
     return 1;

@@ -146,7 +146,8 @@ bool plain_copy(const std::string& from, const std::string& to) {
   return ok;
 }
 
-// The key text of the code the benchmarks encrypt with (key number 39517).
+// The code the benchmarks encrypt with and its key text (key number 39517).
+constexpr std::array<uint8_t, 5> kCode{'7', ';', ':', '^', 'E'};
 constexpr std::array<uint8_t, 6> kKeyText{'3', '9', '5', '1', '7', 0};
 
 class NoProgress final : public replace::Progress {
@@ -178,8 +179,9 @@ class ShmDrive {
 bool road_done(bool encrypting, const test_support::TestKeys& keys, replace::Progress& progress) {
   const plat::Result<plat::ChosenFile> chosen = plat::choose_dos_path("C:\\FILE.DAT");
   if (!chosen) return false;
-  const replace::Result result = encrypting ? replace::encrypt(*chosen, kKeyText, keys.material(), progress)
-                                            : replace::decode(*chosen, kKeyText, keys.material(), progress);
+  const cipher::CodeKey code{kKeyText, kCode};
+  const replace::Result result = encrypting ? replace::encrypt(*chosen, code, keys.material(), progress)
+                                            : replace::decode(*chosen, code, keys.material(), progress);
   return result.outcome == replace::Outcome::done;
 }
 

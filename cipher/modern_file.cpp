@@ -51,7 +51,7 @@ constexpr size_t kKeyCheckAt = kStreamHeaderAt + kStreamHeaderLen;
 constexpr size_t kHeaderCheckAt = kKeyCheckAt + kKeyCheckLen;
 static_assert(kHeaderCheckAt + kHeaderCheckLen == kHeaderLen);
 
-constexpr size_t kKeyLen = 32;
+constexpr size_t kKeyLen = kStreamKeyLen;
 static_assert(kKeyLen == crypto_secretstream_xchacha20poly1305_KEYBYTES);
 constexpr size_t kSealedChunkLen = kChunkLen + kSealLen;
 
@@ -133,7 +133,8 @@ struct FileKeys {
 // then BLAKE2b keyed with a digest of the whole key block over its output.
 // The stream key and the key check are drawn from the file key apart.
 void derive(const KeyMaterial& keys, Code code, std::span<const uint8_t, kSaltLen> salt,
-            const Params& params, FileKeys& out) {
+            const Params& params, std::span<uint8_t, kKeyLen> stream_key,
+            std::span<uint8_t, kKeyCheckLen> key_check) {
   Secret<kKeyLen> copy_key;
   blake2b(copy_key.bytes, {}, {keys.check, keys.mutate}, kCopyKeyUse);
   Secret<kKeyLen> stretched;
@@ -145,8 +146,8 @@ void derive(const KeyMaterial& keys, Code code, std::span<const uint8_t, kSaltLe
   }
   Secret<kKeyLen> file_key;
   blake2b(file_key.bytes, copy_key.bytes, {stretched.bytes}, kFileKeyUse);
-  blake2b(out.stream_key.bytes, file_key.bytes, {}, kStreamKeyUse);
-  blake2b(out.key_check, file_key.bytes, {}, kKeyCheckUse);
+  blake2b(stream_key, file_key.bytes, {}, kStreamKeyUse);
+  blake2b(key_check, file_key.bytes, {}, kKeyCheckUse);
 }
 
 void put_le32(uint8_t* at, uint32_t v) {
@@ -170,14 +171,14 @@ void compute_header_check(const Header& header, std::span<uint8_t, kHeaderCheckL
   blake2b(out, {}, {std::span(header).first<kHeaderCheckAt>()}, kHeaderCheckUse);
 }
 
-// A new file's header up to its salt: signature, version, limits and a
-// fresh salt.
-void begin_header(Header& header, const Params& params) {
+// A new file's header up to its salt: signature, version, limits and
+// salt.
+void begin_header(Header& header, const Params& params, std::span<const uint8_t, kSaltLen> salt) {
   std::copy(std::begin(kSignature), std::end(kSignature), header.begin());
   header[kVersionAt] = kVersion;
   put_le32(&header[kOpsAt], params.opslimit);
   put_le32(&header[kMemAt], params.memlimit_kib);
-  randombytes_buf(&header[kSaltAt], kSaltLen);
+  std::copy(salt.begin(), salt.end(), &header[kSaltAt]);
 }
 
 // The verdict on the first `got` bytes of a file read into `header`, before
@@ -264,17 +265,25 @@ EncodeResult as_encode_result(compress::ContainerResult result) {
 
 }  // namespace
 
-EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, const KeyMaterial& keys,
-                    Code code, compress::CompressPipeline& codec, const Params& params) {
+FileKey::FileKey(const KeyMaterial& keys, Code code, const Params& params) : params_(params) {
   need_sodium();
+  randombytes_buf(salt_.data(), salt_.size());
+  derive(keys, code, salt_, params_, stream_key_, key_check_);
+}
+
+FileKey::~FileKey() {
+  sodium_memzero(stream_key_.data(), stream_key_.size());
+  sodium_memzero(key_check_.data(), key_check_.size());
+}
+
+EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, const FileKey& key,
+                    compress::CompressPipeline& codec) {
   Header header{};
-  begin_header(header, params);
-  FileKeys file_keys;
-  derive(keys, code, std::span(header).subspan<kSaltAt, kSaltLen>(), params, file_keys);
+  begin_header(header, key.params_, key.salt_);
   WipedStream stream;
   crypto_secretstream_xchacha20poly1305_init_push(&stream.state, &header[kStreamHeaderAt],
-                                                  file_keys.stream_key.bytes.data());
-  std::copy(file_keys.key_check.begin(), file_keys.key_check.end(), &header[kKeyCheckAt]);
+                                                  key.stream_key_.data());
+  std::copy(key.key_check_.begin(), key.key_check_.end(), &header[kKeyCheckAt]);
   compute_header_check(header, header_check_of(header));
 
   if (!encrypted.write(header)) return EncodeResult::write_failed;
@@ -282,6 +291,12 @@ EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, 
   const EncodeResult result = as_encode_result(compress::compress_container(plain, sealed, codec));
   if (result == EncodeResult::ok && !sealed.finish()) return EncodeResult::write_failed;
   return result;
+}
+
+EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, const KeyMaterial& keys,
+                    Code code, compress::CompressPipeline& codec, const Params& params) {
+  const FileKey key(keys, code, params);
+  return encode(plain, encrypted, key, codec);
 }
 
 // The opened stream between the two steps of a Decoder.
@@ -388,7 +403,9 @@ DecodeResult verdict_at_end(const OpenedChunks& chunks, compress::ByteSource& se
 }  // namespace
 
 Decoder::Decoder(compress::ByteSource& encrypted, const KeyMaterial& keys, Code code)
-    : encrypted_(encrypted), keys_(keys), code_(code) {}
+    : encrypted_(encrypted), derivation_(Derivation{keys, code}) {}
+
+Decoder::Decoder(compress::ByteSource& encrypted, const FileKey& key) : encrypted_(encrypted), given_(&key) {}
 
 Decoder::~Decoder() = default;
 
@@ -401,13 +418,18 @@ DecodeResult Decoder::read_header() {
   Params params{};
   const DecodeResult verdict = check_header(header, static_cast<size_t>(n), params);
   if (verdict != DecodeResult::ok) return verdict;
-  FileKeys file_keys;
-  derive(keys_, code_, std::span(header).subspan<kSaltAt, kSaltLen>(), params, file_keys);
-  if (sodium_memcmp(file_keys.key_check.data(), &header[kKeyCheckAt], kKeyCheckLen) != 0) {
-    return DecodeResult::wrong_code;
+  FileKeys derived;
+  const std::span<const uint8_t, kSaltLen> salt = std::span(header).subspan<kSaltAt, kSaltLen>();
+  if (given_ == nullptr) {
+    derive(derivation_->keys, derivation_->code, salt, params, derived.stream_key.bytes, derived.key_check);
+  } else if (!(given_->params_ == params) || sodium_memcmp(given_->salt_.data(), salt.data(), kSaltLen) != 0) {
+    return DecodeResult::wrong_code;  // written with another key
   }
+  const uint8_t* key_check = given_ == nullptr ? derived.key_check.data() : given_->key_check_.data();
+  const uint8_t* stream_key = given_ == nullptr ? derived.stream_key.bytes.data() : given_->stream_key_.data();
+  if (sodium_memcmp(key_check, &header[kKeyCheckAt], kKeyCheckLen) != 0) return DecodeResult::wrong_code;
   if (crypto_secretstream_xchacha20poly1305_init_pull(&state_->stream.state, &header[kStreamHeaderAt],
-                                                      file_keys.stream_key.bytes.data()) != 0) {
+                                                      stream_key) != 0) {
     return DecodeResult::damaged;
   }
   state_->params = params;

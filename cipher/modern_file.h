@@ -14,9 +14,11 @@
 // expand.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "cipher/encrypted_file.h"
@@ -70,13 +72,45 @@ inline constexpr Params kMostAccepted{8, 256 * 1024};
 // The five code bytes (code page 437), as the code entry gives them.
 using Code = std::span<const uint8_t, kCodeLen>;
 
+inline constexpr size_t kStreamKeyLen = 32;
+
+// The key of one file to be written: a fresh salt, the Argon2id limits, and
+// the secret stream's key and the key check drawn from them, the code and
+// the copy's key block. Argon2id runs once, when it is made; a road that
+// writes a file with it hands the same key to the Decoder that reads the
+// file back, which then derives nothing. Wiped when it goes.
+class FileKey {
+ public:
+  // Draws the salt and runs Argon2id with `params`. Throws std::bad_alloc
+  // when Argon2id's memory cannot be had.
+  FileKey(const KeyMaterial& keys, Code code, const Params& params = kInteractive);
+  ~FileKey();
+  FileKey(const FileKey&) = delete;
+  FileKey& operator=(const FileKey&) = delete;
+
+  [[nodiscard]] const Params& params() const { return params_; }
+
+ private:
+  friend EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted,
+                             const FileKey& key, compress::CompressPipeline& codec);
+  friend class Decoder;
+
+  Params params_;
+  std::array<uint8_t, kSaltLen> salt_{};
+  std::array<uint8_t, kStreamKeyLen> stream_key_{};
+  std::array<uint8_t, kKeyCheckLen> key_check_{};
+};
+
 // Writes the modern encrypted file of all the bytes of `plain` to
-// `encrypted`: the header (one write), then the container of
+// `encrypted` under `key`: the header (one write), then the container of
 // compress_container sealed in chunks of kChunkLen bytes (one write each),
 // the last tagged final. Returns ok, read_failed (`plain` failed) or
-// write_failed; on a failure what was written so far stays. Argon2id runs
-// once, with `params`. Throws std::bad_alloc when Argon2id's memory cannot
-// be had.
+// write_failed; on a failure what was written so far stays. Every file
+// written with one key has its salt; a road makes a key for each file.
+[[nodiscard]] EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted,
+                                  const FileKey& key, compress::CompressPipeline& codec);
+// The same with a key of its own, made with `params` (Argon2id runs once).
+// Throws std::bad_alloc when Argon2id's memory cannot be had.
 [[nodiscard]] EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted,
                                   const KeyMaterial& keys, Code code,
                                   compress::CompressPipeline& codec,
@@ -91,6 +125,10 @@ class Decoder {
   // and the bytes `keys` and `code` view must outlive the decoder (the
   // views themselves are copied).
   Decoder(compress::ByteSource& encrypted, const KeyMaterial& keys, Code code);
+  // Reads a file written with `key`, which must outlive the decoder:
+  // read_header() runs no Argon2id and takes the file for another key's
+  // (wrong_code) unless its salt and limits are the key's own.
+  Decoder(compress::ByteSource& encrypted, const FileKey& key);
   ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -118,9 +156,14 @@ class Decoder {
 
  private:
   struct State;
+  // What read_header() draws the file's key from, when no key is given.
+  struct Derivation {
+    KeyMaterial keys;
+    Code code;
+  };
   compress::ByteSource& encrypted_;
-  KeyMaterial keys_;
-  Code code_;
+  std::optional<Derivation> derivation_;
+  const FileKey* given_ = nullptr;
   std::unique_ptr<State> state_;
 };
 

@@ -1,4 +1,4 @@
-// The subcommands over many files: the code, the recovery of operations cut
+// The subcommands over many files: the code (two for recode), the recovery of operations cut
 // short, each listed file through its road or the check, a line for each and
 // the summary of a walk.
 #include "quardel/batch.h"
@@ -16,6 +16,7 @@
 #include "quardel/code.h"
 #include "quardel/code_input.h"
 #include "quardel/entry.h"
+#include "quardel/format_choice.h"
 #include "quardel/pipe.h"
 #include "quardel/progress_bar.h"
 #include "replace/recovery.h"
@@ -57,13 +58,20 @@ FileReport interrupted(const BatchFile& file, const char* done_word) {
   return {file.chosen.shown + ": " + done_word, Tally::done, true};
 }
 
-FileReport road_report(const replace::Result& result, bool encrypting, const BatchFile& file) {
+// The word for a file the subcommand has done.
+const char* done_word_of(Command command) {
+  return command == Command::encrypt ? "encrypted" : command == Command::recode ? "recoded" : "decoded";
+}
+
+FileReport road_report(const replace::Result& result, Command command, const BatchFile& file) {
   const std::string& shown = file.chosen.shown;
-  const char* done_word = encrypting ? "encrypted" : "decoded";
+  const bool encrypting = command == Command::encrypt;
+  const char* done_word = done_word_of(command);
   switch (result.outcome) {
     case replace::Outcome::done: return done(shown + ": " + done_word);
     case replace::Outcome::not_encrypted: return failure(shown + ": not encrypted by Quardel, unchanged");
     case replace::Outcome::wrong_code: return failure(shown + ": " + kWrongCode + "; unchanged");
+    case replace::Outcome::damaged: return failure(shown + ": damaged; unchanged");
     case replace::Outcome::failed:
       return failure(shown + ": " + result.what + (result.file_changed ? "" : "; unchanged"));
     case replace::Outcome::container_failed:
@@ -89,20 +97,20 @@ FileReport check_report(const CheckResult& result, const std::string& shown) {
   return failure(shown + ": failed");
 }
 
-// Whether the regular file at `host` begins with the file signature; false
-// too when it cannot be opened or read (its road then says why).
+// Whether the regular file at `host` begins with the signature of either
+// format; false too when it cannot be opened or read (its road then says
+// why).
 bool carries_signature(const std::string& host) {
   plat::Result<plat::File> file = plat::File::open(host, plat::FileMode::read);
   if (!file) return false;
-  std::array<uint8_t, cipher::kSignatureLen> first{};
+  std::array<uint8_t, cipher::kFormatProbeLen> first{};
   const plat::Result<size_t> got = file->read_full(first);
-  std::array<uint8_t, cipher::kSignatureLen + 1> control{};
-  return got && cipher::signature_test(std::span(first).first(*got), control);
+  return got && cipher::file_format(std::span(first).first(*got)) != cipher::FileFormat::neither;
 }
 
 // The refusal or skip of a file that is already as the subcommand would
-// make it: encrypted for encrypt (unless forced), not encrypted for decode
-// and check. Only a walked file is skipped; a named one not encrypted is
+// make it: encrypted for encrypt (unless forced), not encrypted for decode,
+// check and recode. Only a walked file is skipped; a named one not encrypted is
 // left to its road or check, which says so.
 std::optional<FileReport> already_so(const Request& request, const BatchFile& file) {
   if (request.command == Command::encrypt) {
@@ -114,22 +122,36 @@ std::optional<FileReport> already_so(const Request& request, const BatchFile& fi
   return FileReport{file.chosen.shown + ": not encrypted, skipped", Tally::skipped, false};
 }
 
-// The one call into in-place replacement: the road for one chosen file.
-replace::Result run_road(bool encrypting, const BatchFile& file, const TypedCode& code,
+// The codes of a batch: the one code, or a recode's old code and new code
+// (`code` is the new one there).
+struct BatchCodes {
+  TypedCode code;
+  TypedCode old_code;
+};
+
+// The one call into in-place replacement: the road for one chosen file,
+// writing new files in the chosen format.
+replace::Result run_road(Command command, const BatchFile& file, const BatchCodes& codes,
                          const cipher::KeyMaterial& keys, replace::Progress& progress) {
-  return encrypting ? replace::encrypt(file.chosen, code.key_text(), keys, progress)
-                    : replace::decode(file.chosen, code.key_text(), keys, progress);
+  switch (command) {
+    case Command::encrypt:
+      return replace::encrypt(file.chosen, codes.code.code_key(), keys, progress, chosen_format());
+    case Command::recode:
+      return replace::recode(file.chosen, codes.old_code.code_key(), codes.code.code_key(), keys, progress,
+                             chosen_format());
+    default:
+      return replace::decode(file.chosen, codes.code.code_key(), keys, progress);
+  }
 }
 
 // Works on one listed file that is not settled.
-FileReport run_file(const Request& request, const BatchFile& file, const TypedCode& code,
+FileReport run_file(const Request& request, const BatchFile& file, const BatchCodes& codes,
                     const cipher::KeyMaterial& keys, ProgressBar& bar) {
   if (std::optional<FileReport> skip = already_so(request, file)) return *skip;
   if (request.command == Command::check) {
-    return check_report(check_path(file.chosen, code.key_text(), keys, bar), file.chosen.shown);
+    return check_report(check_path(file.chosen, codes.code.code_key(), keys, bar), file.chosen.shown);
   }
-  const bool encrypting = request.command == Command::encrypt;
-  return road_report(run_road(encrypting, file, code, keys, bar), encrypting, file);
+  return road_report(run_road(request.command, file, codes, keys, bar), request.command, file);
 }
 
 // A line of what the recovery of one operation found and did, or of what it
@@ -180,14 +202,19 @@ struct Summary {
   }
   // "quardel.exe: 3 encrypted, 1 skipped, 0 failed".
   [[nodiscard]] std::string line(Command command) const {
-    const char* word = command == Command::encrypt ? "encrypted" : command == Command::decode ? "decoded" : "checked";
+    const char* word = command == Command::check ? "checked" : done_word_of(command);
     return "quardel.exe: " + std::to_string(done) + " " + word + ", " + std::to_string(skipped) + " skipped, " +
            std::to_string(failed) + " failed";
   }
 };
 
 const char* label_of(Command command) {
-  return command == Command::encrypt ? "encrypting" : command == Command::decode ? "decoding" : "checking";
+  switch (command) {
+    case Command::encrypt: return "encrypting";
+    case Command::decode: return "decoding";
+    case Command::recode: return "recoding";
+    default: return "checking";
+  }
 }
 
 // The places of the files to work in the batch, for the bars' totals; none
@@ -215,7 +242,7 @@ std::vector<std::optional<BatchPlace>> batch_places(const std::vector<BatchFile>
 }
 
 // Works through the listed files, a line for each, and returns the counts.
-Summary work_through(const Request& request, const std::vector<BatchFile>& files, const TypedCode& code,
+Summary work_through(const Request& request, const std::vector<BatchFile>& files, const BatchCodes& codes,
                      const cipher::KeyMaterial& keys) {
   const bool bar_shown = !request.quiet && ProgressBar::stderr_is_terminal();
   const int width = bar_shown ? ProgressBar::stderr_width() : 80;
@@ -229,7 +256,7 @@ Summary work_through(const Request& request, const std::vector<BatchFile>& files
       report = {file.settled->line, file.settled->tally, false};
     } else {
       ProgressBar bar(file.chosen.shown, label_of(request.command), stderr, bar_shown, width, places[k]);
-      report = run_file(request, file, code, keys, bar);
+      report = run_file(request, file, codes, keys, bar);
       bar.end_line(report.interrupted);
     }
     if (report.tally == Tally::failed || !request.quiet) tell(report.line);
@@ -249,15 +276,19 @@ int run_batch(const Request& request, const cipher::KeyMaterial& keys) {
   if (request.to_stdout) return run_pipe(request, keys);
   plat::install_termination_handlers();
   std::setlocale(LC_ALL, "");  // typed characters are read in the locale's character set
-  TypedCode code;
-  const std::string problem = read_code(request.code_fd, request.command == Command::encrypt, code.typed());
+  BatchCodes codes;
+  const std::string problem =
+      request.command == Command::recode
+          ? read_old_and_new_code(request.code_fd, codes.old_code.typed(), codes.code.typed())
+          : read_code(request.code_fd, request.command == Command::encrypt, codes.code.typed());
   if (!problem.empty()) {
     tell("quardel.exe: " + problem + "; nothing was changed");
     return 1;
   }
-  code.derive_key();
+  codes.code.derive_key();
+  codes.old_code.derive_key();
   recover(request.quiet);
-  const Summary summary = work_through(request, batch_files(request), code, keys);
+  const Summary summary = work_through(request, batch_files(request), codes, keys);
   if (request.recursive && (!request.quiet || summary.failed > 0)) tell(summary.line(request.command));
   return summary.failed == 0 ? 0 : 1;
 }

@@ -1,6 +1,8 @@
-// The subcommands encrypt, decode and check: the files of a command line,
-// one after another, through the same roads as the screens, with the code
-// from the terminal or a file descriptor and a line on stderr for each file.
+// The subcommands encrypt, decode, check and recode: the files of a command
+// line, one after another, through the same roads as the screens, with the
+// code (recode: the old and the new code) from the terminal or a file
+// descriptor and a line on stderr for each file. New files are written in
+// the chosen format (quardel/format_choice.h).
 // Nothing of the screen layer starts.
 #pragma once
 
@@ -9,7 +11,7 @@
 
 namespace quardel {
 
-// Runs the subcommand of `request` (encrypt, decode or check) with the key
+// Runs the subcommand of `request` (encrypt, decode, check or recode) with the key
 // material `keys` (the program's own), after finishing or rolling back what
 // operations cut short left behind, on the files batch_files() lists
 // (quardel/batch_files.h). Encrypting refuses a file that already carries

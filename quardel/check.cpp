@@ -3,8 +3,10 @@
 // the format's own decoder.
 #include "quardel/check.h"
 
+#include <new>
+
 #include "cipher/checksum.h"
-#include "cipher/encrypted_file.h"
+#include "cipher/either_file.h"
 #include "compress/pipeline.h"
 #include "platform/file.h"
 #include "streams/streams.h"
@@ -39,7 +41,7 @@ CheckResult verdict(cipher::DecodeResult result, const streams::FileSource& sour
 
 }  // namespace
 
-CheckResult check_path(const plat::ChosenFile& fname, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
+CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& code,
                        const cipher::KeyMaterial& keys, replace::Progress& progress) {
   const std::string& shown = fname.shown;
   plat::Result<plat::File> file = plat::File::open(fname.host_path, plat::FileMode::read);
@@ -53,8 +55,13 @@ CheckResult check_path(const plat::ChosenFile& fname, std::span<const uint8_t, c
     done += bytes;
     progress.advance(done, size);
   });
-  cipher::Decoder decoder(source, keys, offptr);
-  const CheckResult header = verdict(decoder.read_header(), source, shown);
+  cipher::EitherDecoder decoder(source, keys, code);
+  CheckResult header;
+  try {
+    header = verdict(decoder.read_header(), source, shown);
+  } catch (const std::bad_alloc&) {
+    return {CheckOutcome::failed, "not enough memory to draw the key for " + shown};
+  }
   if (header.outcome != CheckOutcome::whole) return header;
   progress.step(replace::Step::decompressing);
   cipher::Checksum sum;

@@ -14,9 +14,10 @@ namespace quardel {
 
 enum class CheckOutcome {
   whole,          // the code is right and the container expands to its end marker
-  not_encrypted,  // no file signature
-  wrong_code,     // the check block does not match the code
-  damaged,        // the container is cut short or damaged
+  not_encrypted,  // neither format's signature
+  wrong_code,     // the code does not fit the file (or the file is another copy's)
+  damaged,        // the container is cut short or damaged, or a modern file
+                  // does not authenticate
   failed,         // the file could not be opened or read (`what` says why)
   interrupted,    // a termination signal arrived
 };
@@ -26,11 +27,10 @@ struct CheckResult {
   std::string what;  // for failed
 };
 
-// Checks the chosen file, a regular file, against the key text `offptr`,
+// Checks the chosen file, a regular file of either format, against `code`,
 // reporting the steps decoding and decompressing to `progress`. Links and
 // special files are refused as the roads refuse them.
-[[nodiscard]] CheckResult check_path(const plat::ChosenFile& fname,
-                                     std::span<const uint8_t, cipher::kKeyTextSize> offptr,
+[[nodiscard]] CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& code,
                                      const cipher::KeyMaterial& keys, replace::Progress& progress);
 
 }  // namespace quardel

@@ -21,19 +21,21 @@ void print_usage(std::FILE* out, std::string_view program) {
   const std::string pad(program.size(), ' ');
   std::fprintf(out,
                "usage: %.*s [--help | --version]\n"
-               "       %.*s encrypt|decode|check [--code-fd N] [--quiet] [--recursive]\n"
-               "       %s [--] FILE...       (encrypt also takes --force)\n"
+               "       %.*s encrypt|decode|check|recode [--code-fd N] [--quiet] [--recursive]\n"
+               "       %s [--] FILE...       (encrypt also takes --force; encrypt and\n"
+               "       %s                    recode take --format modern|compatible)\n"
                "       %.*s [--format modern|compatible]\n"
                "       %.*s encrypt [--format modern|compatible] [--force] --stdout FILE | -\n"
                "       %.*s decode --stdout FILE... | -\n",
-               width, program.data(), width, program.data(), pad.c_str(), width, program.data(),
-               width, program.data(), width, program.data());
+               width, program.data(), width, program.data(), pad.c_str(), pad.c_str(), width,
+               program.data(), width, program.data(), width, program.data());
 }
 
 std::optional<Command> subcommand_named(std::string_view word) {
   if (word == "encrypt") return Command::encrypt;
   if (word == "decode") return Command::decode;
   if (word == "check") return Command::check;
+  if (word == "recode") return Command::recode;
   return std::nullopt;
 }
 
@@ -50,6 +52,9 @@ std::optional<int> descriptor_number(std::string_view text) {
 Request usage_error(std::string error) {
   return {Command::usage_error, std::move(error), {}, {}, false};
 }
+
+// Whether a subcommand writes new encrypted files, in the chosen format.
+bool writes_new_files(Command command) { return command == Command::encrypt || command == Command::recode; }
 
 bool is_format_option(std::string_view arg) { return arg == "--format" || arg.starts_with("--format="); }
 
@@ -107,6 +112,7 @@ std::string pipe_problem(Request& request, const std::string& name) {
 Request parse_subcommand(Request request, std::span<const char* const> args, const char* format_setting) {
   const std::string name = request.command == Command::encrypt   ? "encrypt"
                            : request.command == Command::decode ? "decode"
+                           : request.command == Command::recode ? "recode"
                                                                 : "check";
   bool options_end = false;
   bool format_given = false;
@@ -124,7 +130,7 @@ Request parse_subcommand(Request request, std::span<const char* const> args, con
       request.force = true;
     } else if (arg == "--stdout" && request.command != Command::check) {
       request.to_stdout = true;
-    } else if (is_format_option(arg) && request.command == Command::encrypt) {
+    } else if (is_format_option(arg) && writes_new_files(request.command)) {
       if (std::optional<std::string> error = take_format(args, k, request)) return usage_error(*error);
       format_given = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -147,7 +153,7 @@ Request parse_subcommand(Request request, std::span<const char* const> args, con
   }
   if (request.files.empty()) return usage_error(name + " needs at least one file");
   if (const std::string problem = pipe_problem(request, name); !problem.empty()) return usage_error(problem);
-  if (request.command != Command::encrypt || format_given) return request;
+  if (!writes_new_files(request.command) || format_given) return request;
   return with_format_setting(std::move(request), format_setting);
 }
 
@@ -163,7 +169,8 @@ Request parse_screens(std::span<const char* const> args) {
 }  // namespace
 
 bool works_on_files(Command command) {
-  return command == Command::encrypt || command == Command::decode || command == Command::check;
+  return command == Command::encrypt || command == Command::decode || command == Command::check ||
+         command == Command::recode;
 }
 
 bool reads_standard_input(const Request& request) {
@@ -216,9 +223,13 @@ void print_help(std::FILE* out, std::string_view program) {
                "  check FILE...    deciphers and expands each file in memory only and says\n"
                "                   whether the code is right and the file whole; changes\n"
                "                   nothing\n"
-               "The code is asked on the terminal without echo (twice to encrypt), or read\n"
-               "as the first line of file descriptor N with --code-fd N; never give it as\n"
-               "an argument. Each file goes through the same safe road as in the screens;\n"
+               "  recode FILE...   changes the code of each encrypted file in one pass, its\n"
+               "                   plain text never on disk; the result is what encrypting\n"
+               "                   the plain text with the new code gives\n"
+               "The code is asked on the terminal without echo (twice to encrypt; recode\n"
+               "asks the old code once and the new code twice), or read as the first line\n"
+               "of file descriptor N with --code-fd N (recode: the old code on the first\n"
+               "line, the new code on the second); never give it as an argument. Each file goes through the same safe road as in the screens;\n"
                "one file's failure leaves it unchanged and the others go on. What happened\n"
                "to each file goes to stderr; --quiet keeps only the failures. A file\n"
                "already encrypted is not encrypted again, a file named twice is worked\n"
@@ -239,6 +250,14 @@ void print_help(std::FILE* out, std::string_view program) {
                "format) fails its authentication ends with \"the output is incomplete\" and\n"
                "status 1: what was written to standard output by then stays written. A\n"
                "file named \"-\" is given as ./-.\n"
+               "\n"
+               "New files are written in the compatible format, which the screens have\n"
+               "always written, or in the modern format (authenticated, its key drawn from\n"
+               "the code by Argon2id) with --format modern, or when the environment\n"
+               "variable QUARDEL_FORMAT is \"modern\". decode, check and recode read either\n"
+               "format; recode writes the chosen one, so recode --format modern moves files\n"
+               "to the modern format. A modern file that was changed in any way is refused\n"
+               "as damaged.\n"
                "\n"
                "This program file holds its own key material: files it encrypts can be\n"
                "decoded only by this same file, with the right code. A copy as built is a\n"
@@ -309,7 +328,8 @@ int answer_command_line(const Request& request, const cipher::KeyBlock& block,
     case Command::screens:
     case Command::encrypt:
     case Command::decode:
-    case Command::check: break;
+    case Command::check:
+    case Command::recode: break;
   }
   // An answer that could not be written all the way is a failure.
   return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;

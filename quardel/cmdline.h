@@ -17,14 +17,15 @@
 namespace quardel {
 
 // What one command line asks for: the screens, an answer, or a subcommand
-// (encrypt, decode or check the files named in `files`).
-enum class Command { screens, help, version, usage_error, encrypt, decode, check };
+// (encrypt, decode, check or recode the files named in `files`).
+enum class Command { screens, help, version, usage_error, encrypt, decode, check, recode };
 
 struct Request {
   Command command = Command::screens;
   std::string error;               // for usage_error: what was wrong
   std::vector<std::string> files;  // for a subcommand: its files, in order, at least one
   std::optional<int> code_fd;      // --code-fd N: the code is the first line read from N
+                                   // (recode: the old code, then the new one)
   bool quiet = false;              // --quiet: only failures are reported
   bool recursive = false;          // --recursive: a directory's files are worked
   bool force = false;              // encrypt --force: an encrypted file is encrypted again

@@ -1,9 +1,9 @@
 // The typed code and the key text derived from it: the one owner of both
-// secrets, for the code entry screen and the subcommands alike. The
-// compatible format takes the key text, the modern one the typed code
-// itself, so both are kept until the owner ends. Both buffers are registered
-// as secrets for their whole life (so that the ways out that skip
-// destructors wipe them) and wiped when it ends.
+// secrets, for the code entry screen and the subcommands alike. The typed
+// code is kept beside its key text, since the modern format draws its key
+// from the code's own bytes. Both buffers
+// are registered as secrets for their whole life (so that the ways out that
+// skip destructors wipe them) and wiped when it ends.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "cipher/either_file.h"
 #include "cipher/format.h"
 #include "cipher/keyblock.h"
 #include "platform/process.h"
@@ -36,11 +37,13 @@ class TypedCode {
   void derive_key();
   // The key text, once derive_key() made it (zeros before).
   [[nodiscard]] cipher::KeyText key_text() const { return key_text_; }
-  // The five typed code bytes (code page 437), as the modern format takes
-  // them.
+  // The five typed code bytes.
   [[nodiscard]] std::span<const uint8_t, cipher::kCodeLen> code() const {
     return std::span<const uint8_t, kCodeBufferSize>(code_).first<cipher::kCodeLen>();
   }
+  // What the roads take: the key text and the code bytes, both views of
+  // this object's own buffers.
+  [[nodiscard]] cipher::CodeKey code_key() const { return {key_text(), code()}; }
   // Wipes the typed code and the key text, in a way the compiler keeps.
   void wipe();
 

@@ -169,26 +169,44 @@ std::string read_code_from_fd(int fd, CodeBuffer code) {
   return problem;
 }
 
-std::string read_code_from_terminal(bool confirm, CodeBuffer code) {
-  std::string problem;
-  const std::optional<QuietTerminal> terminal = QuietTerminal::open(problem);
-  if (!terminal) return problem;
+// Asks `prompt` on `terminal` for a code into `code`, and when `again` is
+// given asks it again and compares the two: "" or why there is no code
+// (then `code` holds zeros).
+std::string ask_code(const QuietTerminal& terminal, const char* prompt, const char* again, CodeBuffer code) {
   Line line{};
-  TypedCode again;
+  TypedCode repeated;
   const plat::SecretScope typed(line);
   size_t length = 0;
-  const char* prompt = confirm ? "Code to encrypt with (5 characters): " : "Code (5 characters): ";
-  LineRead read = terminal->ask(prompt, line, length);
-  problem = take_line(read, line, length, code, "the terminal");
-  if (problem.empty() && confirm) {
-    read = terminal->ask("The same code again: ", line, length);
-    problem = take_line(read, line, length, again.typed(), "the terminal");
-    if (problem.empty() && std::memcmp(code.data(), again.typed().data(), code.size()) != 0) {
+  LineRead read = terminal.ask(prompt, line, length);
+  std::string problem = take_line(read, line, length, code, "the terminal");
+  if (problem.empty() && again != nullptr) {
+    read = terminal.ask(again, line, length);
+    problem = take_line(read, line, length, repeated.typed(), "the terminal");
+    if (problem.empty() && std::memcmp(code.data(), repeated.typed().data(), code.size()) != 0) {
       problem = "the two codes differ";
     }
   }
   explicit_bzero(line.data(), line.size());
   if (!problem.empty()) explicit_bzero(code.data(), code.size());
+  return problem;
+}
+
+std::string read_code_from_terminal(bool confirm, CodeBuffer code) {
+  std::string problem;
+  const std::optional<QuietTerminal> terminal = QuietTerminal::open(problem);
+  if (!terminal) return problem;
+  if (!confirm) return ask_code(*terminal, "Code (5 characters): ", nullptr, code);
+  return ask_code(*terminal, "Code to encrypt with (5 characters): ", "The same code again: ", code);
+}
+
+std::string read_codes_from_terminal(CodeBuffer old_code, CodeBuffer new_code) {
+  std::string problem;
+  const std::optional<QuietTerminal> terminal = QuietTerminal::open(problem);
+  if (!terminal) return problem;
+  problem = ask_code(*terminal, "Old code (5 characters): ", nullptr, old_code);
+  if (!problem.empty()) return problem;
+  problem = ask_code(*terminal, "New code (5 characters): ", "The same new code again: ", new_code);
+  if (!problem.empty()) explicit_bzero(old_code.data(), old_code.size());
   return problem;
 }
 
@@ -233,6 +251,19 @@ const char* code_problem_text(CodeProblem problem) {
 std::string read_code(std::optional<int> fd, bool confirm, CodeBuffer code) {
   explicit_bzero(code.data(), code.size());
   return fd ? read_code_from_fd(*fd, code) : read_code_from_terminal(confirm, code);
+}
+
+std::string read_old_and_new_code(std::optional<int> fd, CodeBuffer old_code, CodeBuffer new_code) {
+  explicit_bzero(old_code.data(), old_code.size());
+  explicit_bzero(new_code.data(), new_code.size());
+  if (!fd) return read_codes_from_terminal(old_code, new_code);
+  std::string problem = read_code_from_fd(*fd, old_code);
+  if (problem.empty()) problem = read_code_from_fd(*fd, new_code);
+  if (!problem.empty()) {
+    explicit_bzero(old_code.data(), old_code.size());
+    explicit_bzero(new_code.data(), new_code.size());
+  }
+  return problem;
 }
 
 }  // namespace quardel

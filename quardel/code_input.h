@@ -39,4 +39,12 @@ enum class CodeProblem {
 [[nodiscard]] std::string read_code(std::optional<int> fd, bool confirm,
                                     CodeBuffer code);
 
+// Gets the two codes of a recode, as read_code() gets one: the first two
+// lines read from `fd` when given (the old code, then the new one), else
+// asked on the controlling terminal, the old code once and the new code
+// twice, the two compared. Returns "" or a sentence saying why there are
+// no codes (then both hold zeros).
+[[nodiscard]] std::string read_old_and_new_code(std::optional<int> fd, CodeBuffer old_code,
+                                                CodeBuffer new_code);
+
 }  // namespace quardel

@@ -13,6 +13,7 @@
 #include "platform/keycodes.h"
 #include "platform/process.h"
 #include "quardel/code.h"
+#include "quardel/format_choice.h"
 #include "quardel/getcode.h"
 #include "quardel/menu.h"
 #include "textui/browser.h"
@@ -42,8 +43,8 @@ Operation run_operation(const plat::ChosenFile& fname, const cipher::KeyMaterial
   if (op.flag > 2) return op;
   code.derive_key();
   ProgressDisplay progress;
-  op.result = op.flag == 1 ? replace::encrypt(fname, code.key_text(), keys, progress)
-                           : replace::decode(fname, code.key_text(), keys, progress);
+  op.result = op.flag == 1 ? replace::encrypt(fname, code.code_key(), keys, progress, chosen_format())
+                           : replace::decode(fname, code.code_key(), keys, progress);
   op.leave_program = progress.end_of_work();
   return op;
 }
@@ -54,6 +55,7 @@ int report(const replace::Result& result, const char* fname) {
     case replace::Outcome::done: return 3;
     case replace::Outcome::not_encrypted: warncrypt(fname); return 3;
     case replace::Outcome::wrong_code: yikes(); return 3;
+    case replace::Outcome::damaged: damagenote(fname); return 3;
     case replace::Outcome::failed: failnote(result.what, result.file_changed); return 3;
     case replace::Outcome::container_failed: plat::exit_program(1);
     case replace::Outcome::interrupted: plat::end_on_signal();

@@ -10,7 +10,8 @@
 namespace quardel {
 
 // Runs one operation on the file `fname` (its full DOS path, as the browser
-// picked it), resolved once here into the chosen file that the menu, the
+// picked it; encrypting writes the format chosen at start, decoding reads
+// either), resolved once here into the chosen file that the menu, the
 // code entry, the road and the done note take; a pick that no longer
 // resolves gets the failure notice. Returns 3 to go back to the file
 // browser, 4 to end the program. Ends the program with

@@ -15,7 +15,7 @@
 #include "quardel/cmdline.h"
 #include "quardel/cryptit.h"
 #include "quardel/entry.h"
-#include "quardel/screens_format.h"
+#include "quardel/format_choice.h"
 #include "textui/browser.h"
 
 namespace {
@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   plat::forbid_core_dumps();  // before any secret is held
   const quardel::Request request =
       quardel::parse_command_line({argv + 1, argv + argc}, std::getenv(quardel::kFormatSetting));
+  quardel::choose_format(request.format);
   if (quardel::works_on_files(request.command)) {
     return quardel::run_batch(request, cipher::key_material(cipher::key_block()));
   }
@@ -37,7 +38,6 @@ int main(int argc, char** argv) {
     return quardel::answer_command_line(request, cipher::key_block(),
                                         quardel::program_name(argv[0]));
   }
-  quardel::set_screens_format(request.format);
   plat::install_termination_handlers();
   std::string problem;
   auto terminal = plat::TerminalDevice::open(problem);
@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   plat::ConsoleScope console(*terminal);
   const cipher::KeyBlock& block = cipher::key_block();
   quardel::set_key_material(cipher::key_material(block));
+  textui::set_format_note(quardel::format_note());
   try {
     quardel::recover_interrupted();
     quardel::entry(block.mutate, browse, operate);

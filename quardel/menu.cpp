@@ -244,6 +244,10 @@ void warncrypt(const char* fname) {
   notice({path_mark_line(fname), "This file was not encrypted by Quardel."});
 }
 
+void damagenote(const char* fname) {
+  notice({path_mark_line(fname), "Damaged. The file is unchanged."});
+}
+
 void failnote(std::string_view what, bool file_changed) {
   std::vector<std::string> lines = failure_lines(what);
   lines.emplace_back(file_changed ? "The file was changed; the note above says how."

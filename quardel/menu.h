@@ -1,5 +1,5 @@
 // The action menu drawn over the file browser's screen, and the notices
-// (wrong code, not encrypted, failed or stopped operation) drawn over the code entry screen.
+// (wrong code, not encrypted, damaged, failed or stopped operation) drawn over the code entry screen.
 #pragma once
 
 #include <string_view>
@@ -22,6 +22,11 @@ void yikes();
 
 // The not-encrypted notice for the file `fname`; otherwise as yikes().
 void warncrypt(const char* fname);
+
+// The notice for a modern file `fname` that failed its check while it was
+// decoded (a changed byte, a cut): nothing was written, the file is
+// unchanged. Otherwise as yikes().
+void damagenote(const char* fname);
 
 // The notice for an operation that failed: `what` (a short text of the
 // road's own) saying what failed, in one or two lines inside the frame (a

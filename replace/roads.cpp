@@ -1,5 +1,6 @@
-// The two roads' passes and their threads: the chosen file read (ahead, where
-// CPUs are to spare) into the codec and the cipher, the result written on a
+// The roads' passes and their threads: the chosen file read (ahead, where
+// CPUs are to spare) into the codec and the cipher (for a recode, through
+// one cipher and codec into the other), the result written on a
 // thread of its own into a temporary and read back as it is written against
 // a checksum of the plain text; the pin, the temporaries and the commit are
 // the replacement's (replace/commit.h).
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string.h>  // explicit_bzero
 
@@ -17,6 +19,7 @@
 #include "platform/process.h"
 #include "replace/commit.h"
 #include "replace/meter.h"
+#include "streams/feed_thread.h"
 #include "streams/readback.h"
 #include "streams/sink_thread.h"
 #include "streams/source_thread.h"
@@ -57,25 +60,41 @@ constexpr int kPasses = 2;
 
 class Road {
  public:
-  Road(bool encrypting, const plat::ChosenFile& chosen, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
-       const cipher::KeyMaterial& keys, Progress& progress)
-      : fname_(chosen.shown), offptr_(offptr), keys_(keys), progress_(progress), meter_(progress),
+  Road(bool encrypting, const plat::ChosenFile& chosen, const cipher::CodeKey& code,
+       const cipher::KeyMaterial& keys, Progress& progress, cipher::WriteFormat format)
+      : fname_(chosen.shown), code_(code), keys_(keys), progress_(progress), format_(format), meter_(progress),
         site_(chosen, encrypting, halt_check(), meter_) {}
 
   Result encrypt();
   Result decode();
+  Result recode(const cipher::CodeKey& old_code);
 
  private:
   [[nodiscard]] streams::HaltCheck halt_check();
   [[nodiscard]] std::unique_ptr<streams::RoadSource> chosen_source(cipher::Checksum* sum);
+  Stop make_file_key();
+  cipher::EncodeResult write_encrypted(compress::ByteSource& plain, compress::ByteSink& out,
+                                       compress::CompressPipeline& codec);
+  [[nodiscard]] streams::ReadBack::Check decodes_to(cipher::Checksum& back);
+  // The codec's workers for the chosen file: as many as its size pays for.
+  [[nodiscard]] unsigned workers() const {
+    return compress::workers_for(static_cast<uint64_t>(site_.original().st_size));
+  }
+  Stop check_written(Role role, Held& out, streams::ReadBack& readback, const cipher::Checksum& back);
   Stop encode_chosen();
+  Stop read_chosen_header(cipher::EitherDecoder& decoder, const streams::RoadSource& source);
   Stop decode_chosen(bool& journaled);
-  Stop expand_chosen(cipher::Decoder& decoder, const streams::RoadSource& source);
+  Stop expand_chosen(cipher::EitherDecoder& decoder, const streams::RoadSource& source);
+  Stop recode_chosen(const cipher::CodeKey& old_code, bool& journaled);
+  Stop expand_failure(cipher::DecodeResult result, const cipher::EitherDecoder& decoder,
+                      const streams::RoadSource& source);
 
   const std::string& fname_;  // the chosen file's name in texts
-  std::span<const uint8_t, cipher::kKeyTextSize> offptr_;
+  const cipher::CodeKey& code_;  // the code the result is written with
   const cipher::KeyMaterial& keys_;
   Progress& progress_;
+  cipher::WriteFormat format_;  // the format the result is written in
+  std::optional<cipher::modern::FileKey> file_key_;  // a modern result's, made once per road
   Meter meter_;
   Replacement site_;
   cipher::Checksum plain_sum_;  // the plaintext, as first read
@@ -99,6 +118,48 @@ std::unique_ptr<streams::RoadSource> Road::chosen_source(cipher::Checksum* sum) 
   return std::make_unique<streams::FileSource>(site_.pinned(), sum, meter_.counter(), halt_check());
 }
 
+// A modern result's key, drawn before anything is created: Argon2id runs
+// here, once, and the read-back check takes the same key.
+Stop Road::make_file_key() {
+  if (format_ != cipher::WriteFormat::modern) return std::nullopt;
+  try {
+    file_key_.emplace(keys_, code_.code);
+  } catch (const std::bad_alloc&) {
+    return failed("not enough memory to draw the key for " + fname_);
+  }
+  return std::nullopt;
+}
+
+// Compresses and enciphers `plain` into `out` in the road's format.
+cipher::EncodeResult Road::write_encrypted(compress::ByteSource& plain, compress::ByteSink& out,
+                                           compress::CompressPipeline& codec) {
+  if (file_key_) return cipher::modern::encode(plain, out, *file_key_, codec);
+  return cipher::encode(plain, out, keys_, code_.offptr, codec);
+}
+
+// The read-back check of an encrypted result: what comes back deciphers and
+// expands, with the key it was written with, into bytes whose checksum goes
+// into `back`.
+streams::ReadBack::Check Road::decodes_to(cipher::Checksum& back) {
+  return [this, &back](compress::ByteSource& written) {
+    streams::ChecksumSink sink(back);
+    compress::ExpandPipeline codec(workers());
+    if (!file_key_) return cipher::decode(written, sink, keys_, code_.offptr, codec) == cipher::DecodeResult::ok;
+    cipher::modern::Decoder decoder(written, *file_key_);
+    return decoder.read_header() == cipher::DecodeResult::ok &&
+           decoder.expand(sink, codec) == cipher::DecodeResult::ok;
+  };
+}
+
+// The finished temporary `out` given the original's metadata and synced,
+// and its read-back compared with the plain text's checksum.
+Stop Road::check_written(Role role, Held& out, streams::ReadBack& readback, const cipher::Checksum& back) {
+  const std::string& out_name = out.names->shown;
+  if (Stop stop = site_.finish(role)) return stop;
+  if (!readback.finish() || !(back == plain_sum_)) return readback_failure(readback, out_name);
+  return std::nullopt;
+}
+
 // The chosen file compressed and enciphered in one pass into the cipher
 // temporary, taking the plain text's checksum on the way; the blocks are
 // compressed by workers ahead of the road, exactly as with hash_tbl alone.
@@ -113,16 +174,11 @@ Stop Road::encode_chosen() {
   const std::unique_ptr<streams::RoadSource> chosen = chosen_source(&plain_sum_);
   streams::RoadSource& source = *chosen;
   cipher::Checksum back;
-  const unsigned workers = compress::workers_for(static_cast<uint64_t>(site_.original().st_size));
-  streams::ReadBack readback(out.file, [this, &back, workers](compress::ByteSource& written) {
-    streams::ChecksumSink sink(back);
-    compress::ExpandPipeline codec(workers);
-    return cipher::decode(written, sink, keys_, offptr_, codec) == cipher::DecodeResult::ok;
-  });
+  streams::ReadBack readback(out.file, decodes_to(back));
   streams::FileSink file(out.file, nullptr, &readback);
   streams::SinkThread sink(file);
-  compress::CompressPipeline codec(compress::hash_tbl, workers);
-  switch (cipher::encode(source, sink, keys_, offptr_, codec)) {
+  compress::CompressPipeline codec(compress::hash_tbl, workers());
+  switch (write_encrypted(source, sink, codec)) {
     case cipher::EncodeResult::ok:
       break;
     case cipher::EncodeResult::read_failed:
@@ -133,9 +189,32 @@ Stop Road::encode_chosen() {
       return sink_failure(file, out_name);
   }
   if (!sink.finish()) return sink_failure(file, out_name);
-  if (Stop stop = site_.finish(Role::cipher_temp)) return stop;
-  if (!readback.finish() || !(back == plain_sum_)) return readback_failure(readback, out_name);
-  return std::nullopt;
+  return check_written(Role::cipher_temp, out, readback, back);
+}
+
+// The verdict on the chosen file's header, before anything is created.
+Stop Road::read_chosen_header(cipher::EitherDecoder& decoder, const streams::RoadSource& source) {
+  cipher::DecodeResult verdict = cipher::DecodeResult::read_failed;
+  try {
+    verdict = decoder.read_header();
+  } catch (const std::bad_alloc&) {
+    return failed("not enough memory to draw the key for " + fname_);
+  }
+  switch (verdict) {
+    case cipher::DecodeResult::ok:
+      return std::nullopt;
+    case cipher::DecodeResult::not_encrypted:
+      return Result{Outcome::not_encrypted, {}};
+    case cipher::DecodeResult::wrong_code:
+      return Result{Outcome::wrong_code, {}};
+    case cipher::DecodeResult::damaged:
+      return Result{Outcome::damaged, {}};
+    case cipher::DecodeResult::read_failed:
+    case cipher::DecodeResult::write_failed:
+      break;
+  }
+  if (source.interrupted()) return halted(source.halted());
+  return failed(plat::describe("cannot read", fname_, source.status()));
 }
 
 // Tests the chosen file's header, then (journaled from here on) deciphers
@@ -145,30 +224,31 @@ Stop Road::decode_chosen(bool& journaled) {
   meter_.pass(static_cast<uint64_t>(site_.original().st_size));
   const std::unique_ptr<streams::RoadSource> chosen = chosen_source(nullptr);
   streams::RoadSource& source = *chosen;
-  cipher::Decoder decoder(source, keys_, offptr_);
-  switch (decoder.read_header()) {
-    case cipher::DecodeResult::ok:
-      break;
-    case cipher::DecodeResult::not_encrypted:
-      return Result{Outcome::not_encrypted, {}};
-    case cipher::DecodeResult::wrong_code:
-      return Result{Outcome::wrong_code, {}};
-    case cipher::DecodeResult::read_failed:
-    case cipher::DecodeResult::write_failed:
-    case cipher::DecodeResult::damaged:
-      if (source.interrupted()) return halted(source.halted());
-      return failed(plat::describe("cannot read", fname_, source.status()));
-  }
+  cipher::EitherDecoder decoder(source, keys_, code_);
+  if (Stop stop = read_chosen_header(decoder, source)) return stop;
   if (Stop stop = site_.begin_journal()) return stop;
   journaled = true;
   return expand_chosen(decoder, source);
+}
+
+// How an expansion that did not reach its end stops the road, when no
+// write failed: a halt, a failed read, or damage (a modern file's refused,
+// a compatible one's the container layer's failure).
+Stop Road::expand_failure(cipher::DecodeResult result, const cipher::EitherDecoder& decoder,
+                          const streams::RoadSource& source) {
+  if (result == cipher::DecodeResult::read_failed) {
+    if (source.interrupted()) return halted(source.halted());
+    return failed(plat::describe("cannot read", fname_, source.status()));
+  }
+  if (decoder.format() == cipher::FileFormat::modern) return Result{Outcome::damaged, {}};
+  return Result{Outcome::container_failed, plat::describe("expanding failed for", fname_, source.status())};
 }
 
 // The chosen file's data, whose header `decoder` has passed, deciphered and
 // expanded in one pass into `compfle`, taking the checksum of what the
 // expansion produced. Each write is read back at once, and a checking
 // thread takes the checksum of what comes back.
-Stop Road::expand_chosen(cipher::Decoder& decoder, const streams::RoadSource& source) {
+Stop Road::expand_chosen(cipher::EitherDecoder& decoder, const streams::RoadSource& source) {
   if (Stop stop = site_.create(Role::compfle)) return stop;
   Held& out = site_.temporary(Role::compfle);
   const std::string& out_name = out.names->shown;
@@ -182,31 +262,64 @@ Stop Road::expand_chosen(cipher::Decoder& decoder, const streams::RoadSource& so
   });
   streams::FileSink file(out.file, nullptr, &readback);
   streams::SinkThread sink(file, &plain_sum_);
-  compress::ExpandPipeline codec(compress::workers_for(static_cast<uint64_t>(site_.original().st_size)));
-  switch (decoder.expand(sink, codec)) {
-    case cipher::DecodeResult::ok:
-      break;
-    case cipher::DecodeResult::read_failed:
-      if (source.interrupted()) return halted(source.halted());
-      return failed(plat::describe("cannot read", fname_, source.status()));
-    case cipher::DecodeResult::write_failed:
-      (void)sink.finish();
-      return sink_failure(file, out_name);
-    case cipher::DecodeResult::damaged:
-    case cipher::DecodeResult::not_encrypted:
-    case cipher::DecodeResult::wrong_code:
-      return Result{Outcome::container_failed, plat::describe("expanding failed for", fname_, source.status())};
+  compress::ExpandPipeline codec(workers());
+  const cipher::DecodeResult expanded = decoder.expand(sink, codec);
+  if (expanded == cipher::DecodeResult::write_failed) {
+    (void)sink.finish();
+    return sink_failure(file, out_name);
   }
+  if (expanded != cipher::DecodeResult::ok) return expand_failure(expanded, decoder, source);
   if (!sink.finish()) return sink_failure(file, out_name);
-  if (Stop stop = site_.finish(Role::compfle)) return stop;
-  if (!readback.finish() || !(back == plain_sum_)) return readback_failure(readback, out_name);
-  return std::nullopt;
+  return check_written(Role::compfle, out, readback, back);
+}
+
+// Tests the chosen file's header against the old code, then (journaled
+// from here on) deciphers and expands it on the road's thread while a
+// feeding thread compresses and enciphers what comes out into the cipher
+// temporary, taking the plain text's checksum between the two. Each write
+// is read back and checked as encrypting checks it.
+Stop Road::recode_chosen(const cipher::CodeKey& old_code, bool& journaled) {
+  meter_.pass(static_cast<uint64_t>(site_.original().st_size));
+  const std::unique_ptr<streams::RoadSource> chosen = chosen_source(nullptr);
+  streams::RoadSource& source = *chosen;
+  cipher::EitherDecoder decoder(source, keys_, old_code);
+  if (Stop stop = read_chosen_header(decoder, source)) return stop;
+  if (Stop stop = site_.begin_journal()) return stop;
+  journaled = true;
+  if (Stop stop = site_.create(Role::cipher_temp)) return stop;
+  Held& out = site_.temporary(Role::cipher_temp);
+  const std::string& out_name = out.names->shown;
+  cipher::Checksum back;
+  streams::ReadBack readback(out.file, decodes_to(back));
+  streams::FileSink file(out.file, nullptr, &readback);
+  streams::SinkThread sink(file);
+  compress::CompressPipeline compressor(compress::hash_tbl, workers());
+  cipher::EncodeResult encoded = cipher::EncodeResult::ok;
+  streams::FeedThread plain([&](compress::ByteSource& fed) {
+    encoded = write_encrypted(fed, sink, compressor);
+    return encoded == cipher::EncodeResult::ok;
+  }, &plain_sum_);
+  compress::ExpandPipeline expander(workers());
+  const cipher::DecodeResult expanded = decoder.expand(plain, expander);
+  const bool fed = expanded == cipher::DecodeResult::ok && plain.finish();
+  plain.abandon();  // the feeding thread has ended once this returns
+  if (encoded == cipher::EncodeResult::write_failed) {
+    (void)sink.finish();
+    return sink_failure(file, out_name);
+  }
+  if (expanded != cipher::DecodeResult::ok && expanded != cipher::DecodeResult::write_failed) {
+    return expand_failure(expanded, decoder, source);
+  }
+  if (!fed) return Result{Outcome::container_failed, "compressing failed for " + fname_};
+  if (!sink.finish()) return sink_failure(file, out_name);
+  return check_written(Role::cipher_temp, out, readback, back);
 }
 
 Result Road::encrypt() {
   if (Stop stop = site_.pin()) return *stop;
   meter_.start(static_cast<uint64_t>(site_.original().st_size), kPasses);
   progress_.step(Step::compressing);
+  if (Stop stop = make_file_key()) return *stop;
   if (Stop stop = site_.begin_journal()) return *stop;
   if (Stop stop = encode_chosen()) return site_.rollback(*stop);
   progress_.step(Step::encrypting);
@@ -223,16 +336,32 @@ Result Road::decode() {
   return site_.commit(Role::compfle);
 }
 
-}  // namespace
-
-Result encrypt(const plat::ChosenFile& fname, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
-               const cipher::KeyMaterial& keys, Progress& progress) {
-  return Road(true, fname, offptr, keys, progress).encrypt();
+Result Road::recode(const cipher::CodeKey& old_code) {
+  if (Stop stop = site_.pin()) return *stop;
+  meter_.start(static_cast<uint64_t>(site_.original().st_size), kPasses);
+  progress_.step(Step::decoding);
+  if (Stop stop = make_file_key()) return *stop;
+  bool journaled = false;
+  if (Stop stop = recode_chosen(old_code, journaled)) return journaled ? site_.rollback(*stop) : *stop;
+  progress_.step(Step::encrypting);
+  return site_.commit(Role::cipher_temp);
 }
 
-Result decode(const plat::ChosenFile& fname, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
-              const cipher::KeyMaterial& keys, Progress& progress) {
-  return Road(false, fname, offptr, keys, progress).decode();
+}  // namespace
+
+Result encrypt(const plat::ChosenFile& fname, const cipher::CodeKey& code, const cipher::KeyMaterial& keys,
+               Progress& progress, cipher::WriteFormat format) {
+  return Road(true, fname, code, keys, progress, format).encrypt();
+}
+
+Result decode(const plat::ChosenFile& fname, const cipher::CodeKey& code, const cipher::KeyMaterial& keys,
+              Progress& progress) {
+  return Road(false, fname, code, keys, progress, cipher::WriteFormat::compatible).decode();
+}
+
+Result recode(const plat::ChosenFile& fname, const cipher::CodeKey& old_code, const cipher::CodeKey& new_code,
+              const cipher::KeyMaterial& keys, Progress& progress, cipher::WriteFormat format) {
+  return Road(true, fname, new_code, keys, progress, format).recode(old_code);
 }
 
 }  // namespace replace

@@ -1,4 +1,4 @@
-// The two roads on disk: encrypting and decoding one chosen file in place,
+// The roads on disk: encrypting, decoding and recoding one chosen file in place,
 // in one pass into a result temporary beside it named in a journal,
 // replacing the file only once the complete, verified result exists, in one
 // rename. Runs without any screen; progress goes to a callback, always from
@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "cipher/either_file.h"
 #include "cipher/encrypted_file.h"
 #include "cipher/format.h"
+#include "cipher/write_format.h"
 #include "platform/chosen_file.h"
 
 namespace replace {
@@ -34,7 +36,10 @@ class Progress {
 enum class Outcome {
   done,               // the chosen name holds the complete result
   not_encrypted,      // decoding: no file signature; nothing changed
-  wrong_code,         // decoding: the check block does not match; nothing changed
+  wrong_code,         // decoding: the code does not fit the file (a wrong code, or a
+                      // file of another copy); nothing changed
+  damaged,            // decoding a modern file: it does not authenticate (a changed
+                      // byte, a cut, a swapped chunk); cleaned up, nothing changed
   failed,             // a file operation failed (a full disk or a file-size limit
                       // among them); the file is unchanged
   container_failed,   // the container layer could not read its input, or the
@@ -56,15 +61,17 @@ struct Result {
 };
 
 // The roads, one entry each for the screens and the command line alike.
-// `fname` is the chosen file, resolved once where it was chosen; `offptr`
-// the 6-byte key text. The file is opened once, for reading and writing, and
-// read, tested and wiped through that descriptor. Encrypting compresses and
-// enciphers it in one pass into "e$n$c$r$.tmp"; decoding tests the header
-// first (a refusal creates nothing), then deciphers and expands it in one
-// pass into `compfle` (the file's own name cut at its first '.', plus
-// ".$$$"). Both temporaries lie in the chosen file's directory, named by
-// host path (no DOS path of their own is needed) under free names beside
-// these when they are taken, and texts show them beside `fname.shown`.
+// `fname` is the chosen file, resolved once where it was chosen; `code` the
+// typed code's key text and bytes. The file is opened once, for reading and
+// writing, and read, tested and wiped through that descriptor. Encrypting
+// compresses and enciphers it in one pass into "e$n$c$r$.tmp", in `format`
+// (compatible or modern); decoding reads either format, told by its
+// signature, and tests the header first (a refusal creates nothing), then
+// deciphers and expands it in one pass into `compfle` (the file's own name
+// cut at its first '.', plus ".$$$"). Both temporaries lie in the chosen
+// file's directory, named by host path (no DOS path of their own is needed)
+// under free names beside these when they are taken, and texts show them
+// beside `fname.shown`.
 // Every write of the result is read back at once and checked, on a thread of
 // its own, against a checksum of the plain text. For the commit the original
 // gets a private second name (`compfle`'s, or the next free one). Before the
@@ -74,10 +81,24 @@ struct Result {
 // chosen name in one rename and only then wipes the original; at every
 // instant the name holds the complete original or the result. On a file
 // system without hard links the original stays reachable through its
-// descriptor only, and the journal says so.
-[[nodiscard]] Result encrypt(const plat::ChosenFile& fname, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
-                             const cipher::KeyMaterial& keys, Progress& progress);
-[[nodiscard]] Result decode(const plat::ChosenFile& fname, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
+// descriptor only, and the journal says so. A modern file's key costs one
+// Argon2id run per road (its memory apart, the roads' memory is the same
+// whatever the file's size).
+[[nodiscard]] Result encrypt(const plat::ChosenFile& fname, const cipher::CodeKey& code,
+                             const cipher::KeyMaterial& keys, Progress& progress,
+                             cipher::WriteFormat format = cipher::WriteFormat::compatible);
+[[nodiscard]] Result decode(const plat::ChosenFile& fname, const cipher::CodeKey& code,
                             const cipher::KeyMaterial& keys, Progress& progress);
+// Changes the code of an encrypted file of either format: tests its header
+// against `old_code` as decoding does (a refusal creates nothing), then
+// deciphers and expands it and compresses and enciphers what comes out
+// under `new_code` in `format`, in one pass into "e$n$c$r$.tmp"; the plain
+// text exists only in memory. Journaled, checked and committed as an
+// encryption, whose result it is: the same bytes as encrypting the plain
+// text with `new_code` (the codec's table carried on as encrypting carries
+// it).
+[[nodiscard]] Result recode(const plat::ChosenFile& fname, const cipher::CodeKey& old_code,
+                            const cipher::CodeKey& new_code, const cipher::KeyMaterial& keys,
+                            Progress& progress, cipher::WriteFormat format);
 
 }  // namespace replace

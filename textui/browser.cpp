@@ -34,9 +34,11 @@ constexpr int kPathColumn = 7;
 constexpr int kPathLabel = 9;            // "Path ──► "
 constexpr int kNoteColumn = 41;          // the done note, under the prompt line
 constexpr int kNoteRow = 5;
+constexpr int kFormatRow = 7;            // the format note, below the done note
 
 // What the last operation did, shown by the next listing until a key comes.
 std::string g_done_note;
+std::string g_format_note;
 
 // The rows of one listing: the texts it owns, the array the pick list
 // takes, and the real name behind each row whose DOS name is an alias.
@@ -209,6 +211,8 @@ void set_done_note(std::string_view done, const plat::ChosenFile& fname) {
   g_done_note = label + shown_name(fname.real_name, 81 - kNoteColumn - static_cast<int>(label.size()));
 }
 
+void set_format_note(std::string_view note) { g_format_note = note; }
+
 std::string wrkfile(int typ, int bkgrdclr, int hghclr, int lowclr, int frclr, int bkclr, int txclr) {
   char fname[kPathBytes] = "";
   paint_screen(bkgrdclr);
@@ -246,6 +250,10 @@ int getfile(char* temp, int typ, int hghclr, int lowclr, int frclr, int bkclr, i
              left_cut(path, 81 - kPathColumn - kPathLabel).c_str());
   con::move_to(41, 3);
   con::print("%c%c%c select a file to process", 0x11, 0xC4, 0xC4);
+  if (!g_format_note.empty()) {
+    con::move_to(kNoteColumn, kFormatRow);
+    con::write(g_format_note);
+  }
 
   Watch watch{listing, bottom + 4, hghclr, plat::screen().background()};
   const int y = scrlmenu(listing.array.data(), x, 2, bottom, 2, 35, typ, hghclr, lowclr, frclr,

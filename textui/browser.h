@@ -31,6 +31,11 @@ int getfile(char* temp, int typ, int hghclr, int lowclr, int frclr, int bkclr, i
 // "Decoded") and the real name of the chosen file `fname`.
 void set_done_note(std::string_view done, const plat::ChosenFile& fname);
 
+// Makes every listing from now on say, on a free row (from column 41 of
+// work-area row 7), `note` (the format new files are written in, when it is
+// not the compatible one); empty shows nothing there.
+void set_format_note(std::string_view note);
+
 // Orders fg texts ascending by unsigned bytes (Shell sort).
 void sort(char** ptr, int fg);
 

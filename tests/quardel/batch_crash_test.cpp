@@ -1,4 +1,4 @@
-// A recursive batch cut short by a crash at every file operation it makes:
+// A recursive batch (encrypt, decode, recode) cut short by a crash at every file operation it makes:
 // each chosen name holds its original or its result, and the recovery of the
 // next start leaves no temporary and no journal record behind.
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,13 +65,16 @@ void crash_at_operation(plat::FileOp) {
 
 class BatchCrash : public ::testing::Test {
  protected:
-  // Runs `command` -r over the tree in a child, the code on a pipe, stderr
-  // closed; the observer sees every file operation. The child prints how
-  // many operations it counted.
+  // Runs `command` -r over the tree in a child, the code (for recode the
+  // old and the new code) on a pipe, stderr closed; the observer sees every
+  // file operation. The child prints how many operations it counted.
   test_support::ChildEnd run(Command command, plat::fault::Observer observer, int crash_at = 0) {
     return test_support::run_child([&] {
+      const std::string_view codes = command == Command::recode ? "k3y!Z\nn3w!Q\n" : "k3y!Z\n";
       int code[2];
-      if (::pipe(code) != 0 || ::write(code[1], "k3y!Z\n", 6) != 6) return 3;
+      if (::pipe(code) != 0 || ::write(code[1], codes.data(), codes.size()) != static_cast<ssize_t>(codes.size())) {
+        return 3;
+      }
       const int null = ::open("/dev/null", O_WRONLY);
       if (null < 0 || ::dup2(null, STDERR_FILENO) < 0) return 3;
       Request request;
@@ -151,6 +155,37 @@ TEST_F(BatchCrash, ACrashAtAnyOperationOfARecursiveBatchLeavesEveryNameWholeAndI
       expect_each_whole(plain, encrypted, label);
       expect_recovered(plain, encrypted, label);
     }
+  }
+}
+
+// A recode of a tree of encrypted files: each name holds its old
+// encryption or its new one, whatever operation the crash strikes.
+TEST_F(BatchCrash, ACrashAtAnyOperationOfARecodeLeavesEveryNameWholeAndIsRecovered) {
+  const test_support::SampleBytes noise = test_support::random_sample(30000, 6);
+  const Tree plain = {
+      {"a.txt", std::string(20000, 'r') + "end\n"},
+      {"sub", ""},
+      {"sub/b.bin", std::string(noise.begin(), noise.end())},
+  };
+  put_tree(root(), plain);
+  state_.forget_journal();
+  ASSERT_TRUE(run(Command::encrypt, nullptr).exited_with(0));
+  const Tree encrypted = tree_of(root());
+  state_.forget_journal();
+  const test_support::ChildEnd full = run(Command::recode, count_operation);
+  ASSERT_TRUE(full.exited_with(0)) << full;
+  const Tree recoded = tree_of(root());
+  ASSERT_NE(recoded.at("a.txt"), encrypted.at("a.txt"));
+  const int total = std::stoi(full.output);
+  ASSERT_GT(total, 20);
+  for (int n = 1; n <= total; ++n) {
+    put_tree(root(), encrypted);
+    state_.forget_journal();
+    const test_support::ChildEnd end = run(Command::recode, crash_at_operation, n);
+    const std::string label = "recode, crash at #" + std::to_string(n);
+    EXPECT_TRUE(end.exited_with(0) && end.output.empty()) << label << ": " << end;
+    expect_each_whole(encrypted, recoded, label);
+    expect_recovered(encrypted, recoded, label);
   }
 }
 

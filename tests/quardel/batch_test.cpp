@@ -265,6 +265,82 @@ TEST_F(Batch, CheckTellsAGoodAWrongCodeAndADamagedFileApartAndChangesNothing) {
             "good.txt: right code, whole\n");
 }
 
+constexpr char kModernSignature[] = "\x89QDM\r\n\x1A\n";
+constexpr char kModern[] = "QUARDEL_FORMAT=modern ";
+
+// QUARDEL_FORMAT=modern writes the modern format; decoding and check read it
+// without being told; a damaged modern file is refused and kept.
+TEST_F(Batch, TheModernFormatChosenByTheEnvironmentRoundTripsAndItsDamageIsRefused) {
+  const std::string text = text_of(20000, 1), noise = noise_of(150000, 2);
+  write_file(work() / "a.txt", text);
+  write_file(work() / "b.bin", noise);
+  const Ran encrypted = run("encrypt --code-fd 3 a.txt b.bin", "k3y!Z\n", kModern);
+  EXPECT_EQ(encrypted.status, 0);
+  EXPECT_EQ(encrypted.err, "a.txt: encrypted\nb.bin: encrypted\n");
+  for (const char* name : {"a.txt", "b.bin"}) {
+    EXPECT_EQ(read_file(work() / name).substr(0, 8), std::string(kModernSignature, 8)) << name;
+  }
+  const Ran checked = run("check --code-fd 3 a.txt b.bin", "k3y!Z\n");
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.err, "a.txt: right code, whole\nb.bin: right code, whole\n");
+  const Ran wrong = run("decode --code-fd 3 a.txt", "k3y!z\n");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "a.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n");
+
+  std::string damaged = read_file(work() / "b.bin");
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x01);
+  write_file(work() / "b.bin", damaged);
+  const Ran refused = run("decode --code-fd 3 b.bin a.txt", "k3y!Z\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "b.bin: damaged; unchanged\na.txt: decoded\n");
+  EXPECT_EQ(read_file(work() / "b.bin"), damaged);
+  EXPECT_EQ(read_file(work() / "a.txt"), text);
+  const Ran check_damaged = run("check --code-fd 3 b.bin", "k3y!Z\n");
+  EXPECT_EQ(check_damaged.err, "b.bin: damaged\n");
+  EXPECT_EQ(names_in(work()), (std::vector<std::string>{"a.txt", "b.bin"}));
+  EXPECT_TRUE(journal_empty());
+}
+
+// recode changes the code in place: the result is the file a fresh program
+// encrypting the plain text with the new code writes; a wrong old code
+// leaves the file; QUARDEL_FORMAT=modern moves it to the modern format.
+TEST_F(Batch, RecodeGivesWhatAFreshEncryptionWithTheNewCodeGives) {
+  const std::string text = text_of(30000, 5);
+  write_file(work() / "a.txt", text);
+  write_file(work() / "b.txt", text);
+  write_file(work() / "plain.txt", "plain\n");
+  ASSERT_EQ(run("encrypt --code-fd 3 a.txt", "0ld!1\n").status, 0);
+  ASSERT_EQ(run("encrypt --code-fd 3 b.txt", "n3w!2\n").status, 0);
+  const std::string old_bytes = read_file(work() / "a.txt");
+
+  const Ran wrong = run("recode --code-fd 3 a.txt plain.txt", "0ld!X\nn3w!2\n");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err,
+            "a.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n"
+            "plain.txt: not encrypted by Quardel, unchanged\n");
+  EXPECT_EQ(read_file(work() / "a.txt"), old_bytes);
+
+  const Ran recoded = run("recode --code-fd 3 a.txt", "0ld!1\nn3w!2\n");
+  EXPECT_EQ(recoded.status, 0);
+  EXPECT_EQ(recoded.err, "a.txt: recoded\n");
+  EXPECT_EQ(read_file(work() / "a.txt"), read_file(work() / "b.txt"));
+
+  const Ran moved = run("recode --code-fd 3 a.txt", "n3w!2\nm0d!3\n", kModern);
+  EXPECT_EQ(moved.status, 0);
+  EXPECT_EQ(read_file(work() / "a.txt").substr(0, 8), std::string(kModernSignature, 8));
+  const Ran back = run("recode --code-fd 3 a.txt", "m0d!3\nc0m!4\n");
+  EXPECT_EQ(back.status, 0);
+  EXPECT_EQ(read_file(work() / "a.txt").substr(0, 5), kSignature);
+  ASSERT_EQ(run("decode --code-fd 3 a.txt", "c0m!4\n").status, 0);
+  EXPECT_EQ(read_file(work() / "a.txt"), text);
+  EXPECT_EQ(names_in(work()), (std::vector<std::string>{"a.txt", "b.txt", "plain.txt"}));
+  EXPECT_TRUE(journal_empty());
+
+  const Ran one_line = run("recode --code-fd 3 a.txt", "0ld!1\n");
+  EXPECT_EQ(one_line.status, 1);
+  EXPECT_EQ(one_line.err, "quardel.exe: no code was given (file descriptor 3 ended); nothing was changed\n");
+}
+
 TEST_F(Batch, TheCodeFromADescriptorFollowsTheCodeEntrysRules) {
   const std::string plain = text_of(100, 1);
   write_file(work() / "f.txt", plain);
@@ -384,6 +460,30 @@ TEST_F(Batch, OnATerminalTheCodeIsAskedTwiceWithoutEchoAndAMismatchIsRefused) {
   }
   EXPECT_EQ(read_file(work() / "notes.txt").substr(0, 5), kSignature);
   EXPECT_EQ(names_in(work()), std::vector<std::string>{"notes.txt"});
+}
+
+TEST_F(Batch, OnATerminalRecodeAsksTheOldCodeOnceAndTheNewCodeTwice) {
+  const std::string plain = text_of(500, 1);
+  write_file(work() / "notes.txt", plain);
+  ASSERT_EQ(run("encrypt --code-fd 3 notes.txt", "Secr3\n").status, 0);
+  {
+    TmuxSession s(env() + q(exe()) + " recode notes.txt", work().string());
+    ASSERT_TRUE(s.wait_for_text("Old code (5 characters):")) << s.screen_text();
+    s.type("Secr3");
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("New code (5 characters):")) << s.screen_text();
+    s.type("N3w!x");
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("The same new code again:")) << s.screen_text();
+    s.type("N3w!x");
+    s.send_keys({"Enter"});
+    EXPECT_EQ(s.wait_for_exit(), 0);
+    EXPECT_TRUE(s.wait_for_text("notes.txt: recoded")) << s.screen_text();
+    EXPECT_FALSE(s.screen_contains("Secr") || s.screen_contains("N3w")) << s.screen_text();
+    EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
+  }
+  ASSERT_EQ(run("decode --code-fd 3 notes.txt", "N3w!x\n").status, 0);
+  EXPECT_EQ(read_file(work() / "notes.txt"), plain);
 }
 
 TEST_F(Batch, AFileEncryptedHereDecodesInTheScreensAndTheOtherWayRound) {

@@ -248,9 +248,11 @@ TEST(CommandLine, UsageNamesTheProgramAsItWasStarted) {
     const std::string said = usage_error_of(c.argv0);
     EXPECT_EQ(said, c.name + ": check needs at least one file\n" +
                         "usage: " + c.name + " [--help | --version]\n" +
-                        "       " + c.name + " encrypt|decode|check [--code-fd N] [--quiet] [--recursive]\n" +
+                        "       " + c.name + " encrypt|decode|check|recode [--code-fd N] [--quiet] [--recursive]\n" +
                         "       " + std::string(c.name.size(), ' ') +
-                        " [--] FILE...       (encrypt also takes --force)\n" +
+                        " [--] FILE...       (encrypt also takes --force; encrypt and\n" +
+                        "       " + std::string(c.name.size(), ' ') +
+                        "                    recode take --format modern|compatible)\n" +
                         "       " + c.name + " [--format modern|compatible]\n" +
                         "       " + c.name + " encrypt [--format modern|compatible] [--force] --stdout FILE | -\n" +
                         "       " + c.name + " decode --stdout FILE... | -\n" +

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "compress/container.h"
+#include "cipher/modern_file.h"
 #include "platform/dos.h"
 #include "platform/file.h"
 #include "platform/keycodes.h"
 #include "platform/process.h"
+#include "quardel/format_choice.h"
 #include "tests/quardel/support/fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_faults.h"
@@ -112,6 +114,54 @@ TEST_F(CryptitTest, EncryptsAndDecodesBackByteForByte) {
     EXPECT_TRUE(plat::all_colours(screen(), 57, 15, 16, 15, 3));
     EXPECT_FALSE(plat::find_text(screen(), "abcde"));
   }
+}
+
+// With the modern format chosen, the screens write it and read it back;
+// the compatible format's files still decode.
+TEST_F(CryptitTest, TheChosenModernFormatRoundTripsThroughTheScreens) {
+  choose_format(cipher::WriteFormat::modern);
+  const std::vector<uint8_t> plain = test_support::text_sample(40000);
+  drive.write("DATA.TXT", plain);
+  ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r"), 3);
+  const std::vector<uint8_t> encrypted = drive.read("DATA.TXT");
+  EXPECT_EQ(cipher::file_format(encrypted), cipher::FileFormat::modern);
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+  EXPECT_THAT(device.texts, ElementsAre("compressing...", "encrypting...  "));
+  device.texts.clear();
+  ASSERT_EQ(run("C:\\DATA.TXT", "2abcde\r"), 3);
+  EXPECT_EQ(drive.read("DATA.TXT"), plain);
+  EXPECT_THAT(device.texts, ElementsAre("decoding...", "decompressing..."));
+
+  forget_format_choice();
+  ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r"), 3);
+  EXPECT_EQ(cipher::file_format(drive.read("DATA.TXT")), cipher::FileFormat::compatible);
+  choose_format(cipher::WriteFormat::modern);
+  ASSERT_EQ(run("C:\\DATA.TXT", "2abcde\r"), 3);
+  EXPECT_EQ(drive.read("DATA.TXT"), plain);
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+}
+
+// A damaged modern file gets its own notice and returns to the browser; a
+// wrong code on one gets the wrong-code notice.
+TEST_F(CryptitTest, AModernFilesDamageAndWrongCodeGetTheirNotices) {
+  choose_format(cipher::WriteFormat::modern);
+  drive.write("DATA.TXT", test_support::text_sample(3000));
+  ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r"), 3);
+  std::vector<uint8_t> encrypted = drive.read("DATA.TXT");
+
+  ASSERT_EQ(run("C:\\DATA.TXT", "2abcdf\r\x1b"), 3);
+  EXPECT_EQ(text_at(screen(), 17, 11, 15), "!! Y I K E S !!");
+  EXPECT_EQ(text_at(screen(), 17, 12, 37), "Wrong code! Try again, and good luck.");
+  EXPECT_EQ(drive.read("DATA.TXT"), encrypted);
+
+  encrypted[encrypted.size() - 2] ^= 0x20;
+  drive.write("DATA.TXT", encrypted);
+  ASSERT_EQ(run("C:\\DATA.TXT", "2abcde\r\r\x1b"), 3);  // Enter is ignored by the notice
+  EXPECT_EQ(text_at(screen(), 17, 11, 14), "!! C:\\DATA.TXT");
+  EXPECT_EQ(text_at(screen(), 17, 12, 31), "Damaged. The file is unchanged.");
+  EXPECT_EQ(text_at(screen(), 17, 13, 22), "Press Esc to continue.");
+  EXPECT_EQ(drive.read("DATA.TXT"), encrypted);
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
 }
 
 TEST_F(CryptitTest, EmptyFileEncryptsToFiftySevenBytes) {

@@ -236,8 +236,8 @@ class PowerLoss : public ::testing::Test {
       cipher_test::RecordingProgress progress;
       plat::Result<plat::ChosenFile> file = plat::choose_argument(chosen());
       ASSERT_TRUE(file) << chosen();
-      const replace::Result result = encrypting ? replace::encrypt(*file, offptr_, keys_.material(), progress)
-                                                : replace::decode(*file, offptr_, keys_.material(), progress);
+      const replace::Result result = encrypting ? replace::encrypt(*file, code_.key(), keys_.material(), progress)
+                                                : replace::decode(*file, code_.key(), keys_.material(), progress);
       EXPECT_EQ(result.outcome, replace::Outcome::done) << result.what;
     }, promise);
   }
@@ -247,7 +247,8 @@ class PowerLoss : public ::testing::Test {
   test_support::TempDir state_{memory_or_temp()};
   test_support::TempDir scratch_{memory_or_temp()};
   test_support::TestKeys keys_ = test_support::seeded_keys(27, {0, 20});
-  std::array<uint8_t, 6> offptr_ = cipher_test::key_text_of("7;:^E");
+  cipher_test::TestCode code_{"7;:^E"};
+  std::array<uint8_t, 6> offptr_ = code_.offptr;
 };
 
 // Each road, and each on a file system that gives the original no second

@@ -141,7 +141,7 @@ void crash_at_operation(plat::FileOp) {
 // removed.
 TEST_F(Faults, ACrashAtAnyOperationLeavesTheNameWholeAndTheRecoveryCleansUp) {
   make_journal_dir();
-  for (Road road : kRoads) {
+  for (Road road : cipher_test::kEveryRoad) {
     prepare(road, sample_);
     forget_journal();
     g_operations = 0;

@@ -56,12 +56,12 @@ class PathRoads : public ::testing::Test {
   replace::Result encrypt(const std::string& name, replace::Progress& progress) {
     const plat::Result<plat::ChosenFile> chosen = plat::choose_argument(name);
     if (!chosen) return {Outcome::failed, plat::describe("cannot find", name, chosen.status())};
-    return replace::encrypt(*chosen, offptr_, keys_.material(), progress);
+    return replace::encrypt(*chosen, code_.key(), keys_.material(), progress);
   }
   replace::Result decode(const std::string& name, replace::Progress& progress) {
     const plat::Result<plat::ChosenFile> chosen = plat::choose_argument(name);
     if (!chosen) return {Outcome::failed, plat::describe("cannot find", name, chosen.status())};
-    return replace::decode(*chosen, offptr_, keys_.material(), progress);
+    return replace::decode(*chosen, code_.key(), keys_.material(), progress);
   }
 
   fs::path before_;
@@ -69,7 +69,8 @@ class PathRoads : public ::testing::Test {
   test_support::StateHome state_;
   cipher_test::TempDir dir_;
   test_support::TestKeys keys_ = test_support::seeded_keys(33);
-  std::array<uint8_t, 6> offptr_ = cipher_test::key_text_of("k3y!Z");
+  cipher_test::TestCode code_{"k3y!Z"};
+  std::array<uint8_t, 6> offptr_ = code_.offptr;
 };
 
 TEST_F(PathRoads, RoundTripWithTheTemporariesNamedAfterTheFilesOwnName) {

@@ -345,11 +345,11 @@ TEST_F(Safety, AFileUnderADottedMountPointKeepsItsTemporariesBesideIt) {
     if (!dos::map_drives({{'C', root(), sub}})) return 10;
     cipher_test::RecordingProgress progress;
     const char* fname = "C:\\DIR.D\\FILE.TXT";
-    if (cipher_test::run_road(Road::encrypt, fname, offptr_, keys_.material(), progress).outcome != Outcome::done) {
+    if (cipher_test::run_road(Road::encrypt, fname, {offptr_, code_.code}, keys_.material(), progress).outcome != Outcome::done) {
       code |= 1;
     }
     if (cipher_test::decode_in_memory(cipher_test::read_file(sub + "/file.txt"), keys_, offptr_) != plain) code |= 2;
-    if (cipher_test::run_road(Road::decode, fname, offptr_, keys_.material(), progress).outcome != Outcome::done) {
+    if (cipher_test::run_road(Road::decode, fname, {offptr_, code_.code}, keys_.material(), progress).outcome != Outcome::done) {
       code |= 4;
     }
     if (cipher_test::read_file(sub + "/file.txt") != plain) code |= 8;
@@ -382,7 +382,7 @@ TEST_F(Safety, AFileInADottedDirectoryKeepsEveryTemporaryThere) {
       if (op == plat::FileOp::rename) ::_exit(0);
     });
     cipher_test::RecordingProgress progress;
-    return cipher_test::run_road(Road::encrypt, "C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
+    return cipher_test::run_road(Road::encrypt, "C:\\DIR.D\\FILE.TXT", {offptr_, code_.code}, keys_.material(), progress);
   });
   EXPECT_FALSE(result.has_value());
   EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{"dir.d"});

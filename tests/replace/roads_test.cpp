@@ -275,14 +275,14 @@ TEST_F(Roads, AFileInADottedDirectoryUsesTheParentForCompfle) {
   cipher_test::write_file(sub + "/file.txt", plain);
   cipher_test::RecordingProgress progress;
   const replace::Result encrypted =
-      cipher_test::run_road(Road::encrypt, "C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
+      cipher_test::run_road(Road::encrypt, "C:\\DIR.D\\FILE.TXT", {offptr_, code_.code}, keys_.material(), progress);
   ASSERT_EQ(encrypted.outcome, Outcome::done) << encrypted.what;
   EXPECT_EQ(cipher_test::read_file(sub + "/file.txt"),
             cipher_test::encrypted_by_rule(plain, keys_, offptr_));
   EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{"dir.d"});
   EXPECT_EQ(cipher_test::list_dir(sub), std::vector<std::string>{"file.txt"});
   const replace::Result decoded =
-      cipher_test::run_road(Road::decode, "C:\\DIR.D\\FILE.TXT", offptr_, keys_.material(), progress);
+      cipher_test::run_road(Road::decode, "C:\\DIR.D\\FILE.TXT", {offptr_, code_.code}, keys_.material(), progress);
   ASSERT_EQ(decoded.outcome, Outcome::done) << decoded.what;
   EXPECT_EQ(cipher_test::read_file(sub + "/file.txt"), plain);
   EXPECT_EQ(cipher_test::list_dir(root()), std::vector<std::string>{"dir.d"});
@@ -314,11 +314,11 @@ TEST_F(Roads, FilesWithTheLongestDosPathsEncryptAndDecode) {
     ASSERT_EQ(dos::dos_path_of((dir / "f.txt").string()), dos_path);  // as the browser lists it
     cipher_test::RecordingProgress progress;
     const replace::Result encrypted =
-        cipher_test::run_road(Road::encrypt, dos_path, offptr_, keys_.material(), progress);
+        cipher_test::run_road(Road::encrypt, dos_path, {offptr_, code_.code}, keys_.material(), progress);
     ASSERT_EQ(encrypted.outcome, Outcome::done) << encrypted.what;
     EXPECT_EQ(cipher_test::read_file(dir / "f.txt"), cipher_test::encrypted_by_rule(plain, keys_, offptr_));
     const replace::Result decoded =
-        cipher_test::run_road(Road::decode, dos_path, offptr_, keys_.material(), progress);
+        cipher_test::run_road(Road::decode, dos_path, {offptr_, code_.code}, keys_.material(), progress);
     ASSERT_EQ(decoded.outcome, Outcome::done) << decoded.what;
     EXPECT_EQ(cipher_test::read_file(dir / "f.txt"), plain);
     EXPECT_EQ(cipher_test::list_dir(dir.string()), std::vector<std::string>{"f.txt"});

@@ -8,7 +8,9 @@
 #include "platform/file.h"
 #include "quardel/cryptit.h"
 #include "quardel/entry.h"
+#include "quardel/format_choice.h"
 #include "tests/support/file_faults.h"
+#include "textui/browser.h"
 #include "textui/frame.h"
 
 namespace test_support {
@@ -19,7 +21,9 @@ bool reset_process_state() {
   plat::fault::clear();
   compress::reset_hash_table();
   textui::reset_cursor_state();
+  textui::set_format_note("");
   quardel::clear_key_material();
+  quardel::forget_format_choice();
   quardel::reset_entry_state();
   return back_home;
 }

@@ -368,6 +368,31 @@ TEST(BrowserScreen, DoneNoteShowsUntilTheFirstKey) {
   EXPECT_TRUE(plat::blank_area(again.shots[0], 41, 7, 80, 7, 1));
 }
 
+// The format note stands on a row of its own right of the list, on every
+// listing, and changes no other cell; an empty note shows nothing.
+TEST(BrowserScreen, FormatNoteStandsOnAFreeRowAndChangesNothingElse) {
+  TempDrives drives("C");
+  for (int k = 0; k < 20; ++k) drives.file('C', "FILE" + std::to_string(k) + ".TXT", 1);  // a full list
+  const BrowseRun plain = browse({keys::kDown, keys::kEscape});
+  const std::string note = "Format \xC4\xC4\x10 modern";
+  textui::set_format_note(note);
+  const BrowseRun noted = browse({keys::kDown, keys::kEscape});
+  textui::set_format_note("");
+  ASSERT_EQ(noted.shots.size(), plain.shots.size());
+  const int width = static_cast<int>(note.size());
+  for (size_t k = 0; k < noted.shots.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(plat::text_at(noted.shots[k], 41, 9, width), note);
+    EXPECT_TRUE(plat::all_colours(noted.shots[k], 41, 9, width, 15, 1));
+    EXPECT_TRUE(plat::blank_area(plain.shots[k], 41, 9, 80, 9, 1));
+    for (int row = 1; row <= 25; ++row) {
+      if (row == 9) continue;
+      EXPECT_EQ(plat::text_at(noted.shots[k], 1, row, 80), plat::text_at(plain.shots[k], 1, row, 80)) << row;
+    }
+    EXPECT_EQ(plat::text_at(noted.shots[k], 1, 9, 40), plat::text_at(plain.shots[k], 1, 9, 40));
+  }
+}
+
 TEST(BrowserSort, OrdersByUnsignedBytes) {
   std::vector<std::string> texts = {"\\DOS",   "AB.TXT", "\x82X",  "ab",     "AB",   "\\..",
                                     "~TMP",    "_X",     "^Y",     "1ST",    "\\-D", "Z"};

@@ -2,6 +2,8 @@
 // wipe pattern, and child processes for roads that may end the process.
 #include "tests/replace/support/road_fixture.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,6 +15,11 @@
 #include "tests/support/file_faults.h"
 
 namespace cipher_test {
+
+TestCode::TestCode(const std::string& typed) : offptr(key_text_of(typed)) {
+  std::copy_n(typed.begin(), code.size(), code.begin());
+}
+
 
 bool all_wipe_pattern(const Bytes& bytes) {
   for (size_t k = 0; k < bytes.size(); ++k) {

@@ -3,6 +3,7 @@
 // reports, the wipe pattern, and running a road in a child process.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,14 @@
 #include "tests/support/temp_drives.h"
 
 namespace cipher_test {
+
+// A five-character code and its key text, as the code entry gives both.
+struct TestCode {
+  explicit TestCode(const std::string& typed);
+  std::array<uint8_t, cipher::kCodeLen> code{};
+  std::array<uint8_t, cipher::kKeyTextSize> offptr{};
+  [[nodiscard]] cipher::CodeKey key() const { return {offptr, code}; }
+};
 
 // Whether every byte is the wipe pattern repeated from offset 0.
 [[nodiscard]] bool all_wipe_pattern(const Bytes& bytes);

@@ -46,21 +46,29 @@ replace::Result RoadTest::run(Road road) {
   return run(road, quiet);
 }
 
-replace::Result run_road(Road road, std::string_view fname, std::span<const uint8_t, cipher::kKeyTextSize> offptr,
-                         const cipher::KeyMaterial& keys, replace::Progress& progress) {
+replace::Result run_road(Road road, std::string_view fname, const cipher::CodeKey& code,
+                         const cipher::KeyMaterial& keys, replace::Progress& progress, cipher::WriteFormat format,
+                         const cipher::CodeKey* new_code) {
   const plat::Result<plat::ChosenFile> chosen = plat::choose_dos_path(fname);
   if (!chosen) return {replace::Outcome::failed, plat::describe("cannot find", fname, chosen.status())};
-  return road == Road::encrypt ? replace::encrypt(*chosen, offptr, keys, progress)
-                               : replace::decode(*chosen, offptr, keys, progress);
+  switch (road) {
+    case Road::encrypt: return replace::encrypt(*chosen, code, keys, progress, format);
+    case Road::decode: return replace::decode(*chosen, code, keys, progress);
+    case Road::recode: break;
+  }
+  return replace::recode(*chosen, code, new_code != nullptr ? *new_code : code, keys, progress, format);
 }
 
 replace::Result RoadTest::run(Road road, replace::Progress& progress) {
-  return run_road(road, "C:\\" + name_, offptr_, keys_.material(), progress);
+  const cipher::CodeKey new_code = new_code_.key();
+  return run_road(road, "C:\\" + name_, {offptr_, code_.code}, keys_.material(), progress,
+                  cipher::WriteFormat::compatible, &new_code);
 }
 
 bool RoadTest::complete_data(const Bytes& bytes) const {
   if (road_ == Road::decode) return bytes == plain_;
-  const std::optional<Bytes> decoded = decode_in_memory(bytes, keys_, offptr_);
+  const std::optional<Bytes> decoded =
+      decode_in_memory(bytes, keys_, road_ == Road::recode ? new_code_.offptr : offptr_);
   return decoded && *decoded == plain_;
 }
 
@@ -143,8 +151,8 @@ void RoadTest::expect_safe(const replace::Result& result, const std::string& lab
     EXPECT_TRUE(replaced);
     EXPECT_EQ(now, user_files_);
   }
-  if (result.outcome == replace::Outcome::not_encrypted ||
-      result.outcome == replace::Outcome::wrong_code) {
+  if (result.outcome == replace::Outcome::not_encrypted || result.outcome == replace::Outcome::wrong_code ||
+      result.outcome == replace::Outcome::damaged) {
     EXPECT_TRUE(intact);
     EXPECT_EQ(now, user_files_);
   }

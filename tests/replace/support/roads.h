@@ -1,8 +1,9 @@
-// Running the two roads on a file of a mapped drive, and checking what a road
+// Running the roads on a file of a mapped drive, and checking what a road
 // leaves on disk: the chosen file whole, or the complete result under its
 // name or in a temporary beside it, and nothing else of the user's touched.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,23 +13,30 @@
 
 namespace cipher_test {
 
-enum class Road { encrypt, decode };
+// The two roads of the screens, and the command line's recode beside them
+// (kRoads holds the two).
+enum class Road { encrypt, decode, recode };
 inline constexpr Road kRoads[] = {Road::encrypt, Road::decode};
-inline const char* road_name(Road road) { return road == Road::encrypt ? "encrypt" : "decode"; }
+inline constexpr Road kEveryRoad[] = {Road::encrypt, Road::decode, Road::recode};
+inline const char* road_name(Road road) {
+  return road == Road::encrypt ? "encrypt" : road == Road::decode ? "decode" : "recode";
+}
 
 // Runs `road` on the file the DOS path `fname` names, resolved as the
 // screens resolve the browser's pick; a path that does not resolve fails as
-// the screens word it.
-[[nodiscard]] replace::Result run_road(Road road, std::string_view fname,
-                                       std::span<const uint8_t, cipher::kKeyTextSize> offptr,
-                                       const cipher::KeyMaterial& keys, replace::Progress& progress);
+// the screens word it. Encrypting writes `format`; recoding reads with
+// `code` and writes with `new_code` in `format`.
+[[nodiscard]] replace::Result run_road(Road road, std::string_view fname, const cipher::CodeKey& code,
+                                       const cipher::KeyMaterial& keys, replace::Progress& progress,
+                                       cipher::WriteFormat format = cipher::WriteFormat::compatible,
+                                       const cipher::CodeKey* new_code = nullptr);
 
 // A drive C: with one chosen file at its root, a road to run on it and the
 // rules to check its results by.
 class RoadTest : public DosDriveTest {
  protected:
-  // Puts `plain` (or, for decoding, its encryption by the format's rules)
-  // under the chosen name, removing everything else, and remembers the
+  // Puts `plain` (or, for decoding and recoding, its encryption by the
+  // format's rules under code_) under the chosen name, removing everything else, and remembers the
   // directory as the user's.
   void prepare(Road road, const Bytes& plain, const std::string& name = "FILE.TXT");
   // Removes the journal's directory, so that the next road makes it again as
@@ -53,11 +61,14 @@ class RoadTest : public DosDriveTest {
   // of the one record it found.
   void expect_recovered(const std::string& label) const;
   // Whether `bytes` are the complete data of the road: the plaintext for
-  // decoding, an encryption of it (under the test keys) for encrypting.
+  // decoding, an encryption of it (under the test keys) for encrypting, and
+  // one under new_code_ for recoding.
   [[nodiscard]] bool complete_data(const Bytes& bytes) const;
 
   test_support::TestKeys keys_ = test_support::seeded_keys(21, {0, 20});
-  std::array<uint8_t, 6> offptr_ = key_text_of("7;:^E");  // key number 39517
+  TestCode code_{"7;:^E"};  // key number 39517
+  std::array<uint8_t, 6> offptr_ = code_.offptr;  // what run() reads and encrypts with
+  TestCode new_code_{"n3w!C"};  // what recode writes with
   Road road_ = Road::encrypt;
   std::string name_;
   Bytes plain_;
