@@ -26,7 +26,7 @@ namespace quardel {
 namespace {
 
 constexpr char kNotInitialized[] =
-    "quardel.exe: This copy of Quardel has not been initialized. Until you run the\n"
+    "This copy of Quardel has not been initialized. Until you run the\n"
     "initialization program, Quardel will only show this notice and exit.\n"
     "\n"
     "Before you initialize Quardel, read through the file README!.NOW.\n"
@@ -160,9 +160,9 @@ std::string recovery_line(const replace::Recovery& r) {
   if (r.action == replace::Recovered::directory_refused || r.action == replace::Recovered::record_refused) {
     const char* what = r.action == replace::Recovered::directory_refused ? "the journal directory"
                                                                        : "a journal record";
-    return "quardel.exe: " + r.file + ": " + what + " was refused (" + r.why + "); nothing was touched";
+    return message_name() + ": " + r.file + ": " + what + " was refused (" + r.why + "); nothing was touched";
   }
-  std::string line = "quardel.exe: " + r.file + ": ";
+  std::string line = message_name() + ": " + r.file + ": ";
   line += r.encrypting ? "an encryption" : "a decoding";
   switch (r.action) {
     case replace::Recovered::finished: line += " was cut short; it is finished"; break;
@@ -200,10 +200,10 @@ struct Summary {
     if (tally == Tally::skipped) ++skipped;
     if (tally == Tally::failed) ++failed;
   }
-  // "quardel.exe: 3 encrypted, 1 skipped, 0 failed".
+  // "quardel: 3 encrypted, 1 skipped, 0 failed".
   [[nodiscard]] std::string line(Command command) const {
     const char* word = command == Command::check ? "checked" : done_word_of(command);
-    return "quardel.exe: " + std::to_string(done) + " " + word + ", " + std::to_string(skipped) + " skipped, " +
+    return message_name() + ": " + std::to_string(done) + " " + word + ", " + std::to_string(skipped) + " skipped, " +
            std::to_string(failed) + " failed";
   }
 };
@@ -270,7 +270,7 @@ Summary work_through(const Request& request, const std::vector<BatchFile>& files
 
 int run_batch(const Request& request, const cipher::KeyMaterial& keys) {
   if (distribution_copy(keys.mutate)) {
-    std::fputs(kNotInitialized, stderr);
+    std::fprintf(stderr, "%s: %s", message_name().c_str(), kNotInitialized);
     return 1;
   }
   if (request.to_stdout) return run_pipe(request, keys);
@@ -282,7 +282,7 @@ int run_batch(const Request& request, const cipher::KeyMaterial& keys) {
           ? read_old_and_new_code(request.code_fd, codes.old_code.typed(), codes.code.typed())
           : read_code(request.code_fd, request.command == Command::encrypt, codes.code.typed());
   if (!problem.empty()) {
-    tell("quardel.exe: " + problem + "; nothing was changed");
+    tell(message_name() + ": " + problem + "; nothing was changed");
     return 1;
   }
   codes.code.derive_key();

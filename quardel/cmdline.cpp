@@ -203,6 +203,14 @@ std::string personal_copy_path() {
   return std::string(home != nullptr ? home : "~") + "/.local/share/quardel/quardel.exe";
 }
 
+namespace {
+std::string g_message_name = "quardel.exe";
+}  // namespace
+
+void set_message_name(std::string_view name) { g_message_name = name; }
+
+const std::string& message_name() { return g_message_name; }
+
 std::string_view program_name(const char* argv0) {
   std::string_view name = argv0 != nullptr ? argv0 : "";
   name = name.substr(name.find_last_of('/') + 1);  // npos + 1 is 0: the whole name

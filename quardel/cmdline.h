@@ -71,6 +71,11 @@ inline constexpr char kFormatSetting[] = "QUARDEL_FORMAT";
 // file is run directly), or "quardel.exe" when there is none.
 [[nodiscard]] std::string_view program_name(const char* argv0);
 
+// The name the subcommands' messages on stderr begin with ("quardel: ..."):
+// set once at start from program_name(), "quardel.exe" until then.
+void set_message_name(std::string_view name);
+[[nodiscard]] const std::string& message_name();
+
 // The answers, written to `out`: the help text; the version with whether
 // `block` is initialized and its fingerprint; the usage lines after `error`.
 // `program` is the name from program_name.

@@ -92,7 +92,7 @@ StreamEnd failure(std::string line) { return {std::move(line), true, false, fals
 // away (as `head` does), since it asked for no more.
 StreamEnd output_failure(const streams::FileSink& out) {
   if (out.status().error == EPIPE) return {{}, true, true, false};
-  return {"quardel.exe: cannot write standard output: " + std::string(std::strerror(out.status().error)) +
+  return {message_name() + ": cannot write standard output: " + std::string(std::strerror(out.status().error)) +
               kIncomplete,
           true, true, false};
 }
@@ -262,7 +262,7 @@ StreamEnd work_input(const Request& request, const Listed& listed, streams::File
 // The refusal of encrypted bytes for a terminal, unless forced.
 bool refused_for_terminal(const Request& request) {
   if (request.command != Command::encrypt || request.force || ::isatty(STDOUT_FILENO) == 0) return false;
-  tell("quardel.exe: standard output is a terminal; encrypted bytes are not written to one "
+  tell(message_name() + ": standard output is a terminal; encrypted bytes are not written to one "
        "(--force writes them); nothing was written");
   return true;
 }
@@ -277,13 +277,13 @@ int run_pipe(const Request& request, const cipher::KeyMaterial& keys) {
   TypedCode code;
   const std::string problem = read_code(request.code_fd, request.command == Command::encrypt, code.typed());
   if (!problem.empty()) {
-    tell("quardel.exe: " + problem + "; nothing was written");
+    tell(message_name() + ": " + problem + "; nothing was written");
     return 1;
   }
   code.derive_key();
   plat::Result<plat::File> stdout_file = plat::File::duplicate(STDOUT_FILENO);
   if (!stdout_file) {
-    tell(std::string("quardel.exe: cannot write standard output: ") + std::strerror(stdout_file.status().error));
+    tell(message_name() + ": cannot write standard output: " + std::strerror(stdout_file.status().error));
     return 1;
   }
   streams::FileSink out(*stdout_file);
