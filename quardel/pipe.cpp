@@ -3,11 +3,8 @@
 // each failure, and nothing on disk touched.
 #include "quardel/pipe.h"
 
-#include <string.h>  // explicit_bzero
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <clocale>
@@ -18,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "cipher/either_file.h"
 #include "cipher/encrypted_file.h"
 #include "cipher/modern_file.h"
 #include "compress/pipeline.h"
@@ -40,41 +38,6 @@ constexpr char kShownStandardInput[] = "standard input";
 constexpr char kWrongCode[] = "wrong code, or encrypted by another copy of Quardel";
 
 void tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
-
-// A source whose first bytes were read ahead to tell the format: it hands
-// them back before the rest of `inner`, and clears them as it ends.
-class SniffedSource final : public compress::ByteSource {
- public:
-  explicit SniffedSource(compress::ByteSource& inner) : inner_(inner) {}
-  ~SniffedSource() override { explicit_bzero(first_.data(), first_.size()); }
-  SniffedSource(const SniffedSource&) = delete;
-  SniffedSource& operator=(const SniffedSource&) = delete;
-
-  // Reads the first kFormatProbeLen bytes, fewer when the stream is
-  // shorter; false when reading failed.
-  [[nodiscard]] bool sniff() {
-    const long n = inner_.read(first_);
-    if (n < 0) return false;
-    count_ = static_cast<size_t>(n);
-    return true;
-  }
-  [[nodiscard]] std::span<const uint8_t> first() const { return {first_.data(), count_}; }
-
-  [[nodiscard]] long read(std::span<uint8_t> buf) override {
-    const size_t given = std::min(buf.size(), count_ - next_);
-    std::memcpy(buf.data(), first_.data() + next_, given);
-    next_ += given;
-    if (given == buf.size()) return static_cast<long>(given);
-    const long more = inner_.read(buf.subspan(given));
-    return more < 0 ? -1 : static_cast<long>(given) + more;
-  }
-
- private:
-  compress::ByteSource& inner_;
-  std::array<uint8_t, cipher::kFormatProbeLen> first_{};
-  size_t count_ = 0;  // first_[0, count_) was read ahead
-  size_t next_ = 0;   // first_[next_, count_) is not handed back yet
-};
 
 // How one stream through the pipe ended: the line for stderr (none when it
 // went through whole), and whether the run must stop there.
@@ -105,15 +68,15 @@ StreamEnd input_failure(const streams::RoadSource& in, const std::string& shown,
   return failure(shown + ": cannot read: " + std::strerror(in.status().error) + after);
 }
 
-// What a decoder said, and whether it had begun writing the plain text.
+// What the decoder said, and whether it had begun writing the plain text.
 struct Verdict {
   cipher::DecodeResult result = cipher::DecodeResult::ok;
   bool begun = false;
 };
 
-// The header's verdict, then, when it is ok, the plain text into `out`.
-template <class Decoder>
-Verdict run_decoder(Decoder& decoder, compress::ByteSink& out) {
+// The header's verdict, in the format the first bytes show, then, when it
+// is ok, the plain text into `out`.
+Verdict run_decoder(cipher::EitherDecoder& decoder, compress::ByteSink& out) {
   Verdict verdict{decoder.read_header(), false};
   if (verdict.result != cipher::DecodeResult::ok) return verdict;
   compress::ExpandPipeline codec(compress::default_workers());
@@ -122,37 +85,20 @@ Verdict run_decoder(Decoder& decoder, compress::ByteSink& out) {
   return verdict;
 }
 
-// Decodes `sniffed`, whose first bytes are read, in the format they show.
-Verdict decode_sniffed(SniffedSource& sniffed, streams::FileSink& out, const TypedCode& code,
-                       const cipher::KeyMaterial& keys) {
-  switch (cipher::file_format(sniffed.first())) {
-    case cipher::FileFormat::compatible: {
-      cipher::Decoder decoder(sniffed, keys, code.key_text());
-      return run_decoder(decoder, out);
-    }
-    case cipher::FileFormat::modern: {
-      cipher::modern::Decoder decoder(sniffed, keys, code.code());
-      return run_decoder(decoder, out);
-    }
-    case cipher::FileFormat::neither: break;
-  }
-  return {cipher::DecodeResult::not_encrypted, false};
-}
-
 // Decodes one stream into `out`, its verdict worded for `shown`. A file
 // found by walking a directory that is in neither format is passed by
 // without a word.
 StreamEnd decode_stream(streams::RoadSource& in, streams::FileSink& out, const std::string& shown, bool walked,
                         const TypedCode& code, const cipher::KeyMaterial& keys) {
-  SniffedSource sniffed(in);
-  if (!sniffed.sniff()) return input_failure(in, shown, false);
-  if (walked && cipher::file_format(sniffed.first()) == cipher::FileFormat::neither) return whole();
+  const cipher::CodeKey key = code.code_key();
+  cipher::EitherDecoder decoder(in, keys, key);
   Verdict verdict;
   try {
-    verdict = decode_sniffed(sniffed, out, code, keys);
+    verdict = run_decoder(decoder, out);
   } catch (const std::bad_alloc&) {
     return failure(shown + ": not enough memory to derive the key" + kNothingWritten);
   }
+  if (walked && verdict.result == cipher::DecodeResult::not_encrypted) return whole();
   const char* after = verdict.begun ? kIncomplete : kNothingWritten;
   switch (verdict.result) {
     case cipher::DecodeResult::ok: break;
