@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -211,42 +213,78 @@ long read_full(compress::ByteSource& in, std::span<uint8_t> buf) {
 
 // Gathers the container's bytes into chunks of kChunkLen and writes each
 // sealed, as soon as the next byte shows it is not the last; finish()
-// seals what is left as the final chunk. The header is the first chunk's
-// associated data.
+// seals what is left as the final chunk. Nothing is sealed before `begin`
+// has written the header (waiting for the key, when it is still being
+// drawn): until the key is there, full chunks wait, up to
+// kMostWaitingForKey, so that compressing goes on meanwhile. The header is
+// the first chunk's associated data.
 class SealSink final : public compress::ByteSink {
  public:
-  SealSink(compress::ByteSink& out, Stream& stream, const Header& header)
-      : out_(out), stream_(stream), header_(header), plain_(kChunkLen), sealed_(kSealedChunkLen) {}
+  SealSink(compress::ByteSink& out, Stream& stream, const Header& header, const FileKey& key,
+           std::function<bool()> begin)
+      : out_(out), stream_(stream), header_(header), key_(key), begin_(std::move(begin)),
+        plain_(std::make_unique<WipedBuffer>(kChunkLen)), sealed_(kSealedChunkLen) {}
 
   [[nodiscard]] bool write(std::span<const uint8_t> bytes) override {
     while (!bytes.empty()) {
-      if (filled_ == kChunkLen && !seal(crypto_secretstream_xchacha20poly1305_TAG_MESSAGE)) return false;
+      if (filled_ == kChunkLen && !pass_on_full_chunk()) return false;
       const size_t n = std::min(bytes.size(), kChunkLen - filled_);
-      std::memcpy(plain_.data() + filled_, bytes.data(), n);
+      std::memcpy(plain_->data() + filled_, bytes.data(), n);
       filled_ += n;
       bytes = bytes.subspan(n);
     }
     return true;
   }
-  [[nodiscard]] bool finish() { return seal(crypto_secretstream_xchacha20poly1305_TAG_FINAL); }
+  [[nodiscard]] bool finish() {
+    return begun() && seal(*plain_, filled_, crypto_secretstream_xchacha20poly1305_TAG_FINAL);
+  }
 
  private:
-  bool seal(uint8_t tag) {
-    unsigned long long len = 0;
-    crypto_secretstream_xchacha20poly1305_push(&stream_, sealed_.data(), &len, plain_.data(), filled_,
+  static constexpr size_t kMostWaiting = kMostWaitingForKey / kChunkLen;
+
+  // The full chunk in plain_, with more bytes to come: sealed, or kept
+  // while the key is still being drawn and there is room to keep it.
+  bool pass_on_full_chunk() {
+    if (!begun_ && !key_.settled() && waiting_.size() < kMostWaiting) {
+      waiting_.push_back(std::move(plain_));
+      plain_ = std::make_unique<WipedBuffer>(kChunkLen);
+      filled_ = 0;
+      return true;
+    }
+    if (!begun()) return false;
+    filled_ = 0;
+    return seal(*plain_, kChunkLen, crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
+  }
+  // The header written (once) and the chunks kept meanwhile sealed.
+  bool begun() {
+    if (begun_) return true;
+    begun_ = true;
+    if (!begin_()) return false;
+    for (const std::unique_ptr<WipedBuffer>& chunk : waiting_) {
+      if (!seal(*chunk, kChunkLen, crypto_secretstream_xchacha20poly1305_TAG_MESSAGE)) return false;
+    }
+    waiting_.clear();
+    return true;
+  }
+  bool seal(WipedBuffer& plain, size_t len, uint8_t tag) {
+    unsigned long long sealed_len = 0;
+    crypto_secretstream_xchacha20poly1305_push(&stream_, sealed_.data(), &sealed_len, plain.data(), len,
                                                first_ ? header_.data() : nullptr,
                                                first_ ? header_.size() : 0, tag);
     first_ = false;
-    filled_ = 0;
-    return out_.write(std::span<const uint8_t>(sealed_.data(), static_cast<size_t>(len)));
+    return out_.write(std::span<const uint8_t>(sealed_.data(), static_cast<size_t>(sealed_len)));
   }
 
   compress::ByteSink& out_;
   Stream& stream_;
   const Header& header_;
-  WipedBuffer plain_;
+  const FileKey& key_;
+  std::function<bool()> begin_;
+  std::unique_ptr<WipedBuffer> plain_;                   // the chunk being filled
+  std::vector<std::unique_ptr<WipedBuffer>> waiting_;   // full chunks kept for the key
   WipedBuffer sealed_;
   size_t filled_ = 0;
+  bool begun_ = false;
   bool first_ = true;
 };
 
@@ -269,9 +307,44 @@ FileKey::FileKey(const KeyMaterial& keys, Code code, const Params& params) : par
   need_sodium();
   randombytes_buf(salt_.data(), salt_.size());
   derive(keys, code, salt_, params_, stream_key_, key_check_);
+  drawn_ = true;
+  settled_.store(true, std::memory_order_release);
+}
+
+FileKey::FileKey(InBackground, const KeyMaterial& keys, Code code, const Params& params) : params_(params) {
+  need_sodium();
+  randombytes_buf(salt_.data(), salt_.size());
+  std::copy(code.begin(), code.end(), code_.begin());
+  try {
+    thread_ = std::thread([this, keys] { derive_in_background(keys); });
+  } catch (...) {
+    sodium_memzero(code_.data(), code_.size());
+    throw;
+  }
+}
+
+// The derivation's thread: Argon2id's memory failing leaves the key not
+// drawn, for wait() to tell.
+void FileKey::derive_in_background(KeyMaterial keys) {
+  try {
+    derive(keys, code_, salt_, params_, stream_key_, key_check_);
+    drawn_ = true;
+  } catch (const std::bad_alloc&) {
+    drawn_ = false;
+  }
+  sodium_memzero(code_.data(), code_.size());
+  settled_.store(true, std::memory_order_release);
+}
+
+bool FileKey::wait() const {
+  std::lock_guard<std::mutex> lock(joining_);
+  if (thread_.joinable()) thread_.join();
+  return drawn_;
 }
 
 FileKey::~FileKey() {
+  (void)wait();
+  sodium_memzero(code_.data(), code_.size());
   sodium_memzero(stream_key_.data(), stream_key_.size());
   sodium_memzero(key_check_.data(), key_check_.size());
 }
@@ -279,15 +352,17 @@ FileKey::~FileKey() {
 EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, const FileKey& key,
                     compress::CompressPipeline& codec) {
   Header header{};
-  begin_header(header, key.params_, key.salt_);
   WipedStream stream;
-  crypto_secretstream_xchacha20poly1305_init_push(&stream.state, &header[kStreamHeaderAt],
-                                                  key.stream_key_.data());
-  std::copy(key.key_check_.begin(), key.key_check_.end(), &header[kKeyCheckAt]);
-  compute_header_check(header, header_check_of(header));
-
-  if (!encrypted.write(header)) return EncodeResult::write_failed;
-  SealSink sealed(encrypted, stream.state, header);
+  const auto begin = [&] {
+    if (!key.wait()) return false;
+    begin_header(header, key.params_, key.salt_);
+    crypto_secretstream_xchacha20poly1305_init_push(&stream.state, &header[kStreamHeaderAt],
+                                                    key.stream_key_.data());
+    std::copy(key.key_check_.begin(), key.key_check_.end(), &header[kKeyCheckAt]);
+    compute_header_check(header, header_check_of(header));
+    return encrypted.write(header);
+  };
+  SealSink sealed(encrypted, stream.state, header, key, begin);
   const EncodeResult result = as_encode_result(compress::compress_container(plain, sealed, codec));
   if (result == EncodeResult::ok && !sealed.finish()) return EncodeResult::write_failed;
   return result;
@@ -295,8 +370,10 @@ EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, 
 
 EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, const KeyMaterial& keys,
                     Code code, compress::CompressPipeline& codec, const Params& params) {
-  const FileKey key(keys, code, params);
-  return encode(plain, encrypted, key, codec);
+  const FileKey key(FileKey::InBackground{}, keys, code, params);
+  const EncodeResult result = encode(plain, encrypted, key, codec);
+  if (!key.wait()) throw std::bad_alloc();
+  return result;
 }
 
 // The opened stream between the two steps of a Decoder.
@@ -422,7 +499,8 @@ DecodeResult Decoder::read_header() {
   const std::span<const uint8_t, kSaltLen> salt = std::span(header).subspan<kSaltAt, kSaltLen>();
   if (given_ == nullptr) {
     derive(derivation_->keys, derivation_->code, salt, params, derived.stream_key.bytes, derived.key_check);
-  } else if (!(given_->params_ == params) || sodium_memcmp(given_->salt_.data(), salt.data(), kSaltLen) != 0) {
+  } else if (!given_->wait() || !(given_->params_ == params) ||
+             sodium_memcmp(given_->salt_.data(), salt.data(), kSaltLen) != 0) {
     return DecodeResult::wrong_code;  // written with another key
   }
   const uint8_t* key_check = given_ == nullptr ? derived.key_check.data() : given_->key_check_.data();
