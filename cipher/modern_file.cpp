@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "compress/container.h"
@@ -211,60 +214,125 @@ long read_full(compress::ByteSource& in, std::span<uint8_t> buf) {
   return static_cast<long>(got);
 }
 
-// Gathers the container's bytes into chunks of kChunkLen and writes each
-// sealed, as soon as the next byte shows it is not the last; finish()
-// seals what is left as the final chunk. Nothing is sealed before `begin`
-// has written the header (waiting for the key, when it is still being
-// drawn): until the key is there, full chunks wait, up to
-// kMostWaitingForKey, so that compressing goes on meanwhile. The header is
-// the first chunk's associated data.
-class SealSink final : public compress::ByteSink {
+// Seals chunks of the container in the order they are handed over and
+// writes them to `out`, after `begin` has written the header (waiting for
+// the key, when it is still being drawn): on a thread of its own, started
+// with the first chunk handed over, so that the road's thread goes on
+// compressing meanwhile; a file of one chunk is sealed in the caller at
+// finish(), with no thread. The chunks handed over and the free ones number
+// kMostWaiting at most; the header is the first chunk's associated data.
+class Sealer {
  public:
-  SealSink(compress::ByteSink& out, Stream& stream, const Header& header, const FileKey& key,
-           std::function<bool()> begin)
+  Sealer(compress::ByteSink& out, Stream& stream, const Header& header, const FileKey& key,
+         std::function<bool()> begin)
       : out_(out), stream_(stream), header_(header), key_(key), begin_(std::move(begin)),
-        plain_(std::make_unique<WipedBuffer>(kChunkLen)), sealed_(kSealedChunkLen) {}
-
-  [[nodiscard]] bool write(std::span<const uint8_t> bytes) override {
-    while (!bytes.empty()) {
-      if (filled_ == kChunkLen && !pass_on_full_chunk()) return false;
-      const size_t n = std::min(bytes.size(), kChunkLen - filled_);
-      std::memcpy(plain_->data() + filled_, bytes.data(), n);
-      filled_ += n;
-      bytes = bytes.subspan(n);
+        sealed_(kSealedChunkLen) {}
+  // Drops the chunks not sealed yet and waits for the thread.
+  ~Sealer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      abandoned_ = true;
     }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Sealer(const Sealer&) = delete;
+  Sealer& operator=(const Sealer&) = delete;
+
+  // An empty chunk to fill, waiting for one while kMostWaiting are in use;
+  // none once sealing or writing has failed.
+  [[nodiscard]] std::unique_ptr<WipedBuffer> free_chunk() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return failed_ || !free_.empty() || chunks_ < kMostWaiting; });
+    if (failed_) return nullptr;
+    if (free_.empty()) {
+      ++chunks_;
+      return std::make_unique<WipedBuffer>(kChunkLen);
+    }
+    std::unique_ptr<WipedBuffer> chunk = std::move(free_.back());
+    free_.pop_back();
+    return chunk;
+  }
+  // Hands over a full chunk that is not the last; false once sealing or
+  // writing has failed (or no thread could be started for it).
+  [[nodiscard]] bool hand_over(std::unique_ptr<WipedBuffer> chunk) {
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (failed_) return false;
+      handed_.push_back(std::move(chunk));
+    }
+    changed_.notify_all();
     return true;
   }
-  [[nodiscard]] bool finish() {
-    return begun() && seal(*plain_, filled_, crypto_secretstream_xchacha20poly1305_TAG_FINAL);
+  // Seals `last`'s first `len` bytes as the final chunk, after every chunk
+  // handed over: true when the header and every chunk were written.
+  [[nodiscard]] bool finish(std::unique_ptr<WipedBuffer> last, size_t len) {
+    if (!thread_.joinable()) return begin_() && seal(*last, len, crypto_secretstream_xchacha20poly1305_TAG_FINAL);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      final_ = std::move(last);
+      final_len_ = len;
+    }
+    changed_.notify_all();
+    thread_.join();
+    return !failed_;
   }
 
  private:
   static constexpr size_t kMostWaiting = kMostWaitingForKey / kChunkLen;
+  // Free chunks kept for reuse; the rest go as they are sealed.
+  static constexpr size_t kKeptFree = 4;
 
-  // The full chunk in plain_, with more bytes to come: sealed, or kept
-  // while the key is still being drawn and there is room to keep it.
-  bool pass_on_full_chunk() {
-    if (!begun_ && !key_.settled() && waiting_.size() < kMostWaiting) {
-      waiting_.push_back(std::move(plain_));
-      plain_ = std::make_unique<WipedBuffer>(kChunkLen);
-      filled_ = 0;
-      return true;
+  // The sealing thread: the header, then each chunk as it comes, until
+  // the final one.
+  void run() {
+    const bool drawn = key_.wait();
+    if (is_abandoned()) return;
+    if (!drawn || !begin_()) return fail();
+    while (true) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return abandoned_ || !handed_.empty() || final_; });
+      if (abandoned_) return;
+      if (handed_.empty()) {
+        lock.unlock();
+        if (!seal(*final_, final_len_, crypto_secretstream_xchacha20poly1305_TAG_FINAL)) fail();
+        return;
+      }
+      std::unique_ptr<WipedBuffer> chunk = std::move(handed_.front());
+      handed_.pop_front();
+      lock.unlock();
+      if (!seal(*chunk, kChunkLen, crypto_secretstream_xchacha20poly1305_TAG_MESSAGE)) return fail();
+      recycle(std::move(chunk));
     }
-    if (!begun()) return false;
-    filled_ = 0;
-    return seal(*plain_, kChunkLen, crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
   }
-  // The header written (once) and the chunks kept meanwhile sealed.
-  bool begun() {
-    if (begun_) return true;
-    begun_ = true;
-    if (!begin_()) return false;
-    for (const std::unique_ptr<WipedBuffer>& chunk : waiting_) {
-      if (!seal(*chunk, kChunkLen, crypto_secretstream_xchacha20poly1305_TAG_MESSAGE)) return false;
+  bool is_abandoned() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return abandoned_;
+  }
+  void recycle(std::unique_ptr<WipedBuffer> chunk) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (free_.size() < kKeptFree) {
+        free_.push_back(std::move(chunk));
+      } else {
+        --chunks_;
+      }
     }
-    waiting_.clear();
-    return true;
+    changed_.notify_all();  // a dropped chunk goes (wiped) as this returns
+  }
+  void fail() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failed_ = true;
+    }
+    changed_.notify_all();
   }
   bool seal(WipedBuffer& plain, size_t len, uint8_t tag) {
     unsigned long long sealed_len = 0;
@@ -280,12 +348,50 @@ class SealSink final : public compress::ByteSink {
   const Header& header_;
   const FileKey& key_;
   std::function<bool()> begin_;
-  std::unique_ptr<WipedBuffer> plain_;                   // the chunk being filled
-  std::vector<std::unique_ptr<WipedBuffer>> waiting_;   // full chunks kept for the key
-  WipedBuffer sealed_;
+  WipedBuffer sealed_;  // the sealing side's
+  bool first_ = true;   // the sealing side's
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<WipedBuffer>> handed_;  // full chunks, oldest first
+  std::vector<std::unique_ptr<WipedBuffer>> free_;
+  std::unique_ptr<WipedBuffer> final_;
+  size_t final_len_ = 0;
+  size_t chunks_ = 0;  // chunks allocated and not dropped
+  bool failed_ = false;
+  bool abandoned_ = false;
+  std::thread thread_;  // last: ends before the rest goes
+};
+
+// Gathers the container's bytes into chunks of kChunkLen and hands each to
+// the sealer as soon as the next byte shows it is not the last; finish()
+// hands over what is left as the final chunk.
+class SealSink final : public compress::ByteSink {
+ public:
+  explicit SealSink(Sealer& sealer) : sealer_(sealer), plain_(sealer.free_chunk()) {}
+
+  [[nodiscard]] bool write(std::span<const uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      if (!plain_) return false;
+      if (filled_ == kChunkLen) {
+        if (!sealer_.hand_over(std::move(plain_))) return false;
+        plain_ = sealer_.free_chunk();
+        filled_ = 0;
+        continue;
+      }
+      const size_t n = std::min(bytes.size(), kChunkLen - filled_);
+      std::memcpy(plain_->data() + filled_, bytes.data(), n);
+      filled_ += n;
+      bytes = bytes.subspan(n);
+    }
+    return true;
+  }
+  [[nodiscard]] bool finish() { return plain_ && sealer_.finish(std::move(plain_), filled_); }
+
+ private:
+  Sealer& sealer_;
+  std::unique_ptr<WipedBuffer> plain_;  // the chunk being filled; none once sealing failed
   size_t filled_ = 0;
-  bool begun_ = false;
-  bool first_ = true;
 };
 
 EncodeResult as_encode_result(compress::ContainerResult result) {
@@ -362,7 +468,8 @@ EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, 
     compute_header_check(header, header_check_of(header));
     return encrypted.write(header);
   };
-  SealSink sealed(encrypted, stream.state, header, key, begin);
+  Sealer sealer(encrypted, stream.state, header, key, begin);
+  SealSink sealed(sealer);
   const EncodeResult result = as_encode_result(compress::compress_container(plain, sealed, codec));
   if (result == EncodeResult::ok && !sealed.finish()) return EncodeResult::write_failed;
   return result;

@@ -15,9 +15,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,16 +124,20 @@ class FileKey {
   mutable std::thread thread_;
 };
 
-// Container bytes an encode() keeps, at most, while its key is still being
-// drawn: the blocks compressed meanwhile wait here to be sealed, so that
-// compressing goes on for most of Argon2id's time. Allocated chunk by chunk
-// as they fill, wiped and freed once sealed.
+// Container bytes an encode() holds, at most, waiting to be sealed: while
+// its key is still being drawn the blocks compressed meanwhile wait here,
+// so that compressing goes on for most of Argon2id's time, and afterwards
+// while the sealing thread catches up. Allocated chunk by chunk as they
+// are needed, wiped when they go; once the key is there only a few are
+// kept.
 inline constexpr size_t kMostWaitingForKey = size_t{16} << 20;
 
 // Writes the modern encrypted file of all the bytes of `plain` to
 // `encrypted` under `key`: the header (one write), then the container of
 // compress_container sealed in chunks of kChunkLen bytes (one write each),
-// the last tagged final. The header and the chunks wait for a key still
+// the last tagged final. A file of more than one chunk is sealed and
+// written on a thread of its own, `encrypted` taking every write from it
+// until encode() returns. The header and the chunks wait for a key still
 // being drawn (compressing goes on meanwhile, kMostWaitingForKey ahead at
 // most). Returns ok, read_failed (`plain` failed) or write_failed (a write
 // failed, or the key could not be drawn: key.wait() then says false, and
