@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cipher/format.h"
+#include "cipher/write_format.h"
 #include "platform/chosen_file.h"
 #include "replace/roads.h"
 #include "platform/process.h"
@@ -30,7 +31,7 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) return usage();
   if (argc == 4 && std::strcmp(argv[3], "modern") != 0) return usage();
-  const cipher::FileFormat format = argc == 4 ? cipher::FileFormat::modern : cipher::FileFormat::compatible;
+  const cipher::WriteFormat format = argc == 4 ? cipher::WriteFormat::modern : cipher::WriteFormat::compatible;
   const bool encrypting = std::strcmp(argv[1], "encrypt") == 0;
   if (!encrypting && std::strcmp(argv[1], "decode") != 0) return usage();
   plat::install_termination_handlers();  // as quardel.exe: a signal rolls back, a size limit fails

@@ -7,10 +7,15 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "compress/container.h"
@@ -209,45 +214,184 @@ long read_full(compress::ByteSource& in, std::span<uint8_t> buf) {
   return static_cast<long>(got);
 }
 
-// Gathers the container's bytes into chunks of kChunkLen and writes each
-// sealed, as soon as the next byte shows it is not the last; finish()
-// seals what is left as the final chunk. The header is the first chunk's
-// associated data.
-class SealSink final : public compress::ByteSink {
+// Seals chunks of the container in the order they are handed over and
+// writes them to `out`, after `begin` has written the header (waiting for
+// the key, when it is still being drawn): on a thread of its own, started
+// with the first chunk handed over, so that the road's thread goes on
+// compressing meanwhile; a file of one chunk is sealed in the caller at
+// finish(), with no thread. The chunks handed over and the free ones number
+// kMostWaiting at most; the header is the first chunk's associated data.
+class Sealer {
  public:
-  SealSink(compress::ByteSink& out, Stream& stream, const Header& header)
-      : out_(out), stream_(stream), header_(header), plain_(kChunkLen), sealed_(kSealedChunkLen) {}
-
-  [[nodiscard]] bool write(std::span<const uint8_t> bytes) override {
-    while (!bytes.empty()) {
-      if (filled_ == kChunkLen && !seal(crypto_secretstream_xchacha20poly1305_TAG_MESSAGE)) return false;
-      const size_t n = std::min(bytes.size(), kChunkLen - filled_);
-      std::memcpy(plain_.data() + filled_, bytes.data(), n);
-      filled_ += n;
-      bytes = bytes.subspan(n);
+  Sealer(compress::ByteSink& out, Stream& stream, const Header& header, const FileKey& key,
+         std::function<bool()> begin)
+      : out_(out), stream_(stream), header_(header), key_(key), begin_(std::move(begin)),
+        sealed_(kSealedChunkLen) {}
+  // Drops the chunks not sealed yet and waits for the thread.
+  ~Sealer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      abandoned_ = true;
     }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Sealer(const Sealer&) = delete;
+  Sealer& operator=(const Sealer&) = delete;
+
+  // An empty chunk to fill, waiting for one while kMostWaiting are in use;
+  // none once sealing or writing has failed.
+  [[nodiscard]] std::unique_ptr<WipedBuffer> free_chunk() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return failed_ || !free_.empty() || chunks_ < kMostWaiting; });
+    if (failed_) return nullptr;
+    if (free_.empty()) {
+      ++chunks_;
+      return std::make_unique<WipedBuffer>(kChunkLen);
+    }
+    std::unique_ptr<WipedBuffer> chunk = std::move(free_.back());
+    free_.pop_back();
+    return chunk;
+  }
+  // Hands over a full chunk that is not the last; false once sealing or
+  // writing has failed (or no thread could be started for it).
+  [[nodiscard]] bool hand_over(std::unique_ptr<WipedBuffer> chunk) {
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (failed_) return false;
+      handed_.push_back(std::move(chunk));
+    }
+    changed_.notify_all();
     return true;
   }
-  [[nodiscard]] bool finish() { return seal(crypto_secretstream_xchacha20poly1305_TAG_FINAL); }
+  // Seals `last`'s first `len` bytes as the final chunk, after every chunk
+  // handed over: true when the header and every chunk were written.
+  [[nodiscard]] bool finish(std::unique_ptr<WipedBuffer> last, size_t len) {
+    if (!thread_.joinable()) return begin_() && seal(*last, len, crypto_secretstream_xchacha20poly1305_TAG_FINAL);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      final_ = std::move(last);
+      final_len_ = len;
+    }
+    changed_.notify_all();
+    thread_.join();
+    return !failed_;
+  }
 
  private:
-  bool seal(uint8_t tag) {
-    unsigned long long len = 0;
-    crypto_secretstream_xchacha20poly1305_push(&stream_, sealed_.data(), &len, plain_.data(), filled_,
+  static constexpr size_t kMostWaiting = kMostWaitingForKey / kChunkLen;
+  // Free chunks kept for reuse; the rest go as they are sealed.
+  static constexpr size_t kKeptFree = 4;
+
+  // The sealing thread: the header, then each chunk as it comes, until
+  // the final one.
+  void run() {
+    const bool drawn = key_.wait();
+    if (is_abandoned()) return;
+    if (!drawn || !begin_()) return fail();
+    while (true) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return abandoned_ || !handed_.empty() || final_; });
+      if (abandoned_) return;
+      if (handed_.empty()) {
+        lock.unlock();
+        if (!seal(*final_, final_len_, crypto_secretstream_xchacha20poly1305_TAG_FINAL)) fail();
+        return;
+      }
+      std::unique_ptr<WipedBuffer> chunk = std::move(handed_.front());
+      handed_.pop_front();
+      lock.unlock();
+      if (!seal(*chunk, kChunkLen, crypto_secretstream_xchacha20poly1305_TAG_MESSAGE)) return fail();
+      recycle(std::move(chunk));
+    }
+  }
+  bool is_abandoned() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return abandoned_;
+  }
+  void recycle(std::unique_ptr<WipedBuffer> chunk) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (free_.size() < kKeptFree) {
+        free_.push_back(std::move(chunk));
+      } else {
+        --chunks_;
+      }
+    }
+    changed_.notify_all();  // a dropped chunk goes (wiped) as this returns
+  }
+  void fail() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failed_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool seal(WipedBuffer& plain, size_t len, uint8_t tag) {
+    unsigned long long sealed_len = 0;
+    crypto_secretstream_xchacha20poly1305_push(&stream_, sealed_.data(), &sealed_len, plain.data(), len,
                                                first_ ? header_.data() : nullptr,
                                                first_ ? header_.size() : 0, tag);
     first_ = false;
-    filled_ = 0;
-    return out_.write(std::span<const uint8_t>(sealed_.data(), static_cast<size_t>(len)));
+    return out_.write(std::span<const uint8_t>(sealed_.data(), static_cast<size_t>(sealed_len)));
   }
 
   compress::ByteSink& out_;
   Stream& stream_;
   const Header& header_;
-  WipedBuffer plain_;
-  WipedBuffer sealed_;
+  const FileKey& key_;
+  std::function<bool()> begin_;
+  WipedBuffer sealed_;  // the sealing side's
+  bool first_ = true;   // the sealing side's
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<WipedBuffer>> handed_;  // full chunks, oldest first
+  std::vector<std::unique_ptr<WipedBuffer>> free_;
+  std::unique_ptr<WipedBuffer> final_;
+  size_t final_len_ = 0;
+  size_t chunks_ = 0;  // chunks allocated and not dropped
+  bool failed_ = false;
+  bool abandoned_ = false;
+  std::thread thread_;  // last: ends before the rest goes
+};
+
+// Gathers the container's bytes into chunks of kChunkLen and hands each to
+// the sealer as soon as the next byte shows it is not the last; finish()
+// hands over what is left as the final chunk.
+class SealSink final : public compress::ByteSink {
+ public:
+  explicit SealSink(Sealer& sealer) : sealer_(sealer), plain_(sealer.free_chunk()) {}
+
+  [[nodiscard]] bool write(std::span<const uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      if (!plain_) return false;
+      if (filled_ == kChunkLen) {
+        if (!sealer_.hand_over(std::move(plain_))) return false;
+        plain_ = sealer_.free_chunk();
+        filled_ = 0;
+        continue;
+      }
+      const size_t n = std::min(bytes.size(), kChunkLen - filled_);
+      std::memcpy(plain_->data() + filled_, bytes.data(), n);
+      filled_ += n;
+      bytes = bytes.subspan(n);
+    }
+    return true;
+  }
+  [[nodiscard]] bool finish() { return plain_ && sealer_.finish(std::move(plain_), filled_); }
+
+ private:
+  Sealer& sealer_;
+  std::unique_ptr<WipedBuffer> plain_;  // the chunk being filled; none once sealing failed
   size_t filled_ = 0;
-  bool first_ = true;
 };
 
 EncodeResult as_encode_result(compress::ContainerResult result) {
@@ -269,9 +413,44 @@ FileKey::FileKey(const KeyMaterial& keys, Code code, const Params& params) : par
   need_sodium();
   randombytes_buf(salt_.data(), salt_.size());
   derive(keys, code, salt_, params_, stream_key_, key_check_);
+  drawn_ = true;
+  settled_.store(true, std::memory_order_release);
+}
+
+FileKey::FileKey(InBackground, const KeyMaterial& keys, Code code, const Params& params) : params_(params) {
+  need_sodium();
+  randombytes_buf(salt_.data(), salt_.size());
+  std::copy(code.begin(), code.end(), code_.begin());
+  try {
+    thread_ = std::thread([this, keys] { derive_in_background(keys); });
+  } catch (...) {
+    sodium_memzero(code_.data(), code_.size());
+    throw;
+  }
+}
+
+// The derivation's thread: Argon2id's memory failing leaves the key not
+// drawn, for wait() to tell.
+void FileKey::derive_in_background(KeyMaterial keys) {
+  try {
+    derive(keys, code_, salt_, params_, stream_key_, key_check_);
+    drawn_ = true;
+  } catch (const std::bad_alloc&) {
+    drawn_ = false;
+  }
+  sodium_memzero(code_.data(), code_.size());
+  settled_.store(true, std::memory_order_release);
+}
+
+bool FileKey::wait() const {
+  std::lock_guard<std::mutex> lock(joining_);
+  if (thread_.joinable()) thread_.join();
+  return drawn_;
 }
 
 FileKey::~FileKey() {
+  (void)wait();
+  sodium_memzero(code_.data(), code_.size());
   sodium_memzero(stream_key_.data(), stream_key_.size());
   sodium_memzero(key_check_.data(), key_check_.size());
 }
@@ -279,15 +458,18 @@ FileKey::~FileKey() {
 EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, const FileKey& key,
                     compress::CompressPipeline& codec) {
   Header header{};
-  begin_header(header, key.params_, key.salt_);
   WipedStream stream;
-  crypto_secretstream_xchacha20poly1305_init_push(&stream.state, &header[kStreamHeaderAt],
-                                                  key.stream_key_.data());
-  std::copy(key.key_check_.begin(), key.key_check_.end(), &header[kKeyCheckAt]);
-  compute_header_check(header, header_check_of(header));
-
-  if (!encrypted.write(header)) return EncodeResult::write_failed;
-  SealSink sealed(encrypted, stream.state, header);
+  const auto begin = [&] {
+    if (!key.wait()) return false;
+    begin_header(header, key.params_, key.salt_);
+    crypto_secretstream_xchacha20poly1305_init_push(&stream.state, &header[kStreamHeaderAt],
+                                                    key.stream_key_.data());
+    std::copy(key.key_check_.begin(), key.key_check_.end(), &header[kKeyCheckAt]);
+    compute_header_check(header, header_check_of(header));
+    return encrypted.write(header);
+  };
+  Sealer sealer(encrypted, stream.state, header, key, begin);
+  SealSink sealed(sealer);
   const EncodeResult result = as_encode_result(compress::compress_container(plain, sealed, codec));
   if (result == EncodeResult::ok && !sealed.finish()) return EncodeResult::write_failed;
   return result;
@@ -295,8 +477,10 @@ EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, 
 
 EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, const KeyMaterial& keys,
                     Code code, compress::CompressPipeline& codec, const Params& params) {
-  const FileKey key(keys, code, params);
-  return encode(plain, encrypted, key, codec);
+  const FileKey key(FileKey::InBackground{}, keys, code, params);
+  const EncodeResult result = encode(plain, encrypted, key, codec);
+  if (!key.wait()) throw std::bad_alloc();
+  return result;
 }
 
 // The opened stream between the two steps of a Decoder.
@@ -422,7 +606,8 @@ DecodeResult Decoder::read_header() {
   const std::span<const uint8_t, kSaltLen> salt = std::span(header).subspan<kSaltAt, kSaltLen>();
   if (given_ == nullptr) {
     derive(derivation_->keys, derivation_->code, salt, params, derived.stream_key.bytes, derived.key_check);
-  } else if (!(given_->params_ == params) || sodium_memcmp(given_->salt_.data(), salt.data(), kSaltLen) != 0) {
+  } else if (!given_->wait() || !(given_->params_ == params) ||
+             sodium_memcmp(given_->salt_.data(), salt.data(), kSaltLen) != 0) {
     return DecodeResult::wrong_code;  // written with another key
   }
   const uint8_t* key_check = given_ == nullptr ? derived.key_check.data() : given_->key_check_.data();

@@ -15,11 +15,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 
 #include "cipher/encrypted_file.h"
 #include "cipher/format.h"
@@ -76,37 +79,70 @@ inline constexpr size_t kStreamKeyLen = 32;
 
 // The key of one file to be written: a fresh salt, the Argon2id limits, and
 // the secret stream's key and the key check drawn from them, the code and
-// the copy's key block. Argon2id runs once, when it is made; a road that
-// writes a file with it hands the same key to the Decoder that reads the
-// file back, which then derives nothing. Wiped when it goes.
+// the copy's key block. Argon2id runs once, when it is made, or on a thread
+// of its own started then (kInBackground), so that a road compresses the
+// first blocks meanwhile; a road that writes a file with it hands the same
+// key to the Decoder that reads the file back, which then derives nothing.
+// Wiped when it goes, after the thread (if any) has ended.
 class FileKey {
  public:
   // Draws the salt and runs Argon2id with `params`. Throws std::bad_alloc
   // when Argon2id's memory cannot be had.
   FileKey(const KeyMaterial& keys, Code code, const Params& params = kInteractive);
+  // Draws the salt and starts Argon2id on a thread of its own; the key is
+  // usable once wait() has said true. The bytes `keys` views must outlive
+  // the key (the code's bytes are copied). Throws std::system_error when no
+  // thread can be started.
+  struct InBackground {};
+  FileKey(InBackground, const KeyMaterial& keys, Code code, const Params& params = kInteractive);
   ~FileKey();
   FileKey(const FileKey&) = delete;
   FileKey& operator=(const FileKey&) = delete;
 
   [[nodiscard]] const Params& params() const { return params_; }
+  // Whether the derivation has ended (well or not), without waiting.
+  [[nodiscard]] bool settled() const { return settled_.load(std::memory_order_acquire); }
+  // Waits for the derivation to end: true when the key is drawn, false when
+  // Argon2id's memory could not be had. Any thread may call it.
+  [[nodiscard]] bool wait() const;
 
  private:
   friend EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted,
                              const FileKey& key, compress::CompressPipeline& codec);
   friend class Decoder;
 
+  void derive_in_background(KeyMaterial keys);
+
   Params params_;
   std::array<uint8_t, kSaltLen> salt_{};
+  std::array<uint8_t, kCodeLen> code_{};  // the code, until the thread has drawn the key
   std::array<uint8_t, kStreamKeyLen> stream_key_{};
   std::array<uint8_t, kKeyCheckLen> key_check_{};
+  bool drawn_ = false;                // set before settled_
+  std::atomic<bool> settled_{false};
+  mutable std::mutex joining_;        // held by the thread that joins
+  mutable std::thread thread_;
 };
+
+// Container bytes an encode() holds, at most, waiting to be sealed: while
+// its key is still being drawn the blocks compressed meanwhile wait here,
+// so that compressing goes on for most of Argon2id's time, and afterwards
+// while the sealing thread catches up. Allocated chunk by chunk as they
+// are needed, wiped when they go; once the key is there only a few are
+// kept.
+inline constexpr size_t kMostWaitingForKey = size_t{16} << 20;
 
 // Writes the modern encrypted file of all the bytes of `plain` to
 // `encrypted` under `key`: the header (one write), then the container of
 // compress_container sealed in chunks of kChunkLen bytes (one write each),
-// the last tagged final. Returns ok, read_failed (`plain` failed) or
-// write_failed; on a failure what was written so far stays. Every file
-// written with one key has its salt; a road makes a key for each file.
+// the last tagged final. A file of more than one chunk is sealed and
+// written on a thread of its own, `encrypted` taking every write from it
+// until encode() returns. The header and the chunks wait for a key still
+// being drawn (compressing goes on meanwhile, kMostWaitingForKey ahead at
+// most). Returns ok, read_failed (`plain` failed) or write_failed (a write
+// failed, or the key could not be drawn: key.wait() then says false, and
+// nothing was written); on a failure what was written so far stays. Every
+// file written with one key has its salt; a road makes a key for each file.
 [[nodiscard]] EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted,
                                   const FileKey& key, compress::CompressPipeline& codec);
 // The same with a key of its own, made with `params` (Argon2id runs once).
@@ -126,8 +162,9 @@ class Decoder {
   // views themselves are copied).
   Decoder(compress::ByteSource& encrypted, const KeyMaterial& keys, Code code);
   // Reads a file written with `key`, which must outlive the decoder:
-  // read_header() runs no Argon2id and takes the file for another key's
-  // (wrong_code) unless its salt and limits are the key's own.
+  // read_header() runs no Argon2id (it waits for a key still being drawn)
+  // and takes the file for another key's (wrong_code) unless its salt and
+  // limits are the key's own and the key was drawn.
   Decoder(compress::ByteSource& encrypted, const FileKey& key);
   ~Decoder();
   Decoder(const Decoder&) = delete;

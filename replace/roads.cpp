@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <string.h>  // explicit_bzero
+#include <system_error>
 
 #include "cipher/checksum.h"
 #include "cipher/format.h"
@@ -73,6 +74,7 @@ class Road {
   [[nodiscard]] streams::HaltCheck halt_check();
   [[nodiscard]] std::unique_ptr<streams::RoadSource> chosen_source(cipher::Checksum* sum);
   Stop make_file_key();
+  Result write_failure(const streams::FileSink& file, std::string_view out_name);
   cipher::EncodeResult write_encrypted(compress::ByteSource& plain, compress::ByteSink& out,
                                        compress::CompressPipeline& codec);
   [[nodiscard]] streams::ReadBack::Check decodes_to(cipher::Checksum& back);
@@ -118,16 +120,24 @@ std::unique_ptr<streams::RoadSource> Road::chosen_source(cipher::Checksum* sum) 
   return std::make_unique<streams::FileSource>(site_.pinned(), sum, meter_.counter(), halt_check());
 }
 
-// A modern result's key, drawn before anything is created: Argon2id runs
-// here, once, and the read-back check takes the same key.
+// A modern result's key, started before anything is created: Argon2id runs
+// once, on a thread of its own, while the road compresses the first blocks;
+// the read-back check takes the same key.
 Stop Road::make_file_key() {
   if (format_ != cipher::WriteFormat::modern) return std::nullopt;
   try {
-    file_key_.emplace(keys_, code_.code);
-  } catch (const std::bad_alloc&) {
-    return failed("not enough memory to draw the key for " + fname_);
+    file_key_.emplace(cipher::modern::FileKey::InBackground{}, keys_, code_.code);
+  } catch (const std::system_error&) {
+    return failed("cannot start drawing the key for " + fname_);
   }
   return std::nullopt;
+}
+
+// Why writing the result failed: the key that could not be drawn, or the
+// file.
+Result Road::write_failure(const streams::FileSink& file, std::string_view out_name) {
+  if (file_key_ && !file_key_->wait()) return failed("not enough memory to draw the key for " + fname_);
+  return sink_failure(file, out_name);
 }
 
 // Compresses and enciphers `plain` into `out` in the road's format.
@@ -186,7 +196,7 @@ Stop Road::encode_chosen() {
       return Result{Outcome::container_failed, plat::describe("compressing failed for", fname_, source.status())};
     case cipher::EncodeResult::write_failed:
       (void)sink.finish();
-      return sink_failure(file, out_name);
+      return write_failure(file, out_name);
   }
   if (!sink.finish()) return sink_failure(file, out_name);
   return check_written(Role::cipher_temp, out, readback, back);
@@ -305,7 +315,7 @@ Stop Road::recode_chosen(const cipher::CodeKey& old_code, bool& journaled) {
   plain.abandon();  // the feeding thread has ended once this returns
   if (encoded == cipher::EncodeResult::write_failed) {
     (void)sink.finish();
-    return sink_failure(file, out_name);
+    return write_failure(file, out_name);
   }
   if (expanded != cipher::DecodeResult::ok && expanded != cipher::DecodeResult::write_failed) {
     return expand_failure(expanded, decoder, source);

@@ -1,6 +1,7 @@
 // The roads with the modern format: round trips, every kind of damage
-// refused with the file untouched, another copy's file refused, and recode
-// between the formats, with its result the bytes a fresh encryption gives.
+// refused with the file untouched, another copy's file refused, a stop while
+// the result's key is still being drawn rolled back, and recode between the
+// formats, with its result the bytes a fresh encryption gives.
 #include "replace/roads.h"
 
 #include <algorithm>
@@ -153,6 +154,38 @@ TEST_F(ModernRoads, RecodeGivesTheBytesOfAFreshEncryptionWithTheNewCode) {
   ASSERT_EQ(result.outcome, Outcome::done) << result.what;
   EXPECT_EQ(cipher_test::read_file(host(name_)), fresh);
   EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
+}
+
+// Asks the road to stop at its nth poll.
+class StopAt final : public replace::Progress {
+ public:
+  explicit StopAt(int poll) : poll_(poll) {}
+  void step(replace::Step) override {}
+  void advance(uint64_t, uint64_t) override {}
+  bool stop_requested() override { return ++seen_ > poll_; }
+
+ private:
+  int poll_;
+  int seen_ = 0;
+};
+
+TEST_F(ModernRoads, AStopWhileTheKeyIsStillBeingDrawnRollsBackAndLeavesNothing) {
+  // The first polls come within the first blocks of a 2 MiB file, while the
+  // result's Argon2id (interactive limits) is still running on its thread.
+  for (Road road : {Road::encrypt, Road::recode}) {
+    for (int at : {0, 1, 3}) {
+      const std::string label = std::string(road == Road::encrypt ? "encrypt" : "recode") + ", stop at poll " +
+                                std::to_string(at);
+      prepare(road, test_support::text_sample(2 << 20));
+      StopAt stop(at);
+      const cipher::CodeKey new_code = new_code_.key();
+      const replace::Result result = cipher_test::run_road(road, "C:\\" + name_, code_.key(), keys_.material(),
+                                                           stop, WriteFormat::modern, &new_code);
+      EXPECT_EQ(result.outcome, Outcome::cancelled) << label << ": " << result.what;
+      EXPECT_EQ(cipher_test::read_file(host(name_)), before_) << label;
+      EXPECT_EQ(cipher_test::list_dir(root()), user_files_) << label;
+    }
+  }
 }
 
 TEST_F(ModernRoads, RecodeWithAWrongOldCodeLeavesTheFileAsItWas) {
