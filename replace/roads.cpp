@@ -49,6 +49,26 @@ Result halted(streams::Halt halt) {
 // for it: held to two, the road measured slower with one than without.
 constexpr unsigned kReadAheadAboveCpus = 2;
 
+// A file below this size runs on the road's own thread alone: no read-ahead,
+// no writing thread, no codec workers, the read-back after the pass. Starting the threads
+// costs more than they gain on so few blocks.
+constexpr uint64_t kThreadsFrom = uint64_t{512} << 10;
+
+// The writing end of a pass: on a thread of its own, or (for a small file)
+// the file sink itself on the road's thread.
+class ResultSink {
+ public:
+  ResultSink(streams::FileSink& file, bool threaded, cipher::Checksum* sum = nullptr) : file_(file) {
+    if (threaded) thread_.emplace(file, sum);
+  }
+  [[nodiscard]] compress::ByteSink& sink() { return thread_ ? static_cast<compress::ByteSink&>(*thread_) : file_; }
+  [[nodiscard]] bool finish() { return thread_ ? thread_->finish() : file_.flush(); }
+
+ private:
+  streams::FileSink& file_;
+  std::optional<streams::SinkThread> thread_;
+};
+
 // Each road makes two passes of the chosen file's size for the meter: the
 // one pass into the result, read back as it is written, and the wipe of the
 // original. The first step's text stands for the one pass, the second for
@@ -68,6 +88,13 @@ class Road {
  private:
   [[nodiscard]] streams::HaltCheck halt_check();
   [[nodiscard]] std::unique_ptr<streams::RoadSource> chosen_source(cipher::Checksum* sum);
+  [[nodiscard]] bool threaded() const { return static_cast<uint64_t>(site_.original().st_size) >= kThreadsFrom; }
+  [[nodiscard]] unsigned codec_workers() const {
+    return threaded() ? compress::workers_for(static_cast<uint64_t>(site_.original().st_size)) : 0;
+  }
+  [[nodiscard]] streams::ReadBack::When readback_when() const {
+    return threaded() ? streams::ReadBack::When::alongside : streams::ReadBack::When::at_finish;
+  }
   Stop encode_chosen();
   Stop decode_chosen(bool& journaled);
   Stop expand_chosen(cipher::Decoder& decoder, const streams::RoadSource& source);
@@ -93,7 +120,7 @@ streams::HaltCheck Road::halt_check() {
 // into `sum` when given: read ahead on a thread of its own where the process
 // has CPUs to spare, else on the road's own thread.
 std::unique_ptr<streams::RoadSource> Road::chosen_source(cipher::Checksum* sum) {
-  if (compress::usable_cpus() > kReadAheadAboveCpus) {
+  if (threaded() && compress::usable_cpus() > kReadAheadAboveCpus) {
     return std::make_unique<streams::SourceThread>(site_.pinned(), sum, meter_.counter(), halt_check());
   }
   return std::make_unique<streams::FileSource>(site_.pinned(), sum, meter_.counter(), halt_check());
@@ -113,16 +140,16 @@ Stop Road::encode_chosen() {
   const std::unique_ptr<streams::RoadSource> chosen = chosen_source(&plain_sum_);
   streams::RoadSource& source = *chosen;
   cipher::Checksum back;
-  const unsigned workers = compress::workers_for(static_cast<uint64_t>(site_.original().st_size));
+  const unsigned workers = codec_workers();
   streams::ReadBack readback(out.file, [this, &back, workers](compress::ByteSource& written) {
     streams::ChecksumSink sink(back);
     compress::ExpandPipeline codec(workers);
     return cipher::decode(written, sink, keys_, offptr_, codec) == cipher::DecodeResult::ok;
-  });
+  }, readback_when());
   streams::FileSink file(out.file, nullptr, &readback);
-  streams::SinkThread sink(file);
+  ResultSink sink(file, threaded());
   compress::CompressPipeline codec(compress::hash_tbl, workers);
-  switch (cipher::encode(source, sink, keys_, offptr_, codec)) {
+  switch (cipher::encode(source, sink.sink(), keys_, offptr_, codec)) {
     case cipher::EncodeResult::ok:
       break;
     case cipher::EncodeResult::read_failed:
@@ -179,11 +206,11 @@ Stop Road::expand_chosen(cipher::Decoder& decoder, const streams::RoadSource& so
     const bool whole = streams::copy_all(written, sink, buf) == streams::Copied::whole;
     explicit_bzero(buf.data(), buf.size());
     return whole;
-  });
-  streams::FileSink file(out.file, nullptr, &readback);
-  streams::SinkThread sink(file, &plain_sum_);
-  compress::ExpandPipeline codec(compress::workers_for(static_cast<uint64_t>(site_.original().st_size)));
-  switch (decoder.expand(sink, codec)) {
+  }, readback_when());
+  streams::FileSink file(out.file, threaded() ? nullptr : &plain_sum_, &readback);
+  ResultSink sink(file, threaded(), &plain_sum_);
+  compress::ExpandPipeline codec(codec_workers());
+  switch (decoder.expand(sink.sink(), codec)) {
     case cipher::DecodeResult::ok:
       break;
     case cipher::DecodeResult::read_failed:
