@@ -6,14 +6,17 @@
 # of our roads is against each tool; then the fixed time a modern file's
 # Argon2id adds to each road. Then times a pipe: quardel.exe encrypt - and
 # decode - (both formats) against age and age -d, standard input and output
-# both pipes, on one larger text file. Then runs the codec against LZ4
-# through the compression benchmark. Prints Markdown tables.
+# both pipes, on one larger text file. Then times a batch of 1000 small
+# files (2-64 KiB) through one quardel.exe against a loop of ccrypt, one
+# ccrypt for them all and a loop of age, and, with --disk, the corpora on a
+# disk against age followed by a sync of its output. Then runs the codec
+# against LZ4 through the compression benchmark. Prints Markdown tables.
 set -euo pipefail
 
 usage() {
   cat <<'EOF'
-usage: bench/peers.sh [options] [MiB]
-  MiB               size of each corpus file (default 64)
+usage: bench/peers.sh [options] [MiB...]
+  MiB...            sizes of the corpus files, each timed in a table of its own (default 64)
   --runs N          timed runs of every tool each way; medians are printed (default 3)
   --vs PATH         a second road_tool (say, a baseline build) timed in the same run
   --two-cores       run our roads (both, with --vs) under taskset -c 0,1
@@ -21,12 +24,16 @@ usage: bench/peers.sh [options] [MiB]
   --no-codec        skip the codec-against-LZ4 benchmark at the end
   --pipe-mib N      size of the text streamed through the pipes (default 256)
   --no-pipe         skip the pipes
+  --batch N         files in the batch of small files (default 1000; 0 skips it)
+  --disk DIR        also time the corpora in DIR (a disk), against age followed by sync
 EOF
   exit 2
 }
 
-mib=64
+sizes=()
 runs=3
+batch=1000
+disk_dir=
 vs_road=
 two_cores=0
 corpora=(text binaries random zeros)
@@ -42,14 +49,24 @@ while [ $# -gt 0 ]; do
     --no-codec) codec=0 ;;
     --pipe-mib) pipe_mib=${2:?}; shift ;;
     --no-pipe) pipe=0 ;;
+    --batch) batch=${2:?}; shift ;;
+    --disk) disk_dir=${2:?}; shift ;;
     -h|--help) usage ;;
-    [0-9]*) mib=$1 ;;
+    [0-9]*) sizes+=("$1") ;;
     *) echo "peers.sh: unknown argument $1" >&2; usage ;;
   esac
   shift
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "peers.sh: --runs needs a positive count" >&2; exit 2; }
-[[ $mib =~ ^[1-9][0-9]*$ ]] || { echo "peers.sh: the size is a positive number of MiB" >&2; exit 2; }
+[ ${#sizes[@]} -gt 0 ] || sizes=(64)
+for mib in "${sizes[@]}"; do
+  [[ $mib =~ ^[1-9][0-9]*$ ]] || { echo "peers.sh: a size is a positive number of MiB" >&2; exit 2; }
+done
+[[ $batch =~ ^[0-9]+$ ]] || { echo "peers.sh: --batch needs a count" >&2; exit 2; }
+if [ -n "$disk_dir" ]; then
+  [ -d "$disk_dir" ] && [ -w "$disk_dir" ] || { echo "peers.sh: --disk $disk_dir is no writable directory" >&2; exit 2; }
+  disk_dir=$(realpath "$disk_dir")
+fi
 [[ $pipe_mib =~ ^[1-9][0-9]*$ ]] || { echo "peers.sh: --pipe-mib needs a positive number of MiB" >&2; exit 2; }
 if [ -n "$vs_road" ]; then
   [ -x "$vs_road" ] || { echo "peers.sh: --vs $vs_road is not an executable" >&2; exit 2; }
@@ -88,15 +105,15 @@ fi
 
 build="build-bench"
 work=/dev/shm/quardel-peers.$$
-trap 'rm -rf "$work"' EXIT
+disk_work=${disk_dir:+$disk_dir/quardel-peers.$$}
+trap 'rm -rf "$work" ${disk_work:+"$disk_work"}' EXIT
 mkdir -p "$work/corpus" "$work/gnupg" "$work/keys"
 chmod 700 "$work/gnupg" "$work/keys"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARDEL_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target road_tool compress_bench quardel.exe quarinit.exe >/dev/null
+cmake --build "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target road_tool compress_bench quardel.exe quarinit.exe >/dev/null
 road=$(realpath "$build/bench/road_tool")
 
-bytes=$((mib * 1024 * 1024))
 # Fills the file $1 with the files found under the directories that follow,
 # repeated, cut at $bytes; gives up when a round adds nothing.
 fill_from() {
@@ -125,7 +142,6 @@ make_corpus() {
     *) echo "peers.sh: no corpus called $1" >&2; exit 2 ;;
   esac
 }
-for corpus in "${corpora[@]}"; do make_corpus "$corpus"; done
 
 # Keys for the peers. age's passphrase mode only reads a terminal, so age
 # encrypts to a generated X25519 identity; ccrypt reads its key from a file.
@@ -149,6 +165,7 @@ encrypt_cmd() {
     vs) echo "${pin[*]} $vs_road encrypt $2" ;;
     age) echo "age -r $age_recipient -o $2.enc $2" ;;
     age+shred) echo "age -r $age_recipient -o $2.enc $2 && shred -n 1 -u $2" ;;
+    age+sync) echo "age -r $age_recipient -o $2.enc $2 && sync $2.enc" ;;
     ccrypt) echo "ccrypt -e -f -q -k $work/keys/ccrypt $2" ;;
     gpg) echo "gpg ${gpg_opts[*]} --symmetric -o $2.enc $2" ;;
     lz4+openssl) echo "lz4 -1 -q -c $2 | openssl enc ${ossl_opts[*]} -out $2.enc" ;;
@@ -160,6 +177,7 @@ decode_cmd() {
     road|modern) echo "${pin[*]} $road decode $2" ;;
     vs) echo "${pin[*]} $vs_road decode $2" ;;
     age|age+shred) echo "age -d -i $work/keys/age -o $2.out $2.enc" ;;
+    age+sync) echo "age -d -i $work/keys/age -o $2.out $2.enc && sync $2.out" ;;
     ccrypt) echo "ccrypt -d -f -q -k $work/keys/ccrypt $2.cpt" ;;
     gpg) echo "gpg ${gpg_opts[*]} -d -o $2.out $2.enc" ;;
     lz4+openssl) echo "openssl enc -d ${ossl_opts[*]} -in $2.enc | lz4 -d -q -c > $2.out" ;;
@@ -188,8 +206,9 @@ measure() {
 # One round trip of TOOL on a fresh copy of CORPUS: appends the seconds and
 # peaks to the per-tool lists and checks that the original came back.
 declare -A enc_s dec_s enc_kb dec_kb size
+place=$work  # where the round trips' files lie
 round_trip() {
-  local tool=$1 corpus=$2 f="$work/$2" s kb
+  local tool=$1 corpus=$2 f="$place/$2" s kb
   rm -f "$f" "$f.enc" "$f.out" "$f.cpt"
   cp "$work/corpus/$corpus" "$f"
   read -r s kb < <(measure "$(encrypt_cmd "$tool" "$f")")
@@ -208,9 +227,14 @@ largest() { tr ' ' '\n' | sed '/^$/d' | sort -n | tail -n 1; }
 mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / 1048576 / s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
 
+# The corpora of $mib MiB, timed with every tool in $place, and their table.
+corpus_tables() {
+bytes=$((mib * 1024 * 1024))
+enc_s=(); dec_s=(); enc_kb=(); dec_kb=(); size=()
 # Runs go round the tools in turn, so that a change in the machine's load
 # falls on every tool alike.
 for corpus in "${corpora[@]}"; do
+  make_corpus "$corpus"
   for ((r = 0; r < runs; r++)); do
     for tool in "${tools[@]}"; do round_trip "$tool" "$corpus"; done
   done
@@ -228,7 +252,8 @@ if [ -n "$vs_road" ]; then
   head_row+=' our road (--vs) / tool (encrypt / decode) |'
   rule+='---|'
 fi
-echo "$mib MiB per file on $(df --output=fstype "$work" | tail -n 1), medians of $runs runs"
+echo
+echo "$mib MiB per file on $(df --output=fstype "$place" | tail -n 1), medians of $runs runs"
 echo
 echo "$head_row"
 echo "$rule"
@@ -256,6 +281,10 @@ echo "MB/s are MiB (2^20 bytes) of plain text per second of the whole process's 
 echo "Ratios above 1 mean our road is faster. \"modern\" is our road writing the modern format"
 echo "(decoding reads either format by its signature)."
 
+if [ "$two_cores" = 1 ]; then echo "Our roads ran under taskset -c 0,1; the other tools on every core."; fi
+}
+for mib in "${sizes[@]}"; do corpus_tables; done
+
 # The modern format's fixed cost: each road runs Argon2id once per file,
 # whatever its size. Timed as the modern road on a 1 KiB file less the
 # compatible one, medians of 5 runs each way.
@@ -278,7 +307,18 @@ fixed_cost() {  # DIRECTION: the median seconds modern takes more than compatibl
 echo
 echo "Fixed Argon2id time per modern file (a 1 KiB file, modern less compatible):"\
      "encrypt $(fixed_cost encrypt), decode $(fixed_cost decode)."
-[ "$two_cores" = 1 ] && echo "Our roads ran under taskset -c 0,1; the other tools on every core."
+if [ -n "$disk_dir" ]; then
+  mkdir -p "$disk_work"
+  saved_tools=("${tools[@]}")
+  tools=(road age)
+  command -v age >/dev/null && tools+=(age+sync)
+  place=$disk_work
+  mib=64
+  corpus_tables
+  echo "age+sync syncs its output (GNU sync FILE), as our road syncs its result."
+  place=$work
+  tools=("${saved_tools[@]}")
+fi
 
 # The pipes: an initialized copy of quardel.exe with its code on a
 # descriptor, and age with its identity, each between two `cat`s so that
@@ -292,16 +332,21 @@ pipe_cmd() {
     *,decode) echo "cat $in | ${pin[*]} $work/copy/quardel.exe decode --code-fd 3 - 3<$work/keys/code | cat > $out" ;;
   esac
 }
-run_pipes() {
-  local f="$work/pipe" tool s kb r
-  local pipe_tools=(compatible modern)
-  command -v age >/dev/null && pipe_tools+=(age)
+# An initialized copy of quardel.exe in $work/copy, its code in $work/keys/code.
+init_copy() {
+  [ -x "$work/copy/quardel.exe" ] && return
   mkdir -p "$work/copy"
   cp "$build/quardel.exe" "$work/copy/quardel.exe"
   local init
   init=$(realpath "$build/quarinit.exe")
   (cd "$work/copy" && "$init" >/dev/null 2>&1)
   echo 'b3nch' > "$work/keys/code"
+}
+run_pipes() {
+  local f="$work/pipe" tool s kb r
+  local pipe_tools=(compatible modern)
+  command -v age >/dev/null && pipe_tools+=(age)
+  init_copy
   local saved=$bytes
   bytes=$((pipe_mib * 1024 * 1024))
   fill_from "$f" /usr/share/doc /usr/include /usr/share/perl
@@ -340,6 +385,77 @@ run_pipes() {
   rm -f "$f"
 }
 [ "$pipe" = 1 ] && run_pipes
+
+# The batch: $batch files of 2-64 KiB (text and binaries in turn), each tool
+# over all of them, both ways; checked against the originals.
+batch_cmd() {
+  local d=$work/batch/files
+  case $1,$2 in
+    ours,encrypt) echo "cd $d && ${pin[*]} $work/copy/quardel.exe encrypt --code-fd 3 f* 3<$work/keys/code" ;;
+    ours,decode) echo "cd $d && ${pin[*]} $work/copy/quardel.exe decode --code-fd 3 f* 3<$work/keys/code" ;;
+    ccrypt-loop,encrypt) echo "cd $d && for f in f*; do ccrypt -e -f -q -k $work/keys/ccrypt \$f; done" ;;
+    ccrypt-loop,decode) echo "cd $d && for f in f*.cpt; do ccrypt -d -f -q -k $work/keys/ccrypt \$f; done" ;;
+    ccrypt-one,encrypt) echo "cd $d && ccrypt -e -f -q -k $work/keys/ccrypt f*" ;;
+    ccrypt-one,decode) echo "cd $d && ccrypt -d -f -q -k $work/keys/ccrypt f*.cpt" ;;
+    age-loop,encrypt) echo "cd $d && for f in f*; do age -r $age_recipient -o \$f.age \$f && rm \$f; done" ;;
+    age-loop,decode) echo "cd $d && for f in f*.age; do age -d -i $work/keys/age -o \${f%.age} \$f && rm \$f; done" ;;
+  esac
+}
+run_batch() {
+  local tool s kb r i n size
+  local batch_tools=(ours)
+  command -v ccrypt >/dev/null && batch_tools+=(ccrypt-loop ccrypt-one)
+  command -v age >/dev/null && batch_tools+=(age-loop)
+  init_copy
+  mkdir -p "$work/batch/orig"
+  local text="$work/batch/text" bin="$work/batch/bin"
+  find /usr/share/doc /usr/include -type f -size +1k 2>/dev/null | sort | head -n 400 | xargs cat 2>/dev/null |
+    head -c 65536 > "$text" || true
+  find /usr/bin -type f -size +64k 2>/dev/null | sort | head -n 1 | xargs head -c 65536 > "$bin"
+  for ((i = 0; i < batch; i++)); do
+    size=$(( 2048 + (i * 7919) % (62 * 1024) ))
+    n=$(printf 'f%04d' "$i")
+    if ((i % 2)); then head -c "$size" "$bin"; else head -c "$size" "$text"; fi > "$work/batch/orig/$n"
+  done
+  local total
+  total=$(du -cb "$work/batch/orig" | tail -n 1 | cut -f1)
+  declare -A be_s bd_s
+  for ((r = 0; r < runs; r++)); do
+    for tool in "${batch_tools[@]}"; do
+      rm -rf "$work/batch/files"; cp -r "$work/batch/orig" "$work/batch/files"
+      read -r s kb < <(measure "$(batch_cmd "$tool" encrypt)")
+      be_s[$tool]+="$s "
+      read -r s kb < <(measure "$(batch_cmd "$tool" decode)")
+      bd_s[$tool]+="$s "
+      diff -r -q "$work/batch/files" "$work/batch/orig" >/dev/null ||
+        { echo "peers.sh: the $tool batch did not give back the files" >&2; exit 1; }
+    done
+  done
+  echo
+  echo "A batch of $batch files of 2-64 KiB ($((total / 1024)) KiB) in $(df --output=fstype "$work" | tail -n 1), medians of $runs runs:"
+  echo
+  echo '| tool | encrypt ms/file | decode ms/file | quardel.exe / tool (encrypt / decode) |'
+  echo '|---|---|---|---|'
+  local oe od e d row
+  oe=$(median <<< "${be_s[ours]}"); od=$(median <<< "${bd_s[ours]}")
+  for tool in "${batch_tools[@]}"; do
+    e=$(median <<< "${be_s[$tool]}"); d=$(median <<< "${bd_s[$tool]}")
+    case $tool in
+      ours) row="| quardel.exe encrypt/decode f1 ... f$batch (one process)" ;;
+      ccrypt-loop) row="| a loop of one ccrypt per file" ;;
+      ccrypt-one) row="| ccrypt f1 ... f$batch (one process)" ;;
+      age-loop) row="| a loop of age per file (and rm)" ;;
+    esac
+    row+=" | $(awk -v s="$e" -v n="$batch" 'BEGIN { printf "%.2f", 1000 * s / n }')"
+    row+=" | $(awk -v s="$d" -v n="$batch" 'BEGIN { printf "%.2f", 1000 * s / n }') |"
+    if [ "$tool" = ours ]; then row+=" — |"; else row+=" $(ratio "$oe" "$e") / $(ratio "$od" "$d") |"; fi
+    echo "$row"
+  done
+  echo
+  echo "Our journal lies in \${XDG_STATE_HOME:-~/.local/state}/quardel, on $(df --output=fstype "${XDG_STATE_HOME:-$HOME}" | tail -n 1)."
+  rm -rf "$work/batch"
+}
+[ "$batch" -gt 0 ] && run_batch
 
 if [ "$codec" = 1 ]; then
   echo

@@ -115,9 +115,13 @@ Result Replacement::journal_failure(const plat::Status& status) const {
   return failed(plat::describe("cannot write the journal in", journal::directory(), status));
 }
 
-// Records each candidate name of a temporary before it is tried.
+// Records each candidate name of a temporary before it is tried. The
+// original's second name skips the names of the road's own temporaries, and
+// needs no line for the name recorded ahead.
 BeforeCreate Replacement::planner(Role role) {
   return [this, role](const Temporary& candidate) {
+    if (role == Role::original && held_name(candidate.host)) return plat::Status{plat::FileOp::link, EEXIST};
+    if (role == Role::original && candidate.host == link_planned_) return plat::Status{};
     const plat::Status recorded = journal_->planned(role, candidate.host);
     journal_failed_ = !recorded;
     return recorded;
@@ -129,6 +133,26 @@ BeforeCreate Replacement::planner(Role role) {
 // cipher pass's.
 Temporary Replacement::first_name(Role role) const {
   return role == Role::cipher_temp ? cipher_temp_beside(chosen_) : compfle_beside(chosen_);
+}
+
+bool Replacement::held_name(const std::string& host) const {
+  return (compfle_.names && compfle_.names->host == host) || (cipher_temp_.names && cipher_temp_.names->host == host);
+}
+
+// Where the temporary of `created` is the road's result: the first name
+// for the original's second name that is not a temporary of the road, to be
+// recorded with the result's identity.
+std::optional<journal::Plan> Replacement::plan_second_name(Role created) {
+  const Role result = encrypting_ ? Role::cipher_temp : Role::compfle;
+  if (created != result || link_.names || !link_planned_.empty()) return std::nullopt;
+  const Temporary name = first_name(Role::original);
+  for (int n = 0; n < kTempCandidates; ++n) {
+    std::string host = temp_candidate(name.host, n);
+    if (held_name(host)) continue;
+    link_planned_ = host;
+    return journal::Plan{Role::original, std::move(host)};
+  }
+  return std::nullopt;
 }
 
 Held& Replacement::temporary(Role role) {
@@ -153,7 +177,7 @@ Stop Replacement::create(Role role) {
   const plat::Result<struct stat> st = held.file.status();
   if (!st) return failed(plat::describe("cannot read", held.names->shown, st.status()));
   held.id = *st;
-  const plat::Status recorded = journal_->created(role, held.names->host, held.file);
+  const plat::Status recorded = journal_->created(role, held.names->host, held.file, plan_second_name(role));
   if (!recorded) return journal_failure(recorded);
   return std::nullopt;
 }

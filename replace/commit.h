@@ -64,7 +64,9 @@ class Replacement {
   [[nodiscard]] Stop begin_journal();
   // Creates the temporary of `role` under a free name beside the chosen file,
   // each candidate recorded before it is tried and the file's identity
-  // before it receives any data.
+  // before it receives any data. The result's identity is synced together
+  // with the planned name of the original's second name, which then needs
+  // no sync of its own at the commit.
   [[nodiscard]] Stop create(journal::Role role);
   [[nodiscard]] Held& temporary(journal::Role role);
   // Gives the finished temporary the original's owner, group, extended
@@ -84,6 +86,8 @@ class Replacement {
 
  private:
   [[nodiscard]] BeforeCreate planner(journal::Role role);
+  [[nodiscard]] bool held_name(const std::string& host) const;
+  [[nodiscard]] std::optional<journal::Plan> plan_second_name(journal::Role created);
   [[nodiscard]] Temporary first_name(journal::Role role) const;
   [[nodiscard]] Result journal_failure(const plat::Status& status) const;
   [[nodiscard]] Result changed(const std::string& what) const;
@@ -117,6 +121,7 @@ class Replacement {
   Held compfle_;
   Held cipher_temp_;
   Held link_;                // the original's private second name during the commit
+  std::string link_planned_;  // the name recorded for it ahead, with the result's identity
   bool second_name_ = true;  // false where the file system gives it none
 };
 

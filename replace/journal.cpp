@@ -443,21 +443,39 @@ plat::Status Writer::append(const std::string& line, bool sync) {
   return file_.sync();
 }
 
-plat::Status Writer::planned(Role role, const std::string& host) {
+namespace {
+
+// The line of a temporary planned now.
+std::string plan_line(Role role, const std::string& host) {
   timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const plat::Instant at{now.tv_sec, static_cast<uint32_t>(now.tv_nsec)};
-  return append(std::string("plan ") + role_word(role) + " " + birth_word(at) + " " + escape(host));
+  std::string line = "plan ";
+  line += role_word(role);
+  line += ' ';
+  line += birth_word(at);
+  line += ' ';
+  line += escape(host);
+  return line;
 }
 
-plat::Status Writer::created(Role role, const std::string& host, const plat::File& file) {
+}  // namespace
+
+plat::Status Writer::planned(Role role, const std::string& host) { return append(plan_line(role, host)); }
+
+plat::Status Writer::created(Role role, const std::string& host, const plat::File& file,
+                             const std::optional<Plan>& then) {
   const plat::Result<plat::EntryStatus> entry = file.entry_status();
   if (!entry) return entry.status();
+  std::string lines = std::string("temp ") + role_word(role) + " " +
+                      identity_words(identity_of(*entry, false)) + " " + escape(host);
+  if (then) {
+    lines += '\n';
+    lines += plan_line(then->role, then->host);
+  }
   // The original's second name holds the chosen file itself, which recovery
   // knows by the record's header: its line needs no sync of its own.
-  return append(std::string("temp ") + role_word(role) + " " + identity_words(identity_of(*entry, false)) +
-                    " " + escape(host),
-                role != Role::original);
+  return append(lines, role != Role::original || then.has_value());
 }
 
 plat::Status Writer::no_second_name() { return append("nolink"); }
@@ -465,7 +483,7 @@ plat::Status Writer::no_second_name() { return append("nolink"); }
 plat::Status Writer::clear() {
   if (const plat::Status removed = dir_.remove_file(name_); !removed) return removed;
   file_ = plat::File{};
-  return dir_.sync();
+  return {};
 }
 
 }  // namespace replace::journal

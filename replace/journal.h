@@ -106,6 +106,12 @@ struct Confined {
 // is not part of it; nothing for text that is not a record.
 [[nodiscard]] std::optional<Record> parse(std::string_view text);
 
+// A temporary's name planned ahead, to be written with another line.
+struct Plan {
+  Role role = Role::compfle;
+  std::string host;
+};
+
 // The record of one running operation, held locked so that a second program
 // starting meanwhile leaves it alone. Every temporary's lines are appended
 // and synced before the road goes on (but for the original's second name,
@@ -113,7 +119,9 @@ struct Confined {
 // temporary planned again under the next name
 // shows that the name planned before it was taken. Removed temporaries are
 // not recorded: a start after a crash finds their names free, or holding
-// another file, and leaves those alone.
+// another file, and leaves those alone. A road syncs the record three
+// times: its name in the directory, the result's planned name, and the
+// result's identity together with the planned second name of the original.
 class Writer {
  public:
   // Creates the directory (0700, with any missing parents, each new one's
@@ -132,11 +140,16 @@ class Writer {
   // A temporary is about to be created under `host`, now.
   plat::Status planned(Role role, const std::string& host);
   // It exists, empty, as the open file `file` (for the original's second
-  // name: the chosen file itself).
-  plat::Status created(Role role, const std::string& host, const plat::File& file);
+  // name: the chosen file itself). With `then`, the name planned next is
+  // written in the same write, and both are synced together.
+  plat::Status created(Role role, const std::string& host, const plat::File& file,
+                       const std::optional<Plan>& then = std::nullopt);
   // The commit goes on without a second name of the original.
   plat::Status no_second_name();
-  // Removes the record: no temporary of it is left.
+  // Removes the record: no temporary of it is left. The removal is not
+  // synced: a record that a power loss brings back names only files that
+  // are gone (their removals were synced first) or that are the result, and
+  // the next start finds nothing of it to do and removes it.
   plat::Status clear();
   [[nodiscard]] const std::string& path() const { return path_; }
 

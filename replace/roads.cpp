@@ -53,6 +53,26 @@ Result halted(streams::Halt halt) {
 // for it: held to two, the road measured slower with one than without.
 constexpr unsigned kReadAheadAboveCpus = 2;
 
+// A file below this size runs on the road's own thread alone: no read-ahead,
+// no writing thread, no codec workers, the read-back after the pass. Starting the threads
+// costs more than they gain on so few blocks.
+constexpr uint64_t kThreadsFrom = uint64_t{512} << 10;
+
+// The writing end of a pass: on a thread of its own, or (for a small file)
+// the file sink itself on the road's thread.
+class ResultSink {
+ public:
+  ResultSink(streams::FileSink& file, bool threaded, cipher::Checksum* sum = nullptr) : file_(file) {
+    if (threaded) thread_.emplace(file, sum);
+  }
+  [[nodiscard]] compress::ByteSink& sink() { return thread_ ? static_cast<compress::ByteSink&>(*thread_) : file_; }
+  [[nodiscard]] bool finish() { return thread_ ? thread_->finish() : file_.flush(); }
+
+ private:
+  streams::FileSink& file_;
+  std::optional<streams::SinkThread> thread_;
+};
+
 // Each road makes two passes of the chosen file's size for the meter: the
 // one pass into the result, read back as it is written, and the wipe of the
 // original. The first step's text stands for the one pass, the second for
@@ -78,11 +98,14 @@ class Road {
   cipher::EncodeResult write_encrypted(compress::ByteSource& plain, compress::ByteSink& out,
                                        compress::CompressPipeline& codec);
   [[nodiscard]] streams::ReadBack::Check decodes_to(cipher::Checksum& back);
-  // The codec's workers for the chosen file: as many as its size pays for.
-  [[nodiscard]] unsigned workers() const {
-    return compress::workers_for(static_cast<uint64_t>(site_.original().st_size));
-  }
   Stop check_written(Role role, Held& out, streams::ReadBack& readback, const cipher::Checksum& back);
+  [[nodiscard]] bool threaded() const { return static_cast<uint64_t>(site_.original().st_size) >= kThreadsFrom; }
+  [[nodiscard]] unsigned codec_workers() const {
+    return threaded() ? compress::workers_for(static_cast<uint64_t>(site_.original().st_size)) : 0;
+  }
+  [[nodiscard]] streams::ReadBack::When readback_when() const {
+    return threaded() ? streams::ReadBack::When::alongside : streams::ReadBack::When::at_finish;
+  }
   Stop encode_chosen();
   Stop read_chosen_header(cipher::EitherDecoder& decoder, const streams::RoadSource& source);
   Stop decode_chosen(bool& journaled);
@@ -114,7 +137,7 @@ streams::HaltCheck Road::halt_check() {
 // into `sum` when given: read ahead on a thread of its own where the process
 // has CPUs to spare, else on the road's own thread.
 std::unique_ptr<streams::RoadSource> Road::chosen_source(cipher::Checksum* sum) {
-  if (compress::usable_cpus() > kReadAheadAboveCpus) {
+  if (threaded() && compress::usable_cpus() > kReadAheadAboveCpus) {
     return std::make_unique<streams::SourceThread>(site_.pinned(), sum, meter_.counter(), halt_check());
   }
   return std::make_unique<streams::FileSource>(site_.pinned(), sum, meter_.counter(), halt_check());
@@ -153,7 +176,7 @@ cipher::EncodeResult Road::write_encrypted(compress::ByteSource& plain, compress
 streams::ReadBack::Check Road::decodes_to(cipher::Checksum& back) {
   return [this, &back](compress::ByteSource& written) {
     streams::ChecksumSink sink(back);
-    compress::ExpandPipeline codec(workers());
+    compress::ExpandPipeline codec(codec_workers());
     if (!file_key_) return cipher::decode(written, sink, keys_, code_.offptr, codec) == cipher::DecodeResult::ok;
     cipher::modern::Decoder decoder(written, *file_key_);
     return decoder.read_header() == cipher::DecodeResult::ok &&
@@ -184,11 +207,11 @@ Stop Road::encode_chosen() {
   const std::unique_ptr<streams::RoadSource> chosen = chosen_source(&plain_sum_);
   streams::RoadSource& source = *chosen;
   cipher::Checksum back;
-  streams::ReadBack readback(out.file, decodes_to(back));
+  streams::ReadBack readback(out.file, decodes_to(back), readback_when());
   streams::FileSink file(out.file, nullptr, &readback);
-  streams::SinkThread sink(file);
-  compress::CompressPipeline codec(compress::hash_tbl, workers());
-  switch (write_encrypted(source, sink, codec)) {
+  ResultSink sink(file, threaded());
+  compress::CompressPipeline codec(compress::hash_tbl, codec_workers());
+  switch (write_encrypted(source, sink.sink(), codec)) {
     case cipher::EncodeResult::ok:
       break;
     case cipher::EncodeResult::read_failed:
@@ -269,11 +292,11 @@ Stop Road::expand_chosen(cipher::EitherDecoder& decoder, const streams::RoadSour
     const bool whole = streams::copy_all(written, sink, buf) == streams::Copied::whole;
     explicit_bzero(buf.data(), buf.size());
     return whole;
-  });
-  streams::FileSink file(out.file, nullptr, &readback);
-  streams::SinkThread sink(file, &plain_sum_);
-  compress::ExpandPipeline codec(workers());
-  const cipher::DecodeResult expanded = decoder.expand(sink, codec);
+  }, readback_when());
+  streams::FileSink file(out.file, threaded() ? nullptr : &plain_sum_, &readback);
+  ResultSink sink(file, threaded(), &plain_sum_);
+  compress::ExpandPipeline codec(codec_workers());
+  const cipher::DecodeResult expanded = decoder.expand(sink.sink(), codec);
   if (expanded == cipher::DecodeResult::write_failed) {
     (void)sink.finish();
     return sink_failure(file, out_name);
@@ -303,13 +326,13 @@ Stop Road::recode_chosen(const cipher::CodeKey& old_code, bool& journaled) {
   streams::ReadBack readback(out.file, decodes_to(back));
   streams::FileSink file(out.file, nullptr, &readback);
   streams::SinkThread sink(file);
-  compress::CompressPipeline compressor(compress::hash_tbl, workers());
+  compress::CompressPipeline compressor(compress::hash_tbl, codec_workers());
   cipher::EncodeResult encoded = cipher::EncodeResult::ok;
   streams::FeedThread plain([&](compress::ByteSource& fed) {
     encoded = write_encrypted(fed, sink, compressor);
     return encoded == cipher::EncodeResult::ok;
   }, &plain_sum_);
-  compress::ExpandPipeline expander(workers());
+  compress::ExpandPipeline expander(codec_workers());
   const cipher::DecodeResult expanded = decoder.expand(plain, expander);
   const bool fed = expanded == cipher::DecodeResult::ok && plain.finish();
   plain.abandon();  // the feeding thread has ended once this returns

@@ -73,7 +73,8 @@ struct Result {
 // under free names beside these when they are taken, and texts show them
 // beside `fname.shown`.
 // Every write of the result is read back at once and checked, on a thread of
-// its own, against a checksum of the plain text. For the commit the original
+// its own, against a checksum of the plain text (a small file, which runs on
+// the caller's thread alone, is read back once its pass has ended). For the commit the original
 // gets a private second name (`compfle`'s, or the next free one). Before the
 // first temporary exists the operation is recorded in the journal
 // (replace/journal.h); a road that cannot write it changes nothing and

@@ -48,10 +48,8 @@ plat::Result<Temporary> first_free(const Temporary& name, const BeforeCreate& be
   plat::Status last;
   for (int n = 0; n < kTempCandidates; ++n) {
     Temporary candidate{temp_candidate(name.shown, n), temp_candidate(name.host, n)};
-    if (before) {
-      if (const plat::Status allowed = before(candidate); !allowed) return allowed;
-    }
-    last = attempt(candidate.host);
+    last = before ? before(candidate) : plat::Status{};
+    if (last) last = attempt(candidate.host);
     if (last) return candidate;
     if (last.error != EEXIST) return last;
   }

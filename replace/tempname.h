@@ -45,7 +45,8 @@ struct CreatedTemporary {
 };
 
 // Told each candidate before it is tried; a failure stops the creation,
-// which returns it.
+// which returns it, but for EEXIST: the candidate is known to be taken, and
+// the next one is tried.
 using BeforeCreate = std::function<plat::Status(const Temporary& candidate)>;
 
 // Creates the temporary `name` new, open for reading and writing and readable

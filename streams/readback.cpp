@@ -86,18 +86,24 @@ class ReadBack::Stream final : public compress::ByteSource {
   bool failed_ = false;
 };
 
-ReadBack::ReadBack(plat::File& file, Check check) : file_(file) {
-  thread_ = std::thread([this, check = std::move(check)] {
-    bool verdict = false;
-    {
-      Stream stream(*this);
-      verdict = check(stream);
-    }
-    const std::lock_guard lock(mutex_);
-    verdict_ = verdict && failure_.ok();
-    abandoned_ = true;  // the writer waits for the check no more
-    changed_.notify_all();
-  });
+ReadBack::ReadBack(plat::File& file, Check check, When when) : file_(file) {
+  if (when == When::at_finish) {
+    deferred_ = std::move(check);
+    return;
+  }
+  thread_ = std::thread([this, check = std::move(check)] { run_check(check); });
+}
+
+void ReadBack::run_check(const Check& check) {
+  bool verdict = false;
+  {
+    Stream stream(*this);
+    verdict = check(stream);
+  }
+  const std::lock_guard lock(mutex_);
+  verdict_ = verdict && failure_.ok();
+  abandoned_ = true;  // the writer waits for the check no more
+  changed_.notify_all();
 }
 
 ReadBack::~ReadBack() {
@@ -113,6 +119,7 @@ ReadBack::~ReadBack() {
 void ReadBack::take_back(uint64_t offset, size_t length) {
   std::unique_lock lock(mutex_);
   written_ = offset + length;
+  if (deferred_) return;  // nothing reads before finish()
   changed_.notify_all();
   changed_.wait(lock, [this] { return written_ - checked_ <= kMostAhead || abandoned_; });
 }
@@ -123,7 +130,12 @@ bool ReadBack::finish() {
     ended_ = true;
     changed_.notify_all();
   }
-  thread_.join();
+  if (deferred_) {
+    run_check(deferred_);
+    deferred_ = nullptr;
+  } else if (thread_.joinable()) {
+    thread_.join();
+  }
   return verdict_;
 }
 

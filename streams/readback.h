@@ -33,7 +33,12 @@ class ReadBack {
   // How far the writer may be ahead of the check before it waits.
   static constexpr uint64_t kMostAhead = uint64_t{4} << 20;
 
-  ReadBack(plat::File& file, Check check);
+  // Where the check runs: on a thread of its own alongside the writes, or
+  // on the caller's thread in finish(), over everything written (for a file
+  // too small to pay for a thread).
+  enum class When { alongside, at_finish };
+
+  ReadBack(plat::File& file, Check check, When when = When::alongside);
   // Abandons a check that finish() has not waited for, then waits for its
   // thread.
   ~ReadBack();
@@ -45,8 +50,8 @@ class ReadBack {
   // is more than kMostAhead behind; once it has its verdict, waits for
   // nothing.
   void take_back(uint64_t offset, size_t length);
-  // Ends the stream and waits for the check: true when it found every byte
-  // taken back right, and no read of them failed.
+  // Ends the stream and waits for the check (or runs it): true when it found
+  // every byte taken back right, and no read of them failed.
   [[nodiscard]] bool finish();
   // After finish(): the failed read of the file, when one ended the check
   // (EIO for one that came back short); ok otherwise.
@@ -55,7 +60,11 @@ class ReadBack {
  private:
   class Stream;
 
+  // Runs the check over the stream and keeps its verdict.
+  void run_check(const Check& check);
+
   plat::File& file_;
+  Check deferred_;  // the check run at finish(), where it has no thread
   std::mutex mutex_;
   std::condition_variable changed_;
   uint64_t written_ = 0;  // under mutex_: the end of the ranges taken back

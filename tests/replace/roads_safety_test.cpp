@@ -119,8 +119,8 @@ TEST_F(Safety, AFileChangedWhileTheRoadRunsIsRolledBackWithNothingLost) {
       {"save by rename just before the commit", plat::FileOp::link, 1, save_by_rename},
       {"append while compressing or deciphering", plat::FileOp::read, 2, append},
       {"append just before the commit", plat::FileOp::link, 1, append},
-      {"swapped for a link to another file", plat::FileOp::sync, 5, swap_for_link},
-      {"given another link", plat::FileOp::sync, 5, extra_link},
+      {"swapped for a link to another file", plat::FileOp::sync, 4, swap_for_link},
+      {"given another link", plat::FileOp::sync, 4, extra_link},
   };
   const Bytes other = test_support::text_sample(5000);
   for (Road road : kRoads) {

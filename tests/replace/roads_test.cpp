@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -42,6 +44,9 @@ TEST_F(Roads, EncryptByTheFormatsRulesAndDecodeBackExactly) {
       {"one block", test_support::text_sample(16384)},
       {"one block and a byte", test_support::text_sample(16385)},
       {"short", {'h', 'e', 'l', 'l', 'o'}},
+      // Either side of the size from which the roads start their threads.
+      {"a byte short of 512 KiB", test_support::binary_sample((512 << 10) - 1)},
+      {"512 KiB", test_support::text_sample(512 << 10)},
   };
   for (const Sample& s : samples) {
     SCOPED_TRACE(s.label);
@@ -98,6 +103,47 @@ TEST_F(Roads, ProgressAndStopRequestsReachTheCallerOnlyFromItsOwnThread) {
     ASSERT_EQ(run(road, progress).outcome, Outcome::done);
     EXPECT_GT(progress.calls, 100);
     EXPECT_EQ(progress.elsewhere, 0);
+  }
+}
+
+// Counts the process's threads at every progress call.
+class ThreadCountingProgress final : public replace::Progress {
+ public:
+  void step(replace::Step) override { note(); }
+  void advance(uint64_t, uint64_t) override { note(); }
+  size_t most = 0;
+
+ private:
+  void note() {
+    const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    most = std::max(most, static_cast<size_t>(std::distance(tasks, std::filesystem::directory_iterator{})));
+  }
+};
+
+size_t thread_count() {
+  const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<size_t>(std::distance(tasks, std::filesystem::directory_iterator{}));
+}
+
+// A small file's road starts no thread at all; a large one's does (which
+// shows that the count sees them).
+TEST_F(Roads, ASmallFileRunsOnTheCallersThreadAlone) {
+  struct Case {
+    const char* label;
+    size_t size;
+    bool threads;
+  };
+  const Case cases[] = {{"100 KiB", 100 << 10, false}, {"a byte short of 512 KiB", (512 << 10) - 1, false},
+                        {"2 MiB", 2 << 20, true}};
+  for (const Case& c : cases) {
+    for (Road road : {Road::encrypt, Road::decode}) {
+      SCOPED_TRACE(std::string(c.label) + (road == Road::encrypt ? ", encrypt" : ", decode"));
+      prepare(road, test_support::binary_sample(c.size));
+      const size_t before = thread_count();
+      ThreadCountingProgress progress;
+      ASSERT_EQ(run(road, progress).outcome, Outcome::done);
+      EXPECT_EQ(progress.most > before, c.threads) << progress.most << " threads, " << before << " before";
+    }
   }
 }
 

@@ -102,6 +102,53 @@ TEST(ReadBack, AFailedOrShortReadBackFailsTheCheckWithItsStatus) {
   }
 }
 
+// A check run at finish() reads everything written, in order, on the
+// caller's thread, and nothing before.
+TEST(ReadBack, ACheckAtFinishReadsEverythingOnTheCallersThread) {
+  NewFile out;
+  const Bytes data = test_support::random_sample(300000, 12);
+  Bytes seen;
+  std::thread::id checker;
+  streams::ReadBack readback(
+      out.file,
+      [&seen, &checker](compress::ByteSource& written) {
+        checker = std::this_thread::get_id();
+        Bytes buf(70000);  // reads larger than a chunk and cut across them
+        for (;;) {
+          const long got = written.read(buf);
+          if (got < 0) return false;
+          seen.insert(seen.end(), buf.begin(), buf.begin() + got);
+          if (got == 0) return true;
+        }
+      },
+      streams::ReadBack::When::at_finish);
+  streams::FileSink sink(out.file, nullptr, &readback);
+  ASSERT_TRUE(write_in_pieces(sink, data) && sink.flush());
+  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(readback.finish());
+  EXPECT_EQ(checker, std::this_thread::get_id());
+  EXPECT_EQ(seen, data);
+}
+
+// At finish() as on its thread, a short read back fails the check.
+TEST(ReadBack, ACheckAtFinishFailsOnAShortReadBack) {
+  NewFile out;
+  streams::ReadBack readback(
+      out.file,
+      [](compress::ByteSource& written) {
+        Bytes buf(100);
+        long got = 0;
+        while ((got = written.read(buf)) > 0) {
+        }
+        return got == 0;
+      },
+      streams::ReadBack::When::at_finish);
+  ASSERT_TRUE(out.file.write(Bytes(10, 'a')));
+  readback.take_back(0, 100);
+  EXPECT_FALSE(readback.finish());
+  EXPECT_EQ(readback.status(), (plat::Status{plat::FileOp::read, EIO}));
+}
+
 // The writer's thread makes no read of its own: every read of the file is
 // the checking thread's.
 TEST(ReadBack, TheWriterOnlyWrites) {
