@@ -54,33 +54,6 @@ class EncipherSink final : public compress::ByteSink {
   std::array<uint8_t, compress::kBlockSize> buffer_{};  // a whole block goes in one write
 };
 
-EncodeResult as_encode_result(compress::ContainerResult result) {
-  switch (result) {
-    case compress::ContainerResult::ok:
-      return EncodeResult::ok;
-    case compress::ContainerResult::read_failed:
-      return EncodeResult::read_failed;
-    case compress::ContainerResult::write_failed:
-    case compress::ContainerResult::damaged:  // compressing never reports damage
-      break;
-  }
-  return EncodeResult::write_failed;
-}
-
-DecodeResult as_decode_result(compress::ContainerResult result) {
-  switch (result) {
-    case compress::ContainerResult::ok:
-      return DecodeResult::ok;
-    case compress::ContainerResult::read_failed:
-      return DecodeResult::read_failed;
-    case compress::ContainerResult::write_failed:
-      return DecodeResult::write_failed;
-    case compress::ContainerResult::damaged:
-      break;
-  }
-  return DecodeResult::damaged;
-}
-
 }  // namespace
 
 EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, const KeyMaterial& keys,
@@ -117,6 +90,33 @@ DecodeResult decode(compress::ByteSource& encrypted, compress::ByteSink& plain, 
   const DecodeResult verdict = decoder.read_header();
   if (verdict != DecodeResult::ok) return verdict;
   return decoder.expand(plain, codec);
+}
+
+EncodeResult as_encode_result(compress::ContainerResult result) {
+  switch (result) {
+    case compress::ContainerResult::ok:
+      return EncodeResult::ok;
+    case compress::ContainerResult::read_failed:
+      return EncodeResult::read_failed;
+    case compress::ContainerResult::write_failed:
+    case compress::ContainerResult::damaged:  // compressing never reports damage
+      break;
+  }
+  return EncodeResult::write_failed;
+}
+
+DecodeResult as_decode_result(compress::ContainerResult result) {
+  switch (result) {
+    case compress::ContainerResult::ok:
+      return DecodeResult::ok;
+    case compress::ContainerResult::read_failed:
+      return DecodeResult::read_failed;
+    case compress::ContainerResult::write_failed:
+      return DecodeResult::write_failed;
+    case compress::ContainerResult::damaged:
+      break;
+  }
+  return DecodeResult::damaged;
 }
 
 }  // namespace cipher

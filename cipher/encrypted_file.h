@@ -15,6 +15,7 @@
 
 #include "cipher/format.h"
 #include "cipher/keyblock.h"
+#include "compress/container.h"
 #include "compress/pipeline.h"
 #include "compress/stream.h"
 
@@ -44,6 +45,12 @@ enum class DecodeResult {
   write_failed,   // `plain` took fewer bytes than given
   damaged,        // the container is cut short or damaged (compress::ContainerResult::damaged)
 };
+
+// The container layer's results as the file formats report them (both
+// formats wrap the same container): compressing never reports damage, so a
+// failure other than reading is the sink's.
+[[nodiscard]] EncodeResult as_encode_result(compress::ContainerResult result);
+[[nodiscard]] DecodeResult as_decode_result(compress::ContainerResult result);
 
 // Reads one encrypted file in two steps: the verdict on the header, then the
 // plain bytes.

@@ -394,19 +394,6 @@ class SealSink final : public compress::ByteSink {
   size_t filled_ = 0;
 };
 
-EncodeResult as_encode_result(compress::ContainerResult result) {
-  switch (result) {
-    case compress::ContainerResult::ok:
-      return EncodeResult::ok;
-    case compress::ContainerResult::read_failed:
-      return EncodeResult::read_failed;
-    case compress::ContainerResult::write_failed:
-    case compress::ContainerResult::damaged:  // compressing never reports damage
-      break;
-  }
-  return EncodeResult::write_failed;
-}
-
 }  // namespace
 
 FileKey::FileKey(const KeyMaterial& keys, Code code, const Params& params) : params_(params) {
@@ -559,20 +546,6 @@ class OpenedChunks final : public compress::ByteSource {
   bool final_ = false;
   bool damaged_ = false;
 };
-
-DecodeResult as_decode_result(compress::ContainerResult result) {
-  switch (result) {
-    case compress::ContainerResult::ok:
-      return DecodeResult::ok;
-    case compress::ContainerResult::read_failed:
-      return DecodeResult::read_failed;
-    case compress::ContainerResult::write_failed:
-      return DecodeResult::write_failed;
-    case compress::ContainerResult::damaged:
-      break;
-  }
-  return DecodeResult::damaged;
-}
 
 // After the container's end marker: ok when it closed the final chunk and
 // the file ends there.
