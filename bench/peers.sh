@@ -310,7 +310,7 @@ echo "Fixed Argon2id time per modern file (a 1 KiB file, modern less compatible)
 if [ -n "$disk_dir" ]; then
   mkdir -p "$disk_work"
   saved_tools=("${tools[@]}")
-  tools=(road age)
+  tools=(road modern age)
   command -v age >/dev/null && tools+=(age+sync)
   place=$disk_work
   mib=64
