@@ -6,8 +6,8 @@
 // --force only for encrypt; the result goes to standard output only for
 // encrypt and decode, "-" is then the only file, never walked and never
 // with the code on descriptor 0, and encrypt sends one file only; a format
-// other than the default is only for encrypt and the screens, and the
-// setting changes nothing else.
+// other than the default is only for encrypt, recode and the screens, and
+// the setting changes nothing else.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,8 +24,9 @@ using quardel::Command;
 bool subcommand_agrees(const quardel::Request& r) {
   if (r.files.empty()) return false;
   if (r.force && r.command != Command::encrypt) return false;
-  if (r.format != cipher::WriteFormat::compatible && r.command != Command::encrypt) return false;
-  if (r.to_stdout && r.command == Command::check) return false;
+  const bool writes = r.command == Command::encrypt || r.command == Command::recode;
+  if (r.format != cipher::WriteFormat::compatible && !writes) return false;
+  if (r.to_stdout && (r.command == Command::check || r.command == Command::recode)) return false;
   if (r.to_stdout && r.command == Command::encrypt && (r.files.size() != 1 || r.recursive)) return false;
   for (const std::string& file : r.files) {
     if (file != quardel::kStandardInput) continue;
@@ -60,9 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const quardel::Request modern = quardel::parse_command_line(args, "modern");
   const quardel::Request unknown = quardel::parse_command_line(args, "bogus");
   if (!agrees(unset) || !agrees(modern) || !agrees(unknown)) std::abort();
-  // The setting decides only the format of encrypt and the screens, and an
-  // unknown one is a usage error there alone.
-  const bool takes_format = unset.command == Command::encrypt || unset.command == Command::screens;
+  // The setting decides only the format of encrypt, recode and the screens,
+  // and an unknown one is a usage error there alone.
+  const bool takes_format = unset.command == Command::encrypt || unset.command == Command::recode ||
+                            unset.command == Command::screens;
   if (modern.command != unset.command || modern.files != unset.files || modern.to_stdout != unset.to_stdout) {
     std::abort();
   }

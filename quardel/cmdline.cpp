@@ -88,13 +88,16 @@ Request with_format_setting(Request request, const char* setting) {
   return request;
 }
 
-// The rules of the pipes: "-" alone and not walked, never for check; --stdout
-// of encrypt with one file. "" when the request keeps them.
+// The rules of the pipes: "-" alone and not walked, never for check or
+// recode (which work on files in place only); --stdout of encrypt with one
+// file. "" when the request keeps them.
 std::string pipe_problem(Request& request, const std::string& name) {
   const bool stdin_named =
       std::find(request.files.begin(), request.files.end(), kStandardInput) != request.files.end();
   if (stdin_named) {
-    if (request.command == Command::check) return "check reads files only, not standard input ('-')";
+    if (request.command == Command::check || request.command == Command::recode) {
+      return name + " reads files only, not standard input ('-')";
+    }
     if (request.files.size() > 1) return "'-' (standard input) must be the only file";
     if (request.recursive) return "--recursive does not take '-' (standard input)";
     if (request.code_fd == 0) return "the code cannot come from standard input when '-' reads it";
@@ -128,7 +131,7 @@ Request parse_subcommand(Request request, std::span<const char* const> args, con
       request.recursive = true;
     } else if ((arg == "--force" || arg == "-f") && request.command == Command::encrypt) {
       request.force = true;
-    } else if (arg == "--stdout" && request.command != Command::check) {
+    } else if (arg == "--stdout" && (request.command == Command::encrypt || request.command == Command::decode)) {
       request.to_stdout = true;
     } else if (is_format_option(arg) && writes_new_files(request.command)) {
       if (std::optional<std::string> error = take_format(args, k, request)) return usage_error(*error);

@@ -176,6 +176,8 @@ TEST(CommandLine, StreamAndFormatUsageErrorsSayWhatWasWrong) {
       {{"decode", "--format", "modern", "f"}, nullptr, "unknown option '--format' for decode"},
       {{"check", "--stdout", "f"}, nullptr, "unknown option '--stdout' for check"},
       {{"check", "-"}, nullptr, "check reads files only, not standard input ('-')"},
+      {{"recode", "-"}, nullptr, "recode reads files only, not standard input ('-')"},
+      {{"recode", "--stdout", "f"}, nullptr, "unknown option '--stdout' for recode"},
       {{"decode", "-", "f"}, nullptr, "'-' (standard input) must be the only file"},
       {{"encrypt", "f", "-"}, nullptr, "'-' (standard input) must be the only file"},
       {{"decode", "-r", "-"}, nullptr, "--recursive does not take '-'"},
