@@ -156,7 +156,8 @@ TEST_F(Batch, ManyFilesRoundTripByteForByteWithALineForEach) {
   std::string encrypted_lines, decoded_lines;
   for (const auto& [name, bytes] : files) {
     write_file(work() / name, bytes);
-    args += " " + shell_quote(name);
+    args += ' ';
+    args += shell_quote(name);  // appended apart: GCC 12 warns falsely on " " + a temporary
     encrypted_lines += name + ": encrypted\n";
     decoded_lines += name + ": decoded\n";
   }
