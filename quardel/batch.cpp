@@ -19,8 +19,10 @@
 #include "quardel/format_choice.h"
 #include "quardel/pipe.h"
 #include "quardel/progress_bar.h"
+#include "replace/finisher.h"
 #include "replace/recovery.h"
 #include "replace/roads.h"
+#include "replace/tail.h"
 
 namespace quardel {
 namespace {
@@ -130,28 +132,30 @@ struct BatchCodes {
 };
 
 // The one call into in-place replacement: the road for one chosen file,
-// writing new files in the chosen format.
+// writing new files in the chosen format, its commit's tail left in `tail`.
 replace::Result run_road(Command command, const BatchFile& file, const BatchCodes& codes,
-                         const cipher::KeyMaterial& keys, replace::Progress& progress) {
+                         const cipher::KeyMaterial& keys, replace::Progress& progress,
+                         std::optional<replace::Tail>& tail) {
   switch (command) {
     case Command::encrypt:
-      return replace::encrypt(file.chosen, codes.code.code_key(), keys, progress, chosen_format());
+      return replace::encrypt(file.chosen, codes.code.code_key(), keys, progress, chosen_format(), &tail);
     case Command::recode:
       return replace::recode(file.chosen, codes.old_code.code_key(), codes.code.code_key(), keys, progress,
-                             chosen_format());
+                             chosen_format(), &tail);
     default:
-      return replace::decode(file.chosen, codes.code.code_key(), keys, progress);
+      return replace::decode(file.chosen, codes.code.code_key(), keys, progress, &tail);
   }
 }
 
-// Works on one listed file that is not settled.
+// Works on one listed file that is not settled. A road whose commit left its
+// tail in `tail` has no report yet: that is the tail's to give.
 FileReport run_file(const Request& request, const BatchFile& file, const BatchCodes& codes,
-                    const cipher::KeyMaterial& keys, ProgressBar& bar) {
+                    const cipher::KeyMaterial& keys, ProgressBar& bar, std::optional<replace::Tail>& tail) {
   if (std::optional<FileReport> skip = already_so(request, file)) return *skip;
   if (request.command == Command::check) {
     return check_report(check_path(file.chosen, codes.code.code_key(), keys, bar), file.chosen.shown);
   }
-  return road_report(run_road(request.command, file, codes, keys, bar), request.command, file);
+  return road_report(run_road(request.command, file, codes, keys, bar, tail), request.command, file);
 }
 
 // A line of what the recovery of one operation found and did, or of what it
@@ -241,29 +245,84 @@ std::vector<std::optional<BatchPlace>> batch_places(const std::vector<BatchFile>
   return places;
 }
 
+// The lines and counts of a batch, in file order, while the finisher runs
+// one file's commit tail beside the next file's road: that file's line waits
+// for its tail's result.
+class Reporter {
+ public:
+  Reporter(const Request& request, const std::vector<BatchFile>& files) : request_(request), files_(files) {}
+  // Waits for any tail still running before the program ends.
+  ~Reporter() { (void)settle(); }
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
+
+  // The line of file `k`, whose commit left `tail` to run (none: `report`
+  // is its line). The line of the file before it comes first.
+  // Returns whether a termination signal cut either file short.
+  bool add(size_t k, const FileReport& report, std::optional<replace::Tail> tail) {
+    bool cut = settle();
+    if (tail) {
+      finisher_.hand(std::move(*tail));
+      pending_ = k;
+    } else {
+      cut = emit(report) || cut;
+    }
+    return cut;
+  }
+  // Waits for the pending tail and gives its file's line. Returns whether a
+  // termination signal cut that file short.
+  bool settle() {
+    if (!pending_) return false;
+    const BatchFile& file = files_[*pending_];
+    pending_.reset();
+    return emit(road_report(finisher_.wait(), request_.command, file));
+  }
+  // Ends the program on the recorded signal, once the pending tail has ended.
+  [[noreturn]] void end_on_signal() {
+    (void)settle();
+    plat::end_on_signal();
+  }
+  [[nodiscard]] const Summary& summary() const { return summary_; }
+
+ private:
+  bool emit(const FileReport& report) {
+    if (report.tally == Tally::failed || !request_.quiet) tell(report.line);
+    summary_.count(report.tally);
+    return report.interrupted;
+  }
+
+  const Request& request_;
+  const std::vector<BatchFile>& files_;
+  replace::Finisher finisher_;
+  std::optional<size_t> pending_;  // the file whose tail the finisher runs
+  Summary summary_;
+};
+
 // Works through the listed files, a line for each, and returns the counts.
+// One file's commit tail (the wipe of its original and the syncs) runs while
+// the next file runs its road; the bar counts each road's own pass.
 Summary work_through(const Request& request, const std::vector<BatchFile>& files, const BatchCodes& codes,
                      const cipher::KeyMaterial& keys) {
   const bool bar_shown = !request.quiet && ProgressBar::stderr_is_terminal();
   const int width = bar_shown ? ProgressBar::stderr_width() : 80;
   const std::vector<std::optional<BatchPlace>> places = batch_places(files);
-  Summary summary;
+  Reporter reporter(request, files);
   for (size_t k = 0; k < files.size(); ++k) {
-    if (plat::termination_requested() != 0) plat::end_on_signal();  // the rest stay untouched
+    if (plat::termination_requested() != 0) reporter.end_on_signal();  // the rest stay untouched
     const BatchFile& file = files[k];
     FileReport report;
+    std::optional<replace::Tail> tail;
     if (file.settled) {
       report = {file.settled->line, file.settled->tally, false};
     } else {
       ProgressBar bar(file.chosen.shown, label_of(request.command), stderr, bar_shown, width, places[k]);
-      report = run_file(request, file, codes, keys, bar);
+      report = run_file(request, file, codes, keys, bar, tail);
       bar.end_line(report.interrupted);
     }
-    if (report.tally == Tally::failed || !request.quiet) tell(report.line);
-    summary.count(report.tally);
-    if (report.interrupted) plat::end_on_signal();
+    if (reporter.add(k, report, std::move(tail))) reporter.end_on_signal();
   }
-  return summary;
+  if (reporter.settle()) reporter.end_on_signal();
+  return reporter.summary();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The commit protocol: pinning the chosen file, the journaled temporaries,
-// the second name, the one rename with its checks before and after, the wipe
-// through the pinned descriptor, and the rollback and race paths.
+// the second name, the one rename with its checks before and after and its
+// sync, the hand-over to the tail, and the rollback and race paths.
 #include "replace/commit.h"
 
 #include <cerrno>
@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include "platform/file.h"
-#include "platform/process.h"
-#include "replace/wipe.h"
 
 namespace replace {
 
@@ -23,13 +21,6 @@ namespace {
 // stream's whole buffer, so that each read goes straight to the file without
 // a second copy.
 constexpr size_t kCopyBlock = streams::kStreamBuffer;
-
-// A failure once the result is in place: the notice must not call it unchanged.
-Result failed_after_commit(std::string what) {
-  Result result = failed(std::move(what));
-  result.file_changed = true;
-  return result;
-}
 
 Result halted(streams::Halt halt) {
   return {halt == streams::Halt::cancelled ? Outcome::cancelled : Outcome::interrupted, {}};
@@ -70,8 +61,8 @@ Result Replacement::changed(const std::string& what) const {
 Stop Replacement::pin() {
   plat::Result<plat::File> file = plat::File::open(chosen_.host_path, plat::FileMode::update);
   if (!file) return failed(plat::describe("cannot open", fname_, file.status()));
-  pinned_ = std::move(*file);
-  const plat::Result<struct stat> st = pinned_.status();
+  files_.pinned = std::move(*file);
+  const plat::Result<struct stat> st = files_.pinned.status();
   if (!st) return failed(plat::describe("cannot read", fname_, st.status()));
   original_ = *st;
   if (original_.st_nlink > 1) {
@@ -84,7 +75,7 @@ Stop Replacement::pin() {
 // replaced (a save by rename), written to, grown or given another link.
 Stop Replacement::check_pinned() const {
   const std::optional<struct stat> entry = plat::entry_status(chosen_.host_path);
-  const plat::Result<struct stat> now = pinned_.status();
+  const plat::Result<struct stat> now = files_.pinned.status();
   if (!entry || !plat::same_file(*entry, original_) || !now || !plat::same_state(*now, original_)) {
     return changed(fname_ + " changed");
   }
@@ -94,7 +85,7 @@ Stop Replacement::check_pinned() const {
 // Whether the original has its size and modification time as found, and
 // `links` names.
 bool Replacement::original_as_found(nlink_t links) const {
-  const plat::Result<struct stat> now = pinned_.status();
+  const plat::Result<struct stat> now = files_.pinned.status();
   return now && now->st_size == original_.st_size && now->st_nlink == links &&
          now->st_mtim.tv_sec == original_.st_mtim.tv_sec &&
          now->st_mtim.tv_nsec == original_.st_mtim.tv_nsec;
@@ -104,9 +95,9 @@ bool Replacement::original_as_found(nlink_t links) const {
 
 Stop Replacement::begin_journal() {
   plat::Result<journal::Writer> writer =
-      journal::Writer::begin(encrypting_, fname_, chosen_.host_path, pinned_);
+      journal::Writer::begin(encrypting_, fname_, chosen_.host_path, files_.pinned);
   if (!writer) return journal_failure(writer.status());
-  journal_.emplace(std::move(*writer));
+  files_.journal.emplace(std::move(*writer));
   return std::nullopt;
 }
 
@@ -122,7 +113,7 @@ BeforeCreate Replacement::planner(Role role) {
   return [this, role](const Temporary& candidate) {
     if (role == Role::original && held_name(candidate.host)) return plat::Status{plat::FileOp::link, EEXIST};
     if (role == Role::original && candidate.host == link_planned_) return plat::Status{};
-    const plat::Status recorded = journal_->planned(role, candidate.host);
+    const plat::Status recorded = files_.journal->planned(role, candidate.host);
     journal_failed_ = !recorded;
     return recorded;
   };
@@ -136,7 +127,7 @@ Temporary Replacement::first_name(Role role) const {
 }
 
 bool Replacement::held_name(const std::string& host) const {
-  return (compfle_.names && compfle_.names->host == host) || (cipher_temp_.names && cipher_temp_.names->host == host);
+  return (files_.compfle.names && files_.compfle.names->host == host) || (files_.cipher_temp.names && files_.cipher_temp.names->host == host);
 }
 
 // Where the temporary of `created` is the road's result: the first name
@@ -144,7 +135,7 @@ bool Replacement::held_name(const std::string& host) const {
 // recorded with the result's identity.
 std::optional<journal::Plan> Replacement::plan_second_name(Role created) {
   const Role result = encrypting_ ? Role::cipher_temp : Role::compfle;
-  if (created != result || link_.names || !link_planned_.empty()) return std::nullopt;
+  if (created != result || files_.link.names || !link_planned_.empty()) return std::nullopt;
   const Temporary name = first_name(Role::original);
   for (int n = 0; n < kTempCandidates; ++n) {
     std::string host = temp_candidate(name.host, n);
@@ -157,11 +148,11 @@ std::optional<journal::Plan> Replacement::plan_second_name(Role created) {
 
 Held& Replacement::temporary(Role role) {
   switch (role) {
-    case Role::compfle: return compfle_;
-    case Role::cipher_temp: return cipher_temp_;
+    case Role::compfle: return files_.compfle;
+    case Role::cipher_temp: return files_.cipher_temp;
     case Role::original: break;
   }
-  return link_;
+  return files_.link;
 }
 
 Stop Replacement::create(Role role) {
@@ -177,7 +168,7 @@ Stop Replacement::create(Role role) {
   const plat::Result<struct stat> st = held.file.status();
   if (!st) return failed(plat::describe("cannot read", held.names->shown, st.status()));
   held.id = *st;
-  const plat::Status recorded = journal_->created(role, held.names->host, held.file, plan_second_name(role));
+  const plat::Status recorded = files_.journal->created(role, held.names->host, held.file, plan_second_name(role));
   if (!recorded) return journal_failure(recorded);
   return std::nullopt;
 }
@@ -187,7 +178,7 @@ Stop Replacement::finish(Role role) { return finish_held(temporary(role)); }
 Stop Replacement::finish_held(Held& held) {
   const std::string& name = held.names->shown;
   std::string attribute;
-  if (const plat::Status copied = plat::copy_metadata(pinned_, held.file, attribute); !copied) {
+  if (const plat::Status copied = plat::copy_metadata(files_.pinned, held.file, attribute); !copied) {
     return failed(plat::describe(metadata_step(copied, attribute), name, copied));
   }
   if (const plat::Status synced = held.file.sync(); !synced) {
@@ -198,7 +189,7 @@ Stop Replacement::finish_held(Held& held) {
 
 // ---- the commit --------------------------------------------------------------
 
-Result Replacement::commit(Role result_role) {
+Result Replacement::commit(Role result_role, std::optional<Tail>* tail) {
   Held& result = temporary(result_role);
   if (streams::Halt halt = halt_(); halt != streams::Halt::none) return rollback(halted(halt));
   if (Stop stop = check_pinned()) return rollback(*stop);
@@ -218,18 +209,31 @@ Result Replacement::commit(Role result_role) {
   if (swapped || !original_as_found(second_name_ ? 1 : 0)) {
     return second_name_ ? put_original_back(result, swapped) : keep_original_copy(result, other, swapped);
   }
-  result.names.reset();
-  std::string problems;
-  if (const plat::Status synced = plat::sync_dir(chosen_.host_dir); !synced) {
-    problems = plat::describe("; syncing failed for the directory of", fname_, synced);
+  result = Held{};  // the chosen file now: closed, and no temporary of the road any more
+  if (const plat::Status synced = plat::sync_dir(chosen_.host_dir); !synced) return keep_original(other, synced);
+  Tail rest(std::move(files_), fname_, chosen_.host_dir);
+  if (tail != nullptr) {
+    tail->emplace(std::move(rest));
+    return {Outcome::done, {}};
   }
-  problems += wipe_original();
-  problems += discard(result, false);
-  problems += discard(temporary(other), true);
-  problems += close_journal();
-  if (!problems.empty()) return failed_after_commit(fname_ + " holds the result" + problems);
-  if (plat::termination_requested() != 0) return {Outcome::interrupted, {}};
-  return {Outcome::done, {}};
+  meter_.pass(static_cast<uint64_t>(original_.st_size));
+  return rest.run([this](uint64_t written) { meter_.reach(written); });
+}
+
+// The rename may not be durable while its directory is not synced: after a
+// power loss the chosen name could hold the original again, so the original
+// is not wiped. It stays under its second name (without one, only its
+// blocks stay, unwiped), the other temporary is wiped and removed, and the
+// record stays for the next start, which finishes the job.
+Result Replacement::keep_original(Role other, const plat::Status& sync) {
+  std::string what = fname_ + " holds the result" + plat::describe("; syncing failed for the directory of", fname_, sync);
+  what += files_.link.names ? "; the original is kept as " + files_.link.names->shown
+                            : std::string("; the original is not wiped (no second name can hold it here)");
+  what += " until the next start finishes the job";
+  files_.keep_journal = true;
+  files_.pinned = plat::File{};
+  what += files_.discard(temporary(other), true);
+  return failed_after_commit(what);
 }
 
 // A sticky directory lets only the owner of a file or of the directory remove
@@ -246,17 +250,17 @@ bool Replacement::sticky_forbids() const {
 // (the link itself changes only the change time).
 Stop Replacement::link_original() {
   plat::Result<Temporary> names =
-      create_link(first_name(Role::original), pinned_, chosen_.host_path, planner(Role::original));
+      create_link(first_name(Role::original), files_.pinned, chosen_.host_path, planner(Role::original));
   if (!names) {
     if (journal_failed_) return journal_failure(names.status());
     if (links_unsupported(names.status().error)) return go_without_second_name();
     if (Stop stop = check_pinned()) return stop;  // the file lost its name meanwhile
     return failed(plat::describe("cannot make a second name for", fname_, names.status()));
   }
-  link_.names = std::move(*names);
-  link_.id = original_;
+  files_.link.names = std::move(*names);
+  files_.link.id = original_;
   const plat::Status recorded =
-      journal_->created(Role::original, link_.names->host, pinned_);
+      files_.journal->created(Role::original, files_.link.names->host, files_.pinned);
   if (!recorded) return journal_failure(recorded);
   const std::optional<struct stat> entry = plat::entry_status(chosen_.host_path);
   if (!entry || !plat::same_file(*entry, original_) || !original_as_found(2)) {
@@ -269,7 +273,7 @@ Stop Replacement::link_original() {
 // commit goes on with the original reachable through its descriptor alone
 // from the rename until it is wiped, as the journal records first.
 Stop Replacement::go_without_second_name() {
-  if (const plat::Status recorded = journal_->no_second_name(); !recorded) return journal_failure(recorded);
+  if (const plat::Status recorded = files_.journal->no_second_name(); !recorded) return journal_failure(recorded);
   second_name_ = false;
   return check_pinned();
 }
@@ -288,14 +292,14 @@ Stop Replacement::check_result_name(const Held& result) const {
 Result Replacement::put_original_back(Held& result, bool swapped_result) {
   const std::string what = swapped_result ? result.names->shown + " was replaced" : fname_ + " changed";
   result.names.reset();
-  if (const plat::Status renamed = plat::rename_file(link_.names->host, chosen_.host_path); !renamed) {
+  if (const plat::Status renamed = plat::rename_file(files_.link.names->host, chosen_.host_path); !renamed) {
     Result kept = failed_after_commit(plat::describe("cannot put the original back onto", fname_, renamed) +
-                                      "; it is kept as " + link_.names->shown);
-    link_.names.reset();
-    keep_journal_ = true;
+                                      "; it is kept as " + files_.link.names->shown);
+    files_.link.names.reset();
+    files_.keep_journal = true;
     return rollback(kept);
   }
-  link_.names.reset();
+  files_.link.names.reset();
   return rollback(changed(what));
 }
 
@@ -313,7 +317,7 @@ Result Replacement::keep_original_copy(Held& result, Role other, bool swapped_re
   Stop stop = create(other);
   Held& copy = temporary(other);
   if (!stop) stop = copy_original_into(copy);
-  pinned_ = plat::File{};
+  files_.pinned = plat::File{};
   if (stop) return rollback(failed_after_commit(what + "; " + stop->what));
   const std::string kept = copy.names->shown;
   copy = Held{};
@@ -323,10 +327,10 @@ Result Replacement::keep_original_copy(Held& result, Role other, bool swapped_re
 // Copies the original, from its descriptor, into the new temporary `into`
 // with the original's metadata, synced. No stop request ends it.
 Stop Replacement::copy_original_into(Held& into) {
-  if (const plat::Status sought = pinned_.seek(0); !sought) {
+  if (const plat::Status sought = files_.pinned.seek(0); !sought) {
     return failed(plat::describe("cannot read", fname_, sought));
   }
-  streams::FileSource source(pinned_, nullptr, {}, [] { return streams::Halt::none; });
+  streams::FileSource source(files_.pinned, nullptr, {}, [] { return streams::Halt::none; });
   streams::FileSink sink(into.file);
   switch (streams::copy_all(source, sink, buffer_)) {
     case streams::Copied::whole:
@@ -344,80 +348,14 @@ Stop Replacement::copy_original_into(Held& into) {
   return std::nullopt;
 }
 
-// ---- the wipe and the clean-up ---------------------------------------------
-
-// Wipes the original's data through the descriptor it was pinned with, then
-// removes its second name (as a temporary that cannot be wiped is still
-// removed). Returns "" or a note of what failed or is left.
-std::string Replacement::wipe_original() {
-  meter_.pass(static_cast<uint64_t>(original_.st_size));
-  const Wiped wiped = wipe_file(pinned_, [this](uint64_t written) { meter_.reach(written); });
-  pinned_ = plat::File{};
-  std::string left;
-  if (wiped != WipeResult::wiped) {
-    left = plat::describe("; wiping failed for the original of", fname_, wiped.status);
-  }
-  return left + remove_name(link_);
-}
-
-// Removes the temporary's name if it still holds the road's file. Returns ""
-// or a note of what is left.
-std::string Replacement::remove_name(Held& held) {
-  if (!held.names) return {};
-  const std::string name = held.names->shown;
-  const std::string host = held.names->host;
-  held.names.reset();
-  const std::optional<struct stat> entry = plat::entry_status(host);
-  if (!entry) return {};
-  if (!plat::same_file(*entry, held.id)) {  // another file now: not ours to remove
-    return "; " + name + " was replaced by another file and left alone";
-  }
-  if (const plat::Status removed = plat::remove_file(host); !removed) {
-    held.names = Temporary{name, host};
-    return plat::describe("; could not delete", name, removed);
-  }
-  removal_unsynced_ = true;
-  return {};
-}
-
-// Wipes the temporary through its own descriptor when asked, then removes
-// its name and closes it. Returns "" or a note saying what is left behind.
-std::string Replacement::discard(Held& held, bool wipe) {
-  std::string left;
-  if (wipe && held.file.is_open() && wipe_file(held.file) != WipeResult::wiped) {
-    left = held.names ? "; " + held.names->shown + " could not be wiped" : "; a temporary could not be wiped";
-  }
-  held.file = plat::File{};
-  return left + remove_name(held);
-}
-
-// Clears the journal once no temporary is left; otherwise keeps it for the
-// next start. The removals of the temporaries' names are synced first: a
-// record that went before them could leave a name that no start removes.
-std::string Replacement::close_journal() {
-  if (!journal_ || keep_journal_) return {};
-  if (compfle_.names || cipher_temp_.names || link_.names) return {};
-  if (removal_unsynced_) {
-    if (const plat::Status synced = plat::sync_dir(chosen_.host_dir); !synced) {
-      return plat::describe("; syncing failed for the directory of", fname_, synced);
-    }
-    removal_unsynced_ = false;
-  }
-  if (const plat::Status cleared = journal_->clear(); !cleared) {
-    return plat::describe("; cannot clear the journal record", journal_->path(), cleared);
-  }
-  journal_.reset();
-  return {};
-}
-
 // The original's second name is the original itself, so it is not wiped;
 // every temporary holds data derived from the plain text, so each is.
 Result Replacement::rollback(Result result) {
-  std::string left = remove_name(link_);
-  pinned_ = plat::File{};
-  left += discard(compfle_, true);
-  left += discard(cipher_temp_, true);
-  left += close_journal();
+  std::string left = files_.remove_name(files_.link);
+  files_.pinned = plat::File{};
+  left += files_.discard(files_.compfle, true);
+  left += files_.discard(files_.cipher_temp, true);
+  left += files_.close_journal(chosen_.host_dir, fname_);
   if (!left.empty()) result.what += left;
   return result;
 }

@@ -1,10 +1,11 @@
-// The commit protocol of the roads, from the pin to the end: the chosen file
-// pinned (opened once, and known by what it was when found), the journal
-// record and the temporaries created under it, the original's second name,
-// the checks before and after the one rename that puts the result onto the
-// chosen name, the wipe of the original through the pinned descriptor, and
-// the rollback and the race paths. The passes that fill the result are the
-// roads' (replace/roads.cpp); the temporaries' names are replace/tempname's.
+// The commit protocol of the roads, from the pin to the rename: the chosen
+// file pinned (opened once, and known by what it was when found), the
+// journal record and the temporaries created under it, the original's second
+// name, the checks before and after the one rename that puts the result onto
+// the chosen name and its sync, and the rollback and the race paths. The
+// passes that fill the result are the roads' (replace/roads.cpp); the wipe
+// of the original after the rename is the tail's (replace/tail.h); the
+// temporaries' names are replace/tempname's.
 #pragma once
 
 #include <optional>
@@ -17,6 +18,7 @@
 #include "replace/journal.h"
 #include "replace/meter.h"
 #include "replace/roads.h"
+#include "replace/tail.h"
 #include "replace/tempname.h"
 #include "streams/streams.h"
 
@@ -28,14 +30,6 @@ using Stop = std::optional<Result>;
 // A failed road whose chosen file is unchanged; `what` says what failed.
 [[nodiscard]] Result failed(std::string what);
 
-// A temporary of the road while it exists: its names, its open file (read
-// back and wiped through it, never reopened by name) and what it is on disk.
-struct Held {
-  std::optional<Temporary> names;
-  plat::File file;
-  struct stat id {};
-};
-
 // One in-place replacement of a chosen file. Its steps come in this order:
 // pin, begin_journal, create (and finish) the result, commit; any Stop on the
 // way is handed to rollback, which leaves the chosen file untouched and no
@@ -44,7 +38,8 @@ class Replacement {
  public:
   // `chosen` must outlive the replacement; `encrypting` words its texts and
   // names its roles; `halt` is asked once more just before the commit;
-  // `meter` counts the wipe of the original as a pass.
+  // `meter` counts the wipe of the original as a pass where the commit
+  // runs its own tail.
   Replacement(const plat::ChosenFile& chosen, bool encrypting, streams::HaltCheck halt, Meter& meter);
   // Clears the copy buffer, which may have held plain text.
   ~Replacement();
@@ -57,7 +52,7 @@ class Replacement {
   [[nodiscard]] Stop pin();
   // The pinned file, read through this descriptor only, and its status as
   // found.
-  [[nodiscard]] plat::File& pinned() { return pinned_; }
+  [[nodiscard]] plat::File& pinned() { return files_.pinned; }
   [[nodiscard]] const struct stat& original() const { return original_; }
 
   // Records the operation in the journal; a road that cannot changes nothing.
@@ -75,10 +70,14 @@ class Replacement {
 
   // Moves the verified temporary of `result` onto the chosen name. Until that
   // rename a stop, a change of the chosen file or a failure rolls back; from
-  // it on the road goes forward: the original is wiped through its
-  // descriptor, its second name and the other temporary are removed, and the
-  // journal record is cleared.
-  [[nodiscard]] Result commit(journal::Role result);
+  // it on the road goes forward. Once the rename is synced in the directory,
+  // the tail (replace/tail.h) wipes the original through its descriptor,
+  // removes its second name and the other temporary and clears the journal
+  // record: here, counted by the meter as a pass, or, where `tail` is given,
+  // left there to run later and done returned. If the directory cannot be
+  // synced the original is not wiped: it is kept under its second name and
+  // the record for the next start.
+  [[nodiscard]] Result commit(journal::Role result, std::optional<Tail>* tail = nullptr);
   // Stops the road with the chosen file untouched: the original's second
   // name is removed, every temporary wiped and deleted, the record cleared;
   // `result.what` gains a note of anything left.
@@ -101,10 +100,7 @@ class Replacement {
   [[nodiscard]] Result put_original_back(Held& result, bool swapped_result);
   [[nodiscard]] Result keep_original_copy(Held& result, journal::Role other, bool swapped_result);
   [[nodiscard]] Stop copy_original_into(Held& into);
-  [[nodiscard]] std::string wipe_original();
-  [[nodiscard]] std::string discard(Held& held, bool wipe);
-  [[nodiscard]] std::string remove_name(Held& held);
-  [[nodiscard]] std::string close_journal();
+  [[nodiscard]] Result keep_original(journal::Role other, const plat::Status& sync);
 
   const plat::ChosenFile& chosen_;
   const std::string& fname_;  // the chosen file's name in texts
@@ -113,14 +109,8 @@ class Replacement {
   Meter& meter_;
   std::vector<uint8_t> buffer_;  // for the copy of an original kept after a race
   struct stat original_ {};      // the chosen file as the road found it
-  plat::File pinned_;            // open for reading and writing from start to end
-  std::optional<journal::Writer> journal_;
+  RoadFiles files_;              // handed to the tail at the commit
   bool journal_failed_ = false;
-  bool keep_journal_ = false;  // a file of the road is left for the next start
-  bool removal_unsynced_ = false;  // a temporary's name was removed since the directory's last sync
-  Held compfle_;
-  Held cipher_temp_;
-  Held link_;                // the original's private second name during the commit
   std::string link_planned_;  // the name recorded for it ahead, with the result's identity
   bool second_name_ = true;  // false where the file system gives it none
 };

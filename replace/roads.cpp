@@ -75,16 +75,17 @@ class ResultSink {
 
 // Each road makes two passes of the chosen file's size for the meter: the
 // one pass into the result, read back as it is written, and the wipe of the
-// original. The first step's text stands for the one pass, the second for
-// the rest.
+// original, unless its commit's tail is left to the caller. The first step's
+// text stands for the one pass, the second for the rest.
 constexpr int kPasses = 2;
 
 class Road {
  public:
   Road(bool encrypting, const plat::ChosenFile& chosen, const cipher::CodeKey& code,
-       const cipher::KeyMaterial& keys, Progress& progress, cipher::WriteFormat format)
-      : fname_(chosen.shown), code_(code), keys_(keys), progress_(progress), format_(format), meter_(progress),
-        site_(chosen, encrypting, halt_check(), meter_) {}
+       const cipher::KeyMaterial& keys, Progress& progress, cipher::WriteFormat format,
+       std::optional<Tail>* tail)
+      : fname_(chosen.shown), code_(code), keys_(keys), progress_(progress), format_(format), tail_(tail),
+        meter_(progress), site_(chosen, encrypting, halt_check(), meter_) {}
 
   Result encrypt();
   Result decode();
@@ -106,6 +107,7 @@ class Road {
   [[nodiscard]] streams::ReadBack::When readback_when() const {
     return threaded() ? streams::ReadBack::When::alongside : streams::ReadBack::When::at_finish;
   }
+  void start_meter();
   Stop encode_chosen();
   Stop read_chosen_header(cipher::EitherDecoder& decoder, const streams::RoadSource& source);
   Stop decode_chosen(bool& journaled);
@@ -119,6 +121,7 @@ class Road {
   const cipher::KeyMaterial& keys_;
   Progress& progress_;
   cipher::WriteFormat format_;  // the format the result is written in
+  std::optional<Tail>* tail_;   // where the commit's tail is left, or null to run it here
   std::optional<cipher::modern::FileKey> file_key_;  // a modern result's, made once per road
   Meter meter_;
   Replacement site_;
@@ -348,53 +351,59 @@ Stop Road::recode_chosen(const cipher::CodeKey& old_code, bool& journaled) {
   return check_written(Role::cipher_temp, out, readback, back);
 }
 
+// The meter's passes: the wipe is the caller's where the tail is left to it.
+void Road::start_meter() {
+  meter_.start(static_cast<uint64_t>(site_.original().st_size), tail_ != nullptr ? kPasses - 1 : kPasses);
+}
+
 Result Road::encrypt() {
   if (Stop stop = site_.pin()) return *stop;
-  meter_.start(static_cast<uint64_t>(site_.original().st_size), kPasses);
+  start_meter();
   progress_.step(Step::compressing);
   if (Stop stop = make_file_key()) return *stop;
   if (Stop stop = site_.begin_journal()) return *stop;
   if (Stop stop = encode_chosen()) return site_.rollback(*stop);
   progress_.step(Step::encrypting);
-  return site_.commit(Role::cipher_temp);
+  return site_.commit(Role::cipher_temp, tail_);
 }
 
 Result Road::decode() {
   if (Stop stop = site_.pin()) return *stop;
-  meter_.start(static_cast<uint64_t>(site_.original().st_size), kPasses);
+  start_meter();
   progress_.step(Step::decoding);
   bool journaled = false;
   if (Stop stop = decode_chosen(journaled)) return journaled ? site_.rollback(*stop) : *stop;
   progress_.step(Step::decompressing);
-  return site_.commit(Role::compfle);
+  return site_.commit(Role::compfle, tail_);
 }
 
 Result Road::recode(const cipher::CodeKey& old_code) {
   if (Stop stop = site_.pin()) return *stop;
-  meter_.start(static_cast<uint64_t>(site_.original().st_size), kPasses);
+  start_meter();
   progress_.step(Step::decoding);
   if (Stop stop = make_file_key()) return *stop;
   bool journaled = false;
   if (Stop stop = recode_chosen(old_code, journaled)) return journaled ? site_.rollback(*stop) : *stop;
   progress_.step(Step::encrypting);
-  return site_.commit(Role::cipher_temp);
+  return site_.commit(Role::cipher_temp, tail_);
 }
 
 }  // namespace
 
 Result encrypt(const plat::ChosenFile& fname, const cipher::CodeKey& code, const cipher::KeyMaterial& keys,
-               Progress& progress, cipher::WriteFormat format) {
-  return Road(true, fname, code, keys, progress, format).encrypt();
+               Progress& progress, cipher::WriteFormat format, std::optional<Tail>* tail) {
+  return Road(true, fname, code, keys, progress, format, tail).encrypt();
 }
 
 Result decode(const plat::ChosenFile& fname, const cipher::CodeKey& code, const cipher::KeyMaterial& keys,
-              Progress& progress) {
-  return Road(false, fname, code, keys, progress, cipher::WriteFormat::compatible).decode();
+              Progress& progress, std::optional<Tail>* tail) {
+  return Road(false, fname, code, keys, progress, cipher::WriteFormat::compatible, tail).decode();
 }
 
 Result recode(const plat::ChosenFile& fname, const cipher::CodeKey& old_code, const cipher::CodeKey& new_code,
-              const cipher::KeyMaterial& keys, Progress& progress, cipher::WriteFormat format) {
-  return Road(true, fname, new_code, keys, progress, format).recode(old_code);
+              const cipher::KeyMaterial& keys, Progress& progress, cipher::WriteFormat format,
+              std::optional<Tail>* tail) {
+  return Road(true, fname, new_code, keys, progress, format, tail).recode(old_code);
 }
 
 }  // namespace replace

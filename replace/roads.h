@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@
 #include "platform/chosen_file.h"
 
 namespace replace {
+
+class Tail;
 
 // The progress points of the roads, in the order they are reached.
 enum class Step { compressing, encrypting, decoding, decompressing };
@@ -85,11 +88,19 @@ struct Result {
 // descriptor only, and the journal says so. A modern file's key costs one
 // Argon2id run per road (its memory apart, the roads' memory is the same
 // whatever the file's size).
+// Where `tail` is given, a road whose result is durably on the chosen name
+// leaves the rest of its commit there (replace/tail.h: the wipe of the
+// original, the removals, the record cleared) and returns done; whoever runs
+// it has the road's final result. The progress then counts the one pass
+// alone. Without `tail` the road runs it itself, and the wipe is a pass of
+// the progress.
 [[nodiscard]] Result encrypt(const plat::ChosenFile& fname, const cipher::CodeKey& code,
                              const cipher::KeyMaterial& keys, Progress& progress,
-                             cipher::WriteFormat format = cipher::WriteFormat::compatible);
+                             cipher::WriteFormat format = cipher::WriteFormat::compatible,
+                             std::optional<Tail>* tail = nullptr);
 [[nodiscard]] Result decode(const plat::ChosenFile& fname, const cipher::CodeKey& code,
-                            const cipher::KeyMaterial& keys, Progress& progress);
+                            const cipher::KeyMaterial& keys, Progress& progress,
+                            std::optional<Tail>* tail = nullptr);
 // Changes the code of an encrypted file of either format: tests its header
 // against `old_code` as decoding does (a refusal creates nothing), then
 // deciphers and expands it and compresses and enciphers what comes out
@@ -100,6 +111,7 @@ struct Result {
 // it).
 [[nodiscard]] Result recode(const plat::ChosenFile& fname, const cipher::CodeKey& old_code,
                             const cipher::CodeKey& new_code, const cipher::KeyMaterial& keys,
-                            Progress& progress, cipher::WriteFormat format);
+                            Progress& progress, cipher::WriteFormat format,
+                            std::optional<Tail>* tail = nullptr);
 
 }  // namespace replace

@@ -691,7 +691,9 @@ TEST_F(Batch, TheProgramsOwnFileAndThePersonalCopyAreRefusedSayingWhy) {
 
 // SIGTERM once the third of five files is under way: the first two are
 // encrypted, the third holds its original or its complete result, the last
-// two are never touched, and the program ends as the signal asks.
+// two keep theirs, and the program ends as the signal asks. The fourth may
+// have begun its road while the third's original was being wiped: it is
+// then rolled back and says so; the fifth is never begun.
 TEST_F(Batch, ASigtermDuringTheThirdOfFiveFilesLeavesEachFileOriginalOrResult) {
   std::vector<std::string> plain;
   std::string args = "encrypt --code-fd 3";
@@ -711,7 +713,9 @@ TEST_F(Batch, ASigtermDuringTheThirdOfFiveFilesLeavesEachFileOriginalOrResult) {
 
   const std::string err = read_file(root_ / "err");
   EXPECT_EQ(err.rfind("f1.txt: encrypted\nf2.txt: encrypted\nf3.txt: ", 0), 0u) << err;
-  EXPECT_EQ(err.find("f4.txt"), std::string::npos) << err;
+  const size_t fourth = err.find("f4.txt");
+  EXPECT_TRUE(fourth == std::string::npos || err.substr(fourth) == "f4.txt: interrupted, unchanged\n") << err;
+  EXPECT_EQ(err.find("f5.txt"), std::string::npos) << err;
   for (int k : {1, 2}) EXPECT_EQ(read_file(work() / ("f" + std::to_string(k) + ".txt")).substr(0, 5), kSignature);
   for (int k : {4, 5}) EXPECT_EQ(read_file(work() / ("f" + std::to_string(k) + ".txt")), plain[static_cast<size_t>(k - 1)]);
   const std::string third = read_file(work() / "f3.txt");

@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "replace/recovery.h"
 #include "tests/replace/support/roads.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/samples.h"
@@ -164,6 +167,69 @@ TEST_F(Faults, ACrashAtAnyOperationLeavesTheNameWholeAndTheRecoveryCleansUp) {
       expect_data_kept(label);
       expect_name_whole(label);
       expect_recovered(label);
+    }
+  }
+}
+
+int g_syncs = 0;
+int g_sync_after_rename = 0;
+// Notes which sync comes first after the road's rename onto the chosen name.
+void note_sync_after_rename(plat::FileOp op, const plat::FileOpInfo&) {
+  if (op == plat::FileOp::rename && g_sync_after_rename == 0) g_sync_after_rename = -1;
+  if (op != plat::FileOp::sync) return;
+  ++g_syncs;
+  if (g_sync_after_rename == -1) g_sync_after_rename = g_syncs;
+}
+
+// The sync of the directory after the rename fails: the rename may not be
+// durable, so the original is not wiped. The result stands on the name, the
+// original is kept under its second name and named in the notice, the
+// record stays, and the next start finishes the job. Without second names
+// only the record says what to finish.
+TEST_F(Faults, AFailedSyncOfTheRenameKeepsTheOriginalForTheNextStart) {
+  make_journal_dir();
+  for (Road road : kRoads) {
+    for (const bool links : {true, false}) {
+      const std::string label = std::string(road_name(road)) + (links ? "" : " without links");
+      prepare(road, sample_);
+      g_syncs = 0;
+      g_sync_after_rename = 0;
+      plat::fault::set_tracer(note_sync_after_rename);
+      if (!links) plat::fault::fail_nth(plat::FileOp::link, 1, EPERM);
+      ASSERT_EQ(run(road).outcome, Outcome::done) << label;
+      plat::fault::clear();
+      ASSERT_GT(g_sync_after_rename, 0) << label;
+
+      prepare(road, sample_);
+      if (!links) plat::fault::fail_nth(plat::FileOp::link, 1, EPERM);
+      plat::fault::fail_nth(plat::FileOp::sync, g_sync_after_rename);
+      const replace::Result result = run(road);
+      plat::fault::clear();
+      SCOPED_TRACE(label + ": " + result.what);
+      EXPECT_EQ(result.outcome, Outcome::failed);
+      EXPECT_TRUE(result.file_changed);
+      EXPECT_NE(result.what.find("syncing failed for the directory of"), std::string::npos);
+      EXPECT_TRUE(complete_data(cipher_test::read_file(host(name_))));
+      std::vector<std::string> expected = user_files_;
+      if (links) {
+        const std::string second = road == Road::encrypt ? "FILE.$$$" : "FILE.$01";
+        expected.push_back(second);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(cipher_test::read_file(host(second)), before_) << "the original is not kept whole";
+        EXPECT_NE(result.what.find("the original is kept as C:\\" + second), std::string::npos);
+      } else {
+        EXPECT_NE(result.what.find("the original is not wiped"), std::string::npos);
+      }
+      EXPECT_EQ(cipher_test::list_dir(root()), expected);
+      expect_safe(result, label);
+      ASSERT_EQ(state_->records().size(), 1u) << "the record is not kept for the next start";
+
+      const std::vector<replace::Recovery> recovered = replace::recover_interrupted();
+      ASSERT_EQ(recovered.size(), 1u);
+      EXPECT_EQ(recovered.front().action, replace::Recovered::finished);
+      EXPECT_TRUE(complete_data(cipher_test::read_file(host(name_))));
+      EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
+      EXPECT_TRUE(state_->records().empty());
     }
   }
 }

@@ -139,7 +139,11 @@ void RoadTest::expect_safe(const replace::Result& result, const std::string& lab
   for (const std::string& name : now) {
     if (std::binary_search(user_files_.begin(), user_files_.end(), name)) continue;
     const Bytes bytes = read_file(host(name));
-    EXPECT_TRUE((!intact && !replaced && complete_data(bytes)) || all_wipe_pattern(bytes))
+    // The original is kept beside the result only where the rename is not
+    // known to be durable, and the notice says so.
+    const bool original_kept = replaced && bytes == before_ &&
+                               upper(result.what).find("THE ORIGINAL IS KEPT AS") != std::string::npos;
+    EXPECT_TRUE((!intact && !replaced && complete_data(bytes)) || all_wipe_pattern(bytes) || original_kept)
         << name << " is left with data that is neither the result nor wiped";
     EXPECT_NE(upper(result.what).find(upper(name)), std::string::npos)
         << name << " is left without a word about it";
