@@ -1,6 +1,9 @@
 // A recursive batch (encrypt, decode, recode) cut short by a crash at every file operation it makes:
 // each chosen name holds its original or its result, and the recovery of the
-// next start leaves no temporary and no journal record behind.
+// next start leaves no temporary and no journal record behind. The same batch
+// with each of its writes failing in turn: every file's line, in file order,
+// says what its name holds, though one file's wipe runs beside the next
+// file's road.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,7 +96,29 @@ class BatchCrash : public ::testing::Test {
     });
   }
 
+  // Encrypts the tree in a child with the `nth` write failing, stderr into
+  // err(). The child prints how many writes were made.
+  test_support::ChildEnd encrypt_failing_write(int nth) {
+    return test_support::run_child([&] {
+      int code[2];
+      if (::pipe(code) != 0 || ::write(code[1], "k3y!Z\n", 6) != 6) return 3;
+      const int err = ::open(this->err().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) return 3;
+      Request request;
+      request.command = Command::encrypt;
+      request.code_fd = code[0];
+      request.recursive = true;
+      request.files = {root()};
+      plat::fault::reset_counts();
+      plat::fault::fail_nth(plat::FileOp::write, nth);
+      const int status = run_batch(request, keys_.material());
+      std::printf("%d", plat::fault::count(plat::FileOp::write));
+      return status;
+    });
+  }
+
   [[nodiscard]] std::string root() const { return dir_ / "tree"; }
+  [[nodiscard]] std::string err() const { return dir_ / "err"; }
 
   // Checks that every file of the tree holds its plain text or its
   // encryption, and that nothing else is there.
@@ -155,6 +181,64 @@ TEST_F(BatchCrash, ACrashAtAnyOperationOfARecursiveBatchLeavesEveryNameWholeAndI
       expect_each_whole(plain, encrypted, label);
       expect_recovered(plain, encrypted, label);
     }
+  }
+}
+
+// The lines of a batch's stderr but its summary.
+std::vector<std::string> file_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("quardel")) lines.push_back(line);
+  }
+  return lines;
+}
+
+// What a file's line says its name holds: the result, or the original.
+enum class Says { result, original, neither };
+Says what_line_says(const std::string& line) {
+  if (line.ends_with(": encrypted") || line.find(" holds the result") != std::string::npos) return Says::result;
+  if (line.ends_with("; unchanged")) return Says::original;
+  return Says::neither;
+}
+
+TEST_F(BatchCrash, EachFailedWriteOfABatchIsTheFailureOfTheFileItStrikes) {
+  const Tree plain = {
+      {"a.txt", std::string(20000, 'w') + "end\n"},
+      {"sub", ""},
+      {"sub/b.txt", std::string(30000, 'x') + "end\n"},
+      {"sub/c.txt", "the third file\n"},
+  };
+  put_tree(root(), plain);
+  state_.forget_journal();
+  const test_support::ChildEnd full = encrypt_failing_write(0);
+  ASSERT_TRUE(full.exited_with(0)) << full;
+  const Tree encrypted = tree_of(root());
+  const std::vector<std::string> done_lines = file_lines(read_file(err()));
+  ASSERT_EQ(done_lines.size(), 3u);
+  const std::vector<std::string> files = {"a.txt", "sub/b.txt", "sub/c.txt"};
+  const int writes = std::stoi(full.output);
+  ASSERT_GT(writes, 10);
+  for (int n = 1; n <= writes; ++n) {
+    put_tree(root(), plain);
+    state_.forget_journal();
+    const test_support::ChildEnd end = encrypt_failing_write(n);
+    const std::string label = "write #" + std::to_string(n) + " failing";
+    const std::vector<std::string> lines = file_lines(read_file(err()));
+    EXPECT_TRUE(end.exited_with(1)) << label << " went unnoticed: " << end;
+    ASSERT_EQ(lines.size(), files.size()) << label;
+    bool failure_told = false;
+    for (size_t k = 0; k < files.size(); ++k) {
+      const std::string prefix = done_lines[k].substr(0, done_lines[k].size() - std::string("encrypted").size());
+      EXPECT_TRUE(lines[k].starts_with(prefix)) << label << ": line " << k << " is " << lines[k];
+      const std::string now = read_file(fs::path(root()) / files[k]);
+      const Says says = what_line_says(lines[k]);
+      EXPECT_NE(says, Says::neither) << label << ": " << lines[k];
+      EXPECT_EQ(now, says == Says::result ? encrypted.at(files[k]) : plain.at(files[k])) << label << ": " << lines[k];
+      failure_told = failure_told || !lines[k].ends_with(": encrypted");
+    }
+    EXPECT_TRUE(failure_told) << label;
+    expect_recovered(plain, encrypted, label);
   }
 }
 
