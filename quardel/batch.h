@@ -19,9 +19,11 @@ namespace quardel {
 // that encrypting or decoding would refuse that way is skipped, and a
 // summary line counts what was done, skipped and failed. Returns the exit
 // status: 0 when no file failed, 1 when any failed, no code could be had,
-// or `keys` are a distribution copy's. A termination signal ends the
-// program as it asks once the file under way is finished or rolled back;
-// the files after it are not touched.
+// or `keys` are a distribution copy's. One file's commit tail (the wipe of
+// its original) runs while the next file runs its road; each file's line is
+// told once its own tail has ended, in file order. A termination signal
+// ends the program as it asks once the file under way (and the tail still
+// running) is finished or rolled back; the files after it are not touched.
 int run_batch(const Request& request, const cipher::KeyMaterial& keys);
 
 }  // namespace quardel
