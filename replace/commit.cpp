@@ -127,7 +127,8 @@ Temporary Replacement::first_name(Role role) const {
 }
 
 bool Replacement::held_name(const std::string& host) const {
-  return (files_.compfle.names && files_.compfle.names->host == host) || (files_.cipher_temp.names && files_.cipher_temp.names->host == host);
+  const auto holds = [&host](const Held& held) { return held.names && held.names->host == host; };
+  return holds(files_.compfle) || holds(files_.cipher_temp);
 }
 
 // Where the temporary of `created` is the road's result: the first name
@@ -226,7 +227,8 @@ Result Replacement::commit(Role result_role, std::optional<Tail>* tail) {
 // blocks stay, unwiped), the other temporary is wiped and removed, and the
 // record stays for the next start, which finishes the job.
 Result Replacement::keep_original(Role other, const plat::Status& sync) {
-  std::string what = fname_ + " holds the result" + plat::describe("; syncing failed for the directory of", fname_, sync);
+  std::string what =
+      fname_ + " holds the result" + plat::describe("; syncing failed for the directory of", fname_, sync);
   what += files_.link.names ? "; the original is kept as " + files_.link.names->shown
                             : std::string("; the original is not wiped (no second name can hold it here)");
   what += " until the next start finishes the job";
