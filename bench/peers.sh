@@ -165,10 +165,12 @@ pin=()
 [ "$two_cores" = 1 ] && pin=(taskset -c "0,1")
 # What every timed command runs under: all of it, on the first $cpus CPUs.
 on_cpus=()
-[ -n "$cpus" ] && on_cpus=(taskset -c "0-$((cpus - 1))")
+cpus_said=
+if [ "$cpus" = 1 ]; then on_cpus=(taskset -c 0); cpus_said="one CPU"; fi
+if [ -n "$cpus" ] && [ "$cpus" != 1 ]; then on_cpus=(taskset -c "0-$((cpus - 1))"); cpus_said="$cpus CPUs"; fi
 # The line under each table that says where the commands ran.
 cpus_note() {
-  if [ -n "$cpus" ]; then echo "Every timed command, ours and the other tools, ran under ${on_cpus[*]} ($cpus CPUs)."; fi
+  if [ -n "$cpus" ]; then echo "Every timed command, ours and the other tools, ran under ${on_cpus[*]} ($cpus_said)."; fi
 }
 
 # encrypt_cmd/decode_cmd TOOL FILE: the shell command for one direction.
