@@ -20,6 +20,7 @@ usage: bench/peers.sh [options] [MiB...]
   --runs N          timed runs of every tool each way; medians are printed (default 3)
   --vs PATH         a second road_tool (say, a baseline build) timed in the same run
   --two-cores       run our roads (both, with --vs) under taskset -c 0,1
+  --cpus N          run every timed command, ours and the peers', under taskset -c 0-(N-1)
   --corpus LIST     comma-separated subset of text,binaries,random,zeros
   --no-codec        skip the codec-against-LZ4 benchmark at the end
   --pipe-mib N      size of the text streamed through the pipes (default 256)
@@ -36,6 +37,7 @@ batch=1000
 disk_dir=
 vs_road=
 two_cores=0
+cpus=
 corpora=(text binaries random zeros)
 codec=1
 pipe_mib=256
@@ -45,6 +47,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=${2:?}; shift ;;
     --vs) vs_road=${2:?}; shift ;;
     --two-cores) two_cores=1 ;;
+    --cpus) cpus=${2:?}; shift ;;
     --corpus) IFS=, read -r -a corpora <<< "${2:?}"; shift ;;
     --no-codec) codec=0 ;;
     --pipe-mib) pipe_mib=${2:?}; shift ;;
@@ -67,6 +70,11 @@ if [ -n "$disk_dir" ]; then
   [ -d "$disk_dir" ] && [ -w "$disk_dir" ] || { echo "peers.sh: --disk $disk_dir is no writable directory" >&2; exit 2; }
   disk_dir=$(realpath "$disk_dir")
 fi
+if [ -n "$cpus" ]; then
+  [[ $cpus =~ ^[1-9][0-9]*$ ]] && [ "$cpus" -le "$(nproc)" ] ||
+    { echo "peers.sh: --cpus needs a count of CPUs from 1 to $(nproc)" >&2; exit 2; }
+  [ "$two_cores" = 0 ] || { echo "peers.sh: --cpus and --two-cores do not go together" >&2; exit 2; }
+fi
 [[ $pipe_mib =~ ^[1-9][0-9]*$ ]] || { echo "peers.sh: --pipe-mib needs a positive number of MiB" >&2; exit 2; }
 if [ -n "$vs_road" ]; then
   [ -x "$vs_road" ] || { echo "peers.sh: --vs $vs_road is not an executable" >&2; exit 2; }
@@ -75,8 +83,8 @@ fi
 
 cd "$(dirname "$0")/.."
 [ -x /usr/bin/time ] || { echo "peers.sh needs GNU time (apt-get install time)" >&2; exit 1; }
-[ "$two_cores" = 0 ] || command -v taskset >/dev/null ||
-  { echo "peers.sh: --two-cores needs taskset (apt-get install util-linux)" >&2; exit 1; }
+[ "$two_cores" = 0 ] && [ -z "$cpus" ] || command -v taskset >/dev/null ||
+  { echo "peers.sh: --two-cores and --cpus need taskset (apt-get install util-linux)" >&2; exit 1; }
 
 # Every peer, the commands it needs and the Debian package they come from.
 peers=(age age+shred ccrypt gpg lz4+openssl cp)
@@ -155,6 +163,15 @@ fi
 echo bench > "$work/keys/ccrypt"
 pin=()
 [ "$two_cores" = 1 ] && pin=(taskset -c "0,1")
+# What every timed command runs under: all of it, on the first $cpus CPUs.
+on_cpus=()
+cpus_said=
+if [ "$cpus" = 1 ]; then on_cpus=(taskset -c 0); cpus_said="one CPU"; fi
+if [ -n "$cpus" ] && [ "$cpus" != 1 ]; then on_cpus=(taskset -c "0-$((cpus - 1))"); cpus_said="$cpus CPUs"; fi
+# The line under each table that says where the commands ran.
+cpus_note() {
+  if [ -n "$cpus" ]; then echo "Every timed command, ours and the other tools, ran under ${on_cpus[*]} ($cpus_said)."; fi
+}
 
 # encrypt_cmd/decode_cmd TOOL FILE: the shell command for one direction.
 # Ours and ccrypt work in place; the others write FILE.enc, then FILE.out.
@@ -197,7 +214,7 @@ decoded_of() {
 measure() {
   local start end
   start=$EPOCHREALTIME
-  /usr/bin/time -f "%M" -o "$work/time" sh -c "$1" >/dev/null 2>"$work/err" ||
+  "${on_cpus[@]}" /usr/bin/time -f "%M" -o "$work/time" sh -c "$1" >/dev/null 2>"$work/err" ||
     { echo "peers.sh: failed: $1" >&2; cat "$work/err" >&2; exit 1; }
   end=$EPOCHREALTIME
   awk -v s="$start" -v e="$end" -v k="$(tail -n 1 "$work/time")" 'BEGIN { printf "%.6f %d\n", e - s, k }'
@@ -226,6 +243,40 @@ median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print
 largest() { tr ' ' '\n' | sed '/^$/d' | sort -n | tail -n 1; }
 mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / 1048576 / s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
+ms_per_file() { awk -v s="$1" -v n="$batch" 'BEGIN { printf "%.2f", 1000 * s / n }'; }
+
+# The tables: every run's seconds and peak KiB are kept in enc_s, dec_s,
+# enc_kb and dec_kb under "TOOL,CASE", CASE being a corpus, pipe or batch.
+
+# The head of a Markdown table: a row of the column names given, then its rule.
+table_head() {
+  local head='|' rule='|' column
+  for column in "$@"; do head+=" $column |"; rule+='---|'; done
+  echo "$head"
+  echo "$rule"
+}
+# A row of a Markdown table made of the cells given.
+table_row() {
+  local row='|' cell
+  for cell in "$@"; do row+=" $cell |"; done
+  echo "$row"
+}
+# median_of enc|dec TOOL CASE: the median seconds of TOOL's runs one way.
+median_of() {
+  local -n times=${1}_s
+  median <<< "${times[$2,$3]}"
+}
+# peaks TOOL CASE: the largest resident sets in MiB, "encrypt / decode".
+peaks() {
+  echo "$(( $(largest <<< "${enc_kb[$1,$2]}") / 1024 )) / $(( $(largest <<< "${dec_kb[$1,$2]}") / 1024 ))"
+}
+# versus US THEM CASE: how fast US is against THEM, "encrypt / decode"
+# (above 1: US is faster); "—" on US's own row.
+versus() {
+  if [ "$1" = "$2" ]; then echo "—"; return; fi
+  echo "$(ratio "$(median_of enc "$1" "$3")" "$(median_of enc "$2" "$3")")" \
+       "/ $(ratio "$(median_of dec "$1" "$3")" "$(median_of dec "$2" "$3")")"
+}
 
 # The corpora of $mib MiB, timed with every tool in $place, and their table.
 corpus_tables() {
@@ -246,34 +297,24 @@ declare -A label=([road]="our road" [modern]="our road, modern" [vs]="our road (
 # age+shred decodes as age does: its decode column would repeat age's.
 no_decode() { [ "$1" = age+shred ]; }
 
-head_row='| corpus | tool | encrypt MB/s | decode MB/s | size | peak MiB (encrypt / decode) | our road / tool (encrypt / decode) | modern / tool (encrypt / decode) |'
-rule='|---|---|---|---|---|---|---|---|'
-if [ -n "$vs_road" ]; then
-  head_row+=' our road (--vs) / tool (encrypt / decode) |'
-  rule+='---|'
-fi
+local columns=(corpus tool "encrypt MB/s" "decode MB/s" size "peak MiB (encrypt / decode)"
+               "our road / tool (encrypt / decode)" "modern / tool (encrypt / decode)")
+[ -n "$vs_road" ] && columns+=("our road (--vs) / tool (encrypt / decode)")
 echo
 echo "$mib MiB per file on $(df --output=fstype "$place" | tail -n 1), medians of $runs runs"
 echo
-echo "$head_row"
-echo "$rule"
+table_head "${columns[@]}"
 for corpus in "${corpora[@]}"; do
   for tool in "${tools[@]}"; do
-    e=$(median <<< "${enc_s[$tool,$corpus]}")
-    d=$(median <<< "${dec_s[$tool,$corpus]}")
     share=$(awk -v a="${size[$tool,$corpus]}" -v b="$bytes" 'BEGIN { printf "%.1f%%", 100 * a / b }')
-    ekb=$(largest <<< "${enc_kb[$tool,$corpus]}")
-    dkb=$(largest <<< "${dec_kb[$tool,$corpus]}")
-    dcol=$(mbps "$d"); no_decode "$tool" && dcol="(as age)"
-    row="| $corpus | ${label[$tool]:-$tool} | $(mbps "$e") | $dcol | $share | $((ekb / 1024)) / $((dkb / 1024)) |"
+    dcol=$(mbps "$(median_of dec "$tool" "$corpus")"); no_decode "$tool" && dcol="(as age)"
+    against=()
     for one in "${ours[@]}"; do
-      if [ "$one" = "$tool" ]; then row+=" — |"; continue; fi
-      oe=$(median <<< "${enc_s[$one,$corpus]}")
-      od=$(median <<< "${dec_s[$one,$corpus]}")
-      rd=$(ratio "$od" "$d"); no_decode "$tool" && rd="—"
-      row+=" $(ratio "$oe" "$e") / $rd |"
+      against+=("$(versus "$one" "$tool" "$corpus")")
+      no_decode "$tool" && against[-1]="${against[-1]% / *} / —"
     done
-    echo "$row"
+    table_row "$corpus" "${label[$tool]:-$tool}" "$(mbps "$(median_of enc "$tool" "$corpus")")" "$dcol" "$share" \
+              "$(peaks "$tool" "$corpus")" "${against[@]}"
   done
 done
 echo
@@ -282,6 +323,7 @@ echo "Ratios above 1 mean our road is faster. \"modern\" is our road writing the
 echo "(decoding reads either format by its signature)."
 
 if [ "$two_cores" = 1 ]; then echo "Our roads ran under taskset -c 0,1; the other tools on every core."; fi
+cpus_note
 }
 for mib in "${sizes[@]}"; do corpus_tables; done
 
@@ -350,13 +392,12 @@ run_pipes() {
   local saved=$bytes
   bytes=$((pipe_mib * 1024 * 1024))
   fill_from "$f" /usr/share/doc /usr/include /usr/share/perl
-  declare -A pe_s pd_s pe_kb pd_kb
   for ((r = 0; r < runs; r++)); do
     for tool in "${pipe_tools[@]}"; do
       read -r s kb < <(measure "$(pipe_cmd "$tool" encrypt "$f" "$f.enc")")
-      pe_s[$tool]+="$s "; pe_kb[$tool]+="$kb "
+      enc_s[$tool,pipe]+="$s "; enc_kb[$tool,pipe]+="$kb "
       read -r s kb < <(measure "$(pipe_cmd "$tool" decode "$f.enc" "$f.out")")
-      pd_s[$tool]+="$s "; pd_kb[$tool]+="$kb "
+      dec_s[$tool,pipe]+="$s "; dec_kb[$tool,pipe]+="$kb "
       cmp -s "$f.out" "$f" || { echo "peers.sh: the $tool pipe did not give back the text" >&2; exit 1; }
       rm -f "$f.enc" "$f.out"
     done
@@ -364,23 +405,18 @@ run_pipes() {
   echo
   echo "A pipe of $pipe_mib MiB of text (cat | tool | cat), medians of $runs runs:"
   echo
-  echo '| tool | encrypt MB/s | decode MB/s | peak MiB (encrypt / decode) | quardel.exe / age (encrypt / decode) |'
-  echo '|---|---|---|---|---|'
+  table_head tool "encrypt MB/s" "decode MB/s" "peak MiB (encrypt / decode)" "quardel.exe / age (encrypt / decode)"
+  local name against
   for tool in "${pipe_tools[@]}"; do
-    local e d row
-    e=$(median <<< "${pe_s[$tool]}")
-    d=$(median <<< "${pd_s[$tool]}")
-    case $tool in age) row="| age / age -d" ;; *) row="| quardel.exe encrypt - / decode -, $tool" ;; esac
-    row+=" | $(mbps "$e") | $(mbps "$d") | $(( $(largest <<< "${pe_kb[$tool]}") / 1024 )) / $(( $(largest <<< "${pd_kb[$tool]}") / 1024 )) |"
-    if [ "$tool" != age ] && [ -n "${pe_s[age]:-}" ]; then
-      row+=" $(ratio "$e" "$(median <<< "${pe_s[age]}")") / $(ratio "$d" "$(median <<< "${pd_s[age]}")") |"
-    else
-      row+=" — |"
-    fi
-    echo "$row"
+    case $tool in age) name="age / age -d" ;; *) name="quardel.exe encrypt - / decode -, $tool" ;; esac
+    against="—"
+    [ "$tool" != age ] && [ -n "${enc_s[age,pipe]:-}" ] && against=$(versus "$tool" age pipe)
+    table_row "$name" "$(mbps "$(median_of enc "$tool" pipe)")" "$(mbps "$(median_of dec "$tool" pipe)")" \
+              "$(peaks "$tool" pipe)" "$against"
   done
   echo
   echo "The modern format's times include its one Argon2id run per stream (64 MiB, two passes)."
+  cpus_note
   bytes=$saved
   rm -f "$f"
 }
@@ -419,14 +455,13 @@ run_batch() {
   done
   local total
   total=$(du -cb "$work/batch/orig" | tail -n 1 | cut -f1)
-  declare -A be_s bd_s
   for ((r = 0; r < runs; r++)); do
     for tool in "${batch_tools[@]}"; do
       rm -rf "$work/batch/files"; cp -r "$work/batch/orig" "$work/batch/files"
       read -r s kb < <(measure "$(batch_cmd "$tool" encrypt)")
-      be_s[$tool]+="$s "
+      enc_s[$tool,batch]+="$s "
       read -r s kb < <(measure "$(batch_cmd "$tool" decode)")
-      bd_s[$tool]+="$s "
+      dec_s[$tool,batch]+="$s "
       diff -r -q "$work/batch/files" "$work/batch/orig" >/dev/null ||
         { echo "peers.sh: the $tool batch did not give back the files" >&2; exit 1; }
     done
@@ -434,25 +469,21 @@ run_batch() {
   echo
   echo "A batch of $batch files of 2-64 KiB ($((total / 1024)) KiB) in $(df --output=fstype "$work" | tail -n 1), medians of $runs runs:"
   echo
-  echo '| tool | encrypt ms/file | decode ms/file | quardel.exe / tool (encrypt / decode) |'
-  echo '|---|---|---|---|'
-  local oe od e d row
-  oe=$(median <<< "${be_s[ours]}"); od=$(median <<< "${bd_s[ours]}")
+  table_head tool "encrypt ms/file" "decode ms/file" "quardel.exe / tool (encrypt / decode)"
+  local name
   for tool in "${batch_tools[@]}"; do
-    e=$(median <<< "${be_s[$tool]}"); d=$(median <<< "${bd_s[$tool]}")
     case $tool in
-      ours) row="| quardel.exe encrypt/decode f1 ... f$batch (one process)" ;;
-      ccrypt-loop) row="| a loop of one ccrypt per file" ;;
-      ccrypt-one) row="| ccrypt f1 ... f$batch (one process)" ;;
-      age-loop) row="| a loop of age per file (and rm)" ;;
+      ours) name="quardel.exe encrypt/decode f1 ... f$batch (one process)" ;;
+      ccrypt-loop) name="a loop of one ccrypt per file" ;;
+      ccrypt-one) name="ccrypt f1 ... f$batch (one process)" ;;
+      age-loop) name="a loop of age per file (and rm)" ;;
     esac
-    row+=" | $(awk -v s="$e" -v n="$batch" 'BEGIN { printf "%.2f", 1000 * s / n }')"
-    row+=" | $(awk -v s="$d" -v n="$batch" 'BEGIN { printf "%.2f", 1000 * s / n }') |"
-    if [ "$tool" = ours ]; then row+=" — |"; else row+=" $(ratio "$oe" "$e") / $(ratio "$od" "$d") |"; fi
-    echo "$row"
+    table_row "$name" "$(ms_per_file "$(median_of enc "$tool" batch)")" "$(ms_per_file "$(median_of dec "$tool" batch)")" \
+              "$(versus ours "$tool" batch)"
   done
   echo
   echo "Our journal lies in \${XDG_STATE_HOME:-~/.local/state}/quardel, on $(df --output=fstype "${XDG_STATE_HOME:-$HOME}" | tail -n 1)."
+  cpus_note
   rm -rf "$work/batch"
 }
 [ "$batch" -gt 0 ] && run_batch
@@ -460,6 +491,6 @@ run_batch() {
 if [ "$codec" = 1 ]; then
   echo
   echo "The codec against LZ4's fastest mode:"
-  "$build/bench/compress_bench" --benchmark_min_time=0.3 --benchmark_repetitions=5 \
+  "${on_cpus[@]}" "$build/bench/compress_bench" --benchmark_min_time=0.3 --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "^Benchmark|_median" || true
 fi

@@ -11,7 +11,9 @@
 namespace plat {
 namespace {
 
-constexpr const char* kTryXterm = "run it as TERM=xterm-256color quardel.exe";
+// Without the program's name, which depends on how it was started (the
+// launcher's name, the program file's, a path), and without its arguments.
+constexpr const char* kTryXterm = "start it again with TERM=xterm-256color before the command";
 
 // Whether terminfo's string capability `name` is present.
 bool has_string(const char* name) {

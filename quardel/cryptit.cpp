@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/chosen_file.h"
+#include "replace/journal.h"
 #include "replace/recovery.h"
 #include "platform/console.h"
 #include "platform/keycodes.h"
@@ -49,17 +50,20 @@ Operation run_operation(const plat::ChosenFile& fname, const cipher::KeyMaterial
   return op;
 }
 
-// Shows the notice that an outcome calls for; returns the status.
+// Shows the notice that an outcome calls for; returns the status. The
+// paths a road's text may name are kept whole in its notice: the file's and
+// the journal's (a host path, which may hold blanks).
 int report(const replace::Result& result, const char* fname) {
+  const std::vector<std::string> paths = {fname, replace::journal::directory()};
   switch (result.outcome) {
     case replace::Outcome::done: return 3;
     case replace::Outcome::not_encrypted: warncrypt(fname); return 3;
     case replace::Outcome::wrong_code: yikes(); return 3;
     case replace::Outcome::damaged: damagenote(fname); return 3;
-    case replace::Outcome::failed: failnote(result.what, result.file_changed); return 3;
+    case replace::Outcome::failed: failnote(result.what, result.file_changed, paths); return 3;
     case replace::Outcome::container_failed: plat::exit_program(1);
     case replace::Outcome::interrupted: plat::end_on_signal();
-    case replace::Outcome::changed: changenote(result.what); return 3;
+    case replace::Outcome::changed: changenote(result.what, paths); return 3;
     case replace::Outcome::cancelled: stopnote(fname); return 3;
   }
   return 3;

@@ -3,6 +3,7 @@
 #include "quardel/menu.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -130,9 +131,11 @@ bool is_path(std::string_view word) { return word.find_first_of("\\/") != std::s
 // blanks. A path that does not fit where it stands is cut from the left so
 // that it fills the line to its end and keeps the file's name; where not even
 // "..." and the name fit there, it starts the next line. A plain word longer
-// than a whole line is cut there. `rest` is what did not fit.
+// than a whole line is cut there. Each of `paths` is one word wherever it
+// stands in the text, blanks and all. `rest` is what did not fit.
 struct FailureLayout {
   std::vector<size_t> rooms;
+  std::span<const std::string> paths;
   std::vector<std::string> lines{std::string{}};
   bool rest = false;
 
@@ -177,10 +180,19 @@ struct FailureLayout {
     append(word.substr(0, room));
     return word.size() <= room || place_word(word.substr(room));
   }
+  // Where the word that starts at `at` ends: at the next blank, or past the
+  // blanks of one of `paths` that starts there.
+  [[nodiscard]] size_t word_end(std::string_view text, size_t at) const {
+    size_t from = at;
+    for (const std::string& path : paths) {
+      if (!path.empty() && text.substr(at).starts_with(path)) from = std::max(from, at + path.size());
+    }
+    return std::min(text.find(' ', from), text.size());
+  }
   void lay_out(std::string_view text) {
     size_t at = 0;
     while (at < text.size() && !rest) {
-      const size_t blank = std::min(text.find(' ', at), text.size());
+      const size_t blank = word_end(text, at);
       const std::string_view word = text.substr(at, blank - at);
       at = blank + 1;
       if (word.empty()) continue;
@@ -196,13 +208,15 @@ struct FailureLayout {
 // A failure text as the notice shows it, after "!! ": printable characters
 // only, in at most two lines that end inside the frame (columns 20-64). A
 // text too long for them is laid out again with room for "..." at its end.
-std::vector<std::string> failure_lines(std::string_view what) {
+std::vector<std::string> failure_lines(std::string_view what, const std::vector<std::string>& paths) {
   constexpr size_t kRoom = kNoticeLastCol - (kNoticeTextCol + kPathMark.size()) + 1;
   const std::string text = printable(what);
-  FailureLayout layout{{kRoom, kRoom}};
+  std::vector<std::string> shown_paths;
+  for (const std::string& path : paths) shown_paths.push_back(printable(path));
+  FailureLayout layout{{kRoom, kRoom}, shown_paths};
   layout.lay_out(text);
   if (layout.rest) {
-    layout = FailureLayout{{kRoom, kRoom - 3}};
+    layout = FailureLayout{{kRoom, kRoom - 3}, shown_paths};
     layout.lay_out(text);
     layout.lines.back() += "...";
   }
@@ -248,15 +262,15 @@ void damagenote(const char* fname) {
   notice({path_mark_line(fname), "Damaged. The file is unchanged."});
 }
 
-void failnote(std::string_view what, bool file_changed) {
-  std::vector<std::string> lines = failure_lines(what);
+void failnote(std::string_view what, bool file_changed, const std::vector<std::string>& paths) {
+  std::vector<std::string> lines = failure_lines(what, paths);
   lines.emplace_back(file_changed ? "The file was changed; the note above says how."
                                   : "The file is unchanged.");
   notice(lines);
 }
 
-void changenote(std::string_view what) {
-  std::vector<std::string> lines = failure_lines(what);
+void changenote(std::string_view what, const std::vector<std::string>& paths) {
+  std::vector<std::string> lines = failure_lines(what, paths);
   lines.emplace_back("QUARDEL left it as it is; nothing is lost.");
   notice(lines);
 }

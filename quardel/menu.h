@@ -32,13 +32,15 @@ void damagenote(const char* fname);
 // road's own) saying what failed, in one or two lines inside the frame (a
 // path in it cut from the left to keep the file's name, a longer text cut
 // at its end), then whether the file is unchanged or, with
-// `file_changed`, was changed. Otherwise as yikes().
-void failnote(std::string_view what, bool file_changed = false);
+// `file_changed`, was changed. Each of `paths` that stands in `what` (a
+// host path may hold blanks) is kept one word, as a path without blanks is.
+// Otherwise as yikes().
+void failnote(std::string_view what, bool file_changed = false, const std::vector<std::string>& paths = {});
 
 // The notice for a file that another program changed, replaced or linked
-// while the road ran: `what` as failnote shows it, then that QUARDEL left the
-// file as it is. Otherwise as yikes().
-void changenote(std::string_view what);
+// while the road ran: `what` and `paths` as failnote shows them, then that
+// QUARDEL left the file as it is. Otherwise as yikes().
+void changenote(std::string_view what, const std::vector<std::string>& paths = {});
 
 // The notice for an operation on `fname` that Esc stopped: the road rolled
 // back and the file is unchanged. Otherwise as yikes().

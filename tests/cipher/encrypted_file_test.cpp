@@ -18,33 +18,8 @@ namespace {
 
 using cipher_test::Bytes;
 
-// A sink that counts its writes and refuses the nth (0: none).
-class CountingSink final : public compress::ByteSink {
- public:
-  explicit CountingSink(int fail_on = 0) : fail_on_(fail_on) {}
-  bool write(std::span<const uint8_t> bytes) override {
-    if (++writes_ == fail_on_) return false;
-    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-    return true;
-  }
-  int writes_ = 0;
-  Bytes bytes_;
-
- private:
-  int fail_on_;
-};
-
-// A source over bytes that fails on its nth read.
-class FailingSource final : public compress::ByteSource {
- public:
-  FailingSource(const Bytes& bytes, int fail_on) : inner_(bytes), fail_on_(fail_on) {}
-  long read(std::span<uint8_t> buf) override { return ++reads_ == fail_on_ ? -1 : inner_.read(buf); }
-
- private:
-  test_support::MemorySource inner_;
-  int fail_on_;
-  int reads_ = 0;
-};
+using test_support::FailingSink;
+using test_support::FailingSource;
 
 class EncryptedFile : public ::testing::TestWithParam<unsigned> {
  protected:
@@ -57,7 +32,7 @@ class EncryptedFile : public ::testing::TestWithParam<unsigned> {
     EXPECT_EQ(cipher::encode(source, sink, key_, offptr_, codec), cipher::EncodeResult::ok);
     return sink.bytes();
   }
-  cipher::DecodeResult decode(const Bytes& encrypted, CountingSink& sink) {
+  cipher::DecodeResult decode(const Bytes& encrypted, FailingSink& sink) {
     test_support::MemorySource source(encrypted);
     compress::ExpandPipeline codec(GetParam(), 0);
     return cipher::decode(source, sink, key_, offptr_, codec);
@@ -84,9 +59,9 @@ TEST_P(EncryptedFile, EncodeWritesTheFileOfTheFormatsRulesAndDecodeReadsItBack) 
     compress::reset_hash_table();
     const Bytes got = encode(plain);
     ASSERT_EQ(got, want);
-    CountingSink back;
+    FailingSink back;
     ASSERT_EQ(decode(got, back), cipher::DecodeResult::ok);
-    ASSERT_EQ(back.bytes_, plain);
+    ASSERT_EQ(back.bytes(), plain);
   }
   compress::reset_hash_table();
   EXPECT_EQ(encode({}).size(), 57u);  // header and the empty container
@@ -109,9 +84,9 @@ TEST_P(EncryptedFile, AWrongHeaderIsRefusedBeforeAnythingIsWritten) {
   };
   for (const auto& [bytes, verdict] : cases) {
     SCOPED_TRACE(bytes.size());
-    CountingSink sink;
+    FailingSink sink;
     EXPECT_EQ(decode(bytes, sink), verdict);
-    EXPECT_EQ(sink.writes_, 0);
+    EXPECT_EQ(sink.writes(), 0);
   }
   // Another code: the header's verdict comes from a Decoder alone.
   const std::array<uint8_t, 6> wrong = cipher_test::key_text_of("7;:^F");
@@ -127,18 +102,18 @@ TEST_P(EncryptedFile, ADamagedOrCutContainerIsReportedAfterTheWholeRecordsBefore
   const Bytes encrypted = encode(plain);
   for (size_t cut = cipher::kHeaderLen; cut < encrypted.size(); cut += 211) {
     SCOPED_TRACE(cut);
-    CountingSink sink;
+    FailingSink sink;
     ASSERT_EQ(decode(Bytes(encrypted.begin(), encrypted.begin() + static_cast<std::ptrdiff_t>(cut)), sink),
               cipher::DecodeResult::damaged);
     // Whole records only: full blocks, or all of them when only the end marker is missing.
-    ASSERT_TRUE(sink.bytes_.size() % 16384 == 0 || sink.bytes_.size() == plain.size());
-    ASSERT_TRUE(std::equal(sink.bytes_.begin(), sink.bytes_.end(), plain.begin()));
+    ASSERT_TRUE(sink.bytes().size() % 16384 == 0 || sink.bytes().size() == plain.size());
+    ASSERT_TRUE(std::equal(sink.bytes().begin(), sink.bytes().end(), plain.begin()));
   }
   Bytes followed = encrypted;
   followed.insert(followed.end(), {0x12, 0x34, 0x56});  // never read
-  CountingSink sink;
+  FailingSink sink;
   EXPECT_EQ(decode(followed, sink), cipher::DecodeResult::ok);
-  EXPECT_EQ(sink.bytes_, plain);
+  EXPECT_EQ(sink.bytes(), plain);
 }
 
 TEST_P(EncryptedFile, FailedStreamsAreReportedAsSuch) {
@@ -147,20 +122,20 @@ TEST_P(EncryptedFile, FailedStreamsAreReportedAsSuch) {
   for (int nth = 1; nth <= 4; ++nth) {
     SCOPED_TRACE(nth);
     FailingSource source(plain, nth);
-    CountingSink sink;
+    FailingSink sink;
     compress::CompressPipeline codec(compress::hash_tbl, GetParam(), 0);
     EXPECT_EQ(cipher::encode(source, sink, key_, offptr_, codec), cipher::EncodeResult::read_failed);
-    CountingSink refusing(nth);
+    FailingSink refusing(nth);
     test_support::MemorySource all(plain);
     compress::CompressPipeline codec2(compress::hash_tbl, GetParam(), 0);
     EXPECT_EQ(cipher::encode(all, refusing, key_, offptr_, codec2), cipher::EncodeResult::write_failed);
 
     FailingSource encrypted_source(encrypted, nth);
-    CountingSink plain_sink;
+    FailingSink plain_sink;
     compress::ExpandPipeline expand(GetParam(), 0);
     EXPECT_EQ(cipher::decode(encrypted_source, plain_sink, key_, offptr_, expand), cipher::DecodeResult::read_failed);
     test_support::MemorySource whole(encrypted);
-    CountingSink refusing_plain(nth);
+    FailingSink refusing_plain(nth);
     compress::ExpandPipeline expand2(GetParam(), 0);
     EXPECT_EQ(cipher::decode(whole, refusing_plain, key_, offptr_, expand2), cipher::DecodeResult::write_failed);
   }

@@ -69,32 +69,8 @@ Bytes expansion_of_chunks(const Bytes& plain, size_t chunks) {
   return sink.bytes();
 }
 
-// A source over bytes that fails on its nth read; a sink that refuses its
-// nth write.
-class FailingSource final : public compress::ByteSource {
- public:
-  FailingSource(const Bytes& bytes, int fail_on) : inner_(bytes), fail_on_(fail_on) {}
-  long read(std::span<uint8_t> buf) override { return ++reads_ == fail_on_ ? -1 : inner_.read(buf); }
-
- private:
-  test_support::MemorySource inner_;
-  int fail_on_;
-  int reads_ = 0;
-};
-class FailingSink final : public compress::ByteSink {
- public:
-  explicit FailingSink(int fail_on) : fail_on_(fail_on) {}
-  bool write(std::span<const uint8_t> bytes) override {
-    if (++writes_ == fail_on_) return false;
-    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-    return true;
-  }
-  Bytes bytes_;
-
- private:
-  int fail_on_;
-  int writes_ = 0;
-};
+using test_support::FailingSink;
+using test_support::FailingSource;
 
 class ModernFile : public ::testing::TestWithParam<unsigned> {
  protected:
@@ -453,7 +429,7 @@ TEST_P(ModernFile, AnEncodeThatFailsWhileItsKeyIsDrawnNeverLeavesAFileThatOpens)
     test_support::MemorySource source(plain);
     FailingSink sink(1);
     EXPECT_EQ(encode_with(key, source, sink, GetParam()), cipher::EncodeResult::write_failed);
-    EXPECT_TRUE(sink.bytes_.empty());
+    EXPECT_TRUE(sink.bytes().empty());
   }
 }
 

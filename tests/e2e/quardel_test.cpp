@@ -352,7 +352,9 @@ TEST_F(Programs, UnknownUnsetAndDumbTerminalTypesAreRefusedClearly) {
     }
     const std::string text = read_file(err);
     EXPECT_NE(text.find(r.says), std::string::npos) << text;
-    EXPECT_NE(text.find("TERM=xterm-256color"), std::string::npos) << text;
+    EXPECT_NE(text.find("start it again with TERM=xterm-256color before the command."), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("quardel.exe: ", 0), 0u) << text;
+    EXPECT_EQ(text.find("quardel.exe", 1), std::string::npos) << "the advice names no program file: " << text;
     fs::remove(err);
   }
 }

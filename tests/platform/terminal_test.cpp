@@ -1,8 +1,9 @@
 // The terminal presenter and key source, seen from outside: a probe program
 // runs in a tmux pane at 80x25; the pane's cells and colours are read back,
 // keys are sent and their codes checked, the window is resized, and the
-// terminal's state is checked after each way the probe ends; and an open
-// that fails on an unknown terminal gives back every descriptor it took.
+// terminal's state is checked after each way the probe ends; an open that
+// fails on an unknown terminal gives back every descriptor it took; and what
+// the user is told of a terminal type that cannot show the screen.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/terminal.h"
+#include "platform/terminal_type.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/terminal_session.h"
@@ -460,6 +462,36 @@ TEST(TerminalOpen, AFailedOpenLeavesNoDescriptorBehind) {
       {});
   ASSERT_TRUE(end.exited()) << end;
   EXPECT_EQ(end.code, 0);
+}
+
+// Each terminal type that cannot show the screen is told apart in one
+// sentence whose advice holds whatever name the program was started by
+// (through the launcher it is not the program file's); a usable type is no
+// problem.
+TEST(TerminalType, EachProblemSaysWhatIsWrongAndHowToStartAgain) {
+  struct Case {
+    const char* term;  // TERM's value; null: unset
+    std::string says;
+  };
+  const Case cases[] = {
+      {nullptr,
+       "the terminal type is not set (TERM is empty); set TERM to your terminal's type, or start it again "
+       "with TERM=xterm-256color before the command."},
+      {"",
+       "the terminal type is not set (TERM is empty); set TERM to your terminal's type, or start it again "
+       "with TERM=xterm-256color before the command."},
+      {"quardel-no-such-terminal",
+       "the terminal type \"quardel-no-such-terminal\" is unknown here (no terminfo entry describes it); "
+       "install the package ncurses-term, or start it again with TERM=xterm-256color before the command."},
+      {"dumb",
+       "the terminal type \"dumb\" cannot place the cursor, which the full screen needs; in a terminal that "
+       "emulates xterm, start it again with TERM=xterm-256color before the command."},
+      {"xterm-256color", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term == nullptr ? "unset" : c.term);
+    EXPECT_EQ(plat::terminal_type_problem(c.term), c.says);
+  }
 }
 
 // Everything a child writes to a pseudo-terminal of cols x rows while it

@@ -6,140 +6,42 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/quardel/support/program_run.h"
 #include "tests/support/child_process.h"
-#include "tests/support/samples.h"
 #include "tests/support/screen_operation.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using namespace quardel::testing;
 using test_support::ChildEnd;
 using test_support::shell_quote;
 using test_support::TmuxSession;
 
 const fs::path kBuild = QUARDEL_BUILD_DIR;
-constexpr char kSignature[] = "\x3A\x2D\x28\x1A\x40";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string q(const fs::path& p) { return shell_quote(p.string()); }
-
-std::string text_of(size_t lines, int seed) {
-  std::string s;
-  for (size_t i = 0; i < lines; ++i) {
-    s += "line " + std::to_string(i * 7 + static_cast<size_t>(seed)) + " of file " +
-         std::to_string(seed) + ", some words\n";
-  }
-  return s;
-}
-
-std::string noise_of(size_t size, uint32_t seed) {
-  const test_support::SampleBytes bytes = test_support::random_sample(size, seed);
-  return {bytes.begin(), bytes.end()};
-}
-
-// The names in a directory, sorted, dot files included.
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-struct Ran {
-  int status = -1;     // the exit status, or 128 + the signal
-  std::string err;     // what it wrote to stderr
-  std::string out;     // and to stdout
-};
-
-// An initialized copy of the built program, a work directory and a journal
-// of their own, all in one temporary directory removed afterwards.
-class Batch : public ::testing::Test {
+// The program's copy in a temporary directory, run on files in its work
+// directory.
+class Batch : public ProgramTest {
  protected:
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "qbXXXXXX").string();  // a valid 8.3 name
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    root_ = name;
-    fs::create_directories(root_ / "copy");
-    fs::create_directories(work());
-    fs::copy_file(kBuild / "quardel.exe", root_ / "copy/quardel.exe");
-    const std::string init = "cd " + q(root_ / "copy") + " && " + q(kBuild / "quarinit.exe") + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(init.c_str()), 0);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  [[nodiscard]] fs::path work() const { return root_ / "work"; }
-  [[nodiscard]] fs::path exe() const { return root_ / "copy/quardel.exe"; }
-  [[nodiscard]] fs::path journal() const { return root_ / "state/quardel"; }
-  [[nodiscard]] bool journal_empty() const { return !fs::exists(journal()) || fs::is_empty(journal()); }
-  [[nodiscard]] std::string env() const {
-    return "env XDG_STATE_HOME=" + q(root_ / "state") + " LC_ALL=C.UTF-8 ";
-  }
-  // The command line that runs `program` with `args` in the work directory,
-  // the file root/code open as descriptor 3.
-  [[nodiscard]] std::string command(const std::string& args, const fs::path& program) const {
-    return "cd " + q(work()) + " && exec 3<" + q(root_ / "code") + " && exec " + env() + q(program) + " " + args;
-  }
+  Batch() : ProgramTest("qb") {}
 
   // Runs the program without a terminal on stdin, with `code_text` on
-  // descriptor 3.
+  // descriptor 3, `prefix` before it.
   Ran run(const std::string& args, const std::string& code_text = "", const std::string& prefix = "") {
     return run_program(args, code_text, exe(), prefix);
   }
   Ran run_program(const std::string& args, const std::string& code_text, const fs::path& program,
                   const std::string& prefix = "") {
-    write_file(root_ / "code", code_text);
-    const std::string cmd = prefix + "sh -c " + shell_quote(command(args, program)) + " </dev/null >" +
-                            q(root_ / "out") + " 2>" + q(root_ / "err");
-    const int status = std::system(cmd.c_str());
-    Ran r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = read_file(root_ / "err");
-    r.out = read_file(root_ / "out");
-    return r;
+    return run_command(command(args, "", program), code_text, std::nullopt, prefix);
   }
-
-  // Runs the program with `code_text` on descriptor 3, stdin /dev/null and
-  // stderr in root/err, calling `while_running` on its process id while it
-  // runs; how it ended.
-  ChildEnd run_while(const std::string& args, const std::string& code_text,
-                     const test_support::WhileRunning& while_running) {
-    write_file(root_ / "code", code_text);
-    const std::string cmd = command(args, exe()) + " </dev/null 2>" + q(root_ / "err");
-    const auto program = [&cmd] {
-      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-      return 127;
-    };
-    return test_support::run_child(program, while_running);
-  }
-
-  // Waits until `path` exists (the road's temporary), at most 30 s.
-  static bool wait_for_file(const fs::path& path) {
-    for (int i = 0; i < 30000 && !fs::exists(path); ++i) std::this_thread::sleep_for(1ms);
-    return fs::exists(path);
-  }
-
-  fs::path root_;
 };
 
 TEST_F(Batch, ManyFilesRoundTripByteForByteWithALineForEach) {
@@ -169,7 +71,7 @@ TEST_F(Batch, ManyFilesRoundTripByteForByteWithALineForEach) {
   EXPECT_EQ(encrypted.out, "");
   for (const auto& [name, bytes] : files) {
     const std::string now = read_file(work() / name);
-    EXPECT_EQ(now.substr(0, 5), kSignature) << name;
+    EXPECT_EQ(now.substr(0, 5), kCompatibleSignature) << name;
     EXPECT_NE(now, bytes) << name;
   }
   EXPECT_EQ(names_in(work()), listing);
@@ -266,7 +168,6 @@ TEST_F(Batch, CheckTellsAGoodAWrongCodeAndADamagedFileApartAndChangesNothing) {
             "good.txt: right code, whole\n");
 }
 
-constexpr char kModernSignature[] = "\x89QDM\r\n\x1A\n";
 constexpr char kModern[] = "QUARDEL_FORMAT=modern ";
 
 // QUARDEL_FORMAT=modern writes the modern format; decoding and check read it
@@ -279,7 +180,7 @@ TEST_F(Batch, TheModernFormatChosenByTheEnvironmentRoundTripsAndItsDamageIsRefus
   EXPECT_EQ(encrypted.status, 0);
   EXPECT_EQ(encrypted.err, "a.txt: encrypted\nb.bin: encrypted\n");
   for (const char* name : {"a.txt", "b.bin"}) {
-    EXPECT_EQ(read_file(work() / name).substr(0, 8), std::string(kModernSignature, 8)) << name;
+    EXPECT_EQ(read_file(work() / name).substr(0, 8), kModernSignature) << name;
   }
   const Ran checked = run("check --code-fd 3 a.txt b.bin", "k3y!Z\n");
   EXPECT_EQ(checked.status, 0);
@@ -328,10 +229,10 @@ TEST_F(Batch, RecodeGivesWhatAFreshEncryptionWithTheNewCodeGives) {
 
   const Ran moved = run("recode --code-fd 3 a.txt", "n3w!2\nm0d!3\n", kModern);
   EXPECT_EQ(moved.status, 0);
-  EXPECT_EQ(read_file(work() / "a.txt").substr(0, 8), std::string(kModernSignature, 8));
+  EXPECT_EQ(read_file(work() / "a.txt").substr(0, 8), kModernSignature);
   const Ran back = run("recode --code-fd 3 a.txt", "m0d!3\nc0m!4\n");
   EXPECT_EQ(back.status, 0);
-  EXPECT_EQ(read_file(work() / "a.txt").substr(0, 5), kSignature);
+  EXPECT_EQ(read_file(work() / "a.txt").substr(0, 5), kCompatibleSignature);
   ASSERT_EQ(run("decode --code-fd 3 a.txt", "c0m!4\n").status, 0);
   EXPECT_EQ(read_file(work() / "a.txt"), text);
   EXPECT_EQ(names_in(work()), (std::vector<std::string>{"a.txt", "b.txt", "plain.txt"}));
@@ -422,7 +323,7 @@ TEST_F(Batch, ADistributionCopyRefusesWithTheNotInitializedText) {
 TEST_F(Batch, OnATerminalTheCodeIsAskedTwiceWithoutEchoAndAMismatchIsRefused) {
   const std::string plain = text_of(500, 1);
   write_file(work() / "notes.txt", plain);
-  const std::string cmd = env() + q(exe()) + " encrypt notes.txt";
+  const std::string cmd = env() + quoted(exe()) + " encrypt notes.txt";
   {
     TmuxSession s(cmd, work().string());
     ASSERT_TRUE(s.wait_for_text("Code to encrypt with (5 characters):")) << s.screen_text();
@@ -449,9 +350,9 @@ TEST_F(Batch, OnATerminalTheCodeIsAskedTwiceWithoutEchoAndAMismatchIsRefused) {
     EXPECT_TRUE(s.wait_for_text("notes.txt: encrypted")) << s.screen_text();
     EXPECT_FALSE(s.screen_contains("Secr")) << s.screen_text();
   }
-  EXPECT_EQ(read_file(work() / "notes.txt").substr(0, 5), kSignature);
+  EXPECT_EQ(read_file(work() / "notes.txt").substr(0, 5), kCompatibleSignature);
   {
-    TmuxSession s(env() + q(exe()) + " decode notes.txt", work().string());
+    TmuxSession s(env() + quoted(exe()) + " decode notes.txt", work().string());
     ASSERT_TRUE(s.wait_for_text("Code (5 characters):")) << s.screen_text();
     s.type("Sec");
     ASSERT_TRUE(s.wait_until_keys_taken());  // typed, the line not ended
@@ -459,7 +360,7 @@ TEST_F(Batch, OnATerminalTheCodeIsAskedTwiceWithoutEchoAndAMismatchIsRefused) {
     EXPECT_EQ(s.wait_for_exit(), 128 + SIGTERM);
     EXPECT_EQ(s.tty_modes(), s.initial_tty_modes()) << "the echo is back";
   }
-  EXPECT_EQ(read_file(work() / "notes.txt").substr(0, 5), kSignature);
+  EXPECT_EQ(read_file(work() / "notes.txt").substr(0, 5), kCompatibleSignature);
   EXPECT_EQ(names_in(work()), std::vector<std::string>{"notes.txt"});
 }
 
@@ -468,7 +369,7 @@ TEST_F(Batch, OnATerminalRecodeAsksTheOldCodeOnceAndTheNewCodeTwice) {
   write_file(work() / "notes.txt", plain);
   ASSERT_EQ(run("encrypt --code-fd 3 notes.txt", "Secr3\n").status, 0);
   {
-    TmuxSession s(env() + q(exe()) + " recode notes.txt", work().string());
+    TmuxSession s(env() + quoted(exe()) + " recode notes.txt", work().string());
     ASSERT_TRUE(s.wait_for_text("Old code (5 characters):")) << s.screen_text();
     s.type("Secr3");
     s.send_keys({"Enter"});
@@ -494,7 +395,7 @@ TEST_F(Batch, AFileEncryptedHereDecodesInTheScreensAndTheOtherWayRound) {
   test_support::TerminalOptions terminal;
   terminal.locale = "C.UTF-8";
   auto in_the_screens = [&](char choice) {
-    TmuxSession s(env() + q(exe()), work().string(), terminal);
+    TmuxSession s(env() + quoted(exe()), work().string(), terminal);
     test_support::operate_and_leave(s, 'n', choice, code);
   };
 
@@ -503,7 +404,7 @@ TEST_F(Batch, AFileEncryptedHereDecodesInTheScreensAndTheOtherWayRound) {
   EXPECT_EQ(read_file(work() / "notes.txt"), plain);
 
   in_the_screens('1');
-  ASSERT_EQ(read_file(work() / "notes.txt").substr(0, 5), kSignature);
+  ASSERT_EQ(read_file(work() / "notes.txt").substr(0, 5), kCompatibleSignature);
   const Ran decoded = run("decode --code-fd 3 notes.txt", code + "\n");
   EXPECT_EQ(decoded.err, "notes.txt: decoded\n");
   EXPECT_EQ(read_file(work() / "notes.txt"), plain);
@@ -519,7 +420,7 @@ TEST_F(Batch, EncryptRefusesAnEncryptedFileUnlessForcedAndWorksAFileNamedTwiceOn
   write_file(work() / "g.txt", g);
   write_file(work() / "h.txt", h);
   fs::create_directories(work() / "sub");
-  const Ran twice = run("encrypt --code-fd 3 f.txt ./f.txt sub/../f.txt " + q(work() / "f.txt") + " g.txt", "k3y!Z\n");
+  const Ran twice = run("encrypt --code-fd 3 f.txt ./f.txt sub/../f.txt " + quoted(work() / "f.txt") + " g.txt", "k3y!Z\n");
   EXPECT_EQ(twice.status, 0);
   EXPECT_EQ(twice.err,
             "f.txt: encrypted\n"
@@ -528,7 +429,7 @@ TEST_F(Batch, EncryptRefusesAnEncryptedFileUnlessForcedAndWorksAFileNamedTwiceOn
                 (work() / "f.txt").string() + ": the same file as f.txt, worked once\n"
                 "g.txt: encrypted\n");
   const std::string f_once = read_file(work() / "f.txt");
-  ASSERT_EQ(f_once.substr(0, 5), kSignature);
+  ASSERT_EQ(f_once.substr(0, 5), kCompatibleSignature);
 
   const Ran again = run("encrypt --code-fd 3 f.txt h.txt g.txt", "k3y!Z\n");
   EXPECT_EQ(again.status, 1);
@@ -626,7 +527,7 @@ TEST_F(Batch, RecursiveWorksEachRegularFileOfATreeInOrderAndSumsUp) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
   }
-  EXPECT_EQ(read_file(work() / "tree/new.txt").substr(0, 5), kSignature) << "the quiet walk encrypted it";
+  EXPECT_EQ(read_file(work() / "tree/new.txt").substr(0, 5), kCompatibleSignature) << "the quiet walk encrypted it";
   write_file(work() / "tree/plain.txt", "plain\n");
 
   const Ran decoded = run("decode -r --code-fd 3 tree", "k3y!Z\n");
@@ -651,7 +552,7 @@ TEST_F(Batch, RecursiveWorksEachRegularFileOfATreeInOrderAndSumsUp) {
 TEST_F(Batch, RecursiveDoesNotEnterAnotherFileSystem) {
   fs::create_directories(work() / "tree/mounted");
   write_file(work() / "tree/here.txt", "here\n");
-  const std::string mount = "mount -t tmpfs quardel-test " + q(work() / "tree/mounted") + " 2>/dev/null";
+  const std::string mount = "mount -t tmpfs quardel-test " + quoted(work() / "tree/mounted") + " 2>/dev/null";
   if (::geteuid() != 0 || std::system(mount.c_str()) != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
   write_file(work() / "tree/mounted/there.txt", "there\n");
   const Ran r = run("encrypt -r --code-fd 3 tree", "k3y!Z\n");
@@ -660,7 +561,7 @@ TEST_F(Batch, RecursiveDoesNotEnterAnotherFileSystem) {
             "tree/mounted: on another file system, skipped\n"
             "quardel.exe: 1 encrypted, 1 skipped, 0 failed\n");
   EXPECT_EQ(read_file(work() / "tree/mounted/there.txt"), "there\n");
-  EXPECT_EQ(std::system(("umount " + q(work() / "tree/mounted")).c_str()), 0);
+  EXPECT_EQ(std::system(("umount " + quoted(work() / "tree/mounted")).c_str()), 0);
 }
 
 // Encrypting the file that holds the key material would lose every file it
@@ -669,9 +570,9 @@ TEST_F(Batch, TheProgramsOwnFileAndThePersonalCopyAreRefusedSayingWhy) {
   const std::string program = read_file(exe());
   fs::create_directories(root_ / "data/quardel");
   fs::copy_file(exe(), root_ / "data/quardel/quardel.exe");
-  const std::string personal = " XDG_DATA_HOME=" + q(root_ / "data");
-  const std::string copy = q(root_ / "data/quardel/quardel.exe");
-  const Ran r = run("encrypt --code-fd 3 " + q(exe()) + " ../copy/quardel.exe " + copy, "k3y!Z\n",
+  const std::string personal = " XDG_DATA_HOME=" + quoted(root_ / "data");
+  const std::string copy = quoted(root_ / "data/quardel/quardel.exe");
+  const Ran r = run("encrypt --code-fd 3 " + quoted(exe()) + " ../copy/quardel.exe " + copy, "k3y!Z\n",
                     "env" + personal + " ");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
@@ -716,7 +617,7 @@ TEST_F(Batch, ASigtermDuringTheThirdOfFiveFilesLeavesEachFileOriginalOrResult) {
   const size_t fourth = err.find("f4.txt");
   EXPECT_TRUE(fourth == std::string::npos || err.substr(fourth) == "f4.txt: interrupted, unchanged\n") << err;
   EXPECT_EQ(err.find("f5.txt"), std::string::npos) << err;
-  for (int k : {1, 2}) EXPECT_EQ(read_file(work() / ("f" + std::to_string(k) + ".txt")).substr(0, 5), kSignature);
+  for (int k : {1, 2}) EXPECT_EQ(read_file(work() / ("f" + std::to_string(k) + ".txt")).substr(0, 5), kCompatibleSignature);
   for (int k : {4, 5}) EXPECT_EQ(read_file(work() / ("f" + std::to_string(k) + ".txt")), plain[static_cast<size_t>(k - 1)]);
   const std::string third = read_file(work() / "f3.txt");
   if (third != plain[2]) {

@@ -377,6 +377,24 @@ TEST_F(CryptitTest, RecoveryAtStartNamesAJournalDirectoryItRefusesAndWhy) {
   EXPECT_EQ(state_.records(), std::vector<std::string>{"record-0000000000000001"});
 }
 
+// A journal that cannot be written in a state directory whose name holds a
+// blank: the notice keeps the journal's path one word, cut from the left,
+// and the file is unchanged.
+TEST_F(CryptitTest, AJournalPathWithABlankStaysWholeInTheFailureNotice) {
+  const std::string state = state_.path() + "/s t";
+  ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+  std::ofstream(state + "/quardel") << "not a directory\n";
+  ASSERT_EQ(::setenv("XDG_STATE_HOME", state.c_str(), 1), 0);  // put back by state_
+  const std::vector<uint8_t> plain = test_support::text_sample(1000);
+  drive.write("DATA.TXT", plain);
+  EXPECT_EQ(run("C:\\DATA.TXT", "1abcde\r\x1b"), 3);
+  SCOPED_TRACE(plat::dump(screen()));
+  const std::string journal = state + "/quardel";
+  EXPECT_EQ(text_at(screen(), 17, 11, 48), "!! cannot write the journal in ..." + journal.substr(journal.size() - 13) + ":");
+  EXPECT_EQ(text_at(screen(), 17, 12, 3 + 15), "   Not a directory");
+  EXPECT_EQ(drive.read("DATA.TXT"), plain);
+}
+
 // Keys typed while a road runs. The file is large enough for many blocks;
 // each road asks for a stop before every block until its commit, and once
 // more afterwards the typed keys are dropped: a key that arrives at the last

@@ -479,5 +479,40 @@ TEST_F(NoticeTest, FailureNoticesKeepTheEndOfALongPath) {
   }
 }
 
+// A host path may hold blanks (a home directory's name): named to the
+// notice, it stays one word, cut from the left as any path is, never broken
+// at its blanks across the two lines.
+TEST_F(NoticeTest, AHostPathWithBlanksStaysOneWord) {
+  const std::string journal = "/home/some body/My Documents/state/quardel";
+  const std::string deep = "/srv/a shared disk/" + std::string(40, 'd') + "/the file.txt";
+  struct Case {
+    std::string what;
+    std::vector<std::string> paths;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"cannot write the journal in " + journal + ": No space left on device",
+       {journal},
+       {"!! cannot write the journal in ...state/quardel:", "   No space left on device"}},
+      // At the start of the text, with text after it.
+      {journal + " was replaced", {journal}, {"!! " + journal, "   was replaced"}},
+      // Too little room left for its name: it starts the next line, cut there.
+      {"cannot copy the attribute user.xy to " + deep, {deep},
+       {"!! cannot copy the attribute user.xy to", "   ..." + deep.substr(deep.size() - 42)}},
+      // Not in the text: the text is laid out as it would be.
+      {"cannot read C:\\A.TXT", {journal}, {"!! cannot read C:\\A.TXT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& line : c.lines) ASSERT_LE(line.size(), 48u) << line;
+    std::vector<std::string> failed = c.lines;
+    failed.emplace_back("The file is unchanged.");
+    expect_notice_of([&] { failnote(c.what, false, c.paths); }, failed);
+    std::vector<std::string> changed = c.lines;
+    changed.emplace_back("QUARDEL left it as it is; nothing is lost.");
+    expect_notice_of([&] { changenote(c.what, c.paths); }, changed);
+  }
+}
+
 }  // namespace
 }  // namespace quardel

@@ -8,128 +8,35 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/quardel/support/program_run.h"
 #include "tests/support/child_process.h"
-#include "tests/support/samples.h"
 #include "tests/support/screen_operation.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace quardel::testing;
 using test_support::shell_quote;
 
-const fs::path kBuild = QUARDEL_BUILD_DIR;
-const std::string kCompatibleSignature = "\x3A\x2D\x28\x1A\x40";
-const std::string kModernSignature = "\x89QDM\r\n\x1A\n";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-std::string q(const fs::path& p) { return shell_quote(p.string()); }
-
-std::string text_of(size_t lines, int seed) {
-  std::string s;
-  for (size_t i = 0; i < lines; ++i) {
-    s += "line " + std::to_string(i * 7 + static_cast<size_t>(seed)) + " of stream " + std::to_string(seed) +
-         ", some words\n";
-  }
-  return s;
-}
-
-std::string noise_of(size_t size, uint32_t seed) {
-  const test_support::SampleBytes bytes = test_support::random_sample(size, seed);
-  return {bytes.begin(), bytes.end()};
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-struct Ran {
-  int status = -1;
-  std::string err;
-  std::string out;
-};
-
-// An initialized copy of the built program, a work directory and a state
-// directory of their own, in one temporary directory removed afterwards.
-class Pipe : public ::testing::Test {
+// The program's copy in a temporary directory, run with a stream on its
+// standard input.
+class Pipe : public ProgramTest {
  protected:
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "qpXXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    root_ = name;
-    fs::create_directories(root_ / "copy");
-    fs::create_directories(work());
-    fs::copy_file(kBuild / "quardel.exe", exe());
-    const std::string init = "cd " + q(root_ / "copy") + " && " + q(kBuild / "quarinit.exe") + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(init.c_str()), 0);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  Pipe() : ProgramTest("qp") {}
 
-  [[nodiscard]] fs::path work() const { return root_ / "work"; }
-  [[nodiscard]] fs::path exe() const { return root_ / "copy/quardel.exe"; }
-  [[nodiscard]] bool journal_empty() const {
-    const fs::path journal = root_ / "state/quardel";
-    return !fs::exists(journal) || fs::is_empty(journal);
-  }
-  // The shell command that runs the program with `args` in the work
-  // directory, the code file open as descriptor 3, `env` in its
-  // environment; its standard streams are the caller's to give.
-  [[nodiscard]] std::string command(const std::string& args, const std::string& env = "") const {
-    return "cd " + q(work()) + " && exec 3<" + q(root_ / "code") + " && exec env XDG_STATE_HOME=" +
-           q(root_ / "state") + " LC_ALL=C.UTF-8 " + env + " " + q(exe()) + " " + args;
-  }
-
-  // Runs the program with `input` on standard input and `code_text` on
-  // descriptor 3, without a terminal.
+  // Runs the program with `args`, `input` on standard input, `code_text` on
+  // descriptor 3 and `env` added to its environment, without a terminal.
   Ran run(const std::string& args, const std::string& code_text, const std::string& input = "",
           const std::string& env = "") {
-    write_file(root_ / "code", code_text);
-    write_file(root_ / "in", input);
-    const std::string cmd = "sh -c " + shell_quote(command(args, env)) + " <" + q(root_ / "in") + " >" +
-                            q(root_ / "out") + " 2>" + q(root_ / "err");
-    const int status = std::system(cmd.c_str());
-    Ran r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = read_file(root_ / "err");
-    r.out = read_file(root_ / "out");
-    fs::remove(root_ / "in");
-    fs::remove(root_ / "out");
-    fs::remove(root_ / "err");
-    return r;
+    return run_command(command(args, env), code_text, input);
   }
-
-  // Runs the shell command `cmd` (made by command()) on a new terminal: its
-  // standard output and input are the terminal; what it wrote there, its
-  // stderr (in root/err) and how it ended.
-  test_support::ChildEnd run_on_terminal(const std::string& cmd) {
-    const std::string full = cmd + " 2>" + q(root_ / "err");
-    return test_support::run_child_on_terminal(
-        [&full] {
-          ::execl("/bin/sh", "sh", "-c", full.c_str(), static_cast<char*>(nullptr));
-          return 127;
-        },
-        {80, 25});
-  }
-
-  fs::path root_;
 };
 
 TEST_F(Pipe, EncryptAndDecodeInAPipeGiveBackEveryByteInEitherFormat) {
@@ -204,7 +111,7 @@ TEST_F(Pipe, AFileMadeInAPipeDecodesInTheScreensAndOneEncryptedThereDecodesInAPi
   test_support::TerminalOptions terminal;
   terminal.locale = "C.UTF-8";
   auto in_the_screens = [&](char choice) {
-    test_support::TmuxSession s("env XDG_STATE_HOME=" + q(root_ / "state") + " " + q(exe()), work().string(),
+    test_support::TmuxSession s("env XDG_STATE_HOME=" + quoted(root_ / "state") + " " + quoted(exe()), work().string(),
                                 terminal);
     test_support::operate_and_leave(s, 'n', choice, code);
   };
@@ -360,13 +267,12 @@ TEST_F(Pipe, ATerminationWhileStandardInputIsSilentEndsTheProgramAtOnce) {
   write_file(root_ / "code", "right\n");
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  const std::string cmd = command("decode --code-fd 3 -") + " >" + q(root_ / "out") + " 2>" + q(root_ / "err");
+  const std::string cmd = command("decode --code-fd 3 -") + " >" + quoted(root_ / "out") + " 2>" + quoted(root_ / "err");
   const auto end = test_support::run_child(
       [&] {
         ::close(fds[1]);
         ::dup2(fds[0], STDIN_FILENO);
-        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-        return 127;
+        return exec_shell(cmd);
       },
       [&](pid_t pid) {
         ::close(fds[0]);
@@ -441,8 +347,8 @@ TEST_F(Pipe, MemoryDoesNotGrowWithTheStream) {
       const std::string text = "<(yes 'a line of text that repeats, 0123456789' | head -c " +
                                std::string(k == 0 ? "8M" : "96M") + ")";
       encrypt_kib[k] = peak_kib(encrypt + " < " + text + " >/dev/null");
-      ASSERT_EQ(std::system(("bash -c " + shell_quote(encrypt + " < " + text + " >" + q(stage))).c_str()), 0);
-      decode_kib[k] = peak_kib(command("decode --code-fd 3 -") + " <" + q(stage) + " >/dev/null");
+      ASSERT_EQ(std::system(("bash -c " + shell_quote(encrypt + " < " + text + " >" + quoted(stage))).c_str()), 0);
+      decode_kib[k] = peak_kib(command("decode --code-fd 3 -") + " <" + quoted(stage) + " >/dev/null");
     }
     EXPECT_LT(encrypt_kib[1], encrypt_kib[0] + 8 * 1024) << format << ": " << encrypt_kib[0] << " KiB, then " << encrypt_kib[1];
     EXPECT_LT(decode_kib[1], decode_kib[0] + 8 * 1024) << format << ": " << decode_kib[0] << " KiB, then " << decode_kib[1];

@@ -18,4 +18,8 @@ bool MemorySink::write(std::span<const uint8_t> bytes) {
   return true;
 }
 
+long FailingSource::read(std::span<uint8_t> buf) { return ++reads_ == fail_on_ ? -1 : inner_.read(buf); }
+
+bool FailingSink::write(std::span<const uint8_t> bytes) { return ++writes_ != fail_on_ && inner_.write(bytes); }
+
 }  // namespace test_support
