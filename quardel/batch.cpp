@@ -20,6 +20,7 @@
 #include "quardel/pipe.h"
 #include "quardel/progress_bar.h"
 #include "replace/recovery.h"
+#include "replace/road_kit.h"
 #include "replace/roads.h"
 
 namespace quardel {
@@ -130,28 +131,28 @@ struct BatchCodes {
 };
 
 // The one call into in-place replacement: the road for one chosen file,
-// writing new files in the chosen format.
+// writing new files in the chosen format, with the batch's kit.
 replace::Result run_road(Command command, const BatchFile& file, const BatchCodes& codes,
-                         const cipher::KeyMaterial& keys, replace::Progress& progress) {
+                         const cipher::KeyMaterial& keys, replace::Progress& progress, replace::RoadKit& kit) {
   switch (command) {
     case Command::encrypt:
-      return replace::encrypt(file.chosen, codes.code.code_key(), keys, progress, chosen_format());
+      return replace::encrypt(file.chosen, codes.code.code_key(), keys, progress, chosen_format(), &kit);
     case Command::recode:
       return replace::recode(file.chosen, codes.old_code.code_key(), codes.code.code_key(), keys, progress,
-                             chosen_format());
+                             chosen_format(), &kit);
     default:
-      return replace::decode(file.chosen, codes.code.code_key(), keys, progress);
+      return replace::decode(file.chosen, codes.code.code_key(), keys, progress, &kit);
   }
 }
 
 // Works on one listed file that is not settled.
 FileReport run_file(const Request& request, const BatchFile& file, const BatchCodes& codes,
-                    const cipher::KeyMaterial& keys, ProgressBar& bar) {
+                    const cipher::KeyMaterial& keys, ProgressBar& bar, replace::RoadKit& kit) {
   if (std::optional<FileReport> skip = already_so(request, file)) return *skip;
   if (request.command == Command::check) {
     return check_report(check_path(file.chosen, codes.code.code_key(), keys, bar), file.chosen.shown);
   }
-  return road_report(run_road(request.command, file, codes, keys, bar), request.command, file);
+  return road_report(run_road(request.command, file, codes, keys, bar, kit), request.command, file);
 }
 
 // A line of what the recovery of one operation found and did, or of what it
@@ -242,8 +243,11 @@ std::vector<std::optional<BatchPlace>> batch_places(const std::vector<BatchFile>
 }
 
 // Works through the listed files, a line for each, and returns the counts.
+// The roads share one kit, so that each file's threads and buffers are the
+// file before's.
 Summary work_through(const Request& request, const std::vector<BatchFile>& files, const BatchCodes& codes,
                      const cipher::KeyMaterial& keys) {
+  replace::RoadKit kit;
   const bool bar_shown = !request.quiet && ProgressBar::stderr_is_terminal();
   const int width = bar_shown ? ProgressBar::stderr_width() : 80;
   const std::vector<std::optional<BatchPlace>> places = batch_places(files);
@@ -256,7 +260,7 @@ Summary work_through(const Request& request, const std::vector<BatchFile>& files
       report = {file.settled->line, file.settled->tally, false};
     } else {
       ProgressBar bar(file.chosen.shown, label_of(request.command), stderr, bar_shown, width, places[k]);
-      report = run_file(request, file, codes, keys, bar);
+      report = run_file(request, file, codes, keys, bar, kit);
       bar.end_line(report.interrupted);
     }
     if (report.tally == Tally::failed || !request.quiet) tell(report.line);

@@ -18,6 +18,8 @@
 
 namespace replace {
 
+struct RoadKit;  // replace/road_kit.h
+
 // The progress points of the roads, in the order they are reached.
 enum class Step { compressing, encrypting, decoding, decompressing };
 
@@ -84,12 +86,15 @@ struct Result {
 // system without hard links the original stays reachable through its
 // descriptor only, and the journal says so. A modern file's key costs one
 // Argon2id run per road (its memory apart, the roads' memory is the same
-// whatever the file's size).
+// whatever the file's size). The threads, slots and buffers of the pass are
+// `kit`'s when given (a batch's, for all its files, one road at a time);
+// without one, a road makes its own and ends it before it returns.
 [[nodiscard]] Result encrypt(const plat::ChosenFile& fname, const cipher::CodeKey& code,
                              const cipher::KeyMaterial& keys, Progress& progress,
-                             cipher::WriteFormat format = cipher::WriteFormat::compatible);
+                             cipher::WriteFormat format = cipher::WriteFormat::compatible,
+                             RoadKit* kit = nullptr);
 [[nodiscard]] Result decode(const plat::ChosenFile& fname, const cipher::CodeKey& code,
-                            const cipher::KeyMaterial& keys, Progress& progress);
+                            const cipher::KeyMaterial& keys, Progress& progress, RoadKit* kit = nullptr);
 // Changes the code of an encrypted file of either format: tests its header
 // against `old_code` as decoding does (a refusal creates nothing), then
 // deciphers and expands it and compresses and enciphers what comes out
@@ -100,6 +105,6 @@ struct Result {
 // it).
 [[nodiscard]] Result recode(const plat::ChosenFile& fname, const cipher::CodeKey& old_code,
                             const cipher::CodeKey& new_code, const cipher::KeyMaterial& keys,
-                            Progress& progress, cipher::WriteFormat format);
+                            Progress& progress, cipher::WriteFormat format, RoadKit* kit = nullptr);
 
 }  // namespace replace
