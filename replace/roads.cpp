@@ -152,7 +152,7 @@ std::unique_ptr<streams::RoadSource> Road::chosen_source(cipher::Checksum* sum) 
 Stop Road::make_file_key() {
   if (format_ != cipher::WriteFormat::modern) return std::nullopt;
   try {
-    file_key_.emplace(cipher::modern::FileKey::InBackground{}, keys_, code_.code);
+    file_key_.emplace(cipher::modern::FileKey::InBackground{&kit_.crew}, keys_, code_.code);
   } catch (const std::system_error&) {
     return failed("cannot start drawing the key for " + fname_);
   }

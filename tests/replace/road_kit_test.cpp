@@ -148,6 +148,23 @@ TEST_F(RoadKits, TheKitsThreadsServeEveryRoadAfterTheFirst) {
   EXPECT_EQ(thread_count(), before);
 }
 
+// A modern file's key is drawn, and its chunks sealed, on the kit's crew.
+TEST_F(RoadKits, AModernFilesThreadsAreTheKitsToo) {
+  replace::RoadKit kit;
+  constexpr int kRoads = 3;
+  for (int k = 0; k < kRoads; ++k) {
+    prepare(Road::encrypt, test_support::text_sample(300 << 10));
+    QuietProgress quiet;
+    const replace::Result result = cipher_test::run_road(Road::encrypt, "C:\\" + name_, {offptr_, code_.code},
+                                                         keys_.material(), quiet, cipher::WriteFormat::modern,
+                                                         nullptr, &kit);
+    ASSERT_EQ(result.outcome, Outcome::done) << result.what;
+    EXPECT_EQ(where_not_cleared(kit), "");
+  }
+  EXPECT_GE(kit.crew.tasks_started(), 2u * kRoads);  // the key and the sealer, for each file
+  EXPECT_LE(kit.crew.threads_started(), 2u);
+}
+
 TEST_F(RoadKits, TheKitHoldsNothingOfAFileOnceItsRoadHasEnded) {
   replace::RoadKit kit;
   for (const Sample& s : samples()) {
