@@ -152,7 +152,7 @@ std::unique_ptr<streams::RoadSource> Road::chosen_source(cipher::Checksum* sum) 
 Stop Road::make_file_key() {
   if (format_ != cipher::WriteFormat::modern) return std::nullopt;
   try {
-    file_key_.emplace(cipher::modern::FileKey::InBackground{&kit_.crew}, keys_, code_.code);
+    file_key_.emplace(cipher::modern::FileKey::InBackground{kit_.crew()}, keys_, code_.code);
   } catch (const std::system_error&) {
     return failed("cannot start drawing the key for " + fname_);
   }
@@ -179,7 +179,7 @@ cipher::EncodeResult Road::write_encrypted(compress::ByteSource& plain, compress
 streams::ReadBack::Check Road::decodes_to(cipher::Checksum& back) {
   return [this, &back](compress::ByteSource& written) {
     streams::ChecksumSink sink(back);
-    compress::ExpandPipeline codec(codec_workers(), compress::kExpandInlineBelowNs, &kit_.checking, &kit_.crew);
+    compress::ExpandPipeline codec(codec_workers(), compress::kExpandInlineBelowNs, &kit_.checking, kit_.crew());
     if (!file_key_) return cipher::decode(written, sink, keys_, code_.offptr, codec) == cipher::DecodeResult::ok;
     cipher::modern::Decoder decoder(written, *file_key_);
     return decoder.read_header() == cipher::DecodeResult::ok &&
@@ -210,11 +210,11 @@ Stop Road::encode_chosen() {
   const std::unique_ptr<streams::RoadSource> chosen = chosen_source(&plain_sum_);
   streams::RoadSource& source = *chosen;
   cipher::Checksum back;
-  streams::ReadBack readback(out.file, decodes_to(back), readback_when(), &kit_.crew);
+  streams::ReadBack readback(out.file, decodes_to(back), readback_when(), kit_.crew());
   streams::FileSink file(out.file, nullptr, &readback);
   ResultSink sink(file, threaded(), nullptr, kit_.lend(kit_.writing));
   compress::CompressPipeline codec(compress::hash_tbl, codec_workers(), compress::kInlineBelowNs,
-                                   &kit_.compressing, &kit_.crew);
+                                   &kit_.compressing, kit_.crew());
   switch (write_encrypted(source, sink.sink(), codec)) {
     case cipher::EncodeResult::ok:
       break;
@@ -296,11 +296,11 @@ Stop Road::expand_chosen(cipher::EitherDecoder& decoder, const streams::RoadSour
     const bool whole = streams::copy_all(written, sink, buf) == streams::Copied::whole;
     explicit_bzero(buf.data(), buf.size());
     return whole;
-  }, readback_when(), &kit_.crew);
+  }, readback_when(), kit_.crew());
   streams::FileSink file(out.file, threaded() ? nullptr : &plain_sum_, &readback);
   ResultSink sink(file, threaded(), &plain_sum_, kit_.lend(kit_.writing));
   compress::ExpandPipeline codec(codec_workers(), compress::kExpandInlineBelowNs, &kit_.expanding,
-                                 &kit_.crew);
+                                 kit_.crew());
   const cipher::DecodeResult expanded = decoder.expand(sink.sink(), codec);
   if (expanded == cipher::DecodeResult::write_failed) {
     (void)sink.finish();
@@ -328,18 +328,18 @@ Stop Road::recode_chosen(const cipher::CodeKey& old_code, bool& journaled) {
   Held& out = site_.temporary(Role::cipher_temp);
   const std::string& out_name = out.names->shown;
   cipher::Checksum back;
-  streams::ReadBack readback(out.file, decodes_to(back), streams::ReadBack::When::alongside, &kit_.crew);
+  streams::ReadBack readback(out.file, decodes_to(back), streams::ReadBack::When::alongside, kit_.crew());
   streams::FileSink file(out.file, nullptr, &readback);
   streams::SinkThread sink(file, nullptr, kit_.lend(kit_.writing));
   compress::CompressPipeline compressor(compress::hash_tbl, codec_workers(), compress::kInlineBelowNs,
-                                        &kit_.compressing, &kit_.crew);
+                                        &kit_.compressing, kit_.crew());
   cipher::EncodeResult encoded = cipher::EncodeResult::ok;
   streams::FeedThread plain([&](compress::ByteSource& fed) {
     encoded = write_encrypted(fed, sink, compressor);
     return encoded == cipher::EncodeResult::ok;
   }, &plain_sum_, kit_.lend(kit_.feeding));
   compress::ExpandPipeline expander(codec_workers(), compress::kExpandInlineBelowNs, &kit_.expanding,
-                                    &kit_.crew);
+                                    kit_.crew());
   const cipher::DecodeResult expanded = decoder.expand(plain, expander);
   const bool fed = expanded == cipher::DecodeResult::ok && plain.finish();
   plain.abandon();  // the feeding thread has ended once this returns
@@ -391,7 +391,7 @@ Result Road::recode(const cipher::CodeKey& old_code) {
 template <typename RunRoad>
 Result with_kit(RoadKit* kit, RunRoad road) {
   if (kit != nullptr) return road(*kit);
-  RoadKit own;
+  RoadKit own(false);
   return road(own);
 }
 

@@ -88,7 +88,8 @@ struct Result {
 // Argon2id run per road (its memory apart, the roads' memory is the same
 // whatever the file's size). The threads, slots and buffers of the pass are
 // `kit`'s when given (a batch's, for all its files, one road at a time);
-// without one, a road makes its own and ends it before it returns.
+// without one, a road makes its own slots and buffers, and threads that end
+// with their stages.
 [[nodiscard]] Result encrypt(const plat::ChosenFile& fname, const cipher::CodeKey& code,
                              const cipher::KeyMaterial& keys, Progress& progress,
                              cipher::WriteFormat format = cipher::WriteFormat::compatible,

@@ -140,9 +140,9 @@ TEST_F(RoadKits, TheKitsThreadsServeEveryRoadAfterTheFirst) {
     // A road holds at most the read-ahead, the writer, the read-back, a
     // recode's feed and three pipelines' workers at once.
     const unsigned at_once = 4 + 3 * compress::workers_for(data.size());
-    EXPECT_LE(kit.crew.threads_started(), at_once);
+    EXPECT_LE(kit.parked_threads().threads_started(), at_once);
     // Each road started the writer and the read-back at least.
-    EXPECT_GE(kit.crew.tasks_started(), 2u * kRounds * std::size(cipher_test::kEveryRoad));
+    EXPECT_GE(kit.parked_threads().tasks_started(), 2u * kRounds * std::size(cipher_test::kEveryRoad));
     EXPECT_GT(thread_count(), before);  // parked between roads
   }
   EXPECT_EQ(thread_count(), before);
@@ -161,8 +161,8 @@ TEST_F(RoadKits, AModernFilesThreadsAreTheKitsToo) {
     ASSERT_EQ(result.outcome, Outcome::done) << result.what;
     EXPECT_EQ(where_not_cleared(kit), "");
   }
-  EXPECT_GE(kit.crew.tasks_started(), 2u * kRoads);  // the key and the sealer, for each file
-  EXPECT_LE(kit.crew.threads_started(), 2u);
+  EXPECT_GE(kit.parked_threads().tasks_started(), 2u * kRoads);  // the key and the sealer, for each file
+  EXPECT_LE(kit.parked_threads().threads_started(), 2u);
 }
 
 TEST_F(RoadKits, TheKitHoldsNothingOfAFileOnceItsRoadHasEnded) {
