@@ -258,7 +258,7 @@ class Sealer {
   [[nodiscard]] bool hand_over(std::unique_ptr<WipedBuffer> chunk) {
     if (!thread_.joinable()) {
       try {
-        thread_ = std::thread([this] { run(); });
+        thread_ = plat::Crew::start(key_.crew(), [this] { run(); });
       } catch (const std::system_error&) {
         return false;
       }
@@ -360,7 +360,7 @@ class Sealer {
   size_t chunks_ = 0;  // chunks allocated and not dropped
   bool failed_ = false;
   bool abandoned_ = false;
-  std::thread thread_;  // last: ends before the rest goes
+  plat::Crew::Job thread_;  // last: ends before the rest goes
 };
 
 // Gathers the container's bytes into chunks of kChunkLen and hands each to
@@ -404,12 +404,13 @@ FileKey::FileKey(const KeyMaterial& keys, Code code, const Params& params) : par
   settled_.store(true, std::memory_order_release);
 }
 
-FileKey::FileKey(InBackground, const KeyMaterial& keys, Code code, const Params& params) : params_(params) {
+FileKey::FileKey(InBackground background, const KeyMaterial& keys, Code code, const Params& params)
+    : params_(params), crew_(background.crew) {
   need_sodium();
   randombytes_buf(salt_.data(), salt_.size());
   std::copy(code.begin(), code.end(), code_.begin());
   try {
-    thread_ = std::thread([this, keys] { derive_in_background(keys); });
+    thread_ = plat::Crew::start(crew_, [this, keys] { derive_in_background(keys); });
   } catch (...) {
     sodium_memzero(code_.data(), code_.size());
     throw;

@@ -22,12 +22,12 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <thread>
 
 #include "cipher/encrypted_file.h"
 #include "cipher/format.h"
 #include "compress/pipeline.h"
 #include "compress/stream.h"
+#include "platform/crew.h"
 
 namespace cipher {
 
@@ -89,11 +89,14 @@ class FileKey {
   // Draws the salt and runs Argon2id with `params`. Throws std::bad_alloc
   // when Argon2id's memory cannot be had.
   FileKey(const KeyMaterial& keys, Code code, const Params& params = kInteractive);
-  // Draws the salt and starts Argon2id on a thread of its own; the key is
-  // usable once wait() has said true. The bytes `keys` views must outlive
-  // the key (the code's bytes are copied). Throws std::system_error when no
-  // thread can be started.
-  struct InBackground {};
+  // Draws the salt and starts Argon2id on a thread of its own (the crew's,
+  // when given; an encode() with the key then seals on the crew too); the
+  // key is usable once wait() has said true. The bytes `keys` views must
+  // outlive the key (the code's bytes are copied), and the crew must. Throws
+  // std::system_error when no thread can be started.
+  struct InBackground {
+    plat::Crew* crew = nullptr;
+  };
   FileKey(InBackground, const KeyMaterial& keys, Code code, const Params& params = kInteractive);
   ~FileKey();
   FileKey(const FileKey&) = delete;
@@ -105,6 +108,8 @@ class FileKey {
   // Waits for the derivation to end: true when the key is drawn, false when
   // Argon2id's memory could not be had. Any thread may call it.
   [[nodiscard]] bool wait() const;
+  // The crew the key's threads run on; none for threads of their own.
+  [[nodiscard]] plat::Crew* crew() const { return crew_; }
 
  private:
   friend EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted,
@@ -120,8 +125,9 @@ class FileKey {
   std::array<uint8_t, kKeyCheckLen> key_check_{};
   bool drawn_ = false;                // set before settled_
   std::atomic<bool> settled_{false};
+  plat::Crew* crew_ = nullptr;         // the threads' of the key and of its encode()
   mutable std::mutex joining_;        // held by the thread that joins
-  mutable std::thread thread_;
+  mutable plat::Crew::Job thread_;
 };
 
 // Container bytes an encode() holds, at most, waiting to be sealed: while

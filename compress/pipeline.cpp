@@ -23,18 +23,6 @@ constexpr unsigned kMostWorkers = 8;
 
 unsigned slot_count(unsigned workers) { return kSlotsPerWorker * workers + 2; }
 
-// The slot `slot` of `slots`, allocated when first asked for.
-template <typename Slot>
-Slot& slot_at(std::vector<std::unique_ptr<Slot>>& slots, unsigned slot) {
-  if (!slots[slot]) slots[slot] = std::make_unique<Slot>();
-  return *slots[slot];
-}
-
-template <typename Slot>
-unsigned allocated(const std::vector<std::unique_ptr<Slot>>& slots) {
-  return static_cast<unsigned>(std::count_if(slots.begin(), slots.end(), [](const auto& s) { return s != nullptr; }));
-}
-
 uint64_t now_ns() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
@@ -88,23 +76,27 @@ struct CompressPipeline::Slot {
   bool ahead = false;  // given to a worker
   int result = 0;
   uint64_t cost_ns = 0;
+  bool filled = false;  // handed out for a block since it was last cleared
   Slot() { ahead_tbl.fill(kNoPosition); }
-  // The blocks held source bytes (plain text, on the roads): cleared with the slot.
-  ~Slot() {
+  // The blocks held source bytes (plain text, on the roads).
+  void clear() {
+    if (!filled) return;
     explicit_bzero(input.data(), input.size());
     explicit_bzero(output.data(), output.size());
+    filled = false;
   }
+  ~Slot() { clear(); }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
 };
 
 CompressPipeline::CompressPipeline(std::span<HashEntry, kHashLen> table, unsigned workers,
-                                   unsigned inline_below_ns)
+                                   unsigned inline_below_ns, Slots* slots, plat::Crew* crew)
     : hash_tbl_(table), gauge_(workers, inline_below_ns),
-      slots_(slot_count(workers)),
-      ring_(slot_count(workers), workers, [this](unsigned slot) { compress_ahead(slot); }) {}
+      slots_(slots, slot_count(workers)),
+      ring_(slot_count(workers), workers, [this](unsigned slot) { compress_ahead(slot); }, crew) {}
 
-unsigned CompressPipeline::slots_used() const { return allocated(slots_); }
+unsigned CompressPipeline::slots_used() const { return slots_.allocated(); }
 
 CompressPipeline::~CompressPipeline() = default;
 
@@ -131,11 +123,11 @@ std::span<uint8_t> CompressPipeline::input() {
   // Blocks for the calling thread come one at a time, in the same buffers
   // while they stay in the cache.
   if (!slot || (ring_.in_flight() != 0 && !gauge_.worth_a_worker())) return {};
-  return slot_at(slots_, *slot).input;
+  return slots_.fill(*slot).input;
 }
 
 void CompressPipeline::submit(unsigned len) {
-  Slot& s = slot_at(slots_, *ring_.next_free());
+  Slot& s = slots_.fill(*ring_.next_free());
   s.len = len;
   s.ahead = gauge_.worth_a_worker();
   ring_.give(s.ahead);
@@ -182,22 +174,26 @@ struct ExpandPipeline::Slot {
   int expanded = 0;
   bool worked = false;  // expanded by a worker
   uint64_t cost_ns = 0;
+  bool filled = false;  // handed out for a block since it was last cleared
   Slot() = default;
-  // The expanded blocks are source bytes (plain text, on the roads): cleared with the slot.
-  ~Slot() {
+  // The expanded blocks are source bytes (plain text, on the roads).
+  void clear() {
+    if (!filled) return;
     explicit_bzero(input.data(), input.size());
     explicit_bzero(output.data(), output.size());
+    filled = false;
   }
+  ~Slot() { clear(); }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
 };
 
-ExpandPipeline::ExpandPipeline(unsigned workers, unsigned inline_below_ns)
+ExpandPipeline::ExpandPipeline(unsigned workers, unsigned inline_below_ns, Slots* slots, plat::Crew* crew)
     : gauge_(workers, inline_below_ns),
-      slots_(slot_count(workers)),
-      ring_(slot_count(workers), workers, [this](unsigned slot) { expand(slot); }) {}
+      slots_(slots, slot_count(workers)),
+      ring_(slot_count(workers), workers, [this](unsigned slot) { expand(slot); }, crew) {}
 
-unsigned ExpandPipeline::slots_used() const { return allocated(slots_); }
+unsigned ExpandPipeline::slots_used() const { return slots_.allocated(); }
 
 ExpandPipeline::~ExpandPipeline() = default;
 
@@ -219,11 +215,11 @@ std::span<uint8_t> ExpandPipeline::input() {
   release_held();
   const std::optional<unsigned> slot = ring_.next_free();
   if (!slot || (ring_.in_flight() != 0 && !gauge_.worth_a_worker())) return {};
-  return slot_at(slots_, *slot).input;
+  return slots_.fill(*slot).input;
 }
 
 void ExpandPipeline::submit(int length) {
-  Slot& s = slot_at(slots_, *ring_.next_free());
+  Slot& s = slots_.fill(*ring_.next_free());
   s.length = length;
   s.worked = length > 0 && gauge_.worth_a_worker();
   ring_.give(s.worked);
@@ -254,5 +250,55 @@ void ExpandPipeline::discard() {
     ring_.release_oldest();
   }
 }
+
+template <typename Slot>
+SlotStore<Slot>::SlotStore() = default;
+
+template <typename Slot>
+SlotStore<Slot>::~SlotStore() = default;  // each slot clears itself as it goes
+
+template <typename Slot>
+std::vector<std::span<const uint8_t>> SlotStore<Slot>::bytes_held() const {
+  std::vector<std::span<const uint8_t>> held;
+  for (const std::unique_ptr<Slot>& slot : slots_) {
+    if (!slot) continue;
+    held.emplace_back(slot->input);
+    held.emplace_back(slot->output);
+  }
+  return held;
+}
+
+template <typename Slot>
+SlotLease<Slot>::SlotLease(SlotStore<Slot>* store, unsigned count)
+    : own_(store != nullptr ? nullptr : std::make_unique<SlotStore<Slot>>()),
+      store_(store != nullptr ? *store : *own_), count_(count) {
+  if (store_.slots_.size() < count_) store_.slots_.resize(count_);
+}
+
+template <typename Slot>
+SlotLease<Slot>::~SlotLease() {
+  for (unsigned k = 0; k < count_; ++k) {
+    if (store_.slots_[k]) store_.slots_[k]->clear();
+  }
+}
+
+template <typename Slot>
+Slot& SlotLease<Slot>::fill(unsigned slot) {
+  std::unique_ptr<Slot>& s = store_.slots_[slot];
+  if (!s) s = std::make_unique<Slot>();
+  s->filled = true;
+  return *s;
+}
+
+template <typename Slot>
+unsigned SlotLease<Slot>::allocated() const {
+  const auto begin = store_.slots_.begin();
+  return static_cast<unsigned>(std::count_if(begin, begin + count_, [](const auto& s) { return s != nullptr; }));
+}
+
+template class SlotStore<CompressPipeline::Slot>;
+template class SlotLease<CompressPipeline::Slot>;
+template class SlotStore<ExpandPipeline::Slot>;
+template class SlotLease<ExpandPipeline::Slot>;
 
 }  // namespace compress

@@ -10,7 +10,10 @@
 // its slots are allocated as blocks first need them, and its workers start
 // with the first block handed to one, so a small file in a pipeline made
 // for many workers costs one slot and no thread. With 0 workers every block
-// is done in the calling thread.
+// is done in the calling thread. A pipeline may borrow its slots from a
+// SlotStore and its workers' threads from a crew, both longer-lived (a
+// batch's): the next pipeline then reuses the memory and threads this one
+// took; the slots it filled are cleared when it ends.
 #pragma once
 
 #include <array>
@@ -21,8 +24,53 @@
 
 #include "compress/rdc.h"
 #include "compress/worker_ring.h"
+#include "platform/crew.h"
 
 namespace compress {
+
+// A pipeline's slots, kept from one pipeline to the next: each allocated by
+// the first pipeline that needs it. The slots hold source bytes (plain
+// text, on the roads): each pipeline clears those it filled when it ends,
+// and the store clears every slot again when it ends.
+template <typename Slot>
+class SlotStore {
+ public:
+  SlotStore();
+  ~SlotStore();
+  SlotStore(const SlotStore&) = delete;
+  SlotStore& operator=(const SlotStore&) = delete;
+  // The bytes of every slot allocated (its block and its result), for a
+  // check that no pipeline left any of its blocks in them.
+  [[nodiscard]] std::vector<std::span<const uint8_t>> bytes_held() const;
+
+ private:
+  template <typename>
+  friend class SlotLease;
+  std::vector<std::unique_ptr<Slot>> slots_;
+};
+
+// The first `count` slots of a store (lent, or one of the lease's own) for
+// one pipeline: allocated as first asked for, and each cleared when the
+// lease ends if it was filled meanwhile.
+template <typename Slot>
+class SlotLease {
+ public:
+  SlotLease(SlotStore<Slot>* store, unsigned count);
+  ~SlotLease();
+  SlotLease(const SlotLease&) = delete;
+  SlotLease& operator=(const SlotLease&) = delete;
+  // The slot, allocated when first asked for, and to be cleared.
+  [[nodiscard]] Slot& fill(unsigned slot);
+  // A slot fill() has given.
+  [[nodiscard]] const std::unique_ptr<Slot>& operator[](unsigned slot) const { return store_.slots_[slot]; }
+  // Slots of the lease that are allocated.
+  [[nodiscard]] unsigned allocated() const;
+
+ private:
+  std::unique_ptr<SlotStore<Slot>> own_;  // when none was lent
+  SlotStore<Slot>& store_;
+  const unsigned count_;
+};
 
 // The number of workers to use on this machine: measured as the fastest on
 // the CPUs this process may run on (see docs/FORMAT.md, "Parallel codec").
@@ -98,9 +146,13 @@ class CompressPipeline {
   // ahead from tables with no positions; take() keeps such a block when the
   // carried table would have given the same bytes (see rdc.h), and otherwise
   // compresses it again with the carried table. With 0 workers every block
-  // is compressed in the calling thread.
+  // is compressed in the calling thread. `slots` and `crew`, when given,
+  // lend the slots and the workers' threads, and must outlive the pipeline.
+  struct Slot;
+  using Slots = SlotStore<Slot>;
   CompressPipeline(std::span<HashEntry, kHashLen> table, unsigned workers,
-                   unsigned inline_below_ns = kInlineBelowNs);
+                   unsigned inline_below_ns = kInlineBelowNs, Slots* slots = nullptr,
+                   plat::Crew* crew = nullptr);
   ~CompressPipeline();
   CompressPipeline(const CompressPipeline&) = delete;
   CompressPipeline& operator=(const CompressPipeline&) = delete;
@@ -113,7 +165,8 @@ class CompressPipeline {
   void submit(unsigned len);
   // Blocks submitted and not yet taken.
   [[nodiscard]] unsigned in_flight() const { return ring_.in_flight() - (held_ ? 1 : 0); }
-  // Slots allocated so far (each is cleared when the pipeline ends).
+  // Slots of this pipeline allocated so far (each is cleared when the
+  // pipeline ends, if it held a block).
   [[nodiscard]] unsigned slots_used() const;
   // The oldest block submitted and not taken, exactly as rdc_compress with
   // the carried table gives it; the table then stands after that block.
@@ -124,13 +177,12 @@ class CompressPipeline {
   [[nodiscard]] const CompressCounts& counts() const { return counts_; }
 
  private:
-  struct Slot;
   void release_held();
   void compress_ahead(unsigned slot);
 
   std::span<HashEntry, kHashLen> hash_tbl_;
   WorkGauge gauge_;
-  std::vector<std::unique_ptr<Slot>> slots_;
+  SlotLease<Slot> slots_;
   bool held_ = false;  // the oldest slot was taken and is still handed out
   CompressCounts counts_;
   WorkerRing ring_;  // last: its workers stop before the slots go
@@ -145,8 +197,12 @@ struct ExpandedBlock {
 class ExpandPipeline {
  public:
   // `workers` threads expand compressed blocks; blocks expand independently.
-  // With 0 workers every block is expanded in the calling thread.
-  explicit ExpandPipeline(unsigned workers, unsigned inline_below_ns = kExpandInlineBelowNs);
+  // With 0 workers every block is expanded in the calling thread. `slots`
+  // and `crew` as for CompressPipeline.
+  struct Slot;
+  using Slots = SlotStore<Slot>;
+  explicit ExpandPipeline(unsigned workers, unsigned inline_below_ns = kExpandInlineBelowNs,
+                          Slots* slots = nullptr, plat::Crew* crew = nullptr);
   ~ExpandPipeline();
   ExpandPipeline(const ExpandPipeline&) = delete;
   ExpandPipeline& operator=(const ExpandPipeline&) = delete;
@@ -164,14 +220,18 @@ class ExpandPipeline {
   void discard();
 
  private:
-  struct Slot;
   void release_held();
   void expand(unsigned slot);
 
   WorkGauge gauge_;
-  std::vector<std::unique_ptr<Slot>> slots_;
+  SlotLease<Slot> slots_;
   bool held_ = false;
   WorkerRing ring_;
 };
+
+extern template class SlotStore<CompressPipeline::Slot>;
+extern template class SlotLease<CompressPipeline::Slot>;
+extern template class SlotStore<ExpandPipeline::Slot>;
+extern template class SlotLease<ExpandPipeline::Slot>;
 
 }  // namespace compress

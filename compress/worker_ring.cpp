@@ -5,9 +5,9 @@
 
 namespace compress {
 
-WorkerRing::WorkerRing(unsigned slots, unsigned workers, Job job)
+WorkerRing::WorkerRing(unsigned slots, unsigned workers, Job job, plat::Crew* crew)
     : slots_(slots), worker_count_(workers), job_(std::move(job)), state_(slots, State::free),
-      queue_(slots) {}
+      queue_(slots), crew_(crew) {}
 
 WorkerRing::~WorkerRing() {
   {
@@ -15,7 +15,7 @@ WorkerRing::~WorkerRing() {
     stopping_ = true;
   }
   queued_cv_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  for (plat::Crew::Job& worker : workers_) worker.join();
 }
 
 std::optional<unsigned> WorkerRing::next_free() const {
@@ -43,7 +43,7 @@ void WorkerRing::give(bool with_work) {
     wake = queue_len_ >= kWakeBatch;
   }
   if (workers_.size() < worker_count_ && (workers_.empty() || queued >= kWakeBatch * workers_.size())) {
-    workers_.emplace_back([this] { work(); });
+    workers_.push_back(plat::Crew::start(crew_, [this] { work(); }));
   }
   if (wake) queued_cv_.notify_one();
 }

@@ -9,8 +9,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
+
+#include "platform/crew.h"
 
 namespace compress {
 
@@ -20,9 +21,10 @@ class WorkerRing {
   // workers the job runs in the owner's thread, inside give(). The first
   // worker starts with the first slot given with work, each further one
   // when kWakeBatch slots wait for each running worker, so that a short
-  // stream of blocks starts few threads.
+  // stream of blocks starts few threads. The workers run on `crew` when
+  // given (whose threads outlive the ring), else on threads of their own.
   using Job = std::function<void(unsigned slot)>;
-  WorkerRing(unsigned slots, unsigned workers, Job job);
+  WorkerRing(unsigned slots, unsigned workers, Job job, plat::Crew* crew = nullptr);
   // Lets the jobs that run finish, drops those not begun, joins the workers.
   ~WorkerRing();
   WorkerRing(const WorkerRing&) = delete;
@@ -65,7 +67,8 @@ class WorkerRing {
   unsigned queue_head_ = 0;
   unsigned queue_len_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  plat::Crew* crew_;
+  std::vector<plat::Crew::Job> workers_;
 };
 
 }  // namespace compress

@@ -21,6 +21,7 @@
 #include "quardel/progress_bar.h"
 #include "replace/finisher.h"
 #include "replace/recovery.h"
+#include "replace/road_kit.h"
 #include "replace/roads.h"
 #include "replace/tail.h"
 
@@ -132,30 +133,30 @@ struct BatchCodes {
 };
 
 // The one call into in-place replacement: the road for one chosen file,
-// writing new files in the chosen format, its commit's tail left in `tail`.
+// writing new files in the chosen format with what the batch lends it (its
+// kit, and where its commit's tail is left).
 replace::Result run_road(Command command, const BatchFile& file, const BatchCodes& codes,
-                         const cipher::KeyMaterial& keys, replace::Progress& progress,
-                         std::optional<replace::Tail>& tail) {
+                         const cipher::KeyMaterial& keys, replace::Progress& progress, replace::InBatch batch) {
   switch (command) {
     case Command::encrypt:
-      return replace::encrypt(file.chosen, codes.code.code_key(), keys, progress, chosen_format(), &tail);
+      return replace::encrypt(file.chosen, codes.code.code_key(), keys, progress, chosen_format(), batch);
     case Command::recode:
       return replace::recode(file.chosen, codes.old_code.code_key(), codes.code.code_key(), keys, progress,
-                             chosen_format(), &tail);
+                             chosen_format(), batch);
     default:
-      return replace::decode(file.chosen, codes.code.code_key(), keys, progress, &tail);
+      return replace::decode(file.chosen, codes.code.code_key(), keys, progress, batch);
   }
 }
 
 // Works on one listed file that is not settled. A road whose commit left its
-// tail in `tail` has no report yet: that is the tail's to give.
+// tail in `batch.tail` has no report yet: that is the tail's to give.
 FileReport run_file(const Request& request, const BatchFile& file, const BatchCodes& codes,
-                    const cipher::KeyMaterial& keys, ProgressBar& bar, std::optional<replace::Tail>& tail) {
+                    const cipher::KeyMaterial& keys, ProgressBar& bar, replace::InBatch batch) {
   if (std::optional<FileReport> skip = already_so(request, file)) return *skip;
   if (request.command == Command::check) {
     return check_report(check_path(file.chosen, codes.code.code_key(), keys, bar), file.chosen.shown);
   }
-  return road_report(run_road(request.command, file, codes, keys, bar, tail), request.command, file);
+  return road_report(run_road(request.command, file, codes, keys, bar, batch), request.command, file);
 }
 
 // A line of what the recovery of one operation found and did, or of what it
@@ -299,10 +300,13 @@ class Reporter {
 };
 
 // Works through the listed files, a line for each, and returns the counts.
-// One file's commit tail (the wipe of its original and the syncs) runs while
-// the next file runs its road; the bar counts each road's own pass.
+// The roads share one kit, so that each file's threads and buffers are the
+// file before's; one file's commit tail (the wipe of its original and the
+// syncs) runs while the next file runs its road; the bar counts each road's
+// own pass.
 Summary work_through(const Request& request, const std::vector<BatchFile>& files, const BatchCodes& codes,
                      const cipher::KeyMaterial& keys) {
+  replace::RoadKit kit;
   const bool bar_shown = !request.quiet && ProgressBar::stderr_is_terminal();
   const int width = bar_shown ? ProgressBar::stderr_width() : 80;
   const std::vector<std::optional<BatchPlace>> places = batch_places(files);
@@ -316,7 +320,7 @@ Summary work_through(const Request& request, const std::vector<BatchFile>& files
       report = {file.settled->line, file.settled->tally, false};
     } else {
       ProgressBar bar(file.chosen.shown, label_of(request.command), stderr, bar_shown, width, places[k]);
-      report = run_file(request, file, codes, keys, bar, tail);
+      report = run_file(request, file, codes, keys, bar, {&kit, &tail});
       bar.end_line(report.interrupted);
     }
     if (reporter.add(k, report, std::move(tail))) reporter.end_on_signal();

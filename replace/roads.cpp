@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "replace/commit.h"
 #include "replace/meter.h"
+#include "replace/road_kit.h"
 #include "streams/feed_thread.h"
 #include "streams/readback.h"
 #include "streams/sink_thread.h"
@@ -62,8 +63,8 @@ constexpr uint64_t kThreadsFrom = uint64_t{512} << 10;
 // the file sink itself on the road's thread.
 class ResultSink {
  public:
-  ResultSink(streams::FileSink& file, bool threaded, cipher::Checksum* sum = nullptr) : file_(file) {
-    if (threaded) thread_.emplace(file, sum);
+  ResultSink(streams::FileSink& file, bool threaded, cipher::Checksum* sum, streams::Lent lent) : file_(file) {
+    if (threaded) thread_.emplace(file, sum, lent);
   }
   [[nodiscard]] compress::ByteSink& sink() { return thread_ ? static_cast<compress::ByteSink&>(*thread_) : file_; }
   [[nodiscard]] bool finish() { return thread_ ? thread_->finish() : file_.flush(); }
@@ -82,9 +83,9 @@ constexpr int kPasses = 2;
 class Road {
  public:
   Road(bool encrypting, const plat::ChosenFile& chosen, const cipher::CodeKey& code,
-       const cipher::KeyMaterial& keys, Progress& progress, cipher::WriteFormat format,
+       const cipher::KeyMaterial& keys, Progress& progress, cipher::WriteFormat format, RoadKit& kit,
        std::optional<Tail>* tail)
-      : fname_(chosen.shown), code_(code), keys_(keys), progress_(progress), format_(format), tail_(tail),
+      : fname_(chosen.shown), code_(code), keys_(keys), progress_(progress), format_(format), kit_(kit), tail_(tail),
         meter_(progress), site_(chosen, encrypting, halt_check(), meter_) {}
 
   Result encrypt();
@@ -121,6 +122,7 @@ class Road {
   const cipher::KeyMaterial& keys_;
   Progress& progress_;
   cipher::WriteFormat format_;  // the format the result is written in
+  RoadKit& kit_;                // the threads, slots and buffers the passes take
   std::optional<Tail>* tail_;   // where the commit's tail is left, or null to run it here
   std::optional<cipher::modern::FileKey> file_key_;  // a modern result's, made once per road
   Meter meter_;
@@ -141,7 +143,8 @@ streams::HaltCheck Road::halt_check() {
 // has CPUs to spare, else on the road's own thread.
 std::unique_ptr<streams::RoadSource> Road::chosen_source(cipher::Checksum* sum) {
   if (threaded() && compress::usable_cpus() > kReadAheadAboveCpus) {
-    return std::make_unique<streams::SourceThread>(site_.pinned(), sum, meter_.counter(), halt_check());
+    return std::make_unique<streams::SourceThread>(site_.pinned(), sum, meter_.counter(), halt_check(),
+                                                   kit_.lend(kit_.reading));
   }
   return std::make_unique<streams::FileSource>(site_.pinned(), sum, meter_.counter(), halt_check());
 }
@@ -152,7 +155,7 @@ std::unique_ptr<streams::RoadSource> Road::chosen_source(cipher::Checksum* sum) 
 Stop Road::make_file_key() {
   if (format_ != cipher::WriteFormat::modern) return std::nullopt;
   try {
-    file_key_.emplace(cipher::modern::FileKey::InBackground{}, keys_, code_.code);
+    file_key_.emplace(cipher::modern::FileKey::InBackground{kit_.crew()}, keys_, code_.code);
   } catch (const std::system_error&) {
     return failed("cannot start drawing the key for " + fname_);
   }
@@ -179,7 +182,7 @@ cipher::EncodeResult Road::write_encrypted(compress::ByteSource& plain, compress
 streams::ReadBack::Check Road::decodes_to(cipher::Checksum& back) {
   return [this, &back](compress::ByteSource& written) {
     streams::ChecksumSink sink(back);
-    compress::ExpandPipeline codec(codec_workers());
+    compress::ExpandPipeline codec(codec_workers(), compress::kExpandInlineBelowNs, &kit_.checking, kit_.crew());
     if (!file_key_) return cipher::decode(written, sink, keys_, code_.offptr, codec) == cipher::DecodeResult::ok;
     cipher::modern::Decoder decoder(written, *file_key_);
     return decoder.read_header() == cipher::DecodeResult::ok &&
@@ -210,10 +213,11 @@ Stop Road::encode_chosen() {
   const std::unique_ptr<streams::RoadSource> chosen = chosen_source(&plain_sum_);
   streams::RoadSource& source = *chosen;
   cipher::Checksum back;
-  streams::ReadBack readback(out.file, decodes_to(back), readback_when());
+  streams::ReadBack readback(out.file, decodes_to(back), readback_when(), kit_.crew());
   streams::FileSink file(out.file, nullptr, &readback);
-  ResultSink sink(file, threaded());
-  compress::CompressPipeline codec(compress::hash_tbl, codec_workers());
+  ResultSink sink(file, threaded(), nullptr, kit_.lend(kit_.writing));
+  compress::CompressPipeline codec(compress::hash_tbl, codec_workers(), compress::kInlineBelowNs,
+                                   &kit_.compressing, kit_.crew());
   switch (write_encrypted(source, sink.sink(), codec)) {
     case cipher::EncodeResult::ok:
       break;
@@ -295,10 +299,11 @@ Stop Road::expand_chosen(cipher::EitherDecoder& decoder, const streams::RoadSour
     const bool whole = streams::copy_all(written, sink, buf) == streams::Copied::whole;
     explicit_bzero(buf.data(), buf.size());
     return whole;
-  }, readback_when());
+  }, readback_when(), kit_.crew());
   streams::FileSink file(out.file, threaded() ? nullptr : &plain_sum_, &readback);
-  ResultSink sink(file, threaded(), &plain_sum_);
-  compress::ExpandPipeline codec(codec_workers());
+  ResultSink sink(file, threaded(), &plain_sum_, kit_.lend(kit_.writing));
+  compress::ExpandPipeline codec(codec_workers(), compress::kExpandInlineBelowNs, &kit_.expanding,
+                                 kit_.crew());
   const cipher::DecodeResult expanded = decoder.expand(sink.sink(), codec);
   if (expanded == cipher::DecodeResult::write_failed) {
     (void)sink.finish();
@@ -326,16 +331,18 @@ Stop Road::recode_chosen(const cipher::CodeKey& old_code, bool& journaled) {
   Held& out = site_.temporary(Role::cipher_temp);
   const std::string& out_name = out.names->shown;
   cipher::Checksum back;
-  streams::ReadBack readback(out.file, decodes_to(back));
+  streams::ReadBack readback(out.file, decodes_to(back), streams::ReadBack::When::alongside, kit_.crew());
   streams::FileSink file(out.file, nullptr, &readback);
-  streams::SinkThread sink(file);
-  compress::CompressPipeline compressor(compress::hash_tbl, codec_workers());
+  streams::SinkThread sink(file, nullptr, kit_.lend(kit_.writing));
+  compress::CompressPipeline compressor(compress::hash_tbl, codec_workers(), compress::kInlineBelowNs,
+                                        &kit_.compressing, kit_.crew());
   cipher::EncodeResult encoded = cipher::EncodeResult::ok;
   streams::FeedThread plain([&](compress::ByteSource& fed) {
     encoded = write_encrypted(fed, sink, compressor);
     return encoded == cipher::EncodeResult::ok;
-  }, &plain_sum_);
-  compress::ExpandPipeline expander(codec_workers());
+  }, &plain_sum_, kit_.lend(kit_.feeding));
+  compress::ExpandPipeline expander(codec_workers(), compress::kExpandInlineBelowNs, &kit_.expanding,
+                                    kit_.crew());
   const cipher::DecodeResult expanded = decoder.expand(plain, expander);
   const bool fed = expanded == cipher::DecodeResult::ok && plain.finish();
   plain.abandon();  // the feeding thread has ended once this returns
@@ -388,22 +395,35 @@ Result Road::recode(const cipher::CodeKey& old_code) {
   return site_.commit(Role::cipher_temp, tail_);
 }
 
+// Runs `road` with `kit`, or with a kit of its own when none is given.
+template <typename RunRoad>
+Result with_kit(RoadKit* kit, RunRoad road) {
+  if (kit != nullptr) return road(*kit);
+  RoadKit own(false);
+  return road(own);
+}
+
 }  // namespace
 
 Result encrypt(const plat::ChosenFile& fname, const cipher::CodeKey& code, const cipher::KeyMaterial& keys,
-               Progress& progress, cipher::WriteFormat format, std::optional<Tail>* tail) {
-  return Road(true, fname, code, keys, progress, format, tail).encrypt();
+               Progress& progress, cipher::WriteFormat format, InBatch batch) {
+  return with_kit(batch.kit, [&](RoadKit& kit) {
+    return Road(true, fname, code, keys, progress, format, kit, batch.tail).encrypt();
+  });
 }
 
 Result decode(const plat::ChosenFile& fname, const cipher::CodeKey& code, const cipher::KeyMaterial& keys,
-              Progress& progress, std::optional<Tail>* tail) {
-  return Road(false, fname, code, keys, progress, cipher::WriteFormat::compatible, tail).decode();
+              Progress& progress, InBatch batch) {
+  return with_kit(batch.kit, [&](RoadKit& kit) {
+    return Road(false, fname, code, keys, progress, cipher::WriteFormat::compatible, kit, batch.tail).decode();
+  });
 }
 
 Result recode(const plat::ChosenFile& fname, const cipher::CodeKey& old_code, const cipher::CodeKey& new_code,
-              const cipher::KeyMaterial& keys, Progress& progress, cipher::WriteFormat format,
-              std::optional<Tail>* tail) {
-  return Road(true, fname, new_code, keys, progress, format, tail).recode(old_code);
+              const cipher::KeyMaterial& keys, Progress& progress, cipher::WriteFormat format, InBatch batch) {
+  return with_kit(batch.kit, [&](RoadKit& kit) {
+    return Road(true, fname, new_code, keys, progress, format, kit, batch.tail).recode(old_code);
+  });
 }
 
 }  // namespace replace

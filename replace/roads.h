@@ -19,7 +19,8 @@
 
 namespace replace {
 
-class Tail;
+struct RoadKit;  // replace/road_kit.h
+class Tail;      // replace/tail.h
 
 // The progress points of the roads, in the order they are reached.
 enum class Step { compressing, encrypting, decoding, decompressing };
@@ -88,19 +89,23 @@ struct Result {
 // descriptor only, and the journal says so. A modern file's key costs one
 // Argon2id run per road (its memory apart, the roads' memory is the same
 // whatever the file's size).
-// Where `tail` is given, a road whose result is durably on the chosen name
-// leaves the rest of its commit there (replace/tail.h: the wipe of the
-// original, the removals, the record cleared) and returns done; whoever runs
-// it has the road's final result. The progress then counts the one pass
-// alone. Without `tail` the road runs it itself, and the wipe is a pass of
-// the progress.
+// What a batch lends each of its roads, one road at a time. With `kit`, the
+// threads, slots and buffers of the pass are the kit's; without one, a road
+// makes its own slots and buffers, and threads that end with their stages.
+// With `tail`, a road whose result is durably on the chosen name leaves the
+// rest of its commit there (replace/tail.h: the wipe of the original, the
+// removals, the record cleared) and returns done; whoever runs it has the
+// road's final result, and the progress counts the one pass alone. Without
+// `tail` the road runs it itself, and the wipe is a pass of the progress.
+struct InBatch {
+  RoadKit* kit = nullptr;
+  std::optional<Tail>* tail = nullptr;
+};
 [[nodiscard]] Result encrypt(const plat::ChosenFile& fname, const cipher::CodeKey& code,
                              const cipher::KeyMaterial& keys, Progress& progress,
-                             cipher::WriteFormat format = cipher::WriteFormat::compatible,
-                             std::optional<Tail>* tail = nullptr);
+                             cipher::WriteFormat format = cipher::WriteFormat::compatible, InBatch batch = {});
 [[nodiscard]] Result decode(const plat::ChosenFile& fname, const cipher::CodeKey& code,
-                            const cipher::KeyMaterial& keys, Progress& progress,
-                            std::optional<Tail>* tail = nullptr);
+                            const cipher::KeyMaterial& keys, Progress& progress, InBatch batch = {});
 // Changes the code of an encrypted file of either format: tests its header
 // against `old_code` as decoding does (a refusal creates nothing), then
 // deciphers and expands it and compresses and enciphers what comes out
@@ -111,7 +116,6 @@ struct Result {
 // it).
 [[nodiscard]] Result recode(const plat::ChosenFile& fname, const cipher::CodeKey& old_code,
                             const cipher::CodeKey& new_code, const cipher::KeyMaterial& keys,
-                            Progress& progress, cipher::WriteFormat format,
-                            std::optional<Tail>* tail = nullptr);
+                            Progress& progress, cipher::WriteFormat format, InBatch batch = {});
 
 }  // namespace replace

@@ -30,8 +30,9 @@ class Fed final : public compress::ByteSource {
 
 }  // namespace
 
-FeedThread::FeedThread(Consume consume, cipher::Checksum* sum) : sum_(sum) {
-  thread_ = std::thread([this, consume = std::move(consume)] {
+FeedThread::FeedThread(Consume consume, cipher::Checksum* sum, Lent lent)
+    : sum_(sum), ring_(kSlots, kStreamBuffer, lent.buffers) {
+  thread_ = plat::Crew::start(lent.crew, [this, consume = std::move(consume)] {
     Fed fed(ring_);
     verdict_ = consume(fed);
     ring_.abandon();  // the writer passes nothing on any more

@@ -8,7 +8,8 @@
 
 #include <functional>
 #include <span>
-#include <thread>
+
+#include "platform/crew.h"
 
 #include "cipher/checksum.h"
 #include "compress/stream.h"
@@ -24,8 +25,9 @@ class FeedThread final : public compress::ByteSink {
   // feed is abandoned; returns whether it took them all as it should.
   using Consume = std::function<bool(compress::ByteSource& fed)>;
 
-  // Takes the bytes into `sum` when given, on the caller's thread.
-  explicit FeedThread(Consume consume, cipher::Checksum* sum = nullptr);
+  // Takes the bytes into `sum` when given, on the caller's thread. The
+  // consuming thread and the ring's buffers are `lent`'s, where it has them.
+  explicit FeedThread(Consume consume, cipher::Checksum* sum = nullptr, Lent lent = {});
   // abandon(), then waits for the consuming thread.
   ~FeedThread() override;
   FeedThread(const FeedThread&) = delete;
@@ -44,11 +46,11 @@ class FeedThread final : public compress::ByteSink {
   static constexpr size_t kSlots = 4;
 
   cipher::Checksum* sum_;
-  SlotRing ring_{kSlots, kStreamBuffer};
+  SlotRing ring_;
   std::span<uint8_t> filling_;  // the free slot being filled, the caller's
   size_t used_ = 0;             // bytes in it
   bool verdict_ = false;        // the consumer's, read once its thread has ended
-  std::thread thread_;
+  plat::Crew::Job thread_;
 };
 
 }  // namespace streams

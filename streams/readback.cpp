@@ -86,12 +86,12 @@ class ReadBack::Stream final : public compress::ByteSource {
   bool failed_ = false;
 };
 
-ReadBack::ReadBack(plat::File& file, Check check, When when) : file_(file) {
+ReadBack::ReadBack(plat::File& file, Check check, When when, plat::Crew* crew) : file_(file) {
   if (when == When::at_finish) {
     deferred_ = std::move(check);
     return;
   }
-  thread_ = std::thread([this, check = std::move(check)] { run_check(check); });
+  thread_ = plat::Crew::start(crew, [this, check = std::move(check)] { run_check(check); });
 }
 
 void ReadBack::run_check(const Check& check) {

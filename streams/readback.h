@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "compress/stream.h"
+#include "platform/crew.h"
 #include "platform/file.h"
 
 namespace streams {
@@ -38,7 +38,8 @@ class ReadBack {
   // too small to pay for a thread).
   enum class When { alongside, at_finish };
 
-  ReadBack(plat::File& file, Check check, When when = When::alongside);
+  // The checking thread is `crew`'s, when given.
+  ReadBack(plat::File& file, Check check, When when = When::alongside, plat::Crew* crew = nullptr);
   // Abandons a check that finish() has not waited for, then waits for its
   // thread.
   ~ReadBack();
@@ -73,7 +74,7 @@ class ReadBack {
   bool abandoned_ = false;  // under mutex_
   bool verdict_ = false;  // the check's, read once its thread has ended
   plat::Status failure_;  // the checking thread's, read once it has ended
-  std::thread thread_;
+  plat::Crew::Job thread_;
 };
 
 }  // namespace streams

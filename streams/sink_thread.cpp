@@ -8,8 +8,9 @@
 
 namespace streams {
 
-SinkThread::SinkThread(FileSink& file, cipher::Checksum* sum) : file_(file), sum_(sum) {
-  thread_ = std::thread([this] { run(); });
+SinkThread::SinkThread(FileSink& file, cipher::Checksum* sum, Lent lent)
+    : file_(file), sum_(sum), ring_(kSlots, kStreamBuffer, lent.buffers) {
+  thread_ = plat::Crew::start(lent.crew, [this] { run(); });
 }
 
 SinkThread::~SinkThread() {

@@ -8,7 +8,8 @@
 #pragma once
 
 #include <span>
-#include <thread>
+
+#include "platform/crew.h"
 
 #include "streams/slot_ring.h"
 #include "streams/streams.h"
@@ -20,7 +21,8 @@ class SinkThread final : public compress::ByteSink {
  public:
   // Takes the bytes into `sum` when given, on the caller's thread, which
   // has the time to spare while the writing thread writes and reads back.
-  explicit SinkThread(FileSink& file, cipher::Checksum* sum = nullptr);
+  // The writing thread and the ring's buffers are `lent`'s, where it has them.
+  explicit SinkThread(FileSink& file, cipher::Checksum* sum = nullptr, Lent lent = {});
   // Drops what finish() has not handed over, then waits for the writing
   // thread.
   ~SinkThread() override;
@@ -49,11 +51,11 @@ class SinkThread final : public compress::ByteSink {
 
   FileSink& file_;
   cipher::Checksum* sum_;
-  SlotRing ring_{kSlots, kStreamBuffer};
+  SlotRing ring_;
   std::span<uint8_t> filling_;  // the free slot being filled, the caller's
   size_t used_ = 0;             // bytes in it
   bool failed_ = false;         // the writing thread's, read once it has ended
-  std::thread thread_;
+  plat::Crew::Job thread_;
 };
 
 }  // namespace streams

@@ -8,12 +8,35 @@
 
 namespace streams {
 
-SlotRing::SlotRing(size_t slots, size_t slot_size)
-    : slot_size_(slot_size), buffers_(slots), lengths_(slots) {}
+RingBuffers::~RingBuffers() { fit(0, 0); }
 
-SlotRing::~SlotRing() {
+void RingBuffers::fit(size_t slots, size_t slot_size) {
+  if (slot_size_ == slot_size && buffers_.size() == slots) return;
   for (const std::unique_ptr<uint8_t[]>& buffer : buffers_) {
     if (buffer) explicit_bzero(buffer.get(), slot_size_);
+  }
+  buffers_.clear();
+  buffers_.resize(slots);
+  slot_size_ = slot_size;
+}
+
+std::vector<std::span<const uint8_t>> RingBuffers::bytes_held() const {
+  std::vector<std::span<const uint8_t>> held;
+  for (const std::unique_ptr<uint8_t[]>& buffer : buffers_) {
+    if (buffer) held.emplace_back(buffer.get(), slot_size_);
+  }
+  return held;
+}
+
+SlotRing::SlotRing(size_t slots, size_t slot_size, RingBuffers* buffers)
+    : slot_size_(slot_size), buffers_(buffers != nullptr ? buffers->buffers_ : own_.buffers_),
+      handed_out_(slots), lengths_(slots) {
+  (buffers != nullptr ? *buffers : own_).fit(slots, slot_size);
+}
+
+SlotRing::~SlotRing() {
+  for (size_t k = 0; k < buffers_.size(); ++k) {
+    if (handed_out_[k]) explicit_bzero(buffers_[k].get(), slot_size_);
   }
 }
 
@@ -22,8 +45,10 @@ std::span<uint8_t> SlotRing::free_slot() {
   changed_.wait(lock, [this] { return filled_ < buffers_.size() || abandoned_; });
   if (abandoned_) return {};
   // The producer's slot is touched by no one else until publish().
-  std::unique_ptr<uint8_t[]>& buffer = buffers_[(oldest_ + filled_) % buffers_.size()];
+  const size_t slot = (oldest_ + filled_) % buffers_.size();
+  handed_out_[slot] = true;
   lock.unlock();
+  std::unique_ptr<uint8_t[]>& buffer = buffers_[slot];
   if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(slot_size_);
   return {buffer.get(), slot_size_};
 }
@@ -84,8 +109,7 @@ void SlotRing::abandon() {
 
 size_t SlotRing::slots_used() {
   const std::lock_guard lock(mutex_);
-  return static_cast<size_t>(std::count_if(buffers_.begin(), buffers_.end(),
-                                           [](const auto& buffer) { return buffer != nullptr; }));
+  return static_cast<size_t>(std::count(handed_out_.begin(), handed_out_.end(), true));
 }
 
 bool SlotRing::abandoned() {

@@ -4,7 +4,9 @@
 // abandon the ring, which ends every wait of the other side for good. Every
 // wait is on a condition variable. A slot's buffer is allocated when the
 // producer first asks for it, so a short stream costs one slot; the
-// buffers allocated are cleared when the ring ends, and only they.
+// buffers it handed out are cleared when the ring ends, and only they. The
+// buffers may be lent by a longer-lived owner (a batch's), for the next
+// ring to reuse.
 #pragma once
 
 #include <condition_variable>
@@ -16,11 +18,43 @@
 #include <span>
 #include <vector>
 
+#include "platform/crew.h"
+
 namespace streams {
+
+// Buffers kept from one ring to the next: each allocated by the first ring
+// that needs it, cleared by each ring that used it when that ring ends, and
+// cleared again when the store ends.
+class RingBuffers {
+ public:
+  RingBuffers() = default;
+  ~RingBuffers();
+  RingBuffers(const RingBuffers&) = delete;
+  RingBuffers& operator=(const RingBuffers&) = delete;
+  // The bytes of every buffer allocated, for a check that no ring left any
+  // of its bytes in them.
+  [[nodiscard]] std::vector<std::span<const uint8_t>> bytes_held() const;
+
+ private:
+  friend class SlotRing;
+  // Frees the buffers unless they are `slots` of `slot_size` bytes.
+  void fit(size_t slots, size_t slot_size);
+  size_t slot_size_ = 0;
+  std::vector<std::unique_ptr<uint8_t[]>> buffers_;
+};
+
+// What a stream's thread may borrow from a longer-lived owner: the thread
+// from a crew, and its ring's buffers. Neither: a thread and buffers of its
+// own.
+struct Lent {
+  plat::Crew* crew = nullptr;
+  RingBuffers* buffers = nullptr;
+};
 
 class SlotRing {
  public:
-  SlotRing(size_t slots, size_t slot_size);
+  // `buffers`, when given, lends the slots' buffers and must outlive the ring.
+  SlotRing(size_t slots, size_t slot_size, RingBuffers* buffers = nullptr);
   ~SlotRing();
   SlotRing(const SlotRing&) = delete;
   SlotRing& operator=(const SlotRing&) = delete;
@@ -52,14 +86,16 @@ class SlotRing {
   void abandon();
   [[nodiscard]] bool abandoned();
 
-  // The slots given to the producer at least once so far: those with a
-  // buffer, which the ring clears when it ends.
+  // The slots given to the producer at least once so far, which the ring
+  // clears when it ends.
   [[nodiscard]] size_t slots_used();
 
  private:
   const size_t slot_size_;
-  // Each allocated by the first free_slot() that gives it.
-  std::vector<std::unique_ptr<uint8_t[]>> buffers_;
+  RingBuffers own_;  // when none were lent
+  // Each allocated by the first free_slot() that gives it, unless lent so.
+  std::vector<std::unique_ptr<uint8_t[]>>& buffers_;
+  std::vector<bool> handed_out_;  // the producer's only: the slots to clear
   std::vector<size_t> lengths_;
   size_t oldest_ = 0;  // the slot the consumer takes next
   size_t filled_ = 0;  // slots handed over and not yet freed

@@ -7,9 +7,11 @@
 
 namespace streams {
 
-SourceThread::SourceThread(plat::File& file, cipher::Checksum* sum, ByteCounter counted, HaltCheck halt)
-    : file_(file), sum_(sum), counted_(std::move(counted)), halt_(std::move(halt)) {
-  thread_ = std::thread([this] { run(); });
+SourceThread::SourceThread(plat::File& file, cipher::Checksum* sum, ByteCounter counted, HaltCheck halt,
+                           Lent lent)
+    : file_(file), sum_(sum), counted_(std::move(counted)), halt_(std::move(halt)),
+      ring_(kSlots, kStreamBuffer, lent.buffers) {
+  thread_ = plat::Crew::start(lent.crew, [this] { run(); });
 }
 
 SourceThread::~SourceThread() { stop(); }

@@ -8,7 +8,8 @@
 #pragma once
 
 #include <span>
-#include <thread>
+
+#include "platform/crew.h"
 
 #include "streams/slot_ring.h"
 #include "streams/streams.h"
@@ -22,8 +23,9 @@ class SourceThread final : public RoadSource {
   // `sum`, when given, takes every byte of the file once it has been read to
   // its end; `counted` and `halt` are called on the caller's thread, as
   // FileSource calls them (halt before each buffer of the file is taken).
+  // The reading thread and the ring's buffers are `lent`'s, where it has them.
   explicit SourceThread(plat::File& file, cipher::Checksum* sum = nullptr, ByteCounter counted = {},
-                        HaltCheck halt = {});
+                        HaltCheck halt = {}, Lent lent = {});
   // stop(), then clears the ring.
   ~SourceThread() override;
   SourceThread(const SourceThread&) = delete;
@@ -43,10 +45,10 @@ class SourceThread final : public RoadSource {
   cipher::Checksum* sum_;
   ByteCounter counted_;
   HaltCheck halt_;
-  SlotRing ring_{kSlots, kStreamBuffer};
+  SlotRing ring_;
   bool stopped_ = false;
   plat::Status failure_;  // the reading thread's failed read, set before it ends the ring
-  std::thread thread_;
+  plat::Crew::Job thread_;
 };
 
 }  // namespace streams

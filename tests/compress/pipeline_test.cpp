@@ -354,6 +354,56 @@ TEST_P(Container, FailsAtTheSameReadOrWriteAsTheSequentialContainer) {
   }
 }
 
+// Pipelines one after another on one store of slots and one crew, each with
+// its own number of workers (every block to the workers): a slot left by a
+// pipeline before, with its old table and reads, gives the same bytes and
+// table as the sequential container; each pipeline clears the slots it
+// filled; the crew's threads serve them all.
+TEST(LentPipelines, GiveTheBytesOfTheSequentialContainerAndLeaveTheirSlotsClear) {
+  reset_hash_table();
+  Table table;
+  CompressPipeline::Slots compress_slots;
+  ExpandPipeline::Slots expand_slots;
+  plat::Crew crew;
+  auto all_clear = [](const std::vector<std::span<const uint8_t>>& held) {
+    return std::all_of(held.begin(), held.end(), [](std::span<const uint8_t> bytes) {
+      return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+    });
+  };
+  const unsigned workers[] = {4, 0, 8, 1, 2, 8};
+  uint32_t seed = 40;
+  for (const unsigned w : workers) {
+    for (const size_t size : {size_t{200000}, size_t{16385}, size_t{1} << 20}) {
+      SCOPED_TRACE(::testing::Message() << w << " workers, size " << size << " seed " << seed);
+      const Bytes source = sample(size, seed++);
+      MemorySource in(source);
+      MemorySink want;
+      ASSERT_EQ(do_compress(in, want), ContainerResult::ok);
+      MemorySink got;
+      {
+        MemorySource piped_in(source);
+        CompressPipeline pipeline(table.entries, w, 0, &compress_slots, &crew);
+        ASSERT_EQ(compress_container(piped_in, got, pipeline), ContainerResult::ok);
+      }
+      ASSERT_EQ(got.bytes(), want.bytes());
+      ASSERT_TRUE(std::equal(table.entries.begin(), table.entries.end(), std::begin(hash_tbl)));
+      EXPECT_TRUE(all_clear(compress_slots.bytes_held()));
+      MemorySink expanded;
+      {
+        MemorySource container(got.bytes());
+        ExpandPipeline pipeline(w, 0, &expand_slots, &crew);
+        ASSERT_EQ(expand_container(container, expanded, pipeline), ContainerResult::ok);
+      }
+      ASSERT_EQ(expanded.bytes(), source);
+      EXPECT_TRUE(all_clear(expand_slots.bytes_held()));
+    }
+  }
+  EXPECT_FALSE(compress_slots.bytes_held().empty());
+  EXPECT_FALSE(expand_slots.bytes_held().empty());
+  EXPECT_LE(crew.threads_started(), 8u);  // the most workers of one pipeline
+  EXPECT_GT(crew.tasks_started(), crew.threads_started());
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, Container,
                          ::testing::Values(Way{"no_workers", 0, 0}, Way{"one_worker", 1, 0},
                                            Way{"four_workers", 4, 0},

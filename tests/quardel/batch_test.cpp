@@ -53,6 +53,10 @@ TEST_F(Batch, ManyFilesRoundTripByteForByteWithALineForEach) {
       {"noise.bin", noise_of(200000, 3)},
       {"sub dir/deep.txt", text_of(50000, 4)},
       {"caf\xC3\xA9.txt", "caf\xC3\xA9\n"},
+      // Large enough for threads, which the batch's roads take over from the file before.
+      {"large.bin", noise_of(1 << 20, 5)},
+      {"large.txt", text_of(700000, 6)},
+      {"after.txt", text_of(5000, 7)},
   };
   std::string args = "encrypt --code-fd 3";
   std::string encrypted_lines, decoded_lines;

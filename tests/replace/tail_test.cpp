@@ -34,7 +34,7 @@ class Tails : public cipher_test::DosDriveTest {
     if (!chosen) return {Outcome::failed, "cannot find " + name};
     chosen_.push_back(*chosen);
     return replace::encrypt(chosen_.back(), code_.key(), keys_.material(), progress,
-                            cipher::WriteFormat::compatible, &tail);
+                            cipher::WriteFormat::compatible, {.tail = &tail});
   }
   replace::Result encrypt(const std::string& name, std::optional<replace::Tail>& tail) {
     cipher_test::RecordingProgress progress;

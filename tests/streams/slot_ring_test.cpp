@@ -186,4 +186,28 @@ TEST(SlotRing, ASlotIsAllocatedWhenTheProducerFirstAsksForIt) {
   EXPECT_EQ(ring.slots_used(), 2u);
 }
 
+// Lent buffers serve ring after ring: the second ring writes into the
+// memory the first allocated, and each ring clears what it handed out as it
+// ends.
+TEST(SlotRing, LentBuffersServeTheNextRingAndAreClearedAfterEach) {
+  streams::RingBuffers lent;
+  const uint8_t* first_buffer = nullptr;
+  for (const size_t bytes : {size_t{3500}, size_t{900}, size_t{50000}}) {
+    SCOPED_TRACE(bytes);
+    {
+      streams::SlotRing ring(4, 1000, &lent);
+      const Bytes data = test_support::random_sample(bytes, 7);
+      EXPECT_EQ(through_ring(ring, data, 1000), data);
+      const std::vector<std::span<const uint8_t>> held = lent.bytes_held();
+      ASSERT_FALSE(held.empty());
+      if (first_buffer == nullptr) first_buffer = held.front().data();
+      EXPECT_EQ(held.front().data(), first_buffer);  // the same memory, not a new buffer
+    }
+    for (const std::span<const uint8_t> buffer : lent.bytes_held()) {
+      EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0; }));
+    }
+  }
+  EXPECT_LE(lent.bytes_held().size(), 4u);
+}
+
 }  // namespace

@@ -48,21 +48,21 @@ replace::Result RoadTest::run(Road road) {
 
 replace::Result run_road(Road road, std::string_view fname, const cipher::CodeKey& code,
                          const cipher::KeyMaterial& keys, replace::Progress& progress, cipher::WriteFormat format,
-                         const cipher::CodeKey* new_code) {
+                         const cipher::CodeKey* new_code, replace::RoadKit* kit) {
   const plat::Result<plat::ChosenFile> chosen = plat::choose_dos_path(fname);
   if (!chosen) return {replace::Outcome::failed, plat::describe("cannot find", fname, chosen.status())};
   switch (road) {
-    case Road::encrypt: return replace::encrypt(*chosen, code, keys, progress, format);
-    case Road::decode: return replace::decode(*chosen, code, keys, progress);
+    case Road::encrypt: return replace::encrypt(*chosen, code, keys, progress, format, {kit});
+    case Road::decode: return replace::decode(*chosen, code, keys, progress, {kit});
     case Road::recode: break;
   }
-  return replace::recode(*chosen, code, new_code != nullptr ? *new_code : code, keys, progress, format);
+  return replace::recode(*chosen, code, new_code != nullptr ? *new_code : code, keys, progress, format, {kit});
 }
 
-replace::Result RoadTest::run(Road road, replace::Progress& progress) {
+replace::Result RoadTest::run(Road road, replace::Progress& progress, replace::RoadKit* kit) {
   const cipher::CodeKey new_code = new_code_.key();
   return run_road(road, "C:\\" + name_, {offptr_, code_.code}, keys_.material(), progress,
-                  cipher::WriteFormat::compatible, &new_code);
+                  cipher::WriteFormat::compatible, &new_code, kit);
 }
 
 bool RoadTest::complete_data(const Bytes& bytes) const {

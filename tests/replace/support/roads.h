@@ -25,11 +25,13 @@ inline const char* road_name(Road road) {
 // Runs `road` on the file the DOS path `fname` names, resolved as the
 // screens resolve the browser's pick; a path that does not resolve fails as
 // the screens word it. Encrypting writes `format`; recoding reads with
-// `code` and writes with `new_code` in `format`.
+// `code` and writes with `new_code` in `format`. The road takes `kit`'s
+// threads and buffers when given, else its own.
 [[nodiscard]] replace::Result run_road(Road road, std::string_view fname, const cipher::CodeKey& code,
                                        const cipher::KeyMaterial& keys, replace::Progress& progress,
                                        cipher::WriteFormat format = cipher::WriteFormat::compatible,
-                                       const cipher::CodeKey* new_code = nullptr);
+                                       const cipher::CodeKey* new_code = nullptr,
+                                       replace::RoadKit* kit = nullptr);
 
 // A drive C: with one chosen file at its root, a road to run on it and the
 // rules to check its results by.
@@ -43,7 +45,7 @@ class RoadTest : public DosDriveTest {
   // the first one does (and makes the same file operations).
   void forget_journal() const;
   [[nodiscard]] replace::Result run(Road road);
-  [[nodiscard]] replace::Result run(Road road, replace::Progress& progress);
+  [[nodiscard]] replace::Result run(Road road, replace::Progress& progress, replace::RoadKit* kit = nullptr);
   // Checks what a road keeps even when it is stopped dead: every file of the
   // user's is still there, and the complete data is under the chosen name or
   // (once the chosen file has been wiped) in a temporary beside it.

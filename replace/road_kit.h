@@ -1,0 +1,42 @@
+// What the roads of one batch share: the crew whose threads each road's
+// stages run on, and the slots of the codec's pipelines and the buffers of
+// the stream rings, kept from one file to the next. A road takes only what
+// its file needs (a small file one slot, and no thread); the slots and
+// buffers a road filled are cleared when its pipelines and rings end, and
+// all of them again when the kit ends. One road at a time uses a kit.
+#pragma once
+
+#include "compress/pipeline.h"
+#include "platform/crew.h"
+#include "streams/slot_ring.h"
+
+namespace replace {
+
+struct RoadKit {
+  // A batch's kit parks its threads between roads; the kit of a road alone
+  // does not (`parked` false): its threads end with their stages, in
+  // parallel with the rest of the road, instead of being woken and joined
+  // one after another when the road ends.
+  explicit RoadKit(bool parked = true) : parked_(parked) {}
+
+  // The stores, each for one stage of a road; a recode uses them all at once.
+  compress::CompressPipeline::Slots compressing;  // the encoder's codec
+  compress::ExpandPipeline::Slots expanding;      // the decoder's codec
+  compress::ExpandPipeline::Slots checking;       // the read-back check's codec
+  streams::RingBuffers reading;                   // the read-ahead
+  streams::RingBuffers writing;                   // the writing thread
+  streams::RingBuffers feeding;                   // a recode's plain text between its halves
+  // The crew the stages' threads come from; none when they are not parked.
+  [[nodiscard]] plat::Crew* crew() { return parked_ ? &crew_ : nullptr; }
+  [[nodiscard]] streams::Lent lend(streams::RingBuffers& buffers) { return {crew(), &buffers}; }
+  // The threads the crew has started, and the tasks it has run.
+  [[nodiscard]] const plat::Crew& parked_threads() const { return crew_; }
+
+ private:
+  const bool parked_;
+  // Last, so that it ends first: every job has been joined by then, and its
+  // threads end before the stores go.
+  plat::Crew crew_;
+};
+
+}  // namespace replace
