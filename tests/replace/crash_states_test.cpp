@@ -197,25 +197,15 @@ std::string memory_or_temp() {
   return ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : fs::temp_directory_path(ec).string();
 }
 
-// Where the traced roads run: a file system that keeps its files through a
-// power loss, as the models have it (on one held in memory alone the journal
-// is not synced, and rightly so, as nothing there outlives the power); the
-// temporary directory, else /var/tmp, else none.
-std::optional<std::string> durable_temp() {
-  std::error_code ec;
-  for (const std::string& dir : {fs::temp_directory_path(ec).string(), std::string("/var/tmp")}) {
-    const plat::Result<bool> in_memory = plat::in_memory_only(dir);
-    if (in_memory && !*in_memory && ::access(dir.c_str(), W_OK | X_OK) == 0) return dir;
-  }
-  return std::nullopt;
-}
-
 // A chosen file's directory and a directory for the journal's home, which
 // does not exist yet, so that the road makes it; and room for the copies.
 class PowerLoss : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::optional<std::string> durable = durable_temp();
+    // The models are of a file system that keeps its files through a power
+    // loss; on one held in memory alone the journal is not synced, and
+    // rightly so, as nothing there outlives the power.
+    const std::optional<std::string> durable = cipher_test::durable_dir();
     if (!durable) {
       GTEST_SKIP() << "neither the temporary directory nor /var/tmp keeps its files through a power loss "
                       "(both are held in memory), and the roads do not sync their journal for such files";
