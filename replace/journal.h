@@ -129,7 +129,8 @@ struct Plan {
 // name with it, and a crash or kill of the program leaves the written text
 // in the page cache for the next start. Should a temporary be planned or
 // made on a file system that keeps its files (the directory was replaced
-// meanwhile), the record is synced at once and from then on as above.
+// meanwhile), the record is synced at once, before that temporary's line
+// and so before it holds data, and from then on as above.
 class Writer {
  public:
   // Creates the directory (0700, with any missing parents, each new one's
