@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -285,6 +287,29 @@ Result<EntryStatus> statx_entry(int dir_fd, const char* path) {
 }  // namespace
 
 Result<EntryStatus> File::entry_status() const { return statx_entry(fd_, ""); }
+
+namespace {
+
+// Whether a file system of this type keeps its files in memory alone. The
+// type is compared in 32 bits, as f_type is signed and as wide as a long.
+bool memory_only_type(const struct statfs& fs) {
+  const auto type = static_cast<uint32_t>(fs.f_type);
+  return type == TMPFS_MAGIC || type == RAMFS_MAGIC;
+}
+
+}  // namespace
+
+Result<bool> File::in_memory_only() const {
+  struct statfs fs {};
+  if (::fstatfs(fd_, &fs) != 0) return failure(FileOp::stat);
+  return memory_only_type(fs);
+}
+
+Result<bool> in_memory_only(const std::string& host_path) {
+  struct statfs fs {};
+  if (::statfs(host_path.c_str(), &fs) != 0) return failure(FileOp::stat);
+  return memory_only_type(fs);
+}
 
 Status File::try_lock() {
   if (const Status injected = before_file_op(FileOp::lock, on_file(fd_)); !injected) return injected;

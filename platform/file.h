@@ -133,6 +133,11 @@ class File {
   [[nodiscard]] Result<struct stat> status() const;
   // The same through statx, with the birth time (FileOp::stat).
   [[nodiscard]] Result<EntryStatus> entry_status() const;
+  // Whether the file lies on a file system held in memory alone (tmpfs,
+  // ramfs), which a power loss empties: a sync there protects nothing that
+  // outlives the power (FileOp::stat). Not seen by the file hook, as a stat
+  // is not.
+  [[nodiscard]] Result<bool> in_memory_only() const;
   // Takes an exclusive lock without waiting (FileOp::lock; EWOULDBLOCK while
   // another open file holds it). It lasts until the file is closed.
   Status try_lock();
@@ -200,6 +205,9 @@ Status rename_file(const std::string& from, const std::string& to);
 // Syncs a directory, so that a rename or delete in it survives a power loss
 // (its open fails as FileOp::sync too).
 Status sync_dir(const std::string& host_dir);
+// Whether what `host_path` names (a directory, say, following links) lies on
+// a file system held in memory alone, as File::in_memory_only tells.
+[[nodiscard]] Result<bool> in_memory_only(const std::string& host_path);
 // Makes `to` (which must not exist) a new name of the open file itself, not of
 // whatever its old name holds by now; falls back to linking `from` by name
 // where /proc is not mounted.

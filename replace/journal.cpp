@@ -1,6 +1,7 @@
 // The journal's records: a header naming the road and the chosen file, then
 // one line per temporary planned and created, and "nolink" when the commit
-// goes on without a second name of the original; each appended and synced.
+// goes on without a second name of the original; each appended and synced,
+// but for a chosen file held in memory alone, which a power loss empties.
 // The layout is written down in docs/FORMAT.md ("Journal"); the earlier one,
 // without birth times, sizes and modes, is still read.
 #include "replace/journal.h"
@@ -246,6 +247,22 @@ std::optional<std::pair<std::string, std::string>> split_plain(const std::string
   return std::pair{slash == 0 ? std::string("/") : host.substr(0, slash), std::move(name)};
 }
 
+// The directory of an absolute path: where its file's temporaries are made.
+std::string directory_of(const std::string& host) {
+  const size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : host.substr(0, slash);
+}
+
+// Whether the chosen file and the directory its temporaries are made in
+// both lie on a file system held in memory alone; a query that fails says
+// no, so that the record is synced.
+bool chosen_in_memory_only(const plat::File& chosen, const std::string& host) {
+  const plat::Result<bool> file = chosen.in_memory_only();
+  const plat::Result<bool> dir = plat::in_memory_only(directory_of(host));
+  return file && *file && dir && *dir;
+}
+
 std::string random_name() {
   static std::mt19937_64 generator{std::random_device{}()};
   char name[32];
@@ -416,7 +433,8 @@ plat::Result<Writer> Writer::begin(bool encrypting, std::string_view dos, const 
       return locked;
     }
     std::string path = dir + "/" + name;
-    Writer writer(std::move(*journal_dir), std::move(*file), std::move(name), std::move(path));
+    Writer writer(std::move(*journal_dir), std::move(*file), std::move(name), std::move(path),
+                  !chosen_in_memory_only(chosen, host));
     std::string header(kMagic);
     header += "\nroad ";
     header += encrypting ? "encrypt" : "decode";
@@ -425,7 +443,7 @@ plat::Result<Writer> Writer::begin(bool encrypting, std::string_view dos, const 
     // The header reaches the disk with the first planned temporary, before
     // anything exists that the record must name; only its name is synced now.
     plat::Status written = writer.append(header, false);
-    if (written) written = writer.dir_.sync();
+    if (written && writer.durable_) written = writer.dir_.sync();
     if (!written) {
       (void)writer.clear();
       return written;
@@ -439,7 +457,14 @@ plat::Status Writer::append(const std::string& line, bool sync) {
   const std::string text = line + "\n";
   const plat::Status written =
       file_.write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  if (!written || !sync) return written;
+  if (!written || !sync || !durable_) return written;
+  return file_.sync();
+}
+
+plat::Status Writer::keep_up_with(const plat::Result<bool>& in_memory) {
+  if (durable_ || (in_memory && *in_memory)) return {};
+  durable_ = true;
+  if (const plat::Status synced = dir_.sync(); !synced) return synced;
   return file_.sync();
 }
 
@@ -461,12 +486,21 @@ std::string plan_line(Role role, const std::string& host) {
 
 }  // namespace
 
-plat::Status Writer::planned(Role role, const std::string& host) { return append(plan_line(role, host)); }
+plat::Status Writer::planned(Role role, const std::string& host) {
+  if (const plat::Status kept = keep_up_with(plat::in_memory_only(directory_of(host))); !kept) return kept;
+  return append(plan_line(role, host));
+}
 
 plat::Status Writer::created(Role role, const std::string& host, const plat::File& file,
                              const std::optional<Plan>& then) {
   const plat::Result<plat::EntryStatus> entry = file.entry_status();
   if (!entry) return entry.status();
+  if (const plat::Status kept = keep_up_with(file.in_memory_only()); !kept) return kept;
+  if (then) {
+    if (const plat::Status kept = keep_up_with(plat::in_memory_only(directory_of(then->host))); !kept) {
+      return kept;
+    }
+  }
   std::string lines = std::string("temp ") + role_word(role) + " " +
                       identity_words(identity_of(*entry, false)) + " " + escape(host);
   if (then) {

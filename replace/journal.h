@@ -122,14 +122,24 @@ struct Plan {
 // another file, and leaves those alone. A road syncs the record three
 // times: its name in the directory, the result's planned name, and the
 // result's identity together with the planned second name of the original.
+//
+// Where the chosen file and its directory lie on a file system held in
+// memory alone (tmpfs, ramfs), the record is written line for line as
+// anywhere else but never synced: a power loss takes every file it could
+// name with it, and a crash or kill of the program leaves the written text
+// in the page cache for the next start. Should a temporary be planned or
+// made on a file system that keeps its files (the directory was replaced
+// meanwhile), the record is synced at once, before that temporary's line
+// and so before it holds data, and from then on as above.
 class Writer {
  public:
   // Creates the directory (0700, with any missing parents, each new one's
   // name synced in its parent) where it is missing, refuses one that is not
   // the user's own (ENOTDIR for a link or no directory, EPERM for another
   // user's or one that others may write in), and makes a new record
-  // for the chosen file, open as `chosen`, its name synced in the directory;
-  // its text reaches the disk with the first planned temporary. Fails with
+  // for the chosen file, open as `chosen`, its name synced in the directory
+  // (unless the chosen file lies in memory alone); its text reaches the disk
+  // with the first planned temporary. Fails with
   // the status of the step that could not be done (ENOENT for no directory
   // at all).
   [[nodiscard]] static plat::Result<Writer> begin(bool encrypting, std::string_view dos,
@@ -152,16 +162,25 @@ class Writer {
   // the next start finds nothing of it to do and removes it.
   plat::Status clear();
   [[nodiscard]] const std::string& path() const { return path_; }
+  // Whether the record is synced: false while every file it names lies on
+  // a file system held in memory alone.
+  [[nodiscard]] bool durable() const { return durable_; }
 
  private:
-  Writer(plat::Directory dir, plat::File file, std::string name, std::string path)
-      : dir_(std::move(dir)), file_(std::move(file)), name_(std::move(name)), path_(std::move(path)) {}
+  Writer(plat::Directory dir, plat::File file, std::string name, std::string path, bool durable)
+      : dir_(std::move(dir)), file_(std::move(file)), name_(std::move(name)), path_(std::move(path)),
+        durable_(durable) {}
+  // Appends a line, synced when asked and the record is durable.
   plat::Status append(const std::string& line, bool sync = true);
+  // Makes the record durable, its name and text synced now, unless the file
+  // about to be named is known to lie in memory alone (`in_memory` true).
+  plat::Status keep_up_with(const plat::Result<bool>& in_memory);
 
   plat::Directory dir_;
   plat::File file_;
   std::string name_;
   std::string path_;
+  bool durable_ = true;
 };
 
 // The line format's escape for names: bytes outside '!'..'~' and '%' become

@@ -201,17 +201,30 @@ std::string memory_or_temp() {
 // does not exist yet, so that the road makes it; and room for the copies.
 class PowerLoss : public ::testing::Test {
  protected:
+  void SetUp() override {
+    // The models are of a file system that keeps its files through a power
+    // loss; on one held in memory alone the journal is not synced, and
+    // rightly so, as nothing there outlives the power.
+    const std::optional<std::string> durable = cipher_test::durable_dir();
+    if (!durable) {
+      GTEST_SKIP() << "neither the temporary directory nor /var/tmp keeps its files through a power loss "
+                      "(both are held in memory), and the roads do not sync their journal for such files";
+    }
+    files_.emplace(*durable);
+    state_.emplace(*durable);
+  }
+
   // Points the journal's home into the second directory.
-  void home_in_state() const { ::setenv("XDG_STATE_HOME", (state_.path() + "/home").c_str(), 1); }
+  void home_in_state() const { ::setenv("XDG_STATE_HOME", (state_->path() + "/home").c_str(), 1); }
   // Empties both directories, the journal's home with them.
   void fresh() const {
-    for (const std::string& name : names_in(files_.path())) fs::remove_all(files_ / name);
-    for (const std::string& name : names_in(state_.path())) fs::remove_all(state_ / name);
+    for (const std::string& name : names_in(files_->path())) fs::remove_all(*files_ / name);
+    for (const std::string& name : names_in(state_->path())) fs::remove_all(*state_ / name);
     home_in_state();
   }
 
-  [[nodiscard]] std::string chosen() const { return files_ / kChosen; }
-  [[nodiscard]] std::vector<std::string> roots() const { return {files_.path(), state_.path()}; }
+  [[nodiscard]] std::string chosen() const { return *files_ / kChosen; }
+  [[nodiscard]] std::vector<std::string> roots() const { return {files_->path(), state_->path()}; }
 
   // Traces `road` on a chosen file holding `original`; the result is what
   // the chosen name holds in the end.
@@ -243,8 +256,8 @@ class PowerLoss : public ::testing::Test {
   }
 
   test_support::StateHome home_;  // puts XDG_STATE_HOME back
-  test_support::TempDir files_{memory_or_temp()};
-  test_support::TempDir state_{memory_or_temp()};
+  std::optional<test_support::TempDir> files_;
+  std::optional<test_support::TempDir> state_;
   test_support::TempDir scratch_{memory_or_temp()};
   test_support::TestKeys keys_ = test_support::seeded_keys(27, {0, 20});
   cipher_test::TestCode code_{"7;:^E"};

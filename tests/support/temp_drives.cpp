@@ -13,10 +13,11 @@ namespace test_support {
 
 namespace fs = std::filesystem;
 
-TempDrives::TempDrives(std::string_view letters) : first_(letters.empty() ? 'C' : letters.front()) {
+TempDrives::TempDrives(std::string_view letters, const std::string& parent)
+    : first_(letters.empty() ? 'C' : letters.front()) {
   std::vector<dos::DriveMapping> mappings;
   for (char letter : letters) {
-    const auto [at, fresh] = roots_.try_emplace(letter);
+    const auto [at, fresh] = parent.empty() ? roots_.try_emplace(letter) : roots_.try_emplace(letter, parent);
     if (!fresh) throw std::invalid_argument("drive letter given twice: " + std::string(1, letter));
     mappings.push_back({letter, at->second.path(), ""});
   }

@@ -18,10 +18,11 @@ namespace test_support {
 
 class TempDrives {
  public:
-  // Creates one empty directory per letter (each a TempDir of its own) and
-  // maps them; the first letter becomes the current drive, at its root.
-  // Throws std::runtime_error when the drives cannot be mapped.
-  explicit TempDrives(std::string_view letters = "C");
+  // Creates one empty directory per letter (each a TempDir of its own, under
+  // `parent` when one is given) and maps them; the first letter becomes the
+  // current drive, at its root. Throws std::runtime_error when the drives
+  // cannot be mapped.
+  explicit TempDrives(std::string_view letters = "C", const std::string& parent = {});
   // Maps the default drives back (C: alone, the process back in the
   // directory it had), then removes the directories.
   ~TempDrives();

@@ -5,11 +5,15 @@
 #include <algorithm>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include "platform/file.h"
 #include "replace/wipe.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_faults.h"
@@ -50,6 +54,30 @@ void DosDriveTest::TearDown() {
 
 void DosDriveTest::make_journal_dir() const {
   ASSERT_EQ(::mkdir(state_->journal().c_str(), 0700), 0) << std::strerror(errno);
+}
+
+namespace {
+
+// Whether the directory is one the test may write in, on a file system held
+// in memory alone (`in_memory`) or not.
+bool writable_dir_held(const std::string& dir, bool in_memory) {
+  const plat::Result<bool> held = plat::in_memory_only(dir);
+  return held && *held == in_memory && ::access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> memory_dir() {
+  if (writable_dir_held("/dev/shm", true)) return "/dev/shm";
+  return std::nullopt;
+}
+
+std::optional<std::string> durable_dir() {
+  std::error_code ec;
+  for (const std::string& dir : {std::filesystem::temp_directory_path(ec).string(), std::string("/var/tmp")}) {
+    if (!dir.empty() && writable_dir_held(dir, false)) return dir;
+  }
+  return std::nullopt;
 }
 
 std::optional<replace::Result> run_in_child(const std::function<replace::Result()>& road) {

@@ -57,6 +57,13 @@ class DosDriveTest : public ::testing::Test {
   std::optional<test_support::TempDrives> drive_;
 };
 
+// Where a test finds a file system held in memory alone, which a power
+// loss empties: /dev/shm, when it is a tmpfs the test may write in.
+[[nodiscard]] std::optional<std::string> memory_dir();
+// Where a test finds one that keeps its files through a power loss: the
+// temporary directory, else /var/tmp, when one of them is.
+[[nodiscard]] std::optional<std::string> durable_dir();
+
 // Runs `road` in a forked child and hands back its result, or nothing when
 // the child ended without one (as a crash would); a child that cannot be
 // started, or is still running after test_support::kChildTimeout, fails the
