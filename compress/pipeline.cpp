@@ -77,15 +77,18 @@ unsigned workers_for(uint64_t bytes) {
 }
 
 // One block in flight: its bytes, the result of compressing it ahead and
-// the table and first reads that come with that result.
+// the table and first reads that come with that result, and the carried
+// table as it stood before the block was merged.
 struct CompressPipeline::Slot {
   std::array<uint8_t, kBlockSize> input;
   std::array<uint8_t, kBlockSize> output;
   std::array<HashEntry, kHashLen> ahead_tbl;  // no positions but the last block's first reads
   std::array<FirstRead, kHashLen + 1> reads;
+  std::array<HashEntry, kHashLen> table_before;  // to undo a merge whose block is not taken
   unsigned read_count = 0;
   unsigned len = 0;
   bool ahead = false;  // given to a worker
+  bool kept = false;   // merged: the worker's result stands
   int result = 0;
   uint64_t cost_ns = 0;
   Slot() { ahead_tbl.fill(kNoPosition); }
@@ -98,6 +101,15 @@ struct CompressPipeline::Slot {
   Slot& operator=(const Slot&) = delete;
 };
 
+namespace {
+
+// Blocks waiting for the merger before it is woken, so that one wake-up
+// (a system call on the caller's thread) is paid for several blocks; take()
+// wakes it for fewer before it waits itself.
+constexpr uint64_t kMergeWakeBatch = 4;
+
+}  // namespace
+
 CompressPipeline::CompressPipeline(std::span<HashEntry, kHashLen> table, unsigned workers,
                                    unsigned inline_below_ns)
     : hash_tbl_(table), gauge_(workers, inline_below_ns),
@@ -106,7 +118,13 @@ CompressPipeline::CompressPipeline(std::span<HashEntry, kHashLen> table, unsigne
 
 unsigned CompressPipeline::slots_used() const { return allocated(slots_); }
 
-CompressPipeline::~CompressPipeline() = default;
+// The workers' jobs that run finish after this, in the ring's destructor,
+// and touch neither the table nor the slots' merged results.
+CompressPipeline::~CompressPipeline() {
+  release_held();
+  stop_merging();
+  undo_merged_ahead();
+}
 
 // A worker's job: the block from a table with no positions, left so by the
 // slot's last job once its own first-read buckets are emptied again.
@@ -122,6 +140,7 @@ void CompressPipeline::compress_ahead(unsigned slot) {
 void CompressPipeline::release_held() {
   if (!held_) return;
   ring_.release_oldest();
+  ++taken_;
   held_ = false;
 }
 
@@ -129,7 +148,8 @@ std::span<uint8_t> CompressPipeline::input() {
   release_held();
   const std::optional<unsigned> slot = ring_.next_free();
   // Blocks for the calling thread come one at a time, in the same buffers
-  // while they stay in the cache.
+  // while they stay in the cache; so such a block is never behind one the
+  // merger has still to merge.
   if (!slot || (ring_.in_flight() != 0 && !gauge_.worth_a_worker())) return {};
   return slot_at(slots_, *slot).input;
 }
@@ -139,39 +159,129 @@ void CompressPipeline::submit(unsigned len) {
   s.len = len;
   s.ahead = gauge_.worth_a_worker();
   ring_.give(s.ahead);
+  if (s.ahead) hand_to_merger(submitted_);
+  ++submitted_;
+}
+
+// Lets the merger have `block`, given to a worker; starts the merger with
+// the first such block.
+void CompressPipeline::hand_to_merger(uint64_t block) {
+  if (!merger_.joinable()) merger_ = std::thread([this] { merge_in_order(); });
+  bool wake = false;
+  {
+    const std::lock_guard lock(merge_mutex_);
+    merge_end_ = block + 1;
+    wake = merger_idle_ && merge_end_ - merged_ >= kMergeWakeBatch;
+  }
+  if (wake) merge_cv_.notify_one();
+}
+
+// The merging thread: takes the blocks handed to it in order, each as soon
+// as its worker is done, until stopped.
+void CompressPipeline::merge_in_order() {
+  std::unique_lock lock(merge_mutex_);
+  for (;;) {
+    merger_idle_ = true;
+    merge_cv_.wait(lock, [&] { return stop_merger_ || merged_ < merge_end_; });
+    merger_idle_ = false;
+    if (stop_merger_) return;
+    const uint64_t block = merged_;
+    lock.unlock();
+    merge(*slots_[ring_.wait_done(block)]);
+    lock.lock();
+    merged_ = block + 1;
+    if (caller_waits_) merged_cv_.notify_one();
+  }
+}
+
+// Keeps the worker's result when the carried table gives the same bytes,
+// else compresses the block again with the carried table. The table as it
+// stood before stays with the slot, to undo the merge if the block is not
+// taken.
+void CompressPipeline::merge(Slot& s) {
+  std::copy(hash_tbl_.begin(), hash_tbl_.end(), s.table_before.begin());
+  const std::span<const FirstRead> reads(s.reads.data(), s.read_count);
+  s.kept = merge_ahead_if_exact(s.input.data(), hash_tbl_.data(), reads);
+  if (!s.kept) s.result = rdc_compress(s.input.data(), s.len, s.output.data(), hash_tbl_.data(), kHashLen);
+}
+
+void CompressPipeline::wait_merged(uint64_t block) {
+  std::unique_lock lock(merge_mutex_);
+  if (merged_ > block) return;
+  if (merger_idle_) merge_cv_.notify_one();  // the blocks held back for a batch
+  caller_waits_ = true;
+  merged_cv_.wait(lock, [&] { return merged_ > block; });
+  caller_waits_ = false;
+}
+
+// A block not given to a worker, compressed here with the carried table:
+// every block before it was taken, so the merger has none left and waits.
+void CompressPipeline::compress_in_caller(Slot& s, uint64_t block) {
+  s.result = rdc_compress(s.input.data(), s.len, s.output.data(), hash_tbl_.data(), kHashLen);
+  const std::lock_guard lock(merge_mutex_);
+  merged_ = block + 1;
+  merge_end_ = block + 1;
 }
 
 CompressedBlock CompressPipeline::take() {
   const uint64_t entered = now_ns();
   release_held();
-  Slot& s = *slots_[ring_.wait_oldest()];
+  Slot& s = *slots_[ring_.oldest()];
   held_ = true;
-  const std::span<const FirstRead> reads(s.reads.data(), s.read_count);
-  int result = 0;
-  if (s.ahead && merge_ahead_if_exact(s.input.data(), hash_tbl_.data(), reads)) {
-    result = s.result;
+  if (s.ahead) {
+    wait_merged(taken_);
     gauge_.job_cost(s.cost_ns);
-    ++counts_.kept;
+    gauge_.taken_from_worker(now_ns() - entered);
+    ++(s.kept ? counts_.kept : counts_.redone);
   } else {
     const uint64_t start = now_ns();
-    result = rdc_compress(s.input.data(), s.len, s.output.data(), hash_tbl_.data(), kHashLen);
-    gauge_.job_cost(s.ahead ? s.cost_ns : now_ns() - start);
-    ++(s.ahead ? counts_.redone : counts_.in_caller);
-  }
-  if (s.ahead) {
-    gauge_.taken_from_worker(now_ns() - entered);
-  } else {
+    compress_in_caller(s, taken_);
+    gauge_.job_cost(now_ns() - start);
     gauge_.done_in_caller();
+    ++counts_.in_caller;
   }
-  return {result, std::span(s.output.data(), static_cast<size_t>(std::abs(result)))};
+  return {s.result, std::span(s.output.data(), static_cast<size_t>(std::abs(s.result)))};
+}
+
+unsigned CompressPipeline::merged_ahead() {
+  const std::lock_guard lock(merge_mutex_);
+  return static_cast<unsigned>(merged_ - taken_ - (held_ ? 1 : 0));
+}
+
+// Stops the merger after the block it merges, if any; the table then
+// stands after merged_ blocks.
+void CompressPipeline::stop_merging() {
+  if (!merger_.joinable()) return;
+  {
+    const std::lock_guard lock(merge_mutex_);
+    stop_merger_ = true;
+  }
+  merge_cv_.notify_one();
+  merger_.join();
+  stop_merger_ = false;
+}
+
+// Brings the table back to where it stood after the last block taken, from
+// the oldest block merged and not taken. Needs the merger stopped and no
+// block held.
+void CompressPipeline::undo_merged_ahead() {
+  if (merged_ <= taken_) return;
+  const Slot& oldest = *slots_[ring_.oldest()];
+  std::copy(oldest.table_before.begin(), oldest.table_before.end(), hash_tbl_.begin());
+  merged_ = taken_;
 }
 
 void CompressPipeline::discard() {
   release_held();
+  stop_merging();
+  undo_merged_ahead();
   while (ring_.in_flight() != 0) {
     (void)ring_.wait_oldest();
     ring_.release_oldest();
   }
+  taken_ = submitted_;
+  merged_ = submitted_;
+  merge_end_ = submitted_;
 }
 
 // One record's block in flight and its expansion.

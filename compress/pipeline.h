@@ -7,16 +7,20 @@
 // block and submit() it; then take() the oldest block; repeat until every
 // block submitted has been taken. A span handed out stays valid until the
 // next call of the same pipeline. A pipeline costs little until it is used:
-// its slots are allocated as blocks first need them, and its workers start
-// with the first block handed to one, so a small file in a pipeline made
-// for many workers costs one slot and no thread. With 0 workers every block
-// is done in the calling thread.
+// its slots are allocated as blocks first need them, and its workers (and
+// the compressing pipeline's merging thread) start with the first block
+// handed to one, so a small file in a pipeline made for many workers costs
+// one slot and no thread. With 0 workers every block is done in the calling
+// thread.
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "compress/rdc.h"
@@ -95,10 +99,18 @@ class CompressPipeline {
  public:
   // Compresses through `table`, carried from block to block (and kept for
   // later pipelines) as rdc_compress does. `workers` threads compress blocks
-  // ahead from tables with no positions; take() keeps such a block when the
-  // carried table would have given the same bytes (see rdc.h), and otherwise
-  // compresses it again with the carried table. With 0 workers every block
-  // is compressed in the calling thread.
+  // ahead from tables with no positions; a merging thread takes those blocks
+  // in order as they are done, keeps each when the carried table would have
+  // given the same bytes (see rdc.h), and otherwise compresses it again with
+  // the carried table, so that the caller ciphers and writes one block while
+  // the next is merged. Blocks not worth a worker are compressed in the
+  // calling thread at take(). With 0 workers every block is compressed in
+  // the calling thread and no thread starts.
+  //
+  // While blocks are in flight the merging thread owns `table`; whenever
+  // none is in flight, after discard() and once the pipeline is gone, the
+  // table stands exactly after the last block taken (a block merged but not
+  // taken is undone).
   CompressPipeline(std::span<HashEntry, kHashLen> table, unsigned workers,
                    unsigned inline_below_ns = kInlineBelowNs);
   ~CompressPipeline();
@@ -116,23 +128,50 @@ class CompressPipeline {
   // Slots allocated so far (each is cleared when the pipeline ends).
   [[nodiscard]] unsigned slots_used() const;
   // The oldest block submitted and not taken, exactly as rdc_compress with
-  // the carried table gives it; the table then stands after that block.
-  // Needs in_flight() > 0.
+  // the carried table gives it. Needs in_flight() > 0.
   [[nodiscard]] CompressedBlock take();
-  // Drops the blocks not taken; the table stays as after the last one taken.
+  // Drops the blocks not taken; the table stands as after the last one
+  // taken. The pipeline may be used again.
   void discard();
   [[nodiscard]] const CompressCounts& counts() const { return counts_; }
+  // Blocks submitted and not taken whose result is already final, as the
+  // merger stands now (it may have merged more by the time this returns).
+  [[nodiscard]] unsigned merged_ahead();
 
  private:
   struct Slot;
   void release_held();
   void compress_ahead(unsigned slot);
+  void hand_to_merger(uint64_t block);
+  void merge_in_order();
+  void merge(Slot& s);
+  void wait_merged(uint64_t block);
+  void compress_in_caller(Slot& s, uint64_t block);
+  void stop_merging();
+  void undo_merged_ahead();
 
   std::span<HashEntry, kHashLen> hash_tbl_;
   WorkGauge gauge_;
   std::vector<std::unique_ptr<Slot>> slots_;
   bool held_ = false;  // the oldest slot was taken and is still handed out
   CompressCounts counts_;
+  uint64_t submitted_ = 0;  // blocks submitted so far, the first numbered 0
+  uint64_t taken_ = 0;      // blocks taken (or discarded) so far
+
+  // The merging stage, under merge_mutex_. It merges blocks numbered below
+  // merge_end_, in order; merged_ counts the blocks whose result is final
+  // (merged there, or compressed in the caller, which it does only while the
+  // merger has caught up).
+  std::mutex merge_mutex_;
+  std::condition_variable merge_cv_;   // blocks for the merger, or stop
+  std::condition_variable merged_cv_;  // the block the caller waits for is merged
+  uint64_t merge_end_ = 0;
+  uint64_t merged_ = 0;
+  bool merger_idle_ = false;    // the merger waits for blocks
+  bool caller_waits_ = false;   // take() waits for the merger
+  bool stop_merger_ = false;
+  std::thread merger_;
+
   WorkerRing ring_;  // last: its workers stop before the slots go
 };
 

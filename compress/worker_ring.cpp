@@ -48,15 +48,28 @@ void WorkerRing::give(bool with_work) {
   if (wake) queued_cv_.notify_one();
 }
 
+// Waits under `lock` until `slot` is done, named in `awaited` so that the
+// worker that finishes it wakes this waiter alone.
+void WorkerRing::wait_until_done(unsigned slot, unsigned& awaited, std::condition_variable& done,
+                                 std::unique_lock<std::mutex>& lock) {
+  if (state_[slot] == State::done) return;
+  if (queue_len_ != 0) queued_cv_.notify_all();  // the slots held back for a batch
+  awaited = slot;
+  done.wait(lock, [&] { return state_[slot] == State::done; });
+  awaited = kNone;
+}
+
 unsigned WorkerRing::wait_oldest() {
-  const auto slot = static_cast<unsigned>(released_ % slots_);
+  const unsigned slot = oldest();
   std::unique_lock lock(mutex_);
-  if (state_[slot] != State::done) {
-    if (queue_len_ != 0) queued_cv_.notify_all();  // the slots held back for a batch
-    awaited_ = slot;
-    done_cv_.wait(lock, [&] { return state_[slot] == State::done; });
-    awaited_ = kNone;
-  }
+  wait_until_done(slot, awaited_, done_cv_, lock);
+  return slot;
+}
+
+unsigned WorkerRing::wait_done(uint64_t nth) {
+  const auto slot = static_cast<unsigned>(nth % slots_);
+  std::unique_lock lock(mutex_);
+  wait_until_done(slot, stage_awaited_, stage_done_cv_, lock);
   return slot;
 }
 
@@ -81,6 +94,7 @@ void WorkerRing::work() {
     lock.lock();
     state_[slot] = State::done;
     if (slot == awaited_) done_cv_.notify_one();  // the owner waits for no other slot
+    if (slot == stage_awaited_) stage_done_cv_.notify_one();
   }
 }
 

@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                             out.data(), sequential.data(), compress::kHashLen);
     if (got.result != want) std::abort();
     if (std::memcmp(got.bytes.data(), out.data(), got.bytes.size()) != 0) std::abort();
-    if (piped != sequential) std::abort();
+    // The table is the merging thread's while blocks are in flight.
+    if (pipeline.in_flight() == 0 && piped != sequential) std::abort();
   }
   return 0;
 }

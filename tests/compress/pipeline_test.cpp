@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <ostream>
+#include <thread>
 
 #include "tests/support/memory_stream.h"
 #include "tests/compress/support/codec_support.h"
@@ -118,7 +120,8 @@ TEST(CompressPipeline, RedoesABlockExactlyWhereACarriedEntryYieldsACopy) {
 }
 
 // The same, with the entry left by the block before, both compressed ahead
-// at once by different workers.
+// at once by different workers. The table is the merging thread's until the
+// last block is taken.
 TEST(CompressPipeline, RedoesABlockWhoseCopyComesFromTheBlockBefore) {
   const std::vector<Bytes> blocks = {concat({bytes_of("xAAB"), test_support::random_sample(40, 3)}),
                                      bytes_of("AAABcdefghxAABQrstu"), test_support::text_sample(9000, 4)};
@@ -140,10 +143,53 @@ TEST(CompressPipeline, RedoesABlockWhoseCopyComesFromTheBlockBefore) {
     const CompressedBlock got = pipeline.take();
     EXPECT_EQ(got.result, want[k].result);
     EXPECT_EQ(Bytes(got.bytes.begin(), got.bytes.end()), want[k].bytes);
-    EXPECT_EQ(carried.entries, want[k].table.entries);
   }
+  EXPECT_EQ(carried.entries, want.back().table.entries);
   EXPECT_EQ(pipeline.counts().redone, 1u);
   EXPECT_EQ(pipeline.counts().kept, 2u);
+}
+
+// Blocks the merging thread merged ahead and that are then dropped leave
+// nothing in the table: after discard() it stands after the last block
+// taken, and the blocks that follow on the same pipeline are rdc_compress's
+// with that table.
+TEST(CompressPipeline, DiscardUndoesTheBlocksMergedAheadAndGoesOnExactly) {
+  std::vector<Bytes> blocks;
+  for (uint32_t k = 0; k < 12; ++k) {
+    blocks.push_back(k % 2 == 0 ? test_support::text_sample(kBlockSize, k) : testing::mixed(kBlockSize, k));
+  }
+  for (const unsigned taken_before : {0u, 1u, 3u}) {
+    SCOPED_TRACE(taken_before);
+    Table sequential = one_call(test_support::text_sample(5000, 99), Table{}).table;  // with positions
+    Table carried = sequential;
+    CompressPipeline pipeline(carried.entries, 3, 0);
+    const auto submit = [&](const Bytes& block) {
+      const std::span<uint8_t> room = pipeline.input();
+      ASSERT_FALSE(room.empty());
+      std::copy(block.begin(), block.end(), room.begin());
+      pipeline.submit(static_cast<unsigned>(block.size()));
+    };
+    const auto take_exact = [&](const Bytes& block) {
+      const Outcome want = one_call(block, sequential);
+      sequential = want.table;
+      const CompressedBlock got = pipeline.take();
+      EXPECT_EQ(got.result, want.result);
+      EXPECT_EQ(Bytes(got.bytes.begin(), got.bytes.end()), want.bytes);
+    };
+    for (size_t k = 0; k < 8; ++k) submit(blocks[k]);
+    for (size_t k = 0; k < taken_before; ++k) take_exact(blocks[k]);
+    // With this many blocks waiting, the merger goes on by itself.
+    for (int wait = 0; wait < 20000 && pipeline.merged_ahead() == 0; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(pipeline.merged_ahead(), 0u);
+    pipeline.discard();
+    EXPECT_EQ(pipeline.in_flight(), 0u);
+    EXPECT_EQ(carried.entries, sequential.entries);
+    for (size_t k = 8; k < blocks.size(); ++k) submit(blocks[k]);
+    for (size_t k = 8; k < blocks.size(); ++k) take_exact(blocks[k]);
+    EXPECT_EQ(carried.entries, sequential.entries);
+  }
 }
 
 TEST(CompressPipeline, HoldsNoMoreBlocksThanItHasRoomFor) {
@@ -351,6 +397,29 @@ TEST_P(Container, FailsAtTheSameReadOrWriteAsTheSequentialContainer) {
       ASSERT_EQ(expand_piped(got_in, got), want_result);
       ASSERT_EQ(got.bytes(), want.bytes());
     }
+  }
+}
+
+// One pipeline for many short streams in a row, as a batch of files uses
+// it, every third cut short by a failed write while later blocks are in
+// flight: each stream's bytes and result, and the table after it, are the
+// sequential container's.
+TEST_P(Container, CarriesOnePipelineAcrossManyStreamsAndFailedWrites) {
+  Table table;
+  CompressPipeline pipeline(table.entries, GetParam().workers, GetParam().inline_below_ns);
+  for (uint32_t k = 0; k < 60; ++k) {
+    const size_t size = (size_t{k} * 104729) % (24 * kBlockSize);
+    SCOPED_TRACE(::testing::Message() << "stream " << k << " size " << size);
+    const Bytes source = sample(size, k);
+    const int fail_on = k % 3 == 2 ? 2 + static_cast<int>(k % 7) : 0;
+    testing::FailingSource want_in(source, 0);
+    testing::FailingSink want(fail_on);
+    const ContainerResult want_result = do_compress(want_in, want);
+    testing::FailingSource got_in(source, 0);
+    testing::FailingSink got(fail_on);
+    ASSERT_EQ(compress_container(got_in, got, pipeline), want_result);
+    ASSERT_EQ(got.bytes(), want.bytes());
+    ASSERT_TRUE(same_as_global(table));
   }
 }
 
