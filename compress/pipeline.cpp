@@ -103,9 +103,9 @@ struct CompressPipeline::Slot {
 
 namespace {
 
-// Blocks waiting for the merger before it is woken, so that one wake-up
-// (a system call on the caller's thread) is paid for several blocks; take()
-// wakes it for fewer before it waits itself.
+// Blocks waiting for the merger before it is woken, and blocks it waits for
+// at a time, so that one wake-up (a system call on the waking thread) is
+// paid for several blocks; take() wakes it for fewer before it waits itself.
 constexpr uint64_t kMergeWakeBatch = 4;
 
 }  // namespace
@@ -135,6 +135,9 @@ void CompressPipeline::compress_ahead(unsigned slot) {
   s.result = rdc_compress_ahead(s.input.data(), s.len, s.output.data(), s.ahead_tbl.data(),
                                 kHashLen, s.reads.data(), s.read_count);
   s.cost_ns = now_ns() - start;
+  // The worker, not the caller, wakes the merger: a wake-up costs the
+  // waking thread a system call, and the caller's thread is the busiest.
+  if (merger_idle_.load() && merge_end_.load() - merged_.load() >= kMergeWakeBatch) wake(merge_cv_);
 }
 
 void CompressPipeline::release_held() {
@@ -167,31 +170,43 @@ void CompressPipeline::submit(unsigned len) {
 // the first such block.
 void CompressPipeline::hand_to_merger(uint64_t block) {
   if (!merger_.joinable()) merger_ = std::thread([this] { merge_in_order(); });
-  bool wake = false;
-  {
-    const std::lock_guard lock(merge_mutex_);
-    merge_end_ = block + 1;
-    wake = merger_idle_ && merge_end_ - merged_ >= kMergeWakeBatch;
-  }
-  if (wake) merge_cv_.notify_one();
+  merge_end_.store(block + 1);
 }
 
-// The merging thread: takes the blocks handed to it in order, each as soon
-// as its worker is done, until stopped.
+// Wakes the thread that waits on `cv`, or lets it see what changed before
+// it waits: it tests what it waits for under merge_mutex_.
+void CompressPipeline::wake(std::condition_variable& cv) {
+  { const std::lock_guard lock(merge_mutex_); }
+  cv.notify_one();
+}
+
+// The merging thread: takes the blocks handed to it in order, as their
+// workers finish them, until stopped. It waits for a few blocks at a time
+// (the workers finish them at about the same time), so that it sleeps and
+// is woken once for several, unless the caller waits for the first.
 void CompressPipeline::merge_in_order() {
-  std::unique_lock lock(merge_mutex_);
-  for (;;) {
-    merger_idle_ = true;
-    merge_cv_.wait(lock, [&] { return stop_merger_ || merged_ < merge_end_; });
-    merger_idle_ = false;
-    if (stop_merger_) return;
-    const uint64_t block = merged_;
-    lock.unlock();
-    merge(*slots_[ring_.wait_done(block)]);
-    lock.lock();
-    merged_ = block + 1;
-    if (caller_waits_) merged_cv_.notify_one();
+  while (await_blocks()) {
+    const uint64_t first = merged_.load();
+    const uint64_t last = caller_waits_.load() ? first : std::min(merge_end_.load(), first + kMergeWakeBatch) - 1;
+    (void)ring_.wait_done(last);
+    for (uint64_t block = first; block <= last; ++block) {
+      merge(*slots_[ring_.wait_done(block)]);
+      merged_.store(block + 1);
+      if (caller_waits_.load()) wake(merged_cv_);
+    }
   }
+}
+
+// Waits until blocks wait for the merger; false when it is to stop.
+bool CompressPipeline::await_blocks() {
+  const auto ready = [&] { return stop_merger_.load() || merged_.load() < merge_end_.load(); };
+  if (!ready()) {
+    std::unique_lock lock(merge_mutex_);
+    merger_idle_.store(true);
+    merge_cv_.wait(lock, ready);
+    merger_idle_.store(false);
+  }
+  return !stop_merger_.load();
 }
 
 // Keeps the worker's result when the carried table gives the same bytes,
@@ -206,21 +221,20 @@ void CompressPipeline::merge(Slot& s) {
 }
 
 void CompressPipeline::wait_merged(uint64_t block) {
+  if (merged_.load() > block) return;
   std::unique_lock lock(merge_mutex_);
-  if (merged_ > block) return;
-  if (merger_idle_) merge_cv_.notify_one();  // the blocks held back for a batch
-  caller_waits_ = true;
-  merged_cv_.wait(lock, [&] { return merged_ > block; });
-  caller_waits_ = false;
+  caller_waits_.store(true);
+  if (merger_idle_.load()) merge_cv_.notify_one();  // the blocks held back for a batch
+  merged_cv_.wait(lock, [&] { return merged_.load() > block; });
+  caller_waits_.store(false);
 }
 
 // A block not given to a worker, compressed here with the carried table:
-// every block before it was taken, so the merger has none left and waits.
+// every block before it was taken, so the merger has merged all it was
+// handed and waits until the next block is handed to it.
 void CompressPipeline::compress_in_caller(Slot& s, uint64_t block) {
   s.result = rdc_compress(s.input.data(), s.len, s.output.data(), hash_tbl_.data(), kHashLen);
-  const std::lock_guard lock(merge_mutex_);
-  merged_ = block + 1;
-  merge_end_ = block + 1;
+  merged_.store(block + 1);
 }
 
 CompressedBlock CompressPipeline::take() {
@@ -243,32 +257,28 @@ CompressedBlock CompressPipeline::take() {
   return {s.result, std::span(s.output.data(), static_cast<size_t>(std::abs(s.result)))};
 }
 
-unsigned CompressPipeline::merged_ahead() {
-  const std::lock_guard lock(merge_mutex_);
-  return static_cast<unsigned>(merged_ - taken_ - (held_ ? 1 : 0));
+unsigned CompressPipeline::merged_ahead() const {
+  return static_cast<unsigned>(merged_.load() - taken_ - (held_ ? 1 : 0));
 }
 
 // Stops the merger after the block it merges, if any; the table then
 // stands after merged_ blocks.
 void CompressPipeline::stop_merging() {
   if (!merger_.joinable()) return;
-  {
-    const std::lock_guard lock(merge_mutex_);
-    stop_merger_ = true;
-  }
-  merge_cv_.notify_one();
+  stop_merger_.store(true);
+  wake(merge_cv_);
   merger_.join();
-  stop_merger_ = false;
+  stop_merger_.store(false);
 }
 
 // Brings the table back to where it stood after the last block taken, from
 // the oldest block merged and not taken. Needs the merger stopped and no
 // block held.
 void CompressPipeline::undo_merged_ahead() {
-  if (merged_ <= taken_) return;
+  if (merged_.load() <= taken_) return;
   const Slot& oldest = *slots_[ring_.oldest()];
   std::copy(oldest.table_before.begin(), oldest.table_before.end(), hash_tbl_.begin());
-  merged_ = taken_;
+  merged_.store(taken_);
 }
 
 void CompressPipeline::discard() {
@@ -280,8 +290,8 @@ void CompressPipeline::discard() {
     ring_.release_oldest();
   }
   taken_ = submitted_;
-  merged_ = submitted_;
-  merge_end_ = submitted_;
+  merged_.store(submitted_);
+  merge_end_.store(submitted_);
 }
 
 // One record's block in flight and its expansion.

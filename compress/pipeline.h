@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -136,14 +137,16 @@ class CompressPipeline {
   [[nodiscard]] const CompressCounts& counts() const { return counts_; }
   // Blocks submitted and not taken whose result is already final, as the
   // merger stands now (it may have merged more by the time this returns).
-  [[nodiscard]] unsigned merged_ahead();
+  [[nodiscard]] unsigned merged_ahead() const;
 
  private:
   struct Slot;
   void release_held();
   void compress_ahead(unsigned slot);
   void hand_to_merger(uint64_t block);
+  void wake(std::condition_variable& cv);
   void merge_in_order();
+  bool await_blocks();
   void merge(Slot& s);
   void wait_merged(uint64_t block);
   void compress_in_caller(Slot& s, uint64_t block);
@@ -158,18 +161,21 @@ class CompressPipeline {
   uint64_t submitted_ = 0;  // blocks submitted so far, the first numbered 0
   uint64_t taken_ = 0;      // blocks taken (or discarded) so far
 
-  // The merging stage, under merge_mutex_. It merges blocks numbered below
-  // merge_end_, in order; merged_ counts the blocks whose result is final
-  // (merged there, or compressed in the caller, which it does only while the
-  // merger has caught up).
+  // The merging stage. It merges the blocks numbered below merge_end_, in
+  // order; merged_ counts the blocks whose result is final (merged there, or
+  // compressed in the caller, which happens only while the merger has merged
+  // all it was handed). Each side stores what it changed, then reads
+  // whether the other sleeps, and wakes it through merge_mutex_, under
+  // which a sleeper tests what it waits for: so no wake-up is lost, and
+  // neither side takes the mutex while the other is awake.
   std::mutex merge_mutex_;
   std::condition_variable merge_cv_;   // blocks for the merger, or stop
   std::condition_variable merged_cv_;  // the block the caller waits for is merged
-  uint64_t merge_end_ = 0;
-  uint64_t merged_ = 0;
-  bool merger_idle_ = false;    // the merger waits for blocks
-  bool caller_waits_ = false;   // take() waits for the merger
-  bool stop_merger_ = false;
+  std::atomic<uint64_t> merge_end_ = 0;
+  std::atomic<uint64_t> merged_ = 0;
+  std::atomic<bool> merger_idle_ = false;   // the merger waits for blocks
+  std::atomic<bool> caller_waits_ = false;  // take() waits for the merger
+  std::atomic<bool> stop_merger_ = false;
   std::thread merger_;
 
   WorkerRing ring_;  // last: its workers stop before the slots go

@@ -54,8 +54,7 @@ class WorkerRing {
  private:
   enum class State : uint8_t { free, queued, done };
   void work();
-  void wait_until_done(unsigned slot, unsigned& awaited, std::condition_variable& done,
-                       std::unique_lock<std::mutex>& lock);
+  void wait_until_done(unsigned slot, bool by_owner, std::unique_lock<std::mutex>& lock);
 
   const unsigned slots_;
   const unsigned worker_count_;

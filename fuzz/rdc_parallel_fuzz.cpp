@@ -3,7 +3,9 @@
 // first bytes choose the workers, the block sizes, how the blocks are made
 // to share content (so that the carried table's entries can yield copies),
 // what the table holds before the first block, and whether cheap blocks
-// stay in the calling thread.
+// stay in the calling thread, and whether the blocks in flight halfway are
+// discarded (and then submitted again), which must leave the table as after
+// the last block taken.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -26,12 +28,13 @@ struct Settings {
   bool echo;            // each block followed by itself with a run spliced in
   bool stale_table;     // the table starts filled from the input, else empty
   unsigned inline_below_ns;  // 0: every block to the workers, else cheap blocks in the caller
+  bool discard_halfway;
 };
 
 Settings settings_of(const uint8_t* data) {
   const size_t lengths[] = {19, 64, 300, 1000, 4099, 8192, 16383, 16384};
   return {1u + data[0] % 4u, lengths[data[1] % 8], (data[2] & 1) != 0, (data[2] & 2) != 0,
-          (data[2] & 4) != 0, (data[2] & 8) != 0 ? compress::kInlineBelowNs : 0};
+          (data[2] & 4) != 0, (data[2] & 8) != 0 ? compress::kInlineBelowNs : 0, (data[2] & 16) != 0};
 }
 
 // The blocks of the input: slices of block_len bytes and, with echo, each
@@ -79,7 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compress::CompressPipeline pipeline(piped, s.workers, s.inline_below_ns);
   size_t submitted = 0;
   Bytes out(compress::kBlockSize);
-  for (const Bytes& want_in : blocks) {
+  for (size_t taken = 0; taken < blocks.size(); ++taken) {
+    if (s.discard_halfway && taken == blocks.size() / 2) {
+      pipeline.discard();
+      if (piped != sequential) std::abort();
+      submitted = taken;
+    }
+    const Bytes& want_in = blocks[taken];
     // Keep the pipeline full so that blocks are compressed ahead.
     while (submitted < blocks.size() && !pipeline.input().empty()) {
       const Bytes& next = blocks[submitted++];

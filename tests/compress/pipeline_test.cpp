@@ -226,7 +226,8 @@ size_t threads_now() {
 // first need them (one more than the blocks at most: the room asked for
 // before the source says it has ended; with no worker, two at most). Sized to the file, it starts no
 // thread; made for eight workers, it starts them one at a time as blocks
-// queue up, so a file of three blocks takes at most one.
+// queue up, so a file of three blocks takes at most one (and, compressing,
+// the merging thread).
 TEST(CompressPipeline, ASmallFileTakesOnlyTheSlotsAndWorkersItsBlocksNeed) {
   for (const bool sized : {true, false}) {
     for (const size_t size : {size_t{100}, size_t{kBlockSize}, size_t{3 * kBlockSize - 5}}) {
@@ -249,7 +250,7 @@ TEST(CompressPipeline, ASmallFileTakesOnlyTheSlotsAndWorkersItsBlocksNeed) {
       EXPECT_LE(compressing.slots_used(), blocks + 1);
       EXPECT_GE(expanding.slots_used(), 1u);
       EXPECT_LE(expanding.slots_used(), blocks + 1);
-      EXPECT_LE(threads_now(), before + (sized ? 0 : 2));  // one for each pipeline
+      EXPECT_LE(threads_now(), before + (sized ? 0 : 3));
     }
   }
 }
