@@ -111,8 +111,10 @@ constexpr uint64_t kMergeWakeBatch = 4;
 }  // namespace
 
 CompressPipeline::CompressPipeline(std::span<HashEntry, kHashLen> table, unsigned workers,
-                                   unsigned inline_below_ns)
+                                   unsigned inline_below_ns, Merging merging)
     : hash_tbl_(table), gauge_(workers, inline_below_ns),
+      merging_thread_(merging == Merging::on_a_thread ||
+                      (merging == Merging::by_cpus && usable_cpus() > workers + kThreadsBesideWorkers)),
       slots_(slot_count(workers)),
       ring_(slot_count(workers), workers, [this](unsigned slot) { compress_ahead(slot); }) {}
 
@@ -162,7 +164,7 @@ void CompressPipeline::submit(unsigned len) {
   s.len = len;
   s.ahead = gauge_.worth_a_worker();
   ring_.give(s.ahead);
-  if (s.ahead) hand_to_merger(submitted_);
+  if (s.ahead && merging_thread_) hand_to_merger(submitted_);
   ++submitted_;
 }
 
@@ -190,7 +192,7 @@ void CompressPipeline::merge_in_order() {
     const uint64_t last = caller_waits_.load() ? first : std::min(merge_end_.load(), first + kMergeWakeBatch) - 1;
     (void)ring_.wait_done(last);
     for (uint64_t block = first; block <= last; ++block) {
-      merge(*slots_[ring_.wait_done(block)]);
+      merge(*slots_[ring_.wait_done(block)], true);
       merged_.store(block + 1);
       if (caller_waits_.load()) wake(merged_cv_);
     }
@@ -210,11 +212,11 @@ bool CompressPipeline::await_blocks() {
 }
 
 // Keeps the worker's result when the carried table gives the same bytes,
-// else compresses the block again with the carried table. The table as it
-// stood before stays with the slot, to undo the merge if the block is not
-// taken.
-void CompressPipeline::merge(Slot& s) {
-  std::copy(hash_tbl_.begin(), hash_tbl_.end(), s.table_before.begin());
+// else compresses the block again with the carried table. When `undoable`
+// (merged before it is taken), the table as it stood before stays with the
+// slot, to undo the merge if the block is not taken.
+void CompressPipeline::merge(Slot& s, bool undoable) {
+  if (undoable) std::copy(hash_tbl_.begin(), hash_tbl_.end(), s.table_before.begin());
   const std::span<const FirstRead> reads(s.reads.data(), s.read_count);
   s.kept = merge_ahead_if_exact(s.input.data(), hash_tbl_.data(), reads);
   if (!s.kept) s.result = rdc_compress(s.input.data(), s.len, s.output.data(), hash_tbl_.data(), kHashLen);
@@ -243,7 +245,13 @@ CompressedBlock CompressPipeline::take() {
   Slot& s = *slots_[ring_.oldest()];
   held_ = true;
   if (s.ahead) {
-    wait_merged(taken_);
+    if (merging_thread_) {
+      wait_merged(taken_);
+    } else {
+      (void)ring_.wait_oldest();
+      merge(s, false);
+      merged_.store(taken_ + 1);
+    }
     gauge_.job_cost(s.cost_ns);
     gauge_.taken_from_worker(now_ns() - entered);
     ++(s.kept ? counts_.kept : counts_.redone);

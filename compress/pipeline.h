@@ -83,6 +83,16 @@ class WorkGauge {
   unsigned kept_from_workers_ = 0;  // blocks done in the caller since the workers were too slow
 };
 
+// Where a compressing pipeline merges the blocks its workers compressed
+// ahead: on a merging thread of its own, overlapping the caller's work on
+// the block before, or in the caller at take(). by_cpus takes the thread
+// where the process has CPUs for it beside the workers and a road's other
+// threads (measured: on two CPUs the thread made encrypting 7 % slower).
+enum class Merging { by_cpus, in_caller, on_a_thread };
+// The CPUs a road keeps busy besides the compress workers and a merging
+// thread: its own, the read-ahead, the writer and the read-back check.
+inline constexpr unsigned kThreadsBesideWorkers = 4;
+
 // A block as its container record holds it.
 struct CompressedBlock {
   int result;                      // rdc_compress's: > 0 compressed, < 0 stored
@@ -104,16 +114,17 @@ class CompressPipeline {
   // in order as they are done, keeps each when the carried table would have
   // given the same bytes (see rdc.h), and otherwise compresses it again with
   // the carried table, so that the caller ciphers and writes one block while
-  // the next is merged. Blocks not worth a worker are compressed in the
-  // calling thread at take(). With 0 workers every block is compressed in
-  // the calling thread and no thread starts.
+  // the next is merged (or the caller merges them at take(), as `merging`
+  // says). Blocks not worth a worker are compressed in the calling thread
+  // at take(). With 0 workers every block is compressed in the calling
+  // thread and no thread starts.
   //
   // While blocks are in flight the merging thread owns `table`; whenever
   // none is in flight, after discard() and once the pipeline is gone, the
   // table stands exactly after the last block taken (a block merged but not
   // taken is undone).
   CompressPipeline(std::span<HashEntry, kHashLen> table, unsigned workers,
-                   unsigned inline_below_ns = kInlineBelowNs);
+                   unsigned inline_below_ns = kInlineBelowNs, Merging merging = Merging::by_cpus);
   ~CompressPipeline();
   CompressPipeline(const CompressPipeline&) = delete;
   CompressPipeline& operator=(const CompressPipeline&) = delete;
@@ -147,7 +158,7 @@ class CompressPipeline {
   void wake(std::condition_variable& cv);
   void merge_in_order();
   bool await_blocks();
-  void merge(Slot& s);
+  void merge(Slot& s, bool undoable);
   void wait_merged(uint64_t block);
   void compress_in_caller(Slot& s, uint64_t block);
   void stop_merging();
@@ -155,6 +166,7 @@ class CompressPipeline {
 
   std::span<HashEntry, kHashLen> hash_tbl_;
   WorkGauge gauge_;
+  const bool merging_thread_;
   std::vector<std::unique_ptr<Slot>> slots_;
   bool held_ = false;  // the oldest slot was taken and is still handed out
   CompressCounts counts_;
@@ -163,11 +175,12 @@ class CompressPipeline {
 
   // The merging stage. It merges the blocks numbered below merge_end_, in
   // order; merged_ counts the blocks whose result is final (merged there, or
-  // compressed in the caller, which happens only while the merger has merged
-  // all it was handed). Each side stores what it changed, then reads
-  // whether the other sleeps, and wakes it through merge_mutex_, under
-  // which a sleeper tests what it waits for: so no wake-up is lost, and
-  // neither side takes the mutex while the other is awake.
+  // done in the caller: without the merger, or for a block not given to a
+  // worker, which comes only once the merger has merged all it was handed).
+  // Each side stores what it changed, then reads whether the other sleeps,
+  // and wakes it through merge_mutex_, under which a sleeper tests what it
+  // waits for: so no wake-up is lost, and neither side takes the mutex
+  // while the other is awake.
   std::mutex merge_mutex_;
   std::condition_variable merge_cv_;   // blocks for the merger, or stop
   std::condition_variable merged_cv_;  // the block the caller waits for is merged

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <ostream>
+#include <span>
+#include <utility>
 #include <thread>
 
 #include "tests/support/memory_stream.h"
@@ -54,9 +56,9 @@ struct Outcome {
 
 // Compresses `block` after the table `carried` through a pipeline with
 // three workers, which therefore compresses it ahead from an empty table.
-Outcome through_pipeline(const Bytes& block, const Table& carried) {
+Outcome through_pipeline(const Bytes& block, const Table& carried, Merging merging) {
   Outcome out{0, {}, carried, {}};
-  CompressPipeline pipeline(out.table.entries, 3, 0);
+  CompressPipeline pipeline(out.table.entries, 3, 0, merging);
   const std::span<uint8_t> room = pipeline.input();
   std::copy(block.begin(), block.end(), room.begin());
   pipeline.submit(static_cast<unsigned>(block.size()));
@@ -85,6 +87,15 @@ struct StaleCase {
   bool copies;  // whether the carried entry yields a copy at `at`
 };
 
+// Each case with either place of merging.
+std::vector<std::pair<StaleCase, Merging>> cases_by_merging(std::span<const StaleCase> cases) {
+  std::vector<std::pair<StaleCase, Merging>> out;
+  for (const Merging merging : {Merging::in_caller, Merging::on_a_thread}) {
+    for (const StaleCase& c : cases) out.emplace_back(c, merging);
+  }
+  return out;
+}
+
 TEST(CompressPipeline, RedoesABlockExactlyWhereACarriedEntryYieldsACopy) {
   const unsigned aab = bucket_of(reinterpret_cast<const uint8_t*>("AAB"));
   const StaleCase cases[] = {
@@ -97,8 +108,8 @@ TEST(CompressPipeline, RedoesABlockExactlyWhereACarriedEntryYieldsACopy) {
       {"entry whose third byte alone differs (AAA)", 200, 0, false},
       {"entry 2 back, too near for three bytes", 200, 198, false},
   };
-  for (const StaleCase& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& [c, merging] : cases_by_merging(cases)) {
+    SCOPED_TRACE(::testing::Message() << c.name << (merging == Merging::on_a_thread ? ", merging thread" : ", merged in the caller"));
     // Zeros at the end keep the block from being given up.
     const Bytes block = concat({bytes_of("AAAB"), filler(c.at - 4, 1, aab), bytes_of("AABx"),
                                 Bytes(9000, 0)});
@@ -107,7 +118,7 @@ TEST(CompressPipeline, RedoesABlockExactlyWhereACarriedEntryYieldsACopy) {
     Table carried;
     carried.entries[aab] = c.entry;
     const Outcome exact = one_call(block, carried);
-    const Outcome piped = through_pipeline(block, carried);
+    const Outcome piped = through_pipeline(block, carried, merging);
     EXPECT_EQ(piped.result, exact.result);
     EXPECT_EQ(piped.bytes, exact.bytes);
     EXPECT_EQ(piped.table.entries, exact.table.entries);
@@ -132,7 +143,7 @@ TEST(CompressPipeline, RedoesABlockWhoseCopyComesFromTheBlockBefore) {
     sequential = want.back().table;
   }
   Table carried;
-  CompressPipeline pipeline(carried.entries, 3, 0);
+  CompressPipeline pipeline(carried.entries, 3, 0, Merging::on_a_thread);
   for (const Bytes& block : blocks) {
     const std::span<uint8_t> room = pipeline.input();
     std::copy(block.begin(), block.end(), room.begin());
@@ -162,7 +173,7 @@ TEST(CompressPipeline, DiscardUndoesTheBlocksMergedAheadAndGoesOnExactly) {
     SCOPED_TRACE(taken_before);
     Table sequential = one_call(test_support::text_sample(5000, 99), Table{}).table;  // with positions
     Table carried = sequential;
-    CompressPipeline pipeline(carried.entries, 3, 0);
+    CompressPipeline pipeline(carried.entries, 3, 0, Merging::on_a_thread);
     const auto submit = [&](const Bytes& block) {
       const std::span<uint8_t> room = pipeline.input();
       ASSERT_FALSE(room.empty());
@@ -277,11 +288,13 @@ TEST(CompressPipeline, WorkersAreSizedToTheFilesBlocks) {
 }
 
 // The ways a container is written and read: sequentially, or over pipelines
-// with some workers (0 adaptive limit: every block goes to the workers).
+// with some workers (0 adaptive limit: every block goes to the workers),
+// merged on a thread or in the caller.
 struct Way {
   const char* name;
   unsigned workers;
   unsigned inline_below_ns;
+  Merging merging;
 };
 
 std::ostream& operator<<(std::ostream& out, const Way& way) { return out << way.name; }
@@ -292,7 +305,7 @@ class Container : public ::testing::TestWithParam<Way> {
 
   // compress_container's result and bytes, with `table` carried.
   ContainerResult compress_piped(ByteSource& source, ByteSink& sink, Table& table) {
-    CompressPipeline pipeline(table.entries, GetParam().workers, GetParam().inline_below_ns);
+    CompressPipeline pipeline(table.entries, GetParam().workers, GetParam().inline_below_ns, GetParam().merging);
     return compress_container(source, sink, pipeline);
   }
   ContainerResult expand_piped(ByteSource& source, ByteSink& sink) {
@@ -407,7 +420,7 @@ TEST_P(Container, FailsAtTheSameReadOrWriteAsTheSequentialContainer) {
 // sequential container's.
 TEST_P(Container, CarriesOnePipelineAcrossManyStreamsAndFailedWrites) {
   Table table;
-  CompressPipeline pipeline(table.entries, GetParam().workers, GetParam().inline_below_ns);
+  CompressPipeline pipeline(table.entries, GetParam().workers, GetParam().inline_below_ns, GetParam().merging);
   for (uint32_t k = 0; k < 60; ++k) {
     const size_t size = (size_t{k} * 104729) % (24 * kBlockSize);
     SCOPED_TRACE(::testing::Message() << "stream " << k << " size " << size);
@@ -425,9 +438,11 @@ TEST_P(Container, CarriesOnePipelineAcrossManyStreamsAndFailedWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Container,
-                         ::testing::Values(Way{"no_workers", 0, 0}, Way{"one_worker", 1, 0},
-                                           Way{"four_workers", 4, 0},
-                                           Way{"adaptive", 4, kInlineBelowNs}),
+                         ::testing::Values(Way{"no_workers", 0, 0, Merging::on_a_thread},
+                                           Way{"one_worker", 1, 0, Merging::on_a_thread},
+                                           Way{"four_workers", 4, 0, Merging::on_a_thread},
+                                           Way{"four_workers_merged_in_caller", 4, 0, Merging::in_caller},
+                                           Way{"adaptive", 4, kInlineBelowNs, Merging::on_a_thread}),
                          [](const ::testing::TestParamInfo<Way>& param) {
                            return std::string(param.param.name);
                          });
