@@ -65,15 +65,18 @@ unsigned workers_for(uint64_t bytes) {
 }
 
 // One block in flight: its bytes, the result of compressing it ahead and
-// the table and first reads that come with that result.
+// the table and first reads that come with that result, and the carried
+// table as it stood before the block was merged.
 struct CompressPipeline::Slot {
   std::array<uint8_t, kBlockSize> input;
   std::array<uint8_t, kBlockSize> output;
   std::array<HashEntry, kHashLen> ahead_tbl;  // no positions but the last block's first reads
   std::array<FirstRead, kHashLen + 1> reads;
+  std::array<HashEntry, kHashLen> table_before;  // to undo a merge whose block is not taken
   unsigned read_count = 0;
   unsigned len = 0;
   bool ahead = false;  // given to a worker
+  bool kept = false;   // merged: the worker's result stands
   int result = 0;
   uint64_t cost_ns = 0;
   bool filled = false;  // handed out for a block since it was last cleared
@@ -90,15 +93,32 @@ struct CompressPipeline::Slot {
   Slot& operator=(const Slot&) = delete;
 };
 
+namespace {
+
+// Blocks waiting for the merger before it is woken, and blocks it waits for
+// at a time, so that one wake-up (a system call on the waking thread) is
+// paid for several blocks; take() wakes it for fewer before it waits itself.
+constexpr uint64_t kMergeWakeBatch = 4;
+
+}  // namespace
+
 CompressPipeline::CompressPipeline(std::span<HashEntry, kHashLen> table, unsigned workers,
-                                   unsigned inline_below_ns, Slots* slots, plat::Crew* crew)
+                                   unsigned inline_below_ns, Merging merging, Slots* slots, plat::Crew* crew)
     : hash_tbl_(table), gauge_(workers, inline_below_ns),
-      slots_(slots, slot_count(workers)),
+      merging_thread_(merging == Merging::on_a_thread ||
+                      (merging == Merging::by_cpus && usable_cpus() > workers + kThreadsBesideWorkers)),
+      slots_(slots, slot_count(workers)), crew_(crew),
       ring_(slot_count(workers), workers, [this](unsigned slot) { compress_ahead(slot); }, crew) {}
 
 unsigned CompressPipeline::slots_used() const { return slots_.allocated(); }
 
-CompressPipeline::~CompressPipeline() = default;
+// The workers' jobs that run finish after this, in the ring's destructor,
+// and touch neither the table nor the slots' merged results.
+CompressPipeline::~CompressPipeline() {
+  release_held();
+  stop_merging();
+  undo_merged_ahead();
+}
 
 // A worker's job: the block from a table with no positions, left so by the
 // slot's last job once its own first-read buckets are emptied again.
@@ -109,11 +129,15 @@ void CompressPipeline::compress_ahead(unsigned slot) {
   s.result = rdc_compress_ahead(s.input.data(), s.len, s.output.data(), s.ahead_tbl.data(),
                                 kHashLen, s.reads.data(), s.read_count);
   s.cost_ns = now_ns() - start;
+  // The worker, not the caller, wakes the merger: a wake-up costs the
+  // waking thread a system call, and the caller's thread is the busiest.
+  if (merger_idle_.load() && merge_end_.load() - merged_.load() >= kMergeWakeBatch) wake(merge_cv_);
 }
 
 void CompressPipeline::release_held() {
   if (!held_) return;
   ring_.release_oldest();
+  ++taken_;
   held_ = false;
 }
 
@@ -121,7 +145,8 @@ std::span<uint8_t> CompressPipeline::input() {
   release_held();
   const std::optional<unsigned> slot = ring_.next_free();
   // Blocks for the calling thread come one at a time, in the same buffers
-  // while they stay in the cache.
+  // while they stay in the cache; so such a block is never behind one the
+  // merger has still to merge.
   if (!slot || (ring_.in_flight() != 0 && !gauge_.worth_a_worker())) return {};
   return slots_.fill(*slot).input;
 }
@@ -131,39 +156,142 @@ void CompressPipeline::submit(unsigned len) {
   s.len = len;
   s.ahead = gauge_.worth_a_worker();
   ring_.give(s.ahead);
+  if (s.ahead && merging_thread_) hand_to_merger(submitted_);
+  ++submitted_;
+}
+
+// Lets the merger have `block`, given to a worker; starts the merger with
+// the first such block.
+void CompressPipeline::hand_to_merger(uint64_t block) {
+  if (!merger_.joinable()) merger_ = plat::Crew::start(crew_, [this] { merge_in_order(); });
+  merge_end_.store(block + 1);
+}
+
+// Wakes the thread that waits on `cv`, or lets it see what changed before
+// it waits: it tests what it waits for under merge_mutex_.
+void CompressPipeline::wake(std::condition_variable& cv) {
+  { const std::lock_guard lock(merge_mutex_); }
+  cv.notify_one();
+}
+
+// The merging thread: takes the blocks handed to it in order, as their
+// workers finish them, until stopped. It waits for a few blocks at a time
+// (the workers finish them at about the same time), so that it sleeps and
+// is woken once for several, unless the caller waits for the first.
+void CompressPipeline::merge_in_order() {
+  while (await_blocks()) {
+    const uint64_t first = merged_.load();
+    const uint64_t last = caller_waits_.load() ? first : std::min(merge_end_.load(), first + kMergeWakeBatch) - 1;
+    (void)ring_.wait_done(last);
+    for (uint64_t block = first; block <= last; ++block) {
+      merge(*slots_[ring_.wait_done(block)], true);
+      merged_.store(block + 1);
+      if (caller_waits_.load()) wake(merged_cv_);
+    }
+  }
+}
+
+// Waits until blocks wait for the merger; false when it is to stop.
+bool CompressPipeline::await_blocks() {
+  const auto ready = [&] { return stop_merger_.load() || merged_.load() < merge_end_.load(); };
+  if (!ready()) {
+    std::unique_lock lock(merge_mutex_);
+    merger_idle_.store(true);
+    merge_cv_.wait(lock, ready);
+    merger_idle_.store(false);
+  }
+  return !stop_merger_.load();
+}
+
+// Keeps the worker's result when the carried table gives the same bytes,
+// else compresses the block again with the carried table. When `undoable`
+// (merged before it is taken), the table as it stood before stays with the
+// slot, to undo the merge if the block is not taken.
+void CompressPipeline::merge(Slot& s, bool undoable) {
+  if (undoable) std::copy(hash_tbl_.begin(), hash_tbl_.end(), s.table_before.begin());
+  const std::span<const FirstRead> reads(s.reads.data(), s.read_count);
+  s.kept = merge_ahead_if_exact(s.input.data(), hash_tbl_.data(), reads);
+  if (!s.kept) s.result = rdc_compress(s.input.data(), s.len, s.output.data(), hash_tbl_.data(), kHashLen);
+}
+
+void CompressPipeline::wait_merged(uint64_t block) {
+  if (merged_.load() > block) return;
+  std::unique_lock lock(merge_mutex_);
+  caller_waits_.store(true);
+  if (merger_idle_.load()) merge_cv_.notify_one();  // the blocks held back for a batch
+  merged_cv_.wait(lock, [&] { return merged_.load() > block; });
+  caller_waits_.store(false);
+}
+
+// A block not given to a worker, compressed here with the carried table:
+// every block before it was taken, so the merger has merged all it was
+// handed and waits until the next block is handed to it.
+void CompressPipeline::compress_in_caller(Slot& s, uint64_t block) {
+  s.result = rdc_compress(s.input.data(), s.len, s.output.data(), hash_tbl_.data(), kHashLen);
+  merged_.store(block + 1);
 }
 
 CompressedBlock CompressPipeline::take() {
   const uint64_t entered = now_ns();
   release_held();
-  Slot& s = *slots_[ring_.wait_oldest()];
+  Slot& s = *slots_[ring_.oldest()];
   held_ = true;
-  const std::span<const FirstRead> reads(s.reads.data(), s.read_count);
-  int result = 0;
-  if (s.ahead && merge_ahead_if_exact(s.input.data(), hash_tbl_.data(), reads)) {
-    result = s.result;
+  if (s.ahead) {
+    if (merging_thread_) {
+      wait_merged(taken_);
+    } else {
+      (void)ring_.wait_oldest();
+      merge(s, false);
+      merged_.store(taken_ + 1);
+    }
     gauge_.job_cost(s.cost_ns);
-    ++counts_.kept;
+    gauge_.taken_from_worker(now_ns() - entered);
+    ++(s.kept ? counts_.kept : counts_.redone);
   } else {
     const uint64_t start = now_ns();
-    result = rdc_compress(s.input.data(), s.len, s.output.data(), hash_tbl_.data(), kHashLen);
-    gauge_.job_cost(s.ahead ? s.cost_ns : now_ns() - start);
-    ++(s.ahead ? counts_.redone : counts_.in_caller);
-  }
-  if (s.ahead) {
-    gauge_.taken_from_worker(now_ns() - entered);
-  } else {
+    compress_in_caller(s, taken_);
+    gauge_.job_cost(now_ns() - start);
     gauge_.done_in_caller();
+    ++counts_.in_caller;
   }
-  return {result, std::span(s.output.data(), static_cast<size_t>(std::abs(result)))};
+  return {s.result, std::span(s.output.data(), static_cast<size_t>(std::abs(s.result)))};
+}
+
+unsigned CompressPipeline::merged_ahead() const {
+  return static_cast<unsigned>(merged_.load() - taken_ - (held_ ? 1 : 0));
+}
+
+// Stops the merger after the block it merges, if any; the table then
+// stands after merged_ blocks.
+void CompressPipeline::stop_merging() {
+  if (!merger_.joinable()) return;
+  stop_merger_.store(true);
+  wake(merge_cv_);
+  merger_.join();
+  stop_merger_.store(false);
+}
+
+// Brings the table back to where it stood after the last block taken, from
+// the oldest block merged and not taken. Needs the merger stopped and no
+// block held.
+void CompressPipeline::undo_merged_ahead() {
+  if (merged_.load() <= taken_) return;
+  const Slot& oldest = *slots_[ring_.oldest()];
+  std::copy(oldest.table_before.begin(), oldest.table_before.end(), hash_tbl_.begin());
+  merged_.store(taken_);
 }
 
 void CompressPipeline::discard() {
   release_held();
+  stop_merging();
+  undo_merged_ahead();
   while (ring_.in_flight() != 0) {
     (void)ring_.wait_oldest();
     ring_.release_oldest();
   }
+  taken_ = submitted_;
+  merged_.store(submitted_);
+  merge_end_.store(submitted_);
 }
 
 // One record's block in flight and its expansion.

@@ -7,19 +7,24 @@
 // block and submit() it; then take() the oldest block; repeat until every
 // block submitted has been taken. A span handed out stays valid until the
 // next call of the same pipeline. A pipeline costs little until it is used:
-// its slots are allocated as blocks first need them, and its workers start
-// with the first block handed to one, so a small file in a pipeline made
-// for many workers costs one slot and no thread. With 0 workers every block
-// is done in the calling thread. A pipeline may borrow its slots from a
-// SlotStore and its workers' threads from a crew, both longer-lived (a
-// batch's): the next pipeline then reuses the memory and threads this one
-// took; the slots it filled are cleared when it ends.
+// its slots are allocated as blocks first need them, and its workers (and
+// the compressing pipeline's merging thread) start with the first block
+// handed to one, so a small file in a pipeline made for many workers costs
+// one slot and no thread. With 0 workers every block is done in the calling
+// thread. A pipeline may borrow its slots from a SlotStore and its threads
+// from a crew, both longer-lived (a batch's): the next pipeline then reuses
+// the memory and threads this one took; the slots it filled are cleared when
+// it ends.
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "compress/rdc.h"
@@ -126,6 +131,16 @@ class WorkGauge {
   unsigned kept_from_workers_ = 0;  // blocks done in the caller since the workers were too slow
 };
 
+// Where a compressing pipeline merges the blocks its workers compressed
+// ahead: on a merging thread of its own, overlapping the caller's work on
+// the block before, or in the caller at take(). by_cpus takes the thread
+// where the process has CPUs for it beside the workers and a road's other
+// threads (measured: on two CPUs the thread made encrypting 7 % slower).
+enum class Merging { by_cpus, in_caller, on_a_thread };
+// The CPUs a road keeps busy besides the compress workers and a merging
+// thread: its own, the read-ahead, the writer and the read-back check.
+inline constexpr unsigned kThreadsBesideWorkers = 4;
+
 // A block as its container record holds it.
 struct CompressedBlock {
   int result;                      // rdc_compress's: > 0 compressed, < 0 stored
@@ -143,16 +158,25 @@ class CompressPipeline {
  public:
   // Compresses through `table`, carried from block to block (and kept for
   // later pipelines) as rdc_compress does. `workers` threads compress blocks
-  // ahead from tables with no positions; take() keeps such a block when the
-  // carried table would have given the same bytes (see rdc.h), and otherwise
-  // compresses it again with the carried table. With 0 workers every block
-  // is compressed in the calling thread. `slots` and `crew`, when given,
-  // lend the slots and the workers' threads, and must outlive the pipeline.
+  // ahead from tables with no positions; a merging thread takes those blocks
+  // in order as they are done, keeps each when the carried table would have
+  // given the same bytes (see rdc.h), and otherwise compresses it again with
+  // the carried table, so that the caller ciphers and writes one block while
+  // the next is merged (or the caller merges them at take(), as `merging`
+  // says). Blocks not worth a worker are compressed in the calling thread
+  // at take(). With 0 workers every block is compressed in the calling
+  // thread and no thread starts. `slots` and `crew`, when given, lend the
+  // slots and the threads, and must outlive the pipeline.
+  //
+  // While blocks are in flight the merging thread owns `table`; whenever
+  // none is in flight, after discard() and once the pipeline is gone, the
+  // table stands exactly after the last block taken (a block merged but not
+  // taken is undone).
   struct Slot;
   using Slots = SlotStore<Slot>;
   CompressPipeline(std::span<HashEntry, kHashLen> table, unsigned workers,
-                   unsigned inline_below_ns = kInlineBelowNs, Slots* slots = nullptr,
-                   plat::Crew* crew = nullptr);
+                   unsigned inline_below_ns = kInlineBelowNs, Merging merging = Merging::by_cpus,
+                   Slots* slots = nullptr, plat::Crew* crew = nullptr);
   ~CompressPipeline();
   CompressPipeline(const CompressPipeline&) = delete;
   CompressPipeline& operator=(const CompressPipeline&) = delete;
@@ -169,22 +193,57 @@ class CompressPipeline {
   // pipeline ends, if it held a block).
   [[nodiscard]] unsigned slots_used() const;
   // The oldest block submitted and not taken, exactly as rdc_compress with
-  // the carried table gives it; the table then stands after that block.
-  // Needs in_flight() > 0.
+  // the carried table gives it. Needs in_flight() > 0.
   [[nodiscard]] CompressedBlock take();
-  // Drops the blocks not taken; the table stays as after the last one taken.
+  // Drops the blocks not taken; the table stands as after the last one
+  // taken. The pipeline may be used again.
   void discard();
   [[nodiscard]] const CompressCounts& counts() const { return counts_; }
+  // Blocks submitted and not taken whose result is already final, as the
+  // merger stands now (it may have merged more by the time this returns).
+  [[nodiscard]] unsigned merged_ahead() const;
 
  private:
   void release_held();
   void compress_ahead(unsigned slot);
+  void hand_to_merger(uint64_t block);
+  void wake(std::condition_variable& cv);
+  void merge_in_order();
+  bool await_blocks();
+  void merge(Slot& s, bool undoable);
+  void wait_merged(uint64_t block);
+  void compress_in_caller(Slot& s, uint64_t block);
+  void stop_merging();
+  void undo_merged_ahead();
 
   std::span<HashEntry, kHashLen> hash_tbl_;
   WorkGauge gauge_;
+  const bool merging_thread_;
   SlotLease<Slot> slots_;
   bool held_ = false;  // the oldest slot was taken and is still handed out
   CompressCounts counts_;
+  uint64_t submitted_ = 0;  // blocks submitted so far, the first numbered 0
+  uint64_t taken_ = 0;      // blocks taken (or discarded) so far
+
+  // The merging stage. It merges the blocks numbered below merge_end_, in
+  // order; merged_ counts the blocks whose result is final (merged there, or
+  // done in the caller: without the merger, or for a block not given to a
+  // worker, which comes only once the merger has merged all it was handed).
+  // Each side stores what it changed, then reads whether the other sleeps,
+  // and wakes it through merge_mutex_, under which a sleeper tests what it
+  // waits for: so no wake-up is lost, and neither side takes the mutex
+  // while the other is awake.
+  std::mutex merge_mutex_;
+  std::condition_variable merge_cv_;   // blocks for the merger, or stop
+  std::condition_variable merged_cv_;  // the block the caller waits for is merged
+  std::atomic<uint64_t> merge_end_ = 0;
+  std::atomic<uint64_t> merged_ = 0;
+  std::atomic<bool> merger_idle_ = false;   // the merger waits for blocks
+  std::atomic<bool> caller_waits_ = false;  // take() waits for the merger
+  std::atomic<bool> stop_merger_ = false;
+  plat::Crew* crew_;
+  plat::Crew::Job merger_;
+
   WorkerRing ring_;  // last: its workers stop before the slots go
 };
 

@@ -48,24 +48,46 @@ void WorkerRing::give(bool with_work) {
   if (wake) queued_cv_.notify_one();
 }
 
-unsigned WorkerRing::wait_oldest() {
-  const auto slot = static_cast<unsigned>(released_ % slots_);
-  std::unique_lock lock(mutex_);
-  if (state_[slot] != State::done) {
-    if (queue_len_ != 0) queued_cv_.notify_all();  // the slots held back for a batch
-    awaited_ = slot;
-    done_cv_.wait(lock, [&] { return state_[slot] == State::done; });
-    awaited_ = kNone;
+// Waits under `lock` until `slot` is done, for the owner or the stage, and
+// names the slot so that the worker that finishes it wakes this waiter
+// alone. First wakes the workers for the slots held back for a batch: every
+// sleeping one for the owner, who has nothing else to do; one for the
+// stage, which waits on the workers' heels and would otherwise wake them
+// all for a slot or two.
+void WorkerRing::wait_until_done(unsigned slot, bool by_owner, std::unique_lock<std::mutex>& lock) {
+  if (state_[slot] == State::done) return;
+  if (queue_len_ != 0) {
+    if (by_owner) {
+      queued_cv_.notify_all();
+    } else {
+      queued_cv_.notify_one();
+    }
   }
+  unsigned& awaited = by_owner ? awaited_ : stage_awaited_;
+  std::condition_variable& done = by_owner ? done_cv_ : stage_done_cv_;
+  awaited = slot;
+  done.wait(lock, [&] { return state_[slot] == State::done; });
+  awaited = kNone;
+}
+
+unsigned WorkerRing::wait_oldest() {
+  const unsigned slot = oldest();
+  std::unique_lock lock(mutex_);
+  wait_until_done(slot, true, lock);
   return slot;
 }
 
-void WorkerRing::release_oldest() {
-  const auto slot = static_cast<unsigned>(released_ % slots_);
-  ++released_;
-  const std::lock_guard lock(mutex_);
-  state_[slot] = State::free;
+unsigned WorkerRing::wait_done(uint64_t nth) {
+  const auto slot = static_cast<unsigned>(nth % slots_);
+  std::unique_lock lock(mutex_);
+  wait_until_done(slot, false, lock);
+  return slot;
 }
+
+// A released slot keeps its state until it is given again: no thread waits
+// for a slot that is not in flight, so the owner takes no lock here, where
+// the workers and the stage would keep it waiting.
+void WorkerRing::release_oldest() { ++released_; }
 
 // A worker: takes the queued slots in the order given and runs their jobs.
 void WorkerRing::work() {
@@ -81,6 +103,7 @@ void WorkerRing::work() {
     lock.lock();
     state_[slot] = State::done;
     if (slot == awaited_) done_cv_.notify_one();  // the owner waits for no other slot
+    if (slot == stage_awaited_) stage_done_cv_.notify_one();
   }
 }
 

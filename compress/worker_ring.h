@@ -1,7 +1,8 @@
 // Worker threads over a ring of slots: the owner fills slots in order, hands
 // each to the workers (or marks it done without work), and takes the slots
-// back in the order it gave them. Nothing spins; every wait is on a
-// condition variable.
+// back in the order it gave them; one further stage may follow the slots in
+// order as they are done. Nothing spins; every wait is on a condition
+// variable.
 #pragma once
 
 #include <condition_variable>
@@ -42,11 +43,20 @@ class WorkerRing {
   // Waits until the oldest slot in flight is done and returns it; it stays
   // in flight until release_oldest(). Needs in_flight() > 0.
   unsigned wait_oldest();
+  // The oldest slot in flight, done or not. Needs in_flight() > 0.
+  [[nodiscard]] unsigned oldest() const { return static_cast<unsigned>(released_ % slots_); }
   void release_oldest();
+
+  // For one thread besides the owner, a stage that follows the slots in the
+  // order given: waits until the slot given nth (from 0) is done and returns
+  // it. The owner must have given that slot and must not release it before
+  // this returns.
+  unsigned wait_done(uint64_t nth);
 
  private:
   enum class State : uint8_t { free, queued, done };
   void work();
+  void wait_until_done(unsigned slot, bool by_owner, std::unique_lock<std::mutex>& lock);
 
   const unsigned slots_;
   const unsigned worker_count_;
@@ -62,6 +72,8 @@ class WorkerRing {
   std::condition_variable done_cv_;    // the slot the owner waits for is done
   static constexpr unsigned kNone = ~0u;
   unsigned awaited_ = kNone;           // the slot wait_oldest() waits for, under mutex_
+  std::condition_variable stage_done_cv_;  // the slot the stage waits for is done
+  unsigned stage_awaited_ = kNone;     // the slot wait_done() waits for, under mutex_
   std::vector<State> state_;           // under mutex_
   std::vector<unsigned> queue_;        // slots queued, a ring of slots_ entries
   unsigned queue_head_ = 0;

@@ -2,8 +2,10 @@
 // every block, and the table after it, must be the same byte for byte. The
 // first bytes choose the workers, the block sizes, how the blocks are made
 // to share content (so that the carried table's entries can yield copies),
-// what the table holds before the first block, and whether cheap blocks
-// stay in the calling thread.
+// what the table holds before the first block, whether cheap blocks stay
+// in the calling thread, where blocks are merged, and whether the blocks in
+// flight halfway are discarded (and then submitted again), which must leave
+// the table as after the last block taken.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -26,12 +28,15 @@ struct Settings {
   bool echo;            // each block followed by itself with a run spliced in
   bool stale_table;     // the table starts filled from the input, else empty
   unsigned inline_below_ns;  // 0: every block to the workers, else cheap blocks in the caller
+  bool discard_halfway;
+  compress::Merging merging;  // on the merging thread, or in the caller
 };
 
 Settings settings_of(const uint8_t* data) {
   const size_t lengths[] = {19, 64, 300, 1000, 4099, 8192, 16383, 16384};
   return {1u + data[0] % 4u, lengths[data[1] % 8], (data[2] & 1) != 0, (data[2] & 2) != 0,
-          (data[2] & 4) != 0, (data[2] & 8) != 0 ? compress::kInlineBelowNs : 0};
+          (data[2] & 4) != 0, (data[2] & 8) != 0 ? compress::kInlineBelowNs : 0, (data[2] & 16) != 0,
+          (data[2] & 32) != 0 ? compress::Merging::in_caller : compress::Merging::on_a_thread};
 }
 
 // The blocks of the input: slices of block_len bytes and, with echo, each
@@ -76,10 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<Bytes> blocks = blocks_of(s, data, size, splice);
   Table sequential = first_table(s, data, size);
   Table piped = sequential;
-  compress::CompressPipeline pipeline(piped, s.workers, s.inline_below_ns);
+  compress::CompressPipeline pipeline(piped, s.workers, s.inline_below_ns, s.merging);
   size_t submitted = 0;
   Bytes out(compress::kBlockSize);
-  for (const Bytes& want_in : blocks) {
+  for (size_t taken = 0; taken < blocks.size(); ++taken) {
+    if (s.discard_halfway && taken == blocks.size() / 2) {
+      pipeline.discard();
+      if (piped != sequential) std::abort();
+      submitted = taken;
+    }
+    const Bytes& want_in = blocks[taken];
     // Keep the pipeline full so that blocks are compressed ahead.
     while (submitted < blocks.size() && !pipeline.input().empty()) {
       const Bytes& next = blocks[submitted++];
@@ -91,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                             out.data(), sequential.data(), compress::kHashLen);
     if (got.result != want) std::abort();
     if (std::memcmp(got.bytes.data(), out.data(), got.bytes.size()) != 0) std::abort();
-    if (piped != sequential) std::abort();
+    // The table is the merging thread's while blocks are in flight.
+    if (pipeline.in_flight() == 0 && piped != sequential) std::abort();
   }
   return 0;
 }

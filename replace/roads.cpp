@@ -217,7 +217,7 @@ Stop Road::encode_chosen() {
   streams::FileSink file(out.file, nullptr, &readback);
   ResultSink sink(file, threaded(), nullptr, kit_.lend(kit_.writing));
   compress::CompressPipeline codec(compress::hash_tbl, codec_workers(), compress::kInlineBelowNs,
-                                   &kit_.compressing, kit_.crew());
+                                   compress::Merging::by_cpus, &kit_.compressing, kit_.crew());
   switch (write_encrypted(source, sink.sink(), codec)) {
     case cipher::EncodeResult::ok:
       break;
@@ -335,7 +335,7 @@ Stop Road::recode_chosen(const cipher::CodeKey& old_code, bool& journaled) {
   streams::FileSink file(out.file, nullptr, &readback);
   streams::SinkThread sink(file, nullptr, kit_.lend(kit_.writing));
   compress::CompressPipeline compressor(compress::hash_tbl, codec_workers(), compress::kInlineBelowNs,
-                                        &kit_.compressing, kit_.crew());
+                                        compress::Merging::by_cpus, &kit_.compressing, kit_.crew());
   cipher::EncodeResult encoded = cipher::EncodeResult::ok;
   streams::FeedThread plain([&](compress::ByteSource& fed) {
     encoded = write_encrypted(fed, sink, compressor);

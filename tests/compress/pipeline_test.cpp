@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <ostream>
+#include <span>
+#include <utility>
+#include <thread>
 
 #include "tests/support/memory_stream.h"
 #include "tests/compress/support/codec_support.h"
@@ -52,9 +56,9 @@ struct Outcome {
 
 // Compresses `block` after the table `carried` through a pipeline with
 // three workers, which therefore compresses it ahead from an empty table.
-Outcome through_pipeline(const Bytes& block, const Table& carried) {
+Outcome through_pipeline(const Bytes& block, const Table& carried, Merging merging) {
   Outcome out{0, {}, carried, {}};
-  CompressPipeline pipeline(out.table.entries, 3, 0);
+  CompressPipeline pipeline(out.table.entries, 3, 0, merging);
   const std::span<uint8_t> room = pipeline.input();
   std::copy(block.begin(), block.end(), room.begin());
   pipeline.submit(static_cast<unsigned>(block.size()));
@@ -83,6 +87,15 @@ struct StaleCase {
   bool copies;  // whether the carried entry yields a copy at `at`
 };
 
+// Each case with either place of merging.
+std::vector<std::pair<StaleCase, Merging>> cases_by_merging(std::span<const StaleCase> cases) {
+  std::vector<std::pair<StaleCase, Merging>> out;
+  for (const Merging merging : {Merging::in_caller, Merging::on_a_thread}) {
+    for (const StaleCase& c : cases) out.emplace_back(c, merging);
+  }
+  return out;
+}
+
 TEST(CompressPipeline, RedoesABlockExactlyWhereACarriedEntryYieldsACopy) {
   const unsigned aab = bucket_of(reinterpret_cast<const uint8_t*>("AAB"));
   const StaleCase cases[] = {
@@ -95,8 +108,8 @@ TEST(CompressPipeline, RedoesABlockExactlyWhereACarriedEntryYieldsACopy) {
       {"entry whose third byte alone differs (AAA)", 200, 0, false},
       {"entry 2 back, too near for three bytes", 200, 198, false},
   };
-  for (const StaleCase& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& [c, merging] : cases_by_merging(cases)) {
+    SCOPED_TRACE(::testing::Message() << c.name << (merging == Merging::on_a_thread ? ", merging thread" : ", merged in the caller"));
     // Zeros at the end keep the block from being given up.
     const Bytes block = concat({bytes_of("AAAB"), filler(c.at - 4, 1, aab), bytes_of("AABx"),
                                 Bytes(9000, 0)});
@@ -105,7 +118,7 @@ TEST(CompressPipeline, RedoesABlockExactlyWhereACarriedEntryYieldsACopy) {
     Table carried;
     carried.entries[aab] = c.entry;
     const Outcome exact = one_call(block, carried);
-    const Outcome piped = through_pipeline(block, carried);
+    const Outcome piped = through_pipeline(block, carried, merging);
     EXPECT_EQ(piped.result, exact.result);
     EXPECT_EQ(piped.bytes, exact.bytes);
     EXPECT_EQ(piped.table.entries, exact.table.entries);
@@ -118,7 +131,8 @@ TEST(CompressPipeline, RedoesABlockExactlyWhereACarriedEntryYieldsACopy) {
 }
 
 // The same, with the entry left by the block before, both compressed ahead
-// at once by different workers.
+// at once by different workers. The table is the merging thread's until the
+// last block is taken.
 TEST(CompressPipeline, RedoesABlockWhoseCopyComesFromTheBlockBefore) {
   const std::vector<Bytes> blocks = {concat({bytes_of("xAAB"), test_support::random_sample(40, 3)}),
                                      bytes_of("AAABcdefghxAABQrstu"), test_support::text_sample(9000, 4)};
@@ -129,7 +143,7 @@ TEST(CompressPipeline, RedoesABlockWhoseCopyComesFromTheBlockBefore) {
     sequential = want.back().table;
   }
   Table carried;
-  CompressPipeline pipeline(carried.entries, 3, 0);
+  CompressPipeline pipeline(carried.entries, 3, 0, Merging::on_a_thread);
   for (const Bytes& block : blocks) {
     const std::span<uint8_t> room = pipeline.input();
     std::copy(block.begin(), block.end(), room.begin());
@@ -140,10 +154,53 @@ TEST(CompressPipeline, RedoesABlockWhoseCopyComesFromTheBlockBefore) {
     const CompressedBlock got = pipeline.take();
     EXPECT_EQ(got.result, want[k].result);
     EXPECT_EQ(Bytes(got.bytes.begin(), got.bytes.end()), want[k].bytes);
-    EXPECT_EQ(carried.entries, want[k].table.entries);
   }
+  EXPECT_EQ(carried.entries, want.back().table.entries);
   EXPECT_EQ(pipeline.counts().redone, 1u);
   EXPECT_EQ(pipeline.counts().kept, 2u);
+}
+
+// Blocks the merging thread merged ahead and that are then dropped leave
+// nothing in the table: after discard() it stands after the last block
+// taken, and the blocks that follow on the same pipeline are rdc_compress's
+// with that table.
+TEST(CompressPipeline, DiscardUndoesTheBlocksMergedAheadAndGoesOnExactly) {
+  std::vector<Bytes> blocks;
+  for (uint32_t k = 0; k < 12; ++k) {
+    blocks.push_back(k % 2 == 0 ? test_support::text_sample(kBlockSize, k) : testing::mixed(kBlockSize, k));
+  }
+  for (const unsigned taken_before : {0u, 1u, 3u}) {
+    SCOPED_TRACE(taken_before);
+    Table sequential = one_call(test_support::text_sample(5000, 99), Table{}).table;  // with positions
+    Table carried = sequential;
+    CompressPipeline pipeline(carried.entries, 3, 0, Merging::on_a_thread);
+    const auto submit = [&](const Bytes& block) {
+      const std::span<uint8_t> room = pipeline.input();
+      ASSERT_FALSE(room.empty());
+      std::copy(block.begin(), block.end(), room.begin());
+      pipeline.submit(static_cast<unsigned>(block.size()));
+    };
+    const auto take_exact = [&](const Bytes& block) {
+      const Outcome want = one_call(block, sequential);
+      sequential = want.table;
+      const CompressedBlock got = pipeline.take();
+      EXPECT_EQ(got.result, want.result);
+      EXPECT_EQ(Bytes(got.bytes.begin(), got.bytes.end()), want.bytes);
+    };
+    for (size_t k = 0; k < 8; ++k) submit(blocks[k]);
+    for (size_t k = 0; k < taken_before; ++k) take_exact(blocks[k]);
+    // With this many blocks waiting, the merger goes on by itself.
+    for (int wait = 0; wait < 20000 && pipeline.merged_ahead() == 0; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(pipeline.merged_ahead(), 0u);
+    pipeline.discard();
+    EXPECT_EQ(pipeline.in_flight(), 0u);
+    EXPECT_EQ(carried.entries, sequential.entries);
+    for (size_t k = 8; k < blocks.size(); ++k) submit(blocks[k]);
+    for (size_t k = 8; k < blocks.size(); ++k) take_exact(blocks[k]);
+    EXPECT_EQ(carried.entries, sequential.entries);
+  }
 }
 
 TEST(CompressPipeline, HoldsNoMoreBlocksThanItHasRoomFor) {
@@ -180,7 +237,8 @@ size_t threads_now() {
 // first need them (one more than the blocks at most: the room asked for
 // before the source says it has ended; with no worker, two at most). Sized to the file, it starts no
 // thread; made for eight workers, it starts them one at a time as blocks
-// queue up, so a file of three blocks takes at most one.
+// queue up, so a file of three blocks takes at most one (and, compressing,
+// the merging thread).
 TEST(CompressPipeline, ASmallFileTakesOnlyTheSlotsAndWorkersItsBlocksNeed) {
   for (const bool sized : {true, false}) {
     for (const size_t size : {size_t{100}, size_t{kBlockSize}, size_t{3 * kBlockSize - 5}}) {
@@ -203,7 +261,7 @@ TEST(CompressPipeline, ASmallFileTakesOnlyTheSlotsAndWorkersItsBlocksNeed) {
       EXPECT_LE(compressing.slots_used(), blocks + 1);
       EXPECT_GE(expanding.slots_used(), 1u);
       EXPECT_LE(expanding.slots_used(), blocks + 1);
-      EXPECT_LE(threads_now(), before + (sized ? 0 : 2));  // one for each pipeline
+      EXPECT_LE(threads_now(), before + (sized ? 0 : 3));
     }
   }
 }
@@ -230,11 +288,13 @@ TEST(CompressPipeline, WorkersAreSizedToTheFilesBlocks) {
 }
 
 // The ways a container is written and read: sequentially, or over pipelines
-// with some workers (0 adaptive limit: every block goes to the workers).
+// with some workers (0 adaptive limit: every block goes to the workers),
+// merged on a thread or in the caller.
 struct Way {
   const char* name;
   unsigned workers;
   unsigned inline_below_ns;
+  Merging merging;
 };
 
 std::ostream& operator<<(std::ostream& out, const Way& way) { return out << way.name; }
@@ -245,7 +305,7 @@ class Container : public ::testing::TestWithParam<Way> {
 
   // compress_container's result and bytes, with `table` carried.
   ContainerResult compress_piped(ByteSource& source, ByteSink& sink, Table& table) {
-    CompressPipeline pipeline(table.entries, GetParam().workers, GetParam().inline_below_ns);
+    CompressPipeline pipeline(table.entries, GetParam().workers, GetParam().inline_below_ns, GetParam().merging);
     return compress_container(source, sink, pipeline);
   }
   ContainerResult expand_piped(ByteSource& source, ByteSink& sink) {
@@ -382,7 +442,7 @@ TEST(LentPipelines, GiveTheBytesOfTheSequentialContainerAndLeaveTheirSlotsClear)
       MemorySink got;
       {
         MemorySource piped_in(source);
-        CompressPipeline pipeline(table.entries, w, 0, &compress_slots, &crew);
+        CompressPipeline pipeline(table.entries, w, 0, Merging::by_cpus, &compress_slots, &crew);
         ASSERT_EQ(compress_container(piped_in, got, pipeline), ContainerResult::ok);
       }
       ASSERT_EQ(got.bytes(), want.bytes());
@@ -400,14 +460,39 @@ TEST(LentPipelines, GiveTheBytesOfTheSequentialContainerAndLeaveTheirSlotsClear)
   }
   EXPECT_FALSE(compress_slots.bytes_held().empty());
   EXPECT_FALSE(expand_slots.bytes_held().empty());
-  EXPECT_LE(crew.threads_started(), 8u);  // the most workers of one pipeline
+  EXPECT_LE(crew.threads_started(), 9u);  // the most workers of one pipeline, and its merging thread
   EXPECT_GT(crew.tasks_started(), crew.threads_started());
 }
 
+// One pipeline for many short streams in a row, as a batch of files uses
+// it, every third cut short by a failed write while later blocks are in
+// flight: each stream's bytes and result, and the table after it, are the
+// sequential container's.
+TEST_P(Container, CarriesOnePipelineAcrossManyStreamsAndFailedWrites) {
+  Table table;
+  CompressPipeline pipeline(table.entries, GetParam().workers, GetParam().inline_below_ns, GetParam().merging);
+  for (uint32_t k = 0; k < 60; ++k) {
+    const size_t size = (size_t{k} * 104729) % (24 * kBlockSize);
+    SCOPED_TRACE(::testing::Message() << "stream " << k << " size " << size);
+    const Bytes source = sample(size, k);
+    const int fail_on = k % 3 == 2 ? 2 + static_cast<int>(k % 7) : 0;
+    testing::FailingSource want_in(source, 0);
+    testing::FailingSink want(fail_on);
+    const ContainerResult want_result = do_compress(want_in, want);
+    testing::FailingSource got_in(source, 0);
+    testing::FailingSink got(fail_on);
+    ASSERT_EQ(compress_container(got_in, got, pipeline), want_result);
+    ASSERT_EQ(got.bytes(), want.bytes());
+    ASSERT_TRUE(same_as_global(table));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, Container,
-                         ::testing::Values(Way{"no_workers", 0, 0}, Way{"one_worker", 1, 0},
-                                           Way{"four_workers", 4, 0},
-                                           Way{"adaptive", 4, kInlineBelowNs}),
+                         ::testing::Values(Way{"no_workers", 0, 0, Merging::on_a_thread},
+                                           Way{"one_worker", 1, 0, Merging::on_a_thread},
+                                           Way{"four_workers", 4, 0, Merging::on_a_thread},
+                                           Way{"four_workers_merged_in_caller", 4, 0, Merging::in_caller},
+                                           Way{"adaptive", 4, kInlineBelowNs, Merging::on_a_thread}),
                          [](const ::testing::TestParamInfo<Way>& param) {
                            return std::string(param.param.name);
                          });

@@ -225,23 +225,25 @@ struct Way {
 std::ostream& operator<<(std::ostream& out, const Way& way) { return out << way.name; }
 
 // Compresses `blocks` in order through `table` the given way; calls
-// check(k, block) after block k, when the table stands after it.
+// check(k, block, settled) after block k, where `settled` says that the
+// table stands after it (a pipeline's merging thread owns the table while
+// blocks are in flight).
 void compress_in_order(const Way& way, const std::vector<Bytes>& blocks, Table& table,
-                       const std::function<void(size_t, const Compressed&)>& check) {
+                       const std::function<void(size_t, const Compressed&, bool)>& check) {
   if (!way.pipeline) {
-    for (size_t k = 0; k < blocks.size(); ++k) check(k, compress_with(blocks[k], table));
+    for (size_t k = 0; k < blocks.size(); ++k) check(k, compress_with(blocks[k], table), true);
     return;
   }
   CompressPipeline pipeline(table.entries, way.workers, way.inline_below_ns);
   size_t taken = 0;
   const auto take_one = [&] {
     const CompressedBlock got = pipeline.take();
-    check(taken++, {got.result, Bytes(got.bytes.begin(), got.bytes.end())});
+    check(taken++, {got.result, Bytes(got.bytes.begin(), got.bytes.end())}, pipeline.in_flight() == 0);
   };
   for (const Bytes& block : blocks) {
     if (block.empty()) {  // no container record is empty; rdc_compress gives 0 for it
       while (pipeline.in_flight() != 0) take_one();
-      check(taken++, compress_with(block, table));
+      check(taken++, compress_with(block, table), true);
       continue;
     }
     while (pipeline.input().empty()) take_one();
@@ -254,15 +256,19 @@ void compress_in_order(const Way& way, const std::vector<Bytes>& blocks, Table& 
 
 class CompressedInOrder : public ::testing::TestWithParam<Way> {};
 
-// Checks block k against the step-by-step oracle run on its own table.
-void expect_oracle(const Bytes& input, Table& oracle, const Table& table, const Compressed& got) {
+// Checks block k against the step-by-step oracle run on its own table, and
+// the tables when `settled`.
+void expect_oracle(const Bytes& input, Table& oracle, const Table& table, const Compressed& got,
+                   bool settled) {
   Bytes want(input.size() + 1);
   const int want_r = testing::reference_compress(input.data(), static_cast<unsigned>(input.size()),
                                                  want.data(), oracle.entries, kTableLen);
   ASSERT_EQ(got.result, want_r);
   want.resize(got.bytes.size());
   ASSERT_EQ(got.bytes, want);
-  ASSERT_TRUE(std::equal(std::begin(table.entries), std::end(table.entries), std::begin(oracle.entries)));
+  if (settled) {
+    ASSERT_TRUE(std::equal(std::begin(table.entries), std::end(table.entries), std::begin(oracle.entries)));
+  }
   if (got.result > 0) {
     ASSERT_EQ(expand(got.bytes), input);
   }
@@ -287,9 +293,9 @@ TEST_P(CompressedInOrder, AgreesWithTheOracleWithTablesReusedAcrossBlocks) {
                        : round % 3 == 1 ? testing::mixed(len, seed)
                                         : test_support::random_sample(len, seed));
     }
-    compress_in_order(GetParam(), blocks, fast, [&](size_t k, const Compressed& got) {
+    compress_in_order(GetParam(), blocks, fast, [&](size_t k, const Compressed& got, bool settled) {
       SCOPED_TRACE(::testing::Message() << "file " << file << " block " << k << " len " << blocks[k].size());
-      expect_oracle(blocks[k], oracle, fast, got);
+      expect_oracle(blocks[k], oracle, fast, got, settled);
     });
   }
 }
@@ -308,9 +314,9 @@ TEST_P(CompressedInOrder, AgreesWithTheOracleOnEveryShortLength) {
                                    : concat({test_support::text_sample(len / 2, seed), repeated('x', len - len / 2)}));
     }
   }
-  compress_in_order(GetParam(), blocks, fast, [&](size_t k, const Compressed& got) {
+  compress_in_order(GetParam(), blocks, fast, [&](size_t k, const Compressed& got, bool settled) {
     SCOPED_TRACE(::testing::Message() << "len " << k / 3 << " kind " << k % 3);
-    expect_oracle(blocks[k], oracle, fast, got);
+    expect_oracle(blocks[k], oracle, fast, got, settled);
   });
 }
 
