@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -17,7 +18,10 @@
 namespace plat {
 namespace {
 
-volatile std::sig_atomic_t g_signal = 0;
+// Set by the handler, read by every thread of the roads: a lock-free atomic,
+// which a signal handler may store to.
+std::atomic<int> g_signal = 0;
+static_assert(std::atomic<int>::is_always_lock_free);
 int g_wake_read = -1;
 int g_wake_write = -1;
 
@@ -34,7 +38,8 @@ void run_hooks_at_exit() { run_restore_hooks(); }
 // Only async-signal-safe calls: write() to a non-blocking pipe.
 void on_termination_signal(int sig) {
   const int saved_errno = errno;
-  if (g_signal == 0) g_signal = sig;
+  int none = 0;
+  (void)g_signal.compare_exchange_strong(none, sig);
   if (g_wake_write >= 0) {
     const char byte = 1;
     ssize_t ignored = write(g_wake_write, &byte, 1);  // a full pipe already wakes
@@ -79,7 +84,7 @@ void install_termination_handlers() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-int termination_requested() { return g_signal; }
+int termination_requested() { return g_signal.load(); }
 
 int wake_fd() {
   ensure_wake_pipe();
@@ -87,7 +92,8 @@ int wake_fd() {
 }
 
 void end_on_signal() {
-  const int sig = g_signal != 0 ? static_cast<int>(g_signal) : SIGTERM;
+  const int recorded = g_signal.load();
+  const int sig = recorded != 0 ? recorded : SIGTERM;
   wipe_secrets();
   run_restore_hooks();
   std::signal(sig, SIG_DFL);
