@@ -352,8 +352,9 @@ echo "Fixed Argon2id time per modern file (a 1 KiB file, modern less compatible)
 if [ -n "$disk_dir" ]; then
   mkdir -p "$disk_work"
   saved_tools=("${tools[@]}")
-  tools=(road modern age)
-  command -v age >/dev/null && tools+=(age+sync)
+  tools=(road modern)
+  [ -n "$vs_road" ] && tools+=(vs)
+  command -v age >/dev/null && tools+=(age age+sync)
   place=$disk_work
   mib=64
   corpus_tables
