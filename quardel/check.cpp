@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "cipher/checksum.h"
+#include "streams/checksum.h"
 #include "cipher/either_file.h"
 #include "compress/pipeline.h"
 #include "platform/file.h"
@@ -64,7 +64,7 @@ CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& cod
   }
   if (header.outcome != CheckOutcome::whole) return header;
   progress.step(replace::Step::decompressing);
-  cipher::Checksum sum;
+  streams::Checksum sum;
   streams::ChecksumSink sink(sum);
   compress::ExpandPipeline codec(compress::default_workers());
   return verdict(decoder.expand(sink, codec), source, shown);

@@ -13,7 +13,7 @@
 #include <string.h>  // explicit_bzero
 #include <system_error>
 
-#include "cipher/checksum.h"
+#include "streams/checksum.h"
 #include "cipher/format.h"
 #include "compress/container.h"
 #include "compress/pipeline.h"
@@ -63,7 +63,7 @@ constexpr uint64_t kThreadsFrom = uint64_t{512} << 10;
 // the file sink itself on the road's thread.
 class ResultSink {
  public:
-  ResultSink(streams::FileSink& file, bool threaded, cipher::Checksum* sum, streams::Lent lent) : file_(file) {
+  ResultSink(streams::FileSink& file, bool threaded, streams::Checksum* sum, streams::Lent lent) : file_(file) {
     if (threaded) thread_.emplace(file, sum, lent);
   }
   [[nodiscard]] compress::ByteSink& sink() { return thread_ ? static_cast<compress::ByteSink&>(*thread_) : file_; }
@@ -94,13 +94,13 @@ class Road {
 
  private:
   [[nodiscard]] streams::HaltCheck halt_check();
-  [[nodiscard]] std::unique_ptr<streams::RoadSource> chosen_source(cipher::Checksum* sum);
+  [[nodiscard]] std::unique_ptr<streams::RoadSource> chosen_source(streams::Checksum* sum);
   Stop make_file_key();
   Result write_failure(const streams::FileSink& file, std::string_view out_name);
   cipher::EncodeResult write_encrypted(compress::ByteSource& plain, compress::ByteSink& out,
                                        compress::CompressPipeline& codec);
-  [[nodiscard]] streams::ReadBack::Check decodes_to(cipher::Checksum& back);
-  Stop check_written(Role role, Held& out, streams::ReadBack& readback, const cipher::Checksum& back);
+  [[nodiscard]] streams::ReadBack::Check decodes_to(streams::Checksum& back);
+  Stop check_written(Role role, Held& out, streams::ReadBack& readback, const streams::Checksum& back);
   [[nodiscard]] bool threaded() const { return static_cast<uint64_t>(site_.original().st_size) >= kThreadsFrom; }
   [[nodiscard]] unsigned codec_workers() const {
     return threaded() ? compress::workers_for(static_cast<uint64_t>(site_.original().st_size)) : 0;
@@ -127,7 +127,7 @@ class Road {
   std::optional<cipher::modern::FileKey> file_key_;  // a modern result's, made once per road
   Meter meter_;
   Replacement site_;
-  cipher::Checksum plain_sum_;  // the plaintext, as first read
+  streams::Checksum plain_sum_;  // the plaintext, as first read
 };
 
 streams::HaltCheck Road::halt_check() {
@@ -141,7 +141,7 @@ streams::HaltCheck Road::halt_check() {
 // The chosen file as the road's source, taking the plain text's checksum
 // into `sum` when given: read ahead on a thread of its own where the process
 // has CPUs to spare, else on the road's own thread.
-std::unique_ptr<streams::RoadSource> Road::chosen_source(cipher::Checksum* sum) {
+std::unique_ptr<streams::RoadSource> Road::chosen_source(streams::Checksum* sum) {
   if (threaded() && compress::usable_cpus() > kReadAheadAboveCpus) {
     return std::make_unique<streams::SourceThread>(site_.pinned(), sum, meter_.counter(), halt_check(),
                                                    kit_.lend(kit_.reading));
@@ -179,7 +179,7 @@ cipher::EncodeResult Road::write_encrypted(compress::ByteSource& plain, compress
 // The read-back check of an encrypted result: what comes back deciphers and
 // expands, with the key it was written with, into bytes whose checksum goes
 // into `back`.
-streams::ReadBack::Check Road::decodes_to(cipher::Checksum& back) {
+streams::ReadBack::Check Road::decodes_to(streams::Checksum& back) {
   return [this, &back](compress::ByteSource& written) {
     streams::ChecksumSink sink(back);
     compress::ExpandPipeline codec(codec_workers(), compress::kExpandInlineBelowNs, &kit_.checking, kit_.crew());
@@ -192,7 +192,7 @@ streams::ReadBack::Check Road::decodes_to(cipher::Checksum& back) {
 
 // The finished temporary `out` given the original's metadata and synced,
 // and its read-back compared with the plain text's checksum.
-Stop Road::check_written(Role role, Held& out, streams::ReadBack& readback, const cipher::Checksum& back) {
+Stop Road::check_written(Role role, Held& out, streams::ReadBack& readback, const streams::Checksum& back) {
   const std::string& out_name = out.names->shown;
   if (Stop stop = site_.finish(role)) return stop;
   if (!readback.finish() || !(back == plain_sum_)) return readback_failure(readback, out_name);
@@ -212,7 +212,7 @@ Stop Road::encode_chosen() {
   meter_.pass(static_cast<uint64_t>(site_.original().st_size));
   const std::unique_ptr<streams::RoadSource> chosen = chosen_source(&plain_sum_);
   streams::RoadSource& source = *chosen;
-  cipher::Checksum back;
+  streams::Checksum back;
   streams::ReadBack readback(out.file, decodes_to(back), readback_when(), kit_.crew());
   streams::FileSink file(out.file, nullptr, &readback);
   ResultSink sink(file, threaded(), nullptr, kit_.lend(kit_.writing));
@@ -292,7 +292,7 @@ Stop Road::expand_chosen(cipher::EitherDecoder& decoder, const streams::RoadSour
   if (Stop stop = site_.create(Role::compfle)) return stop;
   Held& out = site_.temporary(Role::compfle);
   const std::string& out_name = out.names->shown;
-  cipher::Checksum back;
+  streams::Checksum back;
   streams::ReadBack readback(out.file, [&back](compress::ByteSource& written) {
     streams::ChecksumSink sink(back);
     std::array<uint8_t, streams::ReadBack::kChunk> buf;
@@ -330,7 +330,7 @@ Stop Road::recode_chosen(const cipher::CodeKey& old_code, bool& journaled) {
   if (Stop stop = site_.create(Role::cipher_temp)) return stop;
   Held& out = site_.temporary(Role::cipher_temp);
   const std::string& out_name = out.names->shown;
-  cipher::Checksum back;
+  streams::Checksum back;
   streams::ReadBack readback(out.file, decodes_to(back), streams::ReadBack::When::alongside, kit_.crew());
   streams::FileSink file(out.file, nullptr, &readback);
   streams::SinkThread sink(file, nullptr, kit_.lend(kit_.writing));

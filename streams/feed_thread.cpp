@@ -30,7 +30,7 @@ class Fed final : public compress::ByteSource {
 
 }  // namespace
 
-FeedThread::FeedThread(Consume consume, cipher::Checksum* sum, Lent lent)
+FeedThread::FeedThread(Consume consume, streams::Checksum* sum, Lent lent)
     : sum_(sum), ring_(kSlots, kStreamBuffer, lent.buffers) {
   thread_ = plat::Crew::start(lent.crew, [this, consume = std::move(consume)] {
     Fed fed(ring_);

@@ -11,7 +11,7 @@
 
 #include "platform/crew.h"
 
-#include "cipher/checksum.h"
+#include "streams/checksum.h"
 #include "compress/stream.h"
 #include "streams/slot_ring.h"
 #include "streams/streams.h"
@@ -27,7 +27,7 @@ class FeedThread final : public compress::ByteSink {
 
   // Takes the bytes into `sum` when given, on the caller's thread. The
   // consuming thread and the ring's buffers are `lent`'s, where it has them.
-  explicit FeedThread(Consume consume, cipher::Checksum* sum = nullptr, Lent lent = {});
+  explicit FeedThread(Consume consume, streams::Checksum* sum = nullptr, Lent lent = {});
   // abandon(), then waits for the consuming thread.
   ~FeedThread() override;
   FeedThread(const FeedThread&) = delete;
@@ -45,7 +45,7 @@ class FeedThread final : public compress::ByteSink {
  private:
   static constexpr size_t kSlots = 4;
 
-  cipher::Checksum* sum_;
+  streams::Checksum* sum_;
   SlotRing ring_;
   std::span<uint8_t> filling_;  // the free slot being filled, the caller's
   size_t used_ = 0;             // bytes in it

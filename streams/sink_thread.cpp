@@ -8,7 +8,7 @@
 
 namespace streams {
 
-SinkThread::SinkThread(FileSink& file, cipher::Checksum* sum, Lent lent)
+SinkThread::SinkThread(FileSink& file, streams::Checksum* sum, Lent lent)
     : file_(file), sum_(sum), ring_(kSlots, kStreamBuffer, lent.buffers) {
   thread_ = plat::Crew::start(lent.crew, [this] { run(); });
 }

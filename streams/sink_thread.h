@@ -22,7 +22,7 @@ class SinkThread final : public compress::ByteSink {
   // Takes the bytes into `sum` when given, on the caller's thread, which
   // has the time to spare while the writing thread writes and reads back.
   // The writing thread and the ring's buffers are `lent`'s, where it has them.
-  explicit SinkThread(FileSink& file, cipher::Checksum* sum = nullptr, Lent lent = {});
+  explicit SinkThread(FileSink& file, streams::Checksum* sum = nullptr, Lent lent = {});
   // Drops what finish() has not handed over, then waits for the writing
   // thread.
   ~SinkThread() override;
@@ -50,7 +50,7 @@ class SinkThread final : public compress::ByteSink {
   void run();
 
   FileSink& file_;
-  cipher::Checksum* sum_;
+  streams::Checksum* sum_;
   SlotRing ring_;
   std::span<uint8_t> filling_;  // the free slot being filled, the caller's
   size_t used_ = 0;             // bytes in it

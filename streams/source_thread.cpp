@@ -7,7 +7,7 @@
 
 namespace streams {
 
-SourceThread::SourceThread(plat::File& file, cipher::Checksum* sum, ByteCounter counted, HaltCheck halt,
+SourceThread::SourceThread(plat::File& file, streams::Checksum* sum, ByteCounter counted, HaltCheck halt,
                            Lent lent)
     : file_(file), sum_(sum), counted_(std::move(counted)), halt_(std::move(halt)),
       ring_(kSlots, kStreamBuffer, lent.buffers) {

@@ -24,7 +24,7 @@ class SourceThread final : public RoadSource {
   // its end; `counted` and `halt` are called on the caller's thread, as
   // FileSource calls them (halt before each buffer of the file is taken).
   // The reading thread and the ring's buffers are `lent`'s, where it has them.
-  explicit SourceThread(plat::File& file, cipher::Checksum* sum = nullptr, ByteCounter counted = {},
+  explicit SourceThread(plat::File& file, streams::Checksum* sum = nullptr, ByteCounter counted = {},
                         HaltCheck halt = {}, Lent lent = {});
   // stop(), then clears the ring.
   ~SourceThread() override;
@@ -42,7 +42,7 @@ class SourceThread final : public RoadSource {
   void run();
 
   plat::File& file_;
-  cipher::Checksum* sum_;
+  streams::Checksum* sum_;
   ByteCounter counted_;
   HaltCheck halt_;
   SlotRing ring_;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cipher/checksum.h"
+#include "streams/checksum.h"
 #include "streams/readback.h"
 #include "compress/stream.h"
 #include "platform/file.h"
@@ -53,7 +53,7 @@ class RoadSource : public compress::ByteSource {
 // of the file leaves its status in status().
 class FileSource final : public RoadSource {
  public:
-  explicit FileSource(plat::File& file, cipher::Checksum* sum = nullptr, ByteCounter counted = {},
+  explicit FileSource(plat::File& file, streams::Checksum* sum = nullptr, ByteCounter counted = {},
                       HaltCheck halt = {})
       : file_(file), sum_(sum), counted_(std::move(counted)), halt_(std::move(halt)),
         buffer_(kStreamBuffer) {}
@@ -67,7 +67,7 @@ class FileSource final : public RoadSource {
   [[nodiscard]] ssize_t read_file(std::span<uint8_t> into);
 
   plat::File& file_;
-  cipher::Checksum* sum_;
+  streams::Checksum* sum_;
   ByteCounter counted_;
   HaltCheck halt_;
   std::vector<uint8_t> buffer_;
@@ -84,7 +84,7 @@ class FileSource final : public RoadSource {
 // failed read back, leaves its status in status().
 class FileSink final : public compress::ByteSink {
  public:
-  explicit FileSink(plat::File& file, cipher::Checksum* sum = nullptr, ReadBack* readback = nullptr)
+  explicit FileSink(plat::File& file, streams::Checksum* sum = nullptr, ReadBack* readback = nullptr)
       : file_(file), sum_(sum), readback_(readback), buffer_(kStreamBuffer) {}
   ~FileSink() override;
   FileSink(const FileSink&) = delete;
@@ -103,7 +103,7 @@ class FileSink final : public compress::ByteSink {
   [[nodiscard]] bool write_file(std::span<const uint8_t> bytes);
 
   plat::File& file_;
-  cipher::Checksum* sum_;
+  streams::Checksum* sum_;
   ReadBack* readback_;
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;
@@ -115,11 +115,11 @@ class FileSink final : public compress::ByteSink {
 // Takes bytes into a checksum only.
 class ChecksumSink final : public compress::ByteSink {
  public:
-  explicit ChecksumSink(cipher::Checksum& sum) : sum_(sum) {}
+  explicit ChecksumSink(streams::Checksum& sum) : sum_(sum) {}
   [[nodiscard]] bool write(std::span<const uint8_t> bytes) override;
 
  private:
-  cipher::Checksum& sum_;
+  streams::Checksum& sum_;
 };
 
 // How a copy from a source into a sink ended.

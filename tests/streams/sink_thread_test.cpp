@@ -23,13 +23,13 @@ TEST(SinkThread, EveryByteReachesTheFileInOrderWithItsChecksum) {
   for (const size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{1234567}}) {
     NewFile out;
     const Bytes data = test_support::random_sample(size, 3);
-    cipher::Checksum sum;
+    streams::Checksum sum;
     streams::FileSink file(out.file);
     streams::SinkThread sink(file, &sum);
     ASSERT_TRUE(write_in_pieces(sink, data));
     ASSERT_TRUE(sink.finish());
     EXPECT_EQ(cipher_test::read_file(out.path()), data) << size;
-    cipher::Checksum expected;
+    streams::Checksum expected;
     expected.update(data);
     EXPECT_TRUE(sum == expected) << size;
   }
@@ -40,7 +40,7 @@ TEST(SinkThread, EveryByteReachesTheFileInOrderWithItsChecksum) {
 TEST(SinkThread, BytesCommittedInItsRoomReachTheFileAsWrittenOnes) {
   NewFile out;
   const Bytes data = test_support::random_sample(300001, 8);
-  cipher::Checksum sum;
+  streams::Checksum sum;
   streams::FileSink file(out.file);
   streams::SinkThread sink(file, &sum);
   size_t at = 0;
@@ -60,7 +60,7 @@ TEST(SinkThread, BytesCommittedInItsRoomReachTheFileAsWrittenOnes) {
   }
   ASSERT_TRUE(sink.finish());
   EXPECT_EQ(cipher_test::read_file(out.path()), data);
-  cipher::Checksum expected;
+  streams::Checksum expected;
   expected.update(data);
   EXPECT_TRUE(sum == expected);
 }

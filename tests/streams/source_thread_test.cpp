@@ -30,11 +30,11 @@ TEST(SourceThread, HandsOutTheFileInAnyRequestSizesWithItsChecksumAndCount) {
   for (const size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{1234567}}) {
     const Bytes data = test_support::random_sample(size, 9);
     Input in(data);
-    cipher::Checksum sum;
+    streams::Checksum sum;
     uint64_t counted = 0;
     streams::SourceThread source(in.file, &sum, [&](uint64_t n) { counted += n; });
     EXPECT_EQ(cipher_test::read_in_pieces(source), data) << size;
-    cipher::Checksum expected;
+    streams::Checksum expected;
     expected.update(data);
     EXPECT_TRUE(sum == expected) << size;
     EXPECT_EQ(counted, data.size());
