@@ -18,10 +18,13 @@
 #include "platform/chosen_file.h"
 #include "replace/road_result.h"
 
+namespace pass {
+struct Kit;  // pass/kit.h
+}
+
 namespace replace {
 
-struct RoadKit;  // replace/road_kit.h
-class Tail;      // replace/tail.h
+class Tail;  // replace/tail.h
 
 // The roads, one entry each for the screens and the command line alike.
 // `fname` is the chosen file, resolved once where it was chosen; `code` the
@@ -57,7 +60,7 @@ class Tail;      // replace/tail.h
 // road's final result, and the progress counts the one pass alone. Without
 // `tail` the road runs it itself, and the wipe is a pass of the progress.
 struct InBatch {
-  RoadKit* kit = nullptr;
+  pass::Kit* kit = nullptr;
   std::optional<Tail>* tail = nullptr;
 };
 [[nodiscard]] Result encrypt(const plat::ChosenFile& fname, const cipher::CodeKey& code,
