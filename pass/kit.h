@@ -2,7 +2,7 @@
 // stages run on, and the slots of the codec's pipelines and the buffers of
 // the stream rings, kept from one file to the next. A pass takes only what
 // its file needs (a small file one slot, and no thread); the slots and
-// buffers a road filled are cleared when its pipelines and rings end, and
+// buffers a pass filled are cleared when its pipelines and rings end, and
 // all of them again when the kit ends. One pass at a time uses a kit.
 #pragma once
 

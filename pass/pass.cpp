@@ -9,10 +9,11 @@
 #include <system_error>
 
 #include "compress/pipeline.h"
+#include "pass/feed_thread.h"
+#include "pass/seal_stage.h"
+#include "pass/source_thread.h"
 #include "platform/process.h"
-#include "streams/feed_thread.h"
 #include "streams/pipe_source.h"
-#include "streams/source_thread.h"
 
 namespace pass {
 
@@ -68,11 +69,13 @@ class Pass {
     return expander(workers_, slots, kit_);
   }
 
-  // Compresses and enciphers `plain` into `out` under `key`.
-  static cipher::EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& out, const WriteKey& key,
-                                     compress::CompressPipeline& codec) {
-    if (key.file_key_) return cipher::modern::encode(plain, out, *key.file_key_, codec);
-    return cipher::encode(plain, out, key.keys_, key.code_.offptr, codec);
+  // Compresses and enciphers `plain` into `out` under `key`; a modern
+  // file's chunks are sealed on a stage of their own (the kit's thread).
+  [[nodiscard]] cipher::EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& out, const WriteKey& key,
+                                            compress::CompressPipeline& codec) {
+    if (!key.file_key_) return cipher::encode(plain, out, key.keys_, key.code_.offptr, codec);
+    SealStage sealing(out, *key.file_key_, kit_.crew());
+    return cipher::modern::encode(plain, sealing, codec);
   }
 
   // Arms `sink` for the output of an encryption under `key`: a checked
@@ -91,7 +94,7 @@ class Pass {
     streams::Checksum& back = sink.back_;
     sink.readback_.emplace(*sink.file_, [&back](compress::ByteSource& written) {
       streams::ChecksumSink into(back);
-      std::array<uint8_t, streams::ReadBack::kChunk> buf;
+      std::array<uint8_t, ReadBack::kChunk> buf;
       const bool whole = streams::copy_all(written, into, buf) == streams::Copied::whole;
       explicit_bzero(buf.data(), buf.size());
       return whole;
@@ -135,13 +138,13 @@ class Pass {
   std::unique_ptr<streams::RoadSource> open(const Source& source, streams::Checksum* sum) {
     if (source.waits) return std::make_unique<streams::PipeSource>(source.file);
     if (threaded_ && compress::usable_cpus() > kReadAheadAboveCpus) {
-      return std::make_unique<streams::SourceThread>(source.file, sum, source.counted, source.halt,
+      return std::make_unique<SourceThread>(source.file, sum, source.counted, source.halt,
                                                      kit_.lend(kit_.reading));
     }
     return std::make_unique<streams::FileSource>(source.file, sum, source.counted, source.halt);
   }
-  [[nodiscard]] streams::ReadBack::When when(bool thread) const {
-    return thread || threaded_ ? streams::ReadBack::When::alongside : streams::ReadBack::When::at_finish;
+  [[nodiscard]] ReadBack::When when(bool thread) const {
+    return thread || threaded_ ? ReadBack::When::alongside : ReadBack::When::at_finish;
   }
   static compress::ExpandPipeline expander(unsigned workers, compress::ExpandPipeline::Slots& slots, Kit& kit) {
     return compress::ExpandPipeline(workers, compress::kExpandInlineBelowNs, &slots, kit.crew());
@@ -154,7 +157,7 @@ class Pass {
   // checksum goes into `back`.
   // It runs until the sink's verify(), after the pass has ended: it takes
   // nothing of the pass but the kit and the workers.
-  [[nodiscard]] streams::ReadBack::Check decodes_to(const WriteKey& key, streams::Checksum& back) {
+  [[nodiscard]] ReadBack::Check decodes_to(const WriteKey& key, streams::Checksum& back) {
     return [&kit = kit_, workers = workers_, &key, &back](compress::ByteSource& written) {
       streams::ChecksumSink into(back);
       compress::ExpandPipeline codec = expander(workers, kit.checking, kit);
@@ -211,7 +214,7 @@ End encrypt(const Source& source, Sink& sink, const WriteKey& key, Kit& kit) {
   Pass pass(source, kit, Pass::plain_sum(sink));
   pass.arm_encrypted(sink, key, false);
   compress::CompressPipeline codec = pass.compressor();
-  switch (Pass::encode(pass.source(), Pass::output(sink), key, codec)) {
+  switch (pass.encode(pass.source(), Pass::output(sink), key, codec)) {
     case cipher::EncodeResult::ok: break;
     case cipher::EncodeResult::read_failed: return source_failure(pass.source());
     case cipher::EncodeResult::write_failed: return Pass::encode_failure(sink, key);
@@ -271,8 +274,8 @@ End Decode::recode_into(Sink& sink, const WriteKey& key) {
   pass_->arm_encrypted(sink, key, true);
   compress::CompressPipeline compressor = pass_->compressor();
   cipher::EncodeResult encoded = cipher::EncodeResult::ok;
-  streams::FeedThread plain([&](compress::ByteSource& fed) {
-    encoded = Pass::encode(fed, Pass::output(sink), key, compressor);
+  FeedThread plain([&](compress::ByteSource& fed) {
+    encoded = pass_->encode(fed, Pass::output(sink), key, compressor);
     return encoded == cipher::EncodeResult::ok;
   }, Pass::plain_sum(sink), kit.lend(kit.feeding));
   compress::ExpandPipeline expander = pass_->expander(kit.expanding);

@@ -16,11 +16,11 @@
 #include "cipher/modern_file.h"
 #include "cipher/write_format.h"
 #include "pass/kit.h"
+#include "pass/readback.h"
+#include "pass/sink_thread.h"
 #include "pass/verdict.h"
 #include "platform/file.h"
 #include "streams/checksum.h"
-#include "streams/readback.h"
-#include "streams/sink_thread.h"
 #include "streams/streams.h"
 
 namespace pass {
@@ -117,9 +117,9 @@ class Sink {
   streams::Checksum plain_;    // the plain text's, where the pass takes it
   streams::Checksum back_;     // what the read-back check found
   std::optional<streams::ChecksumSink> sum_;
-  std::optional<streams::ReadBack> readback_;
+  std::optional<ReadBack> readback_;
   std::optional<streams::FileSink> file_sink_;
-  std::optional<streams::SinkThread> thread_;  // last: ends before the rest
+  std::optional<SinkThread> thread_;  // last: ends before the rest
 };
 
 // Compresses and enciphers every byte of `source` under `key` into `sink`

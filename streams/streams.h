@@ -11,11 +11,22 @@
 #include <vector>
 
 #include "streams/checksum.h"
-#include "streams/readback.h"
 #include "compress/stream.h"
 #include "platform/file.h"
 
 namespace streams {
+
+// Told of every range a FileSink writes, once it is written: the read-back
+// check (pass/readback.h) reads them again from the file.
+class WriteWatch {
+ public:
+  // The `length` bytes at `offset`, where the last range ended (0 at
+  // first), are written.
+  virtual void take_back(uint64_t offset, size_t length) = 0;
+
+ protected:
+  ~WriteWatch() = default;
+};
 
 // Called with the number of bytes a stream has just passed on.
 using ByteCounter = std::function<void(uint64_t bytes)>;
@@ -77,14 +88,14 @@ class FileSource final : public RoadSource {
 };
 
 // Writes an open file, from its start, through a buffer of its own; takes
-// the bytes into `sum` when given, and has `readback` read each write back
-// once it is made. Bytes reach the file when the buffer fills and on
+// the bytes into `sum` when given, and tells `readback` of each write once
+// it is made, for it to read the bytes back. Bytes reach the file when the buffer fills and on
 // flush(), which must succeed before the file is synced or closed. The
 // buffer is cleared when the sink ends; a failed write of the file, or a
 // failed read back, leaves its status in status().
 class FileSink final : public compress::ByteSink {
  public:
-  explicit FileSink(plat::File& file, streams::Checksum* sum = nullptr, ReadBack* readback = nullptr)
+  explicit FileSink(plat::File& file, streams::Checksum* sum = nullptr, WriteWatch* readback = nullptr)
       : file_(file), sum_(sum), readback_(readback), buffer_(kStreamBuffer) {}
   ~FileSink() override;
   FileSink(const FileSink&) = delete;
@@ -104,7 +115,7 @@ class FileSink final : public compress::ByteSink {
 
   plat::File& file_;
   streams::Checksum* sum_;
-  ReadBack* readback_;
+  WriteWatch* readback_;
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;
   uint64_t offset_ = 0;  // bytes written to the file so far
