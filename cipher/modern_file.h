@@ -108,8 +108,6 @@ class FileKey {
   // Waits for the derivation to end: true when the key is drawn, false when
   // Argon2id's memory could not be had. Any thread may call it.
   [[nodiscard]] bool wait() const;
-  // The crew the key's thread runs on; none for a thread of its own.
-  [[nodiscard]] plat::Crew* crew() const { return crew_; }
 
  private:
   friend class Sealing;
