@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cipher/format.h"
+#include "pass/kit.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "quardel/batch_files.h"
@@ -21,7 +22,6 @@
 #include "quardel/progress_bar.h"
 #include "replace/finisher.h"
 #include "replace/recovery.h"
-#include "replace/road_kit.h"
 #include "replace/roads.h"
 #include "replace/tail.h"
 
@@ -306,7 +306,7 @@ class Reporter {
 // own pass.
 Summary work_through(const Request& request, const std::vector<BatchFile>& files, const BatchCodes& codes,
                      const cipher::KeyMaterial& keys) {
-  replace::RoadKit kit;
+  pass::Kit kit;
   const bool bar_shown = !request.quiet && ProgressBar::stderr_is_terminal();
   const int width = bar_shown ? ProgressBar::stderr_width() : 80;
   const std::vector<std::optional<BatchPlace>> places = batch_places(files);

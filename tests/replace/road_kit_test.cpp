@@ -2,7 +2,7 @@
 // give, the kit's threads serve every road after the first, its slots and
 // buffers hold nothing of a file once the road has ended, and a road after
 // one that stopped halfway is as exact as any.
-#include "replace/road_kit.h"
+#include "pass/kit.h"
 
 #include <algorithm>
 #include <array>
@@ -59,7 +59,7 @@ size_t thread_count() {
 }
 
 // Where a kit's stores hold a byte that is not zero: "" when none does.
-std::string where_not_cleared(const replace::RoadKit& kit) {
+std::string where_not_cleared(const pass::Kit& kit) {
   const struct {
     const char* name;
     std::vector<std::span<const uint8_t>> held;
@@ -74,7 +74,7 @@ std::string where_not_cleared(const replace::RoadKit& kit) {
   return "";
 }
 
-size_t buffers_held(const replace::RoadKit& kit) {
+size_t buffers_held(const pass::Kit& kit) {
   return kit.compressing.bytes_held().size() + kit.expanding.bytes_held().size() +
          kit.checking.bytes_held().size() + kit.reading.bytes_held().size() + kit.writing.bytes_held().size() +
          kit.feeding.bytes_held().size();
@@ -100,7 +100,7 @@ class RoadKits : public cipher_test::RoadTest {
  protected:
   // Runs `road` on `plain` (prepared for it) with `kit` (none: its own) and
   // gives the chosen file's bytes after it.
-  Bytes road_bytes(Road road, const Bytes& plain, replace::RoadKit* kit) {
+  Bytes road_bytes(Road road, const Bytes& plain, pass::Kit* kit) {
     prepare(road, plain);
     QuietProgress quiet;
     const replace::Result result = run(road, quiet, kit);
@@ -117,7 +117,7 @@ TEST_F(RoadKits, RoadsThroughOneKitGiveTheBytesOfRoadsOfTheirOwn) {
     std::vector<Bytes> alone;
     for (const Sample& s : files) alone.push_back(road_bytes(road, s.data, nullptr));
     restore_table(start);
-    replace::RoadKit kit;
+    pass::Kit kit;
     for (size_t k = 0; k < files.size(); ++k) {
       SCOPED_TRACE(files[k].label);
       EXPECT_EQ(road_bytes(road, files[k].data, &kit), alone[k]);
@@ -132,7 +132,7 @@ TEST_F(RoadKits, TheKitsThreadsServeEveryRoadAfterTheFirst) {
   const Bytes data = test_support::text_sample(1 << 20);
   const size_t before = thread_count();
   {
-    replace::RoadKit kit;
+    pass::Kit kit;
     constexpr int kRounds = 3;
     for (int k = 0; k < kRounds; ++k) {
       for (Road road : cipher_test::kEveryRoad) (void)road_bytes(road, data, &kit);
@@ -150,7 +150,7 @@ TEST_F(RoadKits, TheKitsThreadsServeEveryRoadAfterTheFirst) {
 
 // A modern file's key is drawn, and its chunks sealed, on the kit's crew.
 TEST_F(RoadKits, AModernFilesThreadsAreTheKitsToo) {
-  replace::RoadKit kit;
+  pass::Kit kit;
   constexpr int kRoads = 3;
   for (int k = 0; k < kRoads; ++k) {
     prepare(Road::encrypt, test_support::text_sample(300 << 10));
@@ -166,7 +166,7 @@ TEST_F(RoadKits, AModernFilesThreadsAreTheKitsToo) {
 }
 
 TEST_F(RoadKits, TheKitHoldsNothingOfAFileOnceItsRoadHasEnded) {
-  replace::RoadKit kit;
+  pass::Kit kit;
   for (const Sample& s : samples()) {
     for (Road road : cipher_test::kEveryRoad) {
       SCOPED_TRACE(std::string(s.label) + ", " + cipher_test::road_name(road));
@@ -197,7 +197,7 @@ TEST_F(RoadKits, ARoadAfterOneThatStoppedHalfwayIsExact) {
     const int reads = plat::fault::count(plat::FileOp::read);
     for (Stop stop : {Stop::write_fails, Stop::read_fails, Stop::cancelled}) {
       SCOPED_TRACE(std::string(cipher_test::road_name(road)) + ", stop " + std::to_string(static_cast<int>(stop)));
-      replace::RoadKit kit;
+      pass::Kit kit;
       prepare(road, first);
       if (stop == Stop::write_fails) plat::fault::fail_nth(plat::FileOp::write, writes / 2);
       if (stop == Stop::read_fails) plat::fault::fail_nth(plat::FileOp::read, reads / 2);
