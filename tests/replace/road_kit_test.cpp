@@ -17,6 +17,7 @@
 #include "compress/rdc.h"
 #include "platform/file.h"
 #include "tests/replace/support/roads.h"
+#include "tests/support/cpu_count.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/samples.h"
 
@@ -96,6 +97,11 @@ std::vector<Sample> samples() {
           {"empty", {}}};
 }
 
+// The CPU counts at which a road starts more threads, most first: a merging
+// thread beside the codec's workers, a reading thread, the workers alone,
+// and none of them.
+constexpr unsigned kCpuCounts[] = {8, 3, 2, 1};
+
 class RoadKits : public cipher_test::RoadTest {
  protected:
   // Runs `road` on `plain` (prepared for it) with `kit` (none: its own) and
@@ -128,24 +134,30 @@ TEST_F(RoadKits, RoadsThroughOneKitGiveTheBytesOfRoadsOfTheirOwn) {
   }
 }
 
+// Random bytes, so that the encrypted file the decoding road reads is as
+// large as the plain text and starts the road's threads too.
 TEST_F(RoadKits, TheKitsThreadsServeEveryRoadAfterTheFirst) {
-  const Bytes data = test_support::text_sample(1 << 20);
-  const size_t before = thread_count();
-  {
-    pass::Kit kit;
-    constexpr int kRounds = 3;
-    for (int k = 0; k < kRounds; ++k) {
-      for (Road road : cipher_test::kEveryRoad) (void)road_bytes(road, data, &kit);
+  const Bytes data = test_support::random_sample(1 << 20, 5);
+  for (unsigned cpus : kCpuCounts) {
+    SCOPED_TRACE(std::to_string(cpus) + " CPUs");
+    const test_support::CpuCount set(cpus);
+    const size_t before = thread_count();
+    {
+      pass::Kit kit;
+      constexpr int kRounds = 3;
+      for (int k = 0; k < kRounds; ++k) {
+        for (Road road : cipher_test::kEveryRoad) (void)road_bytes(road, data, &kit);
+      }
+      // A road holds at most the read-ahead, the writer, the read-back, a
+      // recode's feed and three pipelines' workers at once.
+      const unsigned at_once = 4 + 3 * compress::workers_for(data.size());
+      EXPECT_LE(kit.parked_threads().threads_started(), at_once);
+      // Each road started the writer and the read-back at least.
+      EXPECT_GE(kit.parked_threads().tasks_started(), 2u * kRounds * std::size(cipher_test::kEveryRoad));
+      EXPECT_GT(thread_count(), before);  // parked between roads
     }
-    // A road holds at most the read-ahead, the writer, the read-back, a
-    // recode's feed and three pipelines' workers at once.
-    const unsigned at_once = 4 + 3 * compress::workers_for(data.size());
-    EXPECT_LE(kit.parked_threads().threads_started(), at_once);
-    // Each road started the writer and the read-back at least.
-    EXPECT_GE(kit.parked_threads().tasks_started(), 2u * kRounds * std::size(cipher_test::kEveryRoad));
-    EXPECT_GT(thread_count(), before);  // parked between roads
+    EXPECT_EQ(thread_count(), before);
   }
-  EXPECT_EQ(thread_count(), before);
 }
 
 // A modern file's key is drawn, and its chunks sealed, on the kit's crew.
@@ -165,13 +177,19 @@ TEST_F(RoadKits, AModernFilesThreadsAreTheKitsToo) {
   EXPECT_LE(kit.parked_threads().threads_started(), 2u);
 }
 
+// The kit first serves roads with every thread they may start, so that the
+// checks at fewer CPUs look at every store too.
 TEST_F(RoadKits, TheKitHoldsNothingOfAFileOnceItsRoadHasEnded) {
   pass::Kit kit;
-  for (const Sample& s : samples()) {
-    for (Road road : cipher_test::kEveryRoad) {
-      SCOPED_TRACE(std::string(s.label) + ", " + cipher_test::road_name(road));
-      (void)road_bytes(road, s.data, &kit);
-      EXPECT_EQ(where_not_cleared(kit), "");
+  for (unsigned cpus : kCpuCounts) {
+    const test_support::CpuCount set(cpus);
+    for (const Sample& s : samples()) {
+      for (Road road : cipher_test::kEveryRoad) {
+        SCOPED_TRACE(std::string(s.label) + ", " + cipher_test::road_name(road) + ", " + std::to_string(cpus) +
+                     " CPUs");
+        (void)road_bytes(road, s.data, &kit);
+        EXPECT_EQ(where_not_cleared(kit), "");
+      }
     }
   }
   // Every store was used, so the checks above looked at something.
