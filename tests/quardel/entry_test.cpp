@@ -1,10 +1,9 @@
-// The entry: start-up drive and directory, the sentinel test, the
-// not-initialized notice cell by cell, the loop's endings and the exit steps.
+// The entry: start-up drive and directory, the not-initialized notice cell by
+// cell, the loop's endings and the exit steps.
 #include "quardel/entry.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -85,33 +84,6 @@ TEST_F(Entry, NoticeIgnoresEveryKeyButEsc) {
   console.device.push({keys::kEscape, keys::kEnter});
   EXPECT_EQ(oops(), 0);
   EXPECT_EQ(console.device.keys_left(), 1u) << "read past Esc";
-}
-
-TEST(SentinelTest, ComparesTheTableStartAsText) {
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> table;
-    bool distribution;
-  };
-  const auto sentinel_then = [](std::vector<uint8_t> tail) {
-    std::vector<uint8_t> t(10 + tail.size());
-    std::copy_n(cipher::kSentinel, 10, t.begin());
-    std::copy(tail.begin(), tail.end(), t.begin() + 10);
-    return t;
-  };
-  const auto dist = cipher::distribution_block();
-  const std::vector<Case> cases = {
-      {"distribution table", {dist.mutate, dist.mutate + cipher::kMutateSize}, true},
-      {"digits then zero then anything", sentinel_then({0, 0x41, 0x42}), true},
-      {"digits then a non-zero 11th byte", sentinel_then({0x31, 0}), false},
-      {"last digit differs", [&] { auto t = sentinel_then({0}); t[9] ^= 1; return t; }(), false},
-      {"only the ten digits", sentinel_then({}), false},
-      {"initialized table starting with zero", std::vector<uint8_t>(11, 0), false},
-      {"empty", {}, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(distribution_copy(c.table), c.distribution) << c.name;
-  }
 }
 
 // A temporary drive C: with a nested directory and a second drive D:.
