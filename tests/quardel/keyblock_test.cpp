@@ -46,12 +46,14 @@ TEST(KeyBlock, HoldsSentinelComparesTheTableStartAsText) {
     std::copy(tail.begin(), tail.end(), t.begin() + 10);
     return t;
   };
+  std::vector<uint8_t> last_digit_changed = sentinel_then({0});
+  last_digit_changed[9] ^= 1;
   const auto dist = distribution_block();
   const std::vector<Case> cases = {
       {"distribution table", {dist.mutate, dist.mutate + kMutateSize}, true},
       {"digits then zero then anything", sentinel_then({0, 0x41, 0x42}), true},
       {"digits then a non-zero 11th byte", sentinel_then({0x31, 0}), false},
-      {"last digit differs", [&] { auto t = sentinel_then({0}); t[9] ^= 1; return t; }(), false},
+      {"last digit differs", last_digit_changed, false},
       {"only the ten digits", sentinel_then({}), false},
       {"initialized table starting with zero", std::vector<uint8_t>(11, 0), false},
       {"empty", {}, false},
