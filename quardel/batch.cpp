@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cipher/format.h"
+#include "cipher/keyblock.h"
 #include "pass/kit.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -16,7 +17,6 @@
 #include "quardel/check.h"
 #include "quardel/code.h"
 #include "quardel/code_input.h"
-#include "quardel/entry.h"
 #include "quardel/format_choice.h"
 #include "quardel/pipe.h"
 #include "quardel/progress_bar.h"
@@ -332,7 +332,7 @@ Summary work_through(const Request& request, const std::vector<BatchFile>& files
 }  // namespace
 
 int run_batch(const Request& request, const cipher::KeyMaterial& keys) {
-  if (distribution_copy(keys.mutate)) {
+  if (cipher::holds_sentinel(keys.mutate)) {
     std::fprintf(stderr, "%s: %s", message_name().c_str(), kNotInitialized);
     return 1;
   }
