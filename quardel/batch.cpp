@@ -50,6 +50,13 @@ struct FileReport {
 FileReport done(std::string line) { return {std::move(line), Tally::done, false}; }
 FileReport failure(std::string line) { return {std::move(line), Tally::failed, false}; }
 
+// A file encrypt finds already encrypted: skipped when a walk found it,
+// refused when it was named.
+FileReport already_encrypted(const BatchFile& file) {
+  if (file.walked) return FileReport{file.chosen.shown + ": already encrypted, skipped", Tally::skipped, false};
+  return failure(file.chosen.shown + ": already encrypted; unchanged (--force encrypts it again)");
+}
+
 void tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 // An interrupted road left the name holding the original (the same file as
@@ -84,6 +91,7 @@ FileReport road_report(const replace::Result& result, Command command, const Bat
       return failure(shown + ": " + result.what + "; rolled back, left as the other program left it");
     case replace::Outcome::cancelled: return failure(shown + ": cancelled, unchanged");
     case replace::Outcome::interrupted: return interrupted(file, done_word);
+    case replace::Outcome::already_encrypted: return already_encrypted(file);
   }
   return failure(shown + ": failed");
 }
@@ -118,8 +126,7 @@ bool carries_signature(const std::string& host) {
 std::optional<FileReport> already_so(const Request& request, const BatchFile& file) {
   if (request.command == Command::encrypt) {
     if (request.force || !carries_signature(file.chosen.host_path)) return std::nullopt;
-    if (file.walked) return FileReport{file.chosen.shown + ": already encrypted, skipped", Tally::skipped, false};
-    return failure(file.chosen.shown + ": already encrypted; unchanged (--force encrypts it again)");
+    return already_encrypted(file);
   }
   if (!file.walked || carries_signature(file.chosen.host_path)) return std::nullopt;
   return FileReport{file.chosen.shown + ": not encrypted, skipped", Tally::skipped, false};
@@ -156,6 +163,7 @@ FileReport run_file(const Request& request, const BatchFile& file, const BatchCo
   if (request.command == Command::check) {
     return check_report(check_path(file.chosen, codes.code.code_key(), keys, bar), file.chosen.shown);
   }
+  batch.keep_encrypted = !request.force;  // the test above is advice; the road decides on the pinned bytes
   return road_report(run_road(request.command, file, codes, keys, bar, batch), request.command, file);
 }
 

@@ -39,6 +39,8 @@ enum class Outcome {
   changed,            // the chosen file changed, or was replaced or linked, while the
                       // road ran: rolled back, the file is as the other program left it
   cancelled,          // the caller asked to stop before the commit; nothing changed
+  already_encrypted,  // encrypting with InBatch::keep_encrypted: the bytes read through the
+                      // pinned descriptor begin with a signature of either format; nothing changed
 };
 
 struct Result {

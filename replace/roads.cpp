@@ -3,9 +3,11 @@
 // verdict worded for the road's notices.
 #include "replace/roads.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 
+#include "cipher/format.h"
 #include "pass/kit.h"
 #include "pass/pass.h"
 #include "platform/process.h"
@@ -32,9 +34,10 @@ class Road {
  public:
   Road(bool encrypting, const plat::ChosenFile& chosen, const cipher::CodeKey& code,
        const cipher::KeyMaterial& keys, Progress& progress, cipher::WriteFormat format, pass::Kit& kit,
-       std::optional<Tail>* tail)
-      : fname_(chosen.shown), code_(code), keys_(keys), progress_(progress), format_(format), kit_(kit), tail_(tail),
-        meter_(progress), site_(chosen, encrypting, halt_check(), meter_) {}
+       const InBatch& batch)
+      : fname_(chosen.shown), code_(code), keys_(keys), progress_(progress), format_(format), kit_(kit),
+        tail_(batch.tail), keep_encrypted_(batch.keep_encrypted), meter_(progress),
+        site_(chosen, encrypting, halt_check(), meter_) {}
 
   Result encrypt();
   Result decode();
@@ -43,6 +46,7 @@ class Road {
  private:
   [[nodiscard]] streams::HaltCheck halt_check();
   [[nodiscard]] pass::Source chosen_source();
+  Stop refuse_encrypted();
   Stop start_key();
   [[nodiscard]] Result stop_of(const pass::End& end, const std::string& out_name) const;
   Stop check_written(Role role, pass::Sink& sink);
@@ -58,6 +62,7 @@ class Road {
   cipher::WriteFormat format_;  // the format the result is written in
   pass::Kit& kit_;              // the threads, slots and buffers the pass takes
   std::optional<Tail>* tail_;   // where the commit's tail is left, or null to run it here
+  bool keep_encrypted_;         // an encrypted file is left as it is (InBatch::keep_encrypted)
   std::optional<pass::WriteKey> key_;  // the result's, made once per road
   Meter meter_;
   Replacement site_;
@@ -172,8 +177,20 @@ void Road::start_meter() {
   meter_.start(static_cast<uint64_t>(site_.original().st_size), tail_ != nullptr ? kPasses - 1 : kPasses);
 }
 
+// With the batch's keep_encrypted, the refusal of a pinned file that begins
+// with a signature of either format.
+Stop Road::refuse_encrypted() {
+  if (!keep_encrypted_) return std::nullopt;
+  std::array<uint8_t, cipher::kFormatProbeLen> first{};
+  const plat::Result<size_t> got = site_.pinned().read_full_at(0, first);
+  if (!got) return failed(plat::describe("cannot read", fname_, got.status()));
+  if (cipher::file_format(std::span(first).first(*got)) == cipher::FileFormat::neither) return std::nullopt;
+  return Result{Outcome::already_encrypted, {}};
+}
+
 Result Road::encrypt() {
   if (Stop stop = site_.pin()) return *stop;
+  if (Stop stop = refuse_encrypted()) return *stop;
   start_meter();
   progress_.step(Step::compressing);
   if (Stop stop = start_key()) return *stop;
@@ -217,21 +234,21 @@ Result with_kit(pass::Kit* kit, RunRoad road) {
 Result encrypt(const plat::ChosenFile& fname, const cipher::CodeKey& code, const cipher::KeyMaterial& keys,
                Progress& progress, cipher::WriteFormat format, InBatch batch) {
   return with_kit(batch.kit, [&](pass::Kit& kit) {
-    return Road(true, fname, code, keys, progress, format, kit, batch.tail).encrypt();
+    return Road(true, fname, code, keys, progress, format, kit, batch).encrypt();
   });
 }
 
 Result decode(const plat::ChosenFile& fname, const cipher::CodeKey& code, const cipher::KeyMaterial& keys,
               Progress& progress, InBatch batch) {
   return with_kit(batch.kit, [&](pass::Kit& kit) {
-    return Road(false, fname, code, keys, progress, cipher::WriteFormat::compatible, kit, batch.tail).decode();
+    return Road(false, fname, code, keys, progress, cipher::WriteFormat::compatible, kit, batch).decode();
   });
 }
 
 Result recode(const plat::ChosenFile& fname, const cipher::CodeKey& old_code, const cipher::CodeKey& new_code,
               const cipher::KeyMaterial& keys, Progress& progress, cipher::WriteFormat format, InBatch batch) {
   return with_kit(batch.kit, [&](pass::Kit& kit) {
-    return Road(true, fname, new_code, keys, progress, format, kit, batch.tail).recode(old_code);
+    return Road(true, fname, new_code, keys, progress, format, kit, batch).recode(old_code);
   });
 }
 

@@ -59,9 +59,14 @@ class Tail;  // replace/tail.h
 // removals, the record cleared) and returns done; whoever runs it has the
 // road's final result, and the progress counts the one pass alone. Without
 // `tail` the road runs it itself, and the wipe is a pass of the progress.
+// With `keep_encrypted`, encrypting leaves a file that is already encrypted
+// as it is and returns already_encrypted: decided from the bytes read
+// through the pinned descriptor, so that no other program can slip an
+// encryption in between the test and the road.
 struct InBatch {
   pass::Kit* kit = nullptr;
   std::optional<Tail>* tail = nullptr;
+  bool keep_encrypted = false;
 };
 [[nodiscard]] Result encrypt(const plat::ChosenFile& fname, const cipher::CodeKey& code,
                              const cipher::KeyMaterial& keys, Progress& progress,
