@@ -116,7 +116,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/debian/quardel.lintian-overrides
 file(STRINGS ${CMAKE_SOURCE_DIR}/debian/control maintainer REGEX "^Maintainer: ")
 string(REGEX REPLACE "^Maintainer: " "" maintainer "${maintainer}")
 file(STRINGS ${CMAKE_SOURCE_DIR}/debian/changelog release LIMIT_COUNT 1)
-if(NOT release MATCHES "^quardel \\(${PROJECT_VERSION}-([0-9]+)\\) ")
+if(NOT release MATCHES "^quardel \\(${PROJECT_VERSION}-([0-9A-Za-z.+~]+)\\) ")
   message(FATAL_ERROR "debian/changelog's first entry is not of version ${PROJECT_VERSION}")
 endif()
 set(release ${CMAKE_MATCH_1})
