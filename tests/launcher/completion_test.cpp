@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,15 @@ const fs::path kCompletion = fs::path(QUARDEL_SOURCE_DIR) / "launcher/quardel.ba
 // What the completion offers for the words typed so far, the last one being
 // the word under the cursor, in a directory that holds `dir`; one reply a line.
 std::string replies(const std::vector<std::string>& words, const std::string& dir) {
-  std::string array;
-  for (const std::string& w : words) array += " " + shell_quote(w);
-  const std::string script = "source " + shell_quote(kCompletion.string()) + " && COMP_WORDS=(" +
-                             array + ") && COMP_CWORD=" + std::to_string(words.size() - 1) +
-                             " && _quardel && printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
-  return test_support::run_and_capture("cd " + shell_quote(dir) + " && bash --norc --noprofile -c " +
-                                       shell_quote(script));
+  std::ostringstream script;
+  script << "source " << shell_quote(kCompletion.string()) << " && COMP_WORDS=(";
+  for (const std::string& w : words) script << " " << shell_quote(w);
+  script << ") && COMP_CWORD=" << words.size() - 1
+         << " && _quardel && printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
+  std::ostringstream command;
+  command << "cd " << shell_quote(dir) << " && bash --norc --noprofile -c "
+          << shell_quote(script.str());
+  return test_support::run_and_capture(command.str());
 }
 
 TEST(BashCompletion, OffersTheSubcommandsTheirOptionsFormatsAndFiles) {
