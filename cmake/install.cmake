@@ -26,8 +26,9 @@
 # installed as targets, which stripping strips.
 include(GNUInstallDirs)
 
-set(QUARDEL_PROGRAM_DIR "${CMAKE_INSTALL_LIBEXECDIR}/quardel" CACHE STRING
-    "Where the programs go, below the install prefix")
+# Where the programs go, below the install prefix (-DCMAKE_INSTALL_LIBEXECDIR
+# moves them).
+set(QUARDEL_PROGRAM_DIR "${CMAKE_INSTALL_LIBEXECDIR}/quardel")
 set(QUARDEL_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/quardel")
 
 # The launcher finds the programs and README!.NOW relative to itself, so the
@@ -71,6 +72,7 @@ add_dependencies(quardel_installed_exe keyblock_offsets_header)
 # install's own paths: gzip -9n gives the same bytes on every build.
 set(QUARDEL_PROGRAMS ${CMAKE_INSTALL_PREFIX}/${QUARDEL_PROGRAM_DIR})
 set(QUARDEL_DOCS ${CMAKE_INSTALL_PREFIX}/${QUARDEL_DOC_DIR})
+set(QUARDEL_DATADIR ${CMAKE_INSTALL_FULL_DATADIR})
 set(quardel_man_pages "")
 foreach(page quardel.1 quarinit.1)
   configure_file(${CMAKE_SOURCE_DIR}/man/${page}.in ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
