@@ -327,7 +327,10 @@ TEST_F(FileTest, SameStateSeesAWriteAnotherLinkAndAnotherFile) {
   ASSERT_TRUE(f);
   const auto before = f->status();
   ASSERT_TRUE(before);
-  EXPECT_TRUE(plat::same_state(*before, *plat::entry_status(path("a.txt"))));
+  EXPECT_TRUE(plat::same_state(*before, *f->status()));
+  // The name's statx and the open file's stat and statx name one file.
+  EXPECT_TRUE(plat::same_file(*plat::stat_entry(path("a.txt")), *before));
+  EXPECT_TRUE(plat::same_file(*plat::stat_entry(path("a.txt")), *f->entry_status()));
   ::usleep(2000);
   ASSERT_TRUE(f->write(bytes_of("j")));
   EXPECT_TRUE(plat::same_file(*before, *f->status()));
@@ -336,8 +339,9 @@ TEST_F(FileTest, SameStateSeesAWriteAnotherLinkAndAnotherFile) {
   ASSERT_EQ(::link(path("a.txt").c_str(), path("b.txt").c_str()), 0);
   EXPECT_FALSE(plat::same_state(*written, *f->status()));
   put("c.txt", "hello");
-  EXPECT_FALSE(plat::same_file(*before, *plat::entry_status(path("c.txt"))));
-  EXPECT_FALSE(plat::entry_status(path("missing")).has_value());
+  EXPECT_FALSE(plat::same_file(*plat::stat_entry(path("c.txt")), *before));
+  EXPECT_FALSE(plat::same_file(*plat::stat_entry(path("c.txt")), *f->entry_status()));
+  EXPECT_EQ(plat::stat_entry(path("missing")).status(), (plat::Status{FileOp::stat, ENOENT}));
 }
 
 TEST_F(FileTest, SetModeAndSetOwnerChangeTheOpenFileAndNameTheirFailures) {
