@@ -137,8 +137,7 @@ TEST(BatchFiles, AWalkOfATreeDeeperThanAnyPathOnASmallStackStopsAtTheLongestPath
   const test_support::ChildEnd end = test_support::run_child([&top] {
     std::string lines;
     if (!run_on_small_stack(256 * 1024, [&] { lines = walk_of(top); })) return 2;
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
-    return 0;
+    return std::fwrite(lines.data(), 1, lines.size(), stdout) == lines.size() ? 0 : 3;
   });
   ASSERT_TRUE(end.exited_with(0)) << end;
 
@@ -220,8 +219,7 @@ TEST(BatchFiles, AWalkStopsAtABindMountOfTheSameFileSystem) {
     const plat::Result<plat::EntryStatus> status = plat::stat_entry(tree);
     if (!status || !status->mount_id) return kNoMountId;
     const std::string lines = walk_of(tree);
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
-    return 0;
+    return std::fwrite(lines.data(), 1, lines.size(), stdout) == lines.size() ? 0 : 3;
   });
   ASSERT_TRUE(end.exited()) << end;
   if (end.code == kNoNamespace) {
