@@ -10,8 +10,12 @@ namespace cipher {
 plat::Result<FileFormat> format_of_file(const std::string& host_path) {
   plat::Result<plat::File> file = plat::File::open(host_path, plat::FileMode::read);
   if (!file) return file.status();
+  return format_of_file(*file);
+}
+
+plat::Result<FileFormat> format_of_file(plat::File& file) {
   std::array<uint8_t, kFormatProbeLen> first{};
-  const plat::Result<size_t> got = file->read_full(first);
+  const plat::Result<size_t> got = file.read_full_at(0, first);
   if (!got) return got.status();
   return file_format(std::span(first).first(*got));
 }

@@ -25,6 +25,9 @@ namespace cipher {
 // (FileOp::open, with the refusal of anything but a regular file, or
 // FileOp::read).
 [[nodiscard]] plat::Result<FileFormat> format_of_file(const std::string& host_path);
+// The same of an open file, read from its start without moving its
+// position (FileOp::read), for a caller that holds the file pinned.
+[[nodiscard]] plat::Result<FileFormat> format_of_file(plat::File& file);
 
 // What one typed code gives the two formats: the compatible format's key
 // text `offptr` and the modern format's five code bytes. Both views must

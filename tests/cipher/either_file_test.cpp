@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,23 @@ TEST(FormatOfFile, GivesTheFailureOfItsOpenOrRead) {
   plat::fault::fail_nth(plat::FileOp::read, 1);
   EXPECT_EQ(cipher::format_of_file(dir / "file").status(), (plat::Status{plat::FileOp::read, EIO}));
   EXPECT_EQ(*cipher::format_of_file(dir / "file"), FileFormat::modern) << "the fault was the first read only";
+}
+
+// An open file is read from its start, wherever it stands, and stays there.
+TEST(FormatOfFile, ReadsAnOpenFileFromItsStartAndLeavesItsPosition) {
+  test_support::TempDir dir;
+  Bytes bytes = kCompatible;
+  for (uint8_t k = 0; k < 20; ++k) bytes.push_back(k);  // byte 5 + k is k
+  cipher_test::write_file(dir / "file", bytes);
+  plat::Result<plat::File> file = plat::File::open(dir / "file", plat::FileMode::read);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->seek(12));
+  const plat::Result<FileFormat> format = cipher::format_of_file(*file);
+  ASSERT_TRUE(format);
+  EXPECT_EQ(*format, FileFormat::compatible);
+  std::array<uint8_t, 4> next{};
+  ASSERT_EQ(*file->read_full(next), 4u);
+  EXPECT_EQ(next, (std::array<uint8_t, 4>{7, 8, 9, 10})) << "bytes 12 to 15";
 }
 
 }  // namespace
