@@ -7,8 +7,6 @@
 #include <cstring>
 #include <string.h>
 
-#include "platform/file.h"
-
 namespace cipher {
 
 namespace {
@@ -85,16 +83,6 @@ bool signature_test(std::span<const uint8_t> first,
   control[got] = 0;
   return std::strcmp(reinterpret_cast<const char*>(control.data()),
                      reinterpret_cast<const char*>(crypt)) == 0;
-}
-
-int ckencrpt(const plat::ChosenFile& fptr) {
-  auto file = plat::File::open(fptr.host_path, plat::FileMode::read);
-  if (!file) return 0;
-  uint8_t first[kSignatureLen] = {};
-  const plat::Result<size_t> got = file->read_full(first);
-  if (!got) return 0;
-  uint8_t control[kSignatureLen + 1] = {};
-  return signature_test(std::span(first, *got), control) ? 1 : 0;
 }
 
 bool write_header(compress::ByteSink& out, std::span<const uint8_t, kPhraseSize> check,

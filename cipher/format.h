@@ -1,7 +1,8 @@
 // The encrypted file format: the key number and key text from the code, the
-// file signature `crypt`, the check block, the signature test `ckencrpt` and
-// the data transform that enciphers and deciphers the container. The byte
-// layout: docs/FORMAT.md, "Encrypted file".
+// file signature `crypt`, the check block, the signature test and the data
+// transform that enciphers and deciphers the container. The byte layout:
+// docs/FORMAT.md, "Encrypted file". Whether a file on disk is encrypted, in
+// either format, is cipher/either_file.h's format_of_file().
 #pragma once
 
 #include <array>
@@ -10,7 +11,6 @@
 #include <span>
 
 #include "compress/stream.h"
-#include "platform/chosen_file.h"
 
 namespace cipher {
 
@@ -67,10 +67,6 @@ void encipher_check_block(std::span<uint8_t, kPhraseSize> passwrd,
 // True exactly when `first` begins with the five signature bytes.
 [[nodiscard]] bool signature_test(std::span<const uint8_t> first,
                                   std::span<uint8_t, kSignatureLen + 1> control);
-
-// Returns 1 when the chosen file `fptr` begins with the file signature, 0
-// otherwise (also when it cannot be opened or read).
-[[nodiscard]] int ckencrpt(const plat::ChosenFile& fptr);
 
 // Writes the signature and the check block built from `check` and `offptr`.
 [[nodiscard]] bool write_header(compress::ByteSink& out,

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -265,17 +266,23 @@ namespace {
 
 Instant instant_of(const struct statx_timestamp& t) { return {t.tv_sec, t.tv_nsec}; }
 
+// A device as EntryStatus holds it: the major number above the minor.
+uint64_t device_number(uint32_t major_number, uint32_t minor_number) {
+  return (static_cast<uint64_t>(major_number) << 32) | minor_number;
+}
+
 // The statx of `path` under `dir_fd` (of the descriptor itself for "").
 Result<EntryStatus> statx_entry(int dir_fd, const char* path) {
   struct statx sx {};
   const int flags = (path[0] == '\0' ? AT_EMPTY_PATH : 0) | AT_SYMLINK_NOFOLLOW;
-  if (::statx(dir_fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+  if (::statx(dir_fd, path, flags, STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &sx) != 0) {
     return failure(FileOp::stat);
   }
   EntryStatus entry;
-  entry.dev = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  entry.dev = device_number(sx.stx_dev_major, sx.stx_dev_minor);
   entry.ino = sx.stx_ino;
   if ((sx.stx_mask & STATX_BTIME) != 0) entry.birth = instant_of(sx.stx_btime);
+  if ((sx.stx_mask & STATX_MNT_ID) != 0) entry.mount_id = sx.stx_mnt_id;
   entry.mode = sx.stx_mode;
   entry.uid = sx.stx_uid;
   entry.size = sx.stx_size;
@@ -430,11 +437,12 @@ Result<EntryStatus> Directory::entry_status(const std::string& name) const {
   return statx_entry(fd_, name.c_str());
 }
 
-Result<std::vector<std::string>> Directory::names() const {
-  if (const Status injected = before_file_op(FileOp::list, on_file(fd_)); !injected) return injected;
-  // The listing reads through a descriptor of its own, from the start.
-  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failure(FileOp::list);
+namespace {
+
+// The names in the directory open as `fd` but "." and "..", read from where
+// the descriptor stands (FileOp::list). Takes the descriptor over and
+// closes it.
+Result<std::vector<std::string>> read_names(int fd) {
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const Status failed = failure(FileOp::list);
@@ -455,6 +463,26 @@ Result<std::vector<std::string>> Directory::names() const {
   return names;
 }
 
+}  // namespace
+
+Result<std::vector<std::string>> Directory::names() const {
+  if (const Status injected = before_file_op(FileOp::list, on_file(fd_)); !injected) return injected;
+  // The listing reads through a descriptor of its own, from the start.
+  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failure(FileOp::list);
+  return read_names(fd);
+}
+
+Result<std::vector<std::string>> Directory::list(const std::string& host_path) {
+  if (const Status injected = before_file_op(FileOp::list, on_names(host_path)); !injected) return injected;
+  int fd = -1;
+  do {
+    fd = ::open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failure(FileOp::list);
+  return read_names(fd);
+}
+
 Result<File> Directory::open_file(const std::string& name, FileMode mode) const {
   return File::open_at(fd_, name, mode);
 }
@@ -472,14 +500,14 @@ Status Directory::sync() const {
   return {};
 }
 
-std::optional<struct stat> entry_status(const std::string& host_path) {
-  struct stat st {};
-  if (::lstat(host_path.c_str(), &st) != 0) return std::nullopt;
-  return st;
-}
-
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool same_file(const EntryStatus& a, const EntryStatus& b) { return a.dev == b.dev && a.ino == b.ino; }
+
+bool same_file(const EntryStatus& a, const struct stat& b) {
+  return a.dev == device_number(major(b.st_dev), minor(b.st_dev)) && a.ino == b.st_ino;
 }
 
 namespace {
@@ -605,12 +633,16 @@ std::string describe(std::string_view what, std::string_view name, const Status&
     case Refusal::directory:
     case Refusal::none: break;
   }
-  text = what;
+  return describe(what, name, status.error);
+}
+
+std::string describe(std::string_view what, std::string_view name, int error) {
+  std::string text(what);
   text += ' ';
   text += name;
-  if (!status.ok()) {
+  if (error != 0) {
     text += ": ";
-    text += std::strerror(status.error);
+    text += std::strerror(error);
   }
   return text;
 }

@@ -63,11 +63,16 @@ struct Instant {
 
 // What statx says of one entry: the identity (device, inode and, where the
 // file system keeps one, the birth time, which a reused inode number does not
-// share), and the rest a caller checks before trusting it.
+// share), the mount it lies in, and the rest a caller checks before trusting
+// it.
 struct EntryStatus {
-  uint64_t dev = 0;
+  uint64_t dev = 0;              // the major number in the high 32 bits, the minor in the low
   uint64_t ino = 0;
   std::optional<Instant> birth;  // none where the file system keeps no birth time
+  // The mount the entry lies in (for a mount point, the mount on it): a
+  // bind mount of the same file system has another one. None where the
+  // kernel does not tell (before Linux 5.8).
+  std::optional<uint64_t> mount_id;
   uint32_t mode = 0;             // type and permission bits
   uint32_t uid = 0;
   uint64_t size = 0;
@@ -181,6 +186,10 @@ class Directory {
   [[nodiscard]] Result<EntryStatus> entry_status(const std::string& name) const;
   // The names in it but "." and ".." (FileOp::list).
   [[nodiscard]] Result<std::vector<std::string>> names() const;
+  // The names in the directory `host_path` (a link to one followed), as
+  // names() gives them, in one operation for the file hook that opens the
+  // directory too: its failure, the open's included, is FileOp::list.
+  [[nodiscard]] static Result<std::vector<std::string>> list(const std::string& host_path);
   // Opens the file `name` in it, as File::open does.
   [[nodiscard]] Result<File> open_file(const std::string& name, FileMode mode) const;
   Status remove_file(const std::string& name) const;
@@ -212,10 +221,11 @@ Status sync_dir(const std::string& host_dir);
 // whatever its old name holds by now; falls back to linking `from` by name
 // where /proc is not mounted.
 Status link_file(const File& file, const std::string& from, const std::string& to);
-// The status of the entry a name holds, without following a link.
-[[nodiscard]] std::optional<struct stat> entry_status(const std::string& host_path);
-// Whether two statuses are the same file (device and inode).
+// Whether two statuses are the same file (device and inode), whichever call
+// gave each.
 [[nodiscard]] bool same_file(const struct stat& a, const struct stat& b);
+[[nodiscard]] bool same_file(const EntryStatus& a, const EntryStatus& b);
+[[nodiscard]] bool same_file(const EntryStatus& a, const struct stat& b);
 // Whether a file is as it was: the same file with the same size, modification
 // and change times and link count.
 [[nodiscard]] bool same_state(const struct stat& a, const struct stat& b);
@@ -240,5 +250,8 @@ Status copy_metadata(const File& from, File& to, std::string& failed_name);
 // special file says so instead: "<name> is a symbolic link, not a regular
 // file", "<name> is a special file, not a regular file".
 [[nodiscard]] std::string describe(std::string_view what, std::string_view name, const Status& status);
+// The same for the error number of a call outside this file layer (a
+// terminal's modes, a descriptor it was given); "<what> <name>" for 0.
+[[nodiscard]] std::string describe(std::string_view what, std::string_view name, int error);
 
 }  // namespace plat

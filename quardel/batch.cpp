@@ -3,12 +3,11 @@
 // the summary of a walk.
 #include "quardel/batch.h"
 
-#include <array>
 #include <clocale>
 #include <cstdio>
 #include <string>
 
-#include "cipher/format.h"
+#include "cipher/either_file.h"
 #include "cipher/keyblock.h"
 #include "pass/kit.h"
 #include "platform/file.h"
@@ -62,7 +61,7 @@ void tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str());
 // An interrupted road left the name holding the original (the same file as
 // before) or the complete result (the file the road renamed onto it).
 FileReport interrupted(const BatchFile& file, const char* done_word) {
-  const std::optional<struct stat> after = plat::entry_status(file.chosen.host_path);
+  const plat::Result<plat::EntryStatus> after = plat::stat_entry(file.chosen.host_path);
   const bool same = file.entry && after && plat::same_file(*file.entry, *after);
   if (same) return {file.chosen.shown + ": interrupted, unchanged", Tally::failed, true};
   return {file.chosen.shown + ": " + done_word, Tally::done, true};
@@ -112,11 +111,8 @@ FileReport check_report(const CheckResult& result, const std::string& shown) {
 // format; false too when it cannot be opened or read (its road then says
 // why).
 bool carries_signature(const std::string& host) {
-  plat::Result<plat::File> file = plat::File::open(host, plat::FileMode::read);
-  if (!file) return false;
-  std::array<uint8_t, cipher::kFormatProbeLen> first{};
-  const plat::Result<size_t> got = file->read_full(first);
-  return got && cipher::file_format(std::span(first).first(*got)) != cipher::FileFormat::neither;
+  const plat::Result<cipher::FileFormat> format = cipher::format_of_file(host);
+  return format && *format != cipher::FileFormat::neither;
 }
 
 // The refusal or skip of a file that is already as the subcommand would
@@ -239,7 +235,7 @@ std::vector<std::optional<BatchPlace>> batch_places(const std::vector<BatchFile>
   for (const BatchFile& file : files) {
     if (file.settled) continue;
     ++place.files;
-    place.bytes_total += file.entry ? static_cast<uint64_t>(file.entry->st_size) : 0;
+    place.bytes_total += file.entry ? file.entry->size : 0;
   }
   std::vector<std::optional<BatchPlace>> places(files.size());
   if (place.files < 2) return places;
@@ -247,7 +243,7 @@ std::vector<std::optional<BatchPlace>> batch_places(const std::vector<BatchFile>
   for (size_t k = 0; k < files.size(); ++k) {
     if (files[k].settled) continue;
     place.file = ++number;
-    place.file_bytes = files[k].entry ? static_cast<uint64_t>(files[k].entry->st_size) : 0;
+    place.file_bytes = files[k].entry ? files[k].entry->size : 0;
     places[k] = place;
     place.bytes_before += place.file_bytes;
   }

@@ -2,14 +2,12 @@
 // --recursive, one entry per file, and the refusal of the program's own file.
 #include "quardel/batch_files.h"
 
-#include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
+#include <climits>
+#include <string>
 
 #include "replace/tempname.h"
 
@@ -66,63 +64,127 @@ bool cipher_temp_like(std::string_view name) {
          std::isdigit(static_cast<unsigned char>(name[stem.size() + 1]));
 }
 
-// The names in the directory `host`, sorted bytewise; the error of a
-// directory that cannot be read.
-plat::Result<std::vector<std::string>> names_in(const std::string& host) {
-  DIR* dir = ::opendir(host.c_str());
-  if (dir == nullptr) return plat::Status{plat::FileOp::open, errno};
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  const int error = errno;
-  ::closedir(dir);
-  if (error != 0) return plat::Status{plat::FileOp::read, error};
-  std::sort(names.begin(), names.end());
-  return names;
+// The longest host path a system call takes (PATH_MAX counts the closing
+// zero): a file below it cannot be opened by its path, nor worked.
+constexpr size_t kLongestPath = PATH_MAX - 1;
+
+// The status a listing found, or none when the name held nothing by then
+// (its road then says what it finds).
+std::optional<plat::EntryStatus> found_status(const plat::Result<plat::EntryStatus>& status) {
+  if (!status) return std::nullopt;
+  return *status;
 }
 
+// One entry of a directory as its listing found it.
+struct Found {
+  std::string name;
+  std::optional<plat::EntryStatus> status;
+};
 
-// Lists what the walk of one directory finds, depth first in name order.
+// The entries of the directory `host` that a walk does not pass by, sorted
+// bytewise, each with its status, taken through the open directory; the
+// failure of a directory that cannot be opened or listed.
+plat::Result<std::vector<Found>> entries_in(const std::string& host) {
+  const plat::Result<plat::Directory> dir = plat::Directory::open(host);
+  if (!dir) return dir.status();
+  plat::Result<std::vector<std::string>> names = dir->names();
+  if (!names) return names.status();
+  std::sort(names->begin(), names->end());
+  std::vector<Found> found;
+  for (std::string& name : *names) {
+    if (passed_by_walk(name)) continue;
+    std::optional<plat::EntryStatus> status = found_status(dir->entry_status(name));
+    found.push_back({std::move(name), std::move(status)});
+  }
+  return found;
+}
+
+// The line of a directory or file whose host path no system call takes.
+Settled too_long(const std::string& shown, bool directory) {
+  return {shown + ": the path is longer than " + std::to_string(kLongestPath) + " bytes; " +
+              (directory ? "not walked" : "unchanged"),
+          Tally::failed};
+}
+
+// Lists what the walk of one directory finds, depth first in name order. The
+// directories under way are a stack of its own on the heap, so that no depth
+// of the tree can exhaust the thread's stack.
 class Walk {
  public:
-  Walk(std::vector<BatchFile>& files, dev_t device) : files_(files), device_(device) {}
+  // `top` is the status of the directory the walk begins in: it stays in
+  // that directory's file system and mount.
+  Walk(std::vector<BatchFile>& files, const plat::EntryStatus& top) : files_(files), top_(top) {}
 
-  void directory(const plat::ChosenFile& dir) {
-    const plat::Result<std::vector<std::string>> names = names_in(dir.host_path);
-    if (!names) {
-      const std::string line = dir.shown + ": " + plat::describe("cannot read the directory", dir.shown, names.status());
-      files_.push_back({dir, std::nullopt, true, Settled{line, Tally::failed}});
-      return;
-    }
-    for (const std::string& name : *names) {
-      if (!passed_by_walk(name)) entry(plat::chosen_in(dir, name));
+  void run(const plat::ChosenFile& top) {
+    enter(top);
+    while (!levels_.empty()) {
+      Level& level = levels_.back();
+      if (level.next == level.found.size()) {
+        levels_.pop_back();
+        continue;
+      }
+      Found& next = level.found[level.next++];
+      plat::ChosenFile chosen = plat::chosen_in(level.dir, next.name);
+      entry(std::move(chosen), std::move(next.status));  // may push a level: `level` is not used again
     }
   }
 
  private:
-  void entry(plat::ChosenFile chosen) {
-    const std::optional<struct stat> status = plat::entry_status(chosen.host_path);
-    BatchFile file{std::move(chosen), status, true, std::nullopt};
+  // A directory under way: what its listing found and how far the walk is.
+  struct Level {
+    plat::ChosenFile dir;
+    std::vector<Found> found;
+    size_t next = 0;
+  };
+
+  // Lists the directory `dir`, to be walked next; a failure is its line.
+  void enter(const plat::ChosenFile& dir) {
+    plat::Result<std::vector<Found>> found = entries_in(dir.host_path);
+    if (!found) {
+      const std::string line = dir.shown + ": " + plat::describe("cannot read the directory", dir.shown, found.status());
+      files_.push_back({dir, std::nullopt, true, Settled{line, Tally::failed}});
+      return;
+    }
+    levels_.push_back({dir, std::move(*found), 0});
+  }
+
+  void entry(plat::ChosenFile chosen, std::optional<plat::EntryStatus> status) {
+    BatchFile file{std::move(chosen), std::move(status), true, std::nullopt};
     const std::string& shown = file.chosen.shown;
     // An entry gone since the listing is left to its road, which says so.
-    const mode_t mode = file.entry ? file.entry->st_mode : S_IFREG;
+    const mode_t mode = file.entry ? file.entry->mode : S_IFREG;
+    const bool too_long_path = file.chosen.host_path.size() > kLongestPath;
     if (S_ISDIR(mode)) {
-      if (file.entry->st_dev == device_) return directory(file.chosen);
-      file.settled = skipped(shown, "on another file system");
+      if (too_long_path) {
+        file.settled = too_long(shown, true);
+      } else if (const char* boundary = boundary_of(*file.entry)) {
+        file.settled = skipped(shown, boundary);
+      } else {
+        return enter(file.chosen);
+      }
     } else if (S_ISLNK(mode)) {
       file.settled = skipped(shown, "a symbolic link");
     } else if (!S_ISREG(mode)) {
       file.settled = skipped(shown, "a special file");
+    } else if (too_long_path) {
+      file.settled = too_long(shown, false);
     }
     files_.push_back(std::move(file));
   }
 
+  // Why the walk does not enter the directory `dir`: it lies on another file
+  // system, or in another mount of the same one (a bind mount); nullptr when
+  // it lies where the walk began. Where the kernel tells no mount, the
+  // device alone decides.
+  [[nodiscard]] const char* boundary_of(const plat::EntryStatus& dir) const {
+    if (dir.dev != top_.dev) return "on another file system";
+    if (dir.mount_id && top_.mount_id && *dir.mount_id != *top_.mount_id) return "a mount point";
+    return nullptr;
+  }
+
   std::vector<BatchFile>& files_;
-  dev_t device_;
+  plat::EntryStatus top_;
+  std::vector<Level> levels_;
 };
 
 // The files one argument names: itself, or the walk of its directory.
@@ -135,10 +197,10 @@ void list_argument(const std::string& argument, bool recursive, std::vector<Batc
     files.push_back({std::move(named), std::nullopt, false, Settled{line + "; unchanged", Tally::failed}});
     return;
   }
-  const std::optional<struct stat> status = plat::entry_status(chosen->host_path);
-  BatchFile file{std::move(*chosen), status, false, std::nullopt};
-  if (file.entry && S_ISDIR(file.entry->st_mode)) {
-    if (recursive) return Walk(files, file.entry->st_dev).directory(file.chosen);
+  std::optional<plat::EntryStatus> status = found_status(plat::stat_entry(chosen->host_path));
+  BatchFile file{std::move(*chosen), std::move(status), false, std::nullopt};
+  if (file.entry && file.entry->is_directory()) {
+    if (recursive) return Walk(files, *file.entry).run(file.chosen);
     file.settled = Settled{argument + ": a directory; unchanged (--recursive works through it)", Tally::failed};
   }
   files.push_back(std::move(file));

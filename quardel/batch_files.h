@@ -4,8 +4,6 @@
 // file is either to be worked or already settled with the line it gets.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,20 +26,22 @@ struct Settled {
 
 struct BatchFile {
   plat::ChosenFile chosen;       // as named, or the walk's path below its argument
-  std::optional<struct stat> entry;  // the entry the name held when listed (not followed)
+  std::optional<plat::EntryStatus> entry;  // the entry the name held when listed (not followed)
   bool walked = false;           // found by walking a directory, not named
   std::optional<Settled> settled;
 };
 
 // The files of `request`, in order: each argument as named, or under
 // --recursive a directory's regular files, sorted by name, each directory's
-// own files and subdirectories in one order. The walk follows no symbolic
-// link, enters no other file system, and passes by hidden names and the
-// roads' temporaries without a word; links, special files and other file
-// systems it finds are settled as skipped. A file already listed (the same
-// device and inode, by any path) is settled as skipped; the program's own
-// file and the personal copy are settled as failed when encrypting or
-// decoding, saying why.
+// own files and subdirectories in one order, at any depth. The walk follows
+// no symbolic link, enters no other file system and no mount point (a bind
+// mount of the same file system neither), and passes by hidden names and
+// the roads' temporaries without a word; links, special files, other file
+// systems and mount points it finds are settled as skipped, and a directory
+// or file whose path is longer than a system call takes as failed. A file
+// already listed (the same device and inode, by any path) is settled as
+// skipped; the program's own file and the personal copy are settled as
+// failed when encrypting or decoding, saying why.
 [[nodiscard]] std::vector<BatchFile> batch_files(const Request& request);
 
 // Whether a walk passes the directory entry `name` by: a hidden name

@@ -207,10 +207,13 @@ std::string personal_copy_path() {
 }
 
 namespace {
-std::string g_message_name = "quardel.exe";
+constexpr std::string_view kProgramFile = "quardel.exe";
+std::string g_message_name(kProgramFile);
 }  // namespace
 
 void set_message_name(std::string_view name) { g_message_name = name; }
+
+void reset_message_name() { g_message_name = kProgramFile; }
 
 const std::string& message_name() { return g_message_name; }
 

@@ -75,6 +75,8 @@ inline constexpr char kFormatSetting[] = "QUARDEL_FORMAT";
 // set once at start from program_name(), "quardel.exe" until then.
 void set_message_name(std::string_view name);
 [[nodiscard]] const std::string& message_name();
+// Gives the messages "quardel.exe" again, as before set_message_name().
+void reset_message_name();
 
 // The answers, written to `out`: the help text; the version with whether
 // `block` is initialized and its fingerprint; the usage lines after `error`.

@@ -186,6 +186,17 @@ TEST_F(Batch, TheModernFormatChosenByTheEnvironmentRoundTripsAndItsDamageIsRefus
   for (const char* name : {"a.txt", "b.bin"}) {
     EXPECT_EQ(read_file(work() / name).substr(0, 8), kModernSignature) << name;
   }
+  // A modern file is already encrypted, as the menu warns too: refused when
+  // named, skipped when walked.
+  const Ran again = run("encrypt --code-fd 3 a.txt", "k3y!Z\n");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "a.txt: already encrypted; unchanged (--force encrypts it again)\n");
+  const Ran walked = run("encrypt -r --code-fd 3 .", "k3y!Z\n");
+  EXPECT_EQ(walked.status, 0);
+  EXPECT_EQ(walked.err,
+            "./a.txt: already encrypted, skipped\n"
+            "./b.bin: already encrypted, skipped\n"
+            "quardel.exe: 0 encrypted, 2 skipped, 0 failed\n");
   const Ran checked = run("check --code-fd 3 a.txt b.bin", "k3y!Z\n");
   EXPECT_EQ(checked.status, 0);
   EXPECT_EQ(checked.err, "a.txt: right code, whole\nb.bin: right code, whole\n");
