@@ -225,7 +225,18 @@ TEST_F(Recovery, AJournalOrRecordThatIsNotTheUsersOwnIsRefusedAndNothingIsTouche
     EXPECT_EQ(cipher_test::list_dir(root()), before) << "a file was touched";
     EXPECT_EQ(cipher_test::read_file(host(name_)), chosen);
     ASSERT_GT(before.size(), 1u);
-    EXPECT_TRUE(std::filesystem::exists(record)) << "the record was removed";
+    if (c.action == Recovered::directory_refused) {
+      EXPECT_TRUE(std::filesystem::exists(record)) << "the record was removed";
+      EXPECT_EQ(found[0].kept, "");
+    } else {
+      // Kept under its held name, told this once with its ID.
+      const std::string id = record.substr(record.size() - 16);
+      EXPECT_TRUE(std::filesystem::is_symlink(state_->journal() + "/held-" + id) ||
+                  std::filesystem::exists(state_->journal() + "/held-" + id))
+          << "the record was removed";
+      EXPECT_EQ(found[0].kept, id);
+      EXPECT_TRUE(replace::recover_interrupted().empty()) << "a kept record is told again";
+    }
   }
 }
 
@@ -335,12 +346,13 @@ TEST_F(Recovery, ARecordOfTheEarlierLayoutIsStillRecovered) {
   cipher_test::write_file(host("e$n$c$r$.tmp"), test_support::text_sample(500));
   cipher_test::write_file(host("FILE.$$$"), Bytes{});
   ASSERT_EQ(::chmod(host("FILE.$$$").c_str(), 0600), 0);
-  const plat::Result<plat::EntryStatus> chosen = plat::stat_entry(host(name_));
-  const plat::Result<plat::EntryStatus> temp = plat::stat_entry(host("e$n$c$r$.tmp"));
-  ASSERT_TRUE(chosen && temp);
-  const auto ids = [](const plat::EntryStatus& st) { return std::to_string(st.dev) + " " + std::to_string(st.ino); };
-  plant_record("quardel-journal 1\nroad encrypt\ndos C:\\FILE.TXT\nchosen " + ids(*chosen) + " " + host(name_) +
-               "\nplan cipher " + host("e$n$c$r$.tmp") + "\ntemp cipher " + ids(*temp) + " " + host("e$n$c$r$.tmp") +
+  // The previous version wrote stat's st_dev and st_ino.
+  struct stat chosen {}, temp {};
+  ASSERT_EQ(::stat(host(name_).c_str(), &chosen), 0);
+  ASSERT_EQ(::stat(host("e$n$c$r$.tmp").c_str(), &temp), 0);
+  const auto ids = [](const struct stat& st) { return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino); };
+  plant_record("quardel-journal 1\nroad encrypt\ndos C:\\FILE.TXT\nchosen " + ids(chosen) + " " + host(name_) +
+               "\nplan cipher " + host("e$n$c$r$.tmp") + "\ntemp cipher " + ids(temp) + " " + host("e$n$c$r$.tmp") +
                "\nplan compfle " + host("FILE.$$$") + "\n");
   const std::vector<replace::Recovery> found = replace::recover_interrupted();
   ASSERT_EQ(found.size(), 1u);
