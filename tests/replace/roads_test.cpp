@@ -250,13 +250,19 @@ TEST_F(Roads, AWrongCodeIsRefusedEvenWhenThePhraseHasZeroBytes) {
   }
 }
 
-TEST_F(Roads, AFileEndingInsideItsCheckBlockIsAWrongCode) {
-  prepare(Road::decode, test_support::text_sample(100));
-  before_.resize(30);
-  cipher_test::write_file(host(name_), before_);
-  const replace::Result result = run(Road::decode);
-  EXPECT_EQ(result.outcome, Outcome::wrong_code);
-  expect_safe(result, "short check block");
+// Cut after its signature and inside its check block, a file is damaged,
+// not one of a wrong code: the missing bytes cannot say which.
+TEST_F(Roads, AFileEndingInsideItsCheckBlockIsDamaged) {
+  for (const size_t cut : {5u, 7u, 30u, 54u}) {
+    SCOPED_TRACE(cut);
+    prepare(Road::decode, test_support::text_sample(100));
+    before_.resize(cut);
+    cipher_test::write_file(host(name_), before_);
+    const replace::Result result = run(Road::decode);
+    EXPECT_EQ(result.outcome, Outcome::damaged);
+    expect_safe(result, "short check block");
+    EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
+  }
 }
 
 TEST_F(Roads, ADamagedContainerFailsTheContainerLayerAndChangesNothing) {
