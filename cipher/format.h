@@ -79,10 +79,12 @@ void encipher_check_block(std::span<uint8_t, kPhraseSize> passwrd,
                                 std::span<const uint8_t, kKeyTextSize> offptr,
                                 std::span<uint8_t, kPhraseSize> passwrd);
 
-enum class HeaderResult { ok, not_encrypted, wrong_code, read_failed };
+enum class HeaderResult { ok, not_encrypted, wrong_code, damaged, read_failed };
 
 // Reads the signature and the check block from the start of `in` and tests
-// both; on ok, `in` stands at the first data byte.
+// both; on ok, `in` stands at the first data byte. A stream that ends inside
+// the check block is damaged: what is missing cannot say whether the code
+// was right.
 [[nodiscard]] HeaderResult read_header(compress::ByteSource& in,
                                        std::span<const uint8_t, kPhraseSize> check,
                                        std::span<const uint8_t, kKeyTextSize> offptr);

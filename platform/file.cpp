@@ -13,6 +13,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -45,15 +46,7 @@ mode_t create_permissions(FileMode mode) {
   return mode == FileMode::create_new ? 0600 : 0666;  // the umask applies to both
 }
 
-Status refused(Refusal refusal) {
-  switch (refusal) {
-    case Refusal::link: return {FileOp::open, ELOOP, refusal};
-    case Refusal::directory: return {FileOp::open, EISDIR, refusal};
-    case Refusal::special_file: return {FileOp::open, EINVAL, refusal};
-    case Refusal::none: break;
-  }
-  return {FileOp::open, EIO};
-}
+Status refused(Refusal refusal) { return refused(FileOp::open, refusal); }
 
 // A failed open in the words of what the name holds: the kernel refuses a
 // link at the end of the path (O_NOFOLLOW), a directory opened for writing,
@@ -494,6 +487,13 @@ Status Directory::remove_file(const std::string& name) const {
   return {};
 }
 
+Status Directory::rename_new(const std::string& from, const std::string& to) const {
+  const Status injected = before_file_op(FileOp::rename, on_names(path_in(fd_, from), path_in(fd_, to)));
+  if (!injected) return injected;
+  if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) != 0) return failure(FileOp::rename);
+  return {};
+}
+
 Status Directory::sync() const {
   if (const Status injected = before_file_op(FileOp::sync, on_file(fd_)); !injected) return injected;
   if (::fsync(fd_) != 0) return failure(FileOp::sync);
@@ -625,11 +625,56 @@ Status copy_metadata(const File& from, File& to, std::string& failed_name) {
   return to.set_mode(mode);
 }
 
+Status refused(FileOp op, Refusal refusal) {
+  switch (refusal) {
+    case Refusal::link: return {op, ELOOP, refusal};
+    case Refusal::directory: return {op, EISDIR, refusal};
+    case Refusal::special_file: return {op, EINVAL, refusal};
+    case Refusal::not_directory: return {op, ENOTDIR, refusal};
+    case Refusal::other_owner:
+    case Refusal::others_may_write: return {op, EPERM, refusal};
+    case Refusal::none: break;
+  }
+  return {op, EIO};
+}
+
+namespace {
+
+// "what name: reason", or "what name" without a reason.
+std::string worded(std::string_view what, std::string_view name, std::string_view reason) {
+  std::string text(what);
+  text += ' ';
+  text += name;
+  if (!reason.empty()) {
+    text += ": ";
+    text += reason;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string_view refusal_reason(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::link: return "it is a symbolic link";
+    case Refusal::directory:
+    case Refusal::special_file: return "it is not a regular file";
+    case Refusal::not_directory: return "it is not a directory";
+    case Refusal::other_owner: return "it belongs to another user";
+    case Refusal::others_may_write: return "other users may write in it";
+    case Refusal::none: break;
+  }
+  return "";
+}
+
 std::string describe(std::string_view what, std::string_view name, const Status& status) {
   std::string text;
   switch (status.refusal) {
     case Refusal::link: return (text = name) += " is a symbolic link, not a regular file";
     case Refusal::special_file: return (text = name) += " is a special file, not a regular file";
+    case Refusal::not_directory:
+    case Refusal::other_owner:
+    case Refusal::others_may_write: return worded(what, name, refusal_reason(status.refusal));
     case Refusal::directory:
     case Refusal::none: break;
   }
@@ -637,14 +682,7 @@ std::string describe(std::string_view what, std::string_view name, const Status&
 }
 
 std::string describe(std::string_view what, std::string_view name, int error) {
-  std::string text(what);
-  text += ' ';
-  text += name;
-  if (error != 0) {
-    text += ": ";
-    text += std::strerror(error);
-  }
-  return text;
+  return worded(what, name, error != 0 ? std::string_view(std::strerror(error)) : std::string_view());
 }
 
 }  // namespace plat

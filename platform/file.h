@@ -28,12 +28,16 @@ enum class FileOp {
 };
 
 // What an open refused because of what the name holds, rather than because
-// the system failed it.
+// the system failed it; the last three are what a caller refuses to trust
+// (a directory others could put files in, a file another user could change).
 enum class Refusal : uint8_t {
-  none,          // no refusal: the system's own failure, or none
-  link,          // a symbolic link (error ELOOP)
-  directory,     // a directory (error EISDIR)
-  special_file,  // a device, FIFO or socket (error EINVAL)
+  none,              // no refusal: the system's own failure, or none
+  link,              // a symbolic link (error ELOOP)
+  directory,         // a directory (error EISDIR)
+  special_file,      // a device, FIFO or socket (error EINVAL)
+  not_directory,     // anything but a directory, where one is wanted (ENOTDIR)
+  other_owner,       // another user's (EPERM)
+  others_may_write,  // a directory that its group or other users may write in (EPERM)
 };
 
 // The outcome of a file operation: ok, or the operation that failed and its
@@ -48,6 +52,13 @@ struct [[nodiscard]] Status {
   explicit operator bool() const { return ok(); }
   bool operator==(const Status&) const = default;
 };
+
+// The failure of `op` refused for `refusal` (not none), with its error number.
+[[nodiscard]] Status refused(FileOp op, Refusal refusal);
+// A refusal's reason in words, about "it": "it is a symbolic link", "it is not
+// a regular file" (a directory or special file), "it is not a directory",
+// "it belongs to another user", "other users may write in it".
+[[nodiscard]] std::string_view refusal_reason(Refusal refusal);
 
 // A value, or the failed Status that left none.
 template <class T>
@@ -193,6 +204,9 @@ class Directory {
   // Opens the file `name` in it, as File::open does.
   [[nodiscard]] Result<File> open_file(const std::string& name, FileMode mode) const;
   Status remove_file(const std::string& name) const;
+  // Gives the entry `from` in it the new name `to`, never over an entry
+  // (FileOp::rename; EEXIST when `to` is taken).
+  Status rename_new(const std::string& from, const std::string& to) const;
   // Syncs it, so that a create or remove in it survives a power loss.
   Status sync() const;
 
@@ -248,7 +262,9 @@ Status copy_metadata(const File& from, File& to, std::string& failed_name);
 // reason the C library's text for the error number ("No such file or
 // directory"), or "<what> <name>" alone for an ok status. A refused link or
 // special file says so instead: "<name> is a symbolic link, not a regular
-// file", "<name> is a special file, not a regular file".
+// file", "<name> is a special file, not a regular file"; a name refused as no
+// directory, another user's or writable by others gives the reason in words:
+// "<what> <name>: it belongs to another user".
 [[nodiscard]] std::string describe(std::string_view what, std::string_view name, const Status& status);
 // The same for the error number of a call outside this file layer (a
 // terminal's modes, a descriptor it was given); "<what> <name>" for 0.

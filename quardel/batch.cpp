@@ -163,13 +163,22 @@ FileReport run_file(const Request& request, const BatchFile& file, const BatchCo
   return road_report(run_road(request.command, file, codes, keys, bar, batch), request.command, file);
 }
 
+// For a record kept for the user, what keeps it and the command that drops
+// it (it is told this once); "" for one that is removed.
+std::string kept_note(const replace::Recovery& r) {
+  if (r.kept.empty()) return {};
+  return "; its record is kept and not told again: '" + message_name() + " check --drop-record " + r.kept +
+         "' drops it";
+}
+
 // A line of what the recovery of one operation found and did, or of what it
 // refused to trust.
 std::string recovery_line(const replace::Recovery& r) {
   if (r.action == replace::Recovered::directory_refused || r.action == replace::Recovered::record_refused) {
     const char* what = r.action == replace::Recovered::directory_refused ? "the journal directory"
                                                                        : "a journal record";
-    return message_name() + ": " + r.file + ": " + what + " was refused (" + r.why + "); nothing was touched";
+    return message_name() + ": " + r.file + ": " + what + " was refused (" + r.why + "); nothing was touched" +
+           kept_note(r);
   }
   std::string line = message_name() + ": " + r.file + ": ";
   line += r.encrypting ? "an encryption" : "a decoding";
@@ -185,7 +194,7 @@ std::string recovery_line(const replace::Recovery& r) {
   };
   list("; cleaned up: ", r.cleaned);
   list("; left untouched: ", r.left);
-  return line;
+  return line + kept_note(r);
 }
 
 // Finishes or rolls back what operations cut short left behind; what was

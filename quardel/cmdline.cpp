@@ -26,9 +26,10 @@ void print_usage(std::FILE* out, std::string_view program) {
                "       %s                    recode take --format modern|compatible)\n"
                "       %.*s [--format modern|compatible]\n"
                "       %.*s encrypt [--format modern|compatible] [--force] --stdout FILE | -\n"
-               "       %.*s decode --stdout FILE... | -\n",
+               "       %.*s decode --stdout FILE... | -\n"
+               "       %.*s check --records | --drop-record ID\n",
                width, program.data(), width, program.data(), pad.c_str(), pad.c_str(), width,
-               program.data(), width, program.data(), width, program.data());
+               program.data(), width, program.data(), width, program.data(), width, program.data());
 }
 
 std::optional<Command> subcommand_named(std::string_view word) {
@@ -136,6 +137,11 @@ Request parse_subcommand(Request request, std::span<const char* const> args, con
     } else if (is_format_option(arg) && writes_new_files(request.command)) {
       if (std::optional<std::string> error = take_format(args, k, request)) return usage_error(*error);
       format_given = true;
+    } else if (arg == "--records" && request.command == Command::check) {
+      request.list_records = true;
+    } else if ((arg == "--drop-record" || arg.starts_with("--drop-record=")) && request.command == Command::check) {
+      if (arg == "--drop-record" && k + 1 == args.size()) return usage_error("--drop-record needs a record's ID");
+      request.drop_record = arg == "--drop-record" ? args[++k] : arg.substr(std::string_view("--drop-record=").size());
     } else if (arg == "--help" || arg == "-h") {
       return {Command::help, {}, {}, {}, false};
     } else if (arg == "--code-fd" || arg.starts_with("--code-fd=")) {
@@ -153,6 +159,12 @@ Request parse_subcommand(Request request, std::span<const char* const> args, con
     } else {
       return usage_error("unknown option '" + std::string(arg) + "' for " + name);
     }
+  }
+  if (request.list_records || !request.drop_record.empty()) {
+    if (!request.files.empty() || (request.list_records && !request.drop_record.empty())) {
+      return usage_error("check --records and --drop-record take nothing else");
+    }
+    return request;
   }
   if (request.files.empty()) return usage_error(name + " needs at least one file");
   if (const std::string problem = pipe_problem(request, name); !problem.empty()) return usage_error(problem);
@@ -297,6 +309,12 @@ void print_help(std::FILE* out, std::string_view program) {
                "  --force, -f  (encrypt) encrypt a file that is already encrypted again\n"
                "               (in a pipe: write encrypted bytes to a terminal too)\n"
                "  --stdout     (encrypt, decode) write the result to standard output\n"
+               "  --records    (check) list the journal's records: those kept after a start\n"
+               "               reported them (refused, or naming files it left), with what\n"
+               "               each holds\n"
+               "  --drop-record ID\n"
+               "               (check) remove the kept record ID once you have dealt with\n"
+               "               its files, which are left as they are\n"
                "  --format modern|compatible\n"
                "               (encrypt, and starting the screens) the format new files are\n"
                "               written in; by default $QUARDEL_FORMAT, else compatible. The\n"

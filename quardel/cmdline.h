@@ -36,6 +36,10 @@ struct Request {
   // --stdout, or the file "-" (standard input): the result goes to standard
   // output and no file is created or changed (quardel/pipe.h).
   bool to_stdout = false;
+  // check --records: list the journal's records (quardel/records.h);
+  // check --drop-record ID: remove the record ID. Both take no files.
+  bool list_records = false;
+  std::string drop_record{};
 };
 
 // The file name that stands for standard input.

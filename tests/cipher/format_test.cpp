@@ -173,7 +173,9 @@ TEST(HeaderIo, WritesTheSignatureAndCheckBlockAndReadsThemBack) {
   const std::pair<Bytes, cipher::HeaderResult> cases[] = {
       {header, cipher::HeaderResult::ok},
       {Bytes(header.begin(), header.begin() + 4), cipher::HeaderResult::not_encrypted},
-      {Bytes(header.begin(), header.begin() + 30), cipher::HeaderResult::wrong_code},
+      {Bytes(header.begin(), header.begin() + 5), cipher::HeaderResult::damaged},
+      {Bytes(header.begin(), header.begin() + 30), cipher::HeaderResult::damaged},
+      {Bytes(header.begin(), header.begin() + 54), cipher::HeaderResult::damaged},
       {test_support::text_sample(80), cipher::HeaderResult::not_encrypted},
   };
   for (const auto& [bytes, expected] : cases) {

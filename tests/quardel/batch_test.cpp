@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "replace/tempname.h"
 #include "tests/quardel/support/program_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/screen_operation.h"
@@ -732,6 +733,57 @@ TEST_F(Batch, ABatchCutShortIsRecoveredByTheNextOneWithALine) {
   if (read_file(work() / "big.txt") != big) {
     ASSERT_EQ(run("decode --code-fd 3 big.txt", "k3y!Z\n").status, 0);
     EXPECT_EQ(read_file(work() / "big.txt"), big);
+  }
+}
+
+// A name of NAME_MAX bytes, whose ".$$$" temporary and second name would not
+// fit beside it: encrypt, recode and decode each work on it in either
+// format, and nothing else is left in its directory.
+TEST_F(Batch, ANameOfTheLongestLengthRoundTripsInEitherFormat) {
+  const std::string name = std::string(251, 'L') + "\xC3\xA9\xC3\xA9";  // 255 bytes
+  const std::string text = text_of(20000, 3);
+  write_file(work() / name, text);
+  for (const char* format : {"modern", "compatible"}) {
+    SCOPED_TRACE(format);
+    const std::string& file = name;  // no character the shell would read
+    Ran ran = run(std::string("encrypt --format ") + format + " --code-fd 3 " + file, "k3y!Z\n");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(read_file(work() / name), text);
+    ran = run(std::string("recode --format ") + format + " --code-fd 3 " + file, "k3y!Z\nn3w!Z\n");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    ran = run("decode --code-fd 3 " + file, "n3w!Z\n");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(read_file(work() / name), text);
+    EXPECT_EQ(names_in(work()), std::vector<std::string>{name});
+  }
+}
+
+// A road on such a name killed once its shortened temporary exists: the
+// journal names the temporaries as they were made, and the next start
+// finishes or rolls back and leaves no temporary.
+TEST_F(Batch, ARoadOnTheLongestNameCutShortIsRecovered) {
+  const std::string name = std::string(255, 'K');
+  const std::string big = text_of(600000, 1);
+  write_file(work() / name, big);
+  const std::string temporary = replace::compfle_name(name);
+  ASSERT_LE(temporary.size(), 255u);
+  bool started = false;
+  const ChildEnd end = run_while("encrypt --code-fd 3 " + name, "k3y!Z\n", [&](pid_t pid) {
+    started = wait_for_file(work() / temporary);
+    ::kill(pid, SIGKILL);
+  });
+  ASSERT_TRUE(started) << end;
+  ASSERT_TRUE(end.killed_by(SIGKILL)) << end;
+  write_file(work() / "small.txt", "small\n");
+  const Ran next = run("encrypt --code-fd 3 small.txt", "k3y!Z\n");
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(next.err.rfind("quardel.exe: " + (work() / name).string() + ": an encryption was cut short", 0), 0u)
+      << next.err;
+  EXPECT_EQ(names_in(work()), (std::vector<std::string>{name, "small.txt"}));
+  EXPECT_TRUE(journal_empty());
+  if (read_file(work() / name) != big) {
+    ASSERT_EQ(run("decode --code-fd 3 " + name, "k3y!Z\n").status, 0);
+    EXPECT_EQ(read_file(work() / name), big);
   }
 }
 

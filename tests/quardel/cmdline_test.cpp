@@ -258,6 +258,7 @@ TEST(CommandLine, UsageNamesTheProgramAsItWasStarted) {
                         "       " + c.name + " [--format modern|compatible]\n" +
                         "       " + c.name + " encrypt [--format modern|compatible] [--force] --stdout FILE | -\n" +
                         "       " + c.name + " decode --stdout FILE... | -\n" +
+                        "       " + c.name + " check --records | --drop-record ID\n" +
                         "Try '" + c.name + " --help'.\n")
         << (c.argv0 ? c.argv0 : "(null)");
   }
