@@ -25,14 +25,16 @@
 #include "quardel/batch_files.h"
 #include "quardel/code.h"
 #include "quardel/code_input.h"
+#include "quardel/exit_status.h"
+#include "quardel/stream_output.h"
 #include "streams/pipe_source.h"
 #include "streams/streams.h"
 
 namespace quardel {
 namespace {
 
-constexpr char kIncomplete[] = "; the output is incomplete";
-constexpr char kNothingWritten[] = "; nothing written";
+constexpr char kIncomplete[] = "the output is incomplete";
+constexpr char kNothingWritten[] = "nothing written";
 constexpr char kShownStandardInput[] = "standard input";
 // A wrong code and a file of another copy look the same to the format.
 constexpr char kWrongCode[] = "wrong code, or encrypted by another copy of Quardel";
@@ -40,32 +42,34 @@ constexpr char kWrongCode[] = "wrong code, or encrypted by another copy of Quard
 void tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 // How one stream through the pipe ended: the line for stderr (none when it
-// went through whole), and whether the run must stop there.
+// went through whole), whether the run must stop there, and the kind of
+// failure (none when whole). A failed write of the output is worded by the run, which knows
+// the output's name.
 struct StreamEnd {
   std::string line;
-  bool failed = false;
-  bool stop = false;       // standard output failed or went away
+  bool stop = false;       // the output failed or its reader went away
   bool interrupted = false;
+  Failure failure = Failure::none;
+  int output_error = 0;    // the error of a failed write of the output
 };
 
 StreamEnd whole() { return {}; }
-StreamEnd failure(std::string line) { return {std::move(line), true, false, false}; }
+StreamEnd failure(std::string line, Failure kind) { return {std::move(line), false, false, kind, 0}; }
 
-// The failure of a write to standard output: none told when its reader went
-// away (as `head` does), since it asked for no more.
+// The failure of a write to the output: none told when its reader went away
+// (as `head` does), since it asked for no more.
 StreamEnd output_failure(const streams::FileSink& out) {
-  if (out.status().error == EPIPE) return {{}, true, true, false};
-  return {message_name() + ": cannot write standard output: " + std::string(std::strerror(out.status().error)) +
-              kIncomplete,
-          true, true, false};
+  const int error = out.status().error;
+  return {{}, true, false, Failure::io, error == EPIPE ? 0 : error};
 }
 
 // The failure of a read of the stream `shown`: the termination request that
 // stopped it, or its error; `begun` when output of it was written.
 StreamEnd input_failure(const streams::RoadSource& in, const std::string& shown, bool begun) {
   const char* after = begun ? kIncomplete : kNothingWritten;
-  if (in.interrupted()) return {shown + ": interrupted" + after, true, false, true};
-  return failure(shown + ": cannot read: " + std::strerror(in.status().error) + after);
+  if (in.interrupted()) return {file_line(shown, "interrupted", after), false, true, Failure::io, 0};
+  return failure(file_line(shown, std::string("cannot read: ") + std::strerror(in.status().error), after),
+                 Failure::io);
 }
 
 // What the decoder said, and whether it had begun writing the plain text.
@@ -96,15 +100,16 @@ StreamEnd decode_stream(streams::RoadSource& in, streams::FileSink& out, const s
   try {
     verdict = run_decoder(decoder, out);
   } catch (const std::bad_alloc&) {
-    return failure(shown + ": not enough memory to derive the key" + kNothingWritten);
+    return failure(file_line(shown, "not enough memory to derive the key", kNothingWritten), Failure::io);
   }
   if (walked && verdict.result == cipher::DecodeResult::not_encrypted) return whole();
   const char* after = verdict.begun ? kIncomplete : kNothingWritten;
   switch (verdict.result) {
     case cipher::DecodeResult::ok: break;
-    case cipher::DecodeResult::not_encrypted: return failure(shown + ": not encrypted by Quardel" + after);
-    case cipher::DecodeResult::wrong_code: return failure(shown + ": " + kWrongCode + after);
-    case cipher::DecodeResult::damaged: return failure(shown + ": damaged" + after);
+    case cipher::DecodeResult::not_encrypted:
+      return failure(file_line(shown, "not encrypted by Quardel", after), Failure::file);
+    case cipher::DecodeResult::wrong_code: return failure(file_line(shown, kWrongCode, after), Failure::key);
+    case cipher::DecodeResult::damaged: return failure(file_line(shown, "damaged", after), Failure::damaged);
     case cipher::DecodeResult::read_failed: return input_failure(in, shown, verdict.begun);
     case cipher::DecodeResult::write_failed: return output_failure(out);
   }
@@ -123,7 +128,7 @@ StreamEnd encrypt_stream(streams::RoadSource& in, streams::FileSink& out, const 
     result = format == cipher::WriteFormat::modern ? cipher::modern::encode(in, out, keys, code.code(), codec)
                                                    : cipher::encode(in, out, keys, code.key_text(), codec);
   } catch (const std::bad_alloc&) {
-    return failure(shown + ": not enough memory to derive the key" + kNothingWritten);
+    return failure(file_line(shown, "not enough memory to derive the key", kNothingWritten), Failure::io);
   }
   switch (result) {
     case cipher::EncodeResult::ok: break;
@@ -131,7 +136,9 @@ StreamEnd encrypt_stream(streams::RoadSource& in, streams::FileSink& out, const 
     case cipher::EncodeResult::write_failed: return output_failure(out);
   }
   if (!out.flush()) return output_failure(out);
-  if (plat::termination_requested() != 0) return {shown + ": interrupted" + kIncomplete, true, false, true};
+  if (plat::termination_requested() != 0) {
+    return {file_line(shown, "interrupted", kIncomplete), false, true, Failure::io, 0};
+  }
   return whole();
 }
 
@@ -151,7 +158,7 @@ Input open_input(const BatchFile& listed) {
     input.file = std::move(*file);
     return input;
   }
-  input.problem = shown + ": " + plat::describe("cannot open", shown, file.status()) + kNothingWritten;
+  input.problem = file_line(shown, plat::describe("cannot open", "it", file.status()), kNothingWritten);
   return input;
 }
 
@@ -161,7 +168,7 @@ Input open_standard_input() {
   if (file) {
     input.file = std::move(*file);
   } else {
-    input.problem = std::string("cannot read standard input: ") + std::strerror(file.status().error);
+    input.problem = file_line(kShownStandardInput, std::string("cannot read: ") + std::strerror(file.status().error), "");
   }
   return input;
 }
@@ -185,12 +192,9 @@ std::vector<Listed> inputs_of(const Request& request) {
 // when it failed.
 StreamEnd work_input(const Request& request, const Listed& listed, streams::FileSink& out,
                      const TypedCode& code, const cipher::KeyMaterial& keys) {
-  if (!listed.from_stdin && listed.file.settled) {
-    if (listed.file.settled->tally != Tally::failed) return whole();
-    return failure(listed.file.settled->line);
-  }
+  if (!listed.from_stdin && listed.file.settled) return whole();  // told before the code was asked
   Input input = listed.from_stdin ? open_standard_input() : open_input(listed.file);
-  if (!input.file) return failure(input.problem);
+  if (!input.file) return failure(input.problem, listed.from_stdin ? Failure::io : Failure::file);
   // Standard input may wait for its writer: a termination request must
   // stop the wait.
   std::unique_ptr<streams::RoadSource> in;
@@ -205,46 +209,78 @@ StreamEnd work_input(const Request& request, const Listed& listed, streams::File
   return decode_stream(*in, out, input.shown, listed.file.walked, code, keys);
 }
 
-// The refusal of encrypted bytes for a terminal, unless forced.
+// The refusal of encrypted bytes for a terminal on standard output, unless
+// forced (a file -o names is never a terminal: it must be a regular file).
 bool refused_for_terminal(const Request& request) {
-  if (request.command != Command::encrypt || request.force || ::isatty(STDOUT_FILENO) == 0) return false;
-  tell(message_name() + ": standard output is a terminal; encrypted bytes are not written to one "
-       "(--force writes them); nothing was written");
+  if (request.command != Command::encrypt || request.force || request.output || ::isatty(STDOUT_FILENO) == 0) {
+    return false;
+  }
+  tell(file_line("standard output", "a terminal", kNothingWritten));
+  tell(message_name() + ": encrypted bytes go to a terminal only with --force");
   return true;
+}
+
+// Tells the inputs settled before the code is asked that failed; the worst
+// failure among them, and whether any input is left to work.
+Failure tell_settled(const std::vector<Listed>& inputs, bool& left) {
+  Failure worst = Failure::none;
+  left = false;
+  for (const Listed& listed : inputs) {
+    if (listed.from_stdin || !listed.file.settled) {
+      left = true;
+    } else if (listed.file.settled->tally == Tally::failed) {
+      tell(listed.file.settled->line);
+      worst = worse(worst, listed.file.settled->failure);
+    }
+  }
+  return worst;
 }
 
 }  // namespace
 
 int run_pipe(const Request& request, const cipher::KeyMaterial& keys) {
-  if (refused_for_terminal(request)) return 1;
+  if (refused_for_terminal(request)) return kGeneralStatus;
   plat::install_termination_handlers();
   std::signal(SIGPIPE, SIG_IGN);  // a reader that went away is a failed write, not the end
   std::setlocale(LC_ALL, "");     // typed characters are read in the locale's character set
+  const std::vector<Listed> inputs = inputs_of(request);
+  std::vector<BatchFile> files;
+  for (const Listed& listed : inputs) files.push_back(listed.file);
+  if (const std::string refusal = output_refusal(request, files); !refusal.empty()) {
+    tell(refusal);
+    return kUsageStatus;
+  }
+  bool left = false;
+  Failure worst = tell_settled(inputs, left);
+  if (!left) return exit_status_of(worst);
   TypedCode code;
   const std::string problem = read_code(request.code_fd, request.command == Command::encrypt, code.typed());
   if (!problem.empty()) {
     tell(message_name() + ": " + problem + "; nothing was written");
-    return 1;
+    return exit_status_of(worse(worst, Failure::key));
   }
   code.derive_key();
-  plat::Result<plat::File> stdout_file = plat::File::duplicate(STDOUT_FILENO);
-  if (!stdout_file) {
-    tell(message_name() + ": cannot write standard output: " + std::strerror(stdout_file.status().error));
-    return 1;
+  std::string out_shown;
+  plat::Result<plat::File> out_file = open_output(request, out_shown);
+  if (!out_file) {
+    tell(file_line(out_shown, plat::describe("cannot open", "it", out_file.status()), "nothing written"));
+    return exit_status_of(worse(worst, Failure::file));
   }
-  streams::FileSink out(*stdout_file);
-  bool failed = false;
-  for (const Listed& listed : inputs_of(request)) {
+  streams::FileSink out(*out_file);
+  for (const Listed& listed : inputs) {
     if (plat::termination_requested() != 0) plat::end_on_signal();  // the rest stay unread
     const StreamEnd end = work_input(request, listed, out, code, keys);
     if (!end.line.empty()) tell(end.line);
-    failed = failed || end.failed;
+    if (end.output_error != 0) {
+      tell(file_line(out_shown, std::string("cannot write: ") + std::strerror(end.output_error), kIncomplete));
+    }
+    worst = worse(worst, end.failure);
     if (end.interrupted) plat::end_on_signal();
     if (end.stop) break;
   }
-  // A signal while standard output would not take more ends as it asks.
+  // A signal while the output would not take more ends as it asks.
   if (plat::termination_requested() != 0) plat::end_on_signal();
-  return failed ? 1 : 0;
+  return exit_status_of(worst);
 }
 
 }  // namespace quardel

@@ -313,6 +313,103 @@ TEST_F(Batch, NoTerminalAtAllIsNeededWithACodeFromADescriptor) {
   EXPECT_EQ(read_file(work() / "f.txt"), plain);
 }
 
+// The files of a command line are looked at before the code is asked:
+// those that cannot be worked are told at once and, when none is left, no
+// code is asked at all (here it could not be: there is no terminal). Run
+// as nobody when the tests run as root, whom no permission bit stops.
+TEST_F(Batch, FilesThatCannotBeWorkedAreToldBeforeAnyCodeIsAsked) {
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(work(), fs::perms::all);
+  fs::create_directories(work() / "locked");
+  write_file(work() / "enc.txt", "to be encrypted\n");
+  ASSERT_EQ(run("encrypt --code-fd 3 enc.txt", "k3y!Z\n").status, 0);
+  const std::vector<std::pair<std::string, fs::perms>> files = {
+      {"ro.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read},
+      {"secret.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write},
+      {"locked/f.txt", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)},
+      {"plain.txt", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)},
+  };
+  for (const auto& [name, perms] : files) {
+    write_file(work() / name, "plain\n");
+    fs::permissions(work() / name, perms);
+  }
+  fs::permissions(work() / "enc.txt", fs::perms::all);
+  fs::permissions(work() / "locked", fs::perms::all & ~(fs::perms::owner_write | fs::perms::group_write |
+                                                         fs::perms::others_write));
+  const std::string user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const std::string no_tty = user + "env -u TERM setsid -w ";
+  struct Case {
+    const char* args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"encrypt ro.txt secret.txt locked/f.txt enc.txt missing.txt nosuch/x", 8,
+       "quardel.exe: ro.txt: no write permission on the file; unchanged\n"
+       "quardel.exe: secret.txt: no read permission on the file; unchanged\n"
+       "quardel.exe: locked/f.txt: no write permission on its directory, where the result is made; unchanged\n"
+       "quardel.exe: enc.txt: already encrypted; unchanged (--force encrypts it again)\n"
+       "quardel.exe: missing.txt: No such file or directory\n"
+       "quardel.exe: nosuch/x: No such file or directory\n"},
+      {"decode -q plain.txt ro.txt", 8,
+       "quardel.exe: plain.txt: not encrypted by Quardel; unchanged\n"
+       "quardel.exe: ro.txt: no write permission on the file; unchanged\n"},
+      // A check only reads; a stream changes nothing in place.
+      {"check ro.txt secret.txt", 8,
+       "quardel.exe: ro.txt: not encrypted by Quardel\n"
+       "quardel.exe: secret.txt: no read permission on the file\n"},
+      {"decode --stdout secret.txt locked/f.txt", 8,
+       "quardel.exe: secret.txt: no read permission on the file; nothing written\n"
+       "quardel.exe: locked/f.txt: not encrypted by Quardel; nothing written\n"},
+      // One file left to work: the code is asked, and its lack is a key problem.
+      {"encrypt ro.txt plain.txt", 4,
+       "quardel.exe: ro.txt: no write permission on the file; unchanged\n"
+       "quardel.exe: there is no terminal to ask the code on (give it with --code-fd N); nothing was changed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Ran r = run(c.args, "", no_tty);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(read_file(work() / "plain.txt"), "plain\n");
+  EXPECT_TRUE(journal_empty());
+
+  // A walk that finds nothing to do asks no code either.
+  fs::create_directories(work() / "sealed");
+  fs::copy_file(work() / "enc.txt", work() / "sealed/enc.txt");
+  const Ran walked = run("encrypt -r sealed", "", "env -u TERM setsid -w ");
+  EXPECT_EQ(walked.status, 0);
+  EXPECT_EQ(walked.err,
+            "quardel.exe: sealed/enc.txt: already encrypted; skipped\n"
+            "quardel.exe: 0 encrypted, 1 skipped, 0 failed\n");
+  fs::permissions(work() / "locked", fs::perms::all);
+}
+
+// No name can forge a line or drive the terminal: control characters and
+// bytes that are not UTF-8 are shown escaped, whether the name was given or
+// found by a walk.
+TEST_F(Batch, NamesAreShownWithTheirControlCharactersEscaped) {
+  fs::create_directories(work() / "tree");
+  write_file(work() / "tree/fake: encrypted\nx", "one\n");
+  write_file(work() / "tree/\x1b[31mred\t.txt", "two\n");
+  write_file(work() / "tree/caf\xE9.txt", "three\n");
+  const Ran walked = run("encrypt -r --code-fd 3 tree " + shell_quote("gone\r\x1b[2J"), "k3y!Z\n");
+  EXPECT_EQ(walked.status, 8);
+  EXPECT_EQ(walked.err,
+            "quardel.exe: gone\\r\\x1b[2J: No such file or directory\n"
+            "quardel.exe: tree/\\x1b[31mred\\t.txt: encrypted\n"
+            "quardel.exe: tree/caf\\xe9.txt: encrypted\n"
+            "quardel.exe: tree/fake: encrypted\\nx: encrypted\n"
+            "quardel.exe: 3 encrypted, 0 skipped, 1 failed\n");
+  const Ran named = run("check --code-fd 3 " + shell_quote("tree/fake: encrypted\nx"), "k3y!z\n");
+  EXPECT_EQ(named.err, "quardel.exe: tree/fake: encrypted\\nx: wrong code, or encrypted by another copy of Quardel\n");
+  ASSERT_EQ(run("decode -r --code-fd 3 tree", "k3y!Z\n").status, 0);
+  EXPECT_EQ(read_file(work() / "tree/fake: encrypted\nx"), "one\n");
+}
+
 TEST_F(Batch, ADistributionCopyRefusesWithTheNotInitializedText) {
   write_file(work() / "f.txt", "plain\n");
   for (const char* args : {"encrypt --code-fd 3 f.txt", "check f.txt"}) {
