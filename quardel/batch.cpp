@@ -10,6 +10,8 @@
 #include <string>
 
 #include "cipher/format.h"
+#include "cipher/keyblock.h"
+#include "pass/kit.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/shown_name.h"
@@ -17,14 +19,12 @@
 #include "quardel/check.h"
 #include "quardel/code.h"
 #include "quardel/code_input.h"
-#include "quardel/entry.h"
 #include "quardel/exit_status.h"
 #include "quardel/format_choice.h"
 #include "quardel/pipe.h"
 #include "quardel/progress_bar.h"
 #include "replace/finisher.h"
 #include "replace/recovery.h"
-#include "replace/road_kit.h"
 #include "replace/roads.h"
 #include "replace/tail.h"
 
@@ -58,6 +58,13 @@ FileReport failure(const std::string& shown, std::string_view reason, std::strin
   return {file_line(shown, reason, fate), Tally::failed, false, kind};
 }
 FileReport report_of(const Settled& settled) { return {settled.line, settled.tally, false, settled.failure}; }
+
+// A file encrypt finds already encrypted: skipped when a walk found it,
+// refused when it was named.
+FileReport already_encrypted(const BatchFile& file) {
+  if (file.walked) return {file_line(file.chosen.shown, "already encrypted", "skipped"), Tally::skipped, false};
+  return failure(file.chosen.shown, "already encrypted", "unchanged (--force encrypts it again)", Failure::file);
+}
 
 void tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -95,6 +102,7 @@ FileReport road_report(const replace::Result& result, Command command, const Bat
       return failure(shown, what, "rolled back, left as the other program left it", Failure::file);
     case replace::Outcome::cancelled: return failure(shown, "cancelled", "unchanged", Failure::file);
     case replace::Outcome::interrupted: return interrupted(file, done_word);
+    case replace::Outcome::already_encrypted: return already_encrypted(file);
   }
   return failure(shown, "failed", "", Failure::io);
 }
@@ -143,6 +151,7 @@ FileReport run_file(const Request& request, const BatchFile& file, const BatchCo
   if (request.command == Command::check) {
     return check_report(check_path(file.chosen, codes.code.code_key(), keys, bar), file.chosen.shown);
   }
+  batch.keep_encrypted = !request.force;  // the test above is advice; the road decides on the pinned bytes
   return road_report(run_road(request.command, file, codes, keys, bar, batch), request.command, file);
 }
 
@@ -314,7 +323,7 @@ Summary tell_settled(const Request& request, const std::vector<BatchFile>& files
 // own pass.
 Summary work_through(const Request& request, const std::vector<BatchFile>& files, const BatchCodes& codes,
                      const cipher::KeyMaterial& keys, const Summary& settled) {
-  replace::RoadKit kit;
+  pass::Kit kit;
   const bool bar_shown = !request.quiet && ProgressBar::stderr_is_terminal();
   const int width = bar_shown ? ProgressBar::stderr_width() : 80;
   const std::vector<std::optional<BatchPlace>> places = batch_places(files);
@@ -342,7 +351,7 @@ int finish(const Request& request, const Summary& summary) {
 }  // namespace
 
 int run_batch(const Request& request, const cipher::KeyMaterial& keys) {
-  if (distribution_copy(keys.mutate)) {
+  if (cipher::holds_sentinel(keys.mutate)) {
     std::fprintf(stderr, "%s: %s", message_name().c_str(), kNotInitialized);
     return kGeneralStatus;
   }

@@ -1,6 +1,7 @@
-// The subcommands in a pipe: standard input or the named files through the
-// format's encoder or decoders into standard output, a line on stderr for
-// each failure, and nothing on disk touched.
+// The subcommands in a pipe: standard input or the named files, each looked
+// at first, each in one pass (pass/pass.h) into standard output or the file
+// -o names, a line on stderr for each failure, and nothing on disk changed
+// in place.
 #include "quardel/pipe.h"
 
 #include <unistd.h>
@@ -9,17 +10,12 @@
 #include <csignal>
 #include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 
-#include "cipher/either_file.h"
-#include "cipher/encrypted_file.h"
-#include "cipher/modern_file.h"
-#include "compress/pipeline.h"
-#include "compress/container.h"
+#include "pass/kit.h"
+#include "pass/pass.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "quardel/batch_files.h"
@@ -27,7 +23,6 @@
 #include "quardel/code_input.h"
 #include "quardel/exit_status.h"
 #include "quardel/stream_output.h"
-#include "streams/pipe_source.h"
 #include "streams/streams.h"
 
 namespace quardel {
@@ -43,101 +38,76 @@ void tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str());
 
 // How one stream through the pipe ended: the line for stderr (none when it
 // went through whole), whether the run must stop there, and the kind of
-// failure (none when whole). A failed write of the output is worded by the run, which knows
-// the output's name.
+// failure (none when whole). A failed write of the output is worded by the
+// run, which knows the output's name.
 struct StreamEnd {
   std::string line;
   bool stop = false;       // the output failed or its reader went away
   bool interrupted = false;
   Failure failure = Failure::none;
-  int output_error = 0;    // the error of a failed write of the output
+  std::optional<plat::Status> output_failed;  // a failed write of the output, to be told
 };
 
 StreamEnd whole() { return {}; }
-StreamEnd failure(std::string line, Failure kind) { return {std::move(line), false, false, kind, 0}; }
+StreamEnd failure(std::string line, Failure kind) { return {std::move(line), false, false, kind, std::nullopt}; }
 
-// The failure of a write to the output: none told when its reader went away
-// (as `head` does), since it asked for no more.
-StreamEnd output_failure(const streams::FileSink& out) {
-  const int error = out.status().error;
-  return {{}, true, false, Failure::io, error == EPIPE ? 0 : error};
+// The failure of a write to the output: none told when its reader went
+// away (as `head` does), since it asked for no more.
+StreamEnd output_failure(const plat::Status& status) {
+  if (status.error == EPIPE) return {{}, true, false, Failure::io, std::nullopt};
+  return {{}, true, false, Failure::io, status};
 }
 
-// The failure of a read of the stream `shown`: the termination request that
-// stopped it, or its error; `begun` when output of it was written.
-StreamEnd input_failure(const streams::RoadSource& in, const std::string& shown, bool begun) {
+// How one stream's pass ended, worded for `shown`; `begun` when output of it
+// may have been written.
+StreamEnd stream_end(const pass::End& end, const std::string& shown, bool begun) {
   const char* after = begun ? kIncomplete : kNothingWritten;
-  if (in.interrupted()) return {file_line(shown, "interrupted", after), false, true, Failure::io, 0};
-  return failure(file_line(shown, std::string("cannot read: ") + std::strerror(in.status().error), after),
-                 Failure::io);
+  switch (end.verdict) {
+    case pass::Verdict::whole: return whole();
+    case pass::Verdict::not_encrypted: return failure(file_line(shown, "not encrypted by Quardel", after), Failure::file);
+    case pass::Verdict::wrong_code: return failure(file_line(shown, kWrongCode, after), Failure::key);
+    case pass::Verdict::damaged:
+    case pass::Verdict::container_failed: return failure(file_line(shown, "damaged", after), Failure::damaged);
+    case pass::Verdict::halted: return {file_line(shown, "interrupted", after), false, true, Failure::io, std::nullopt};
+    case pass::Verdict::write_failed: return output_failure(end.status);
+    case pass::Verdict::compress_failed:
+    case pass::Verdict::no_memory:
+    case pass::Verdict::no_thread:
+    case pass::Verdict::read_failed:
+    case pass::Verdict::not_as_written: break;
+  }
+  return failure(file_line(shown, pass::describe(end, "it", "the output"), after), Failure::io);
 }
 
-// What the decoder said, and whether it had begun writing the plain text.
-struct Verdict {
-  cipher::DecodeResult result = cipher::DecodeResult::ok;
-  bool begun = false;
-};
-
-// The header's verdict, in the format the first bytes show, then, when it
-// is ok, the plain text into `out`.
-Verdict run_decoder(cipher::EitherDecoder& decoder, compress::ByteSink& out) {
-  Verdict verdict{decoder.read_header(), false};
-  if (verdict.result != cipher::DecodeResult::ok) return verdict;
-  compress::ExpandPipeline codec(compress::default_workers());
-  verdict.begun = true;
-  verdict.result = decoder.expand(out, codec);
-  return verdict;
-}
-
-// Decodes one stream into `out`, its verdict worded for `shown`. A file
-// found by walking a directory that is in neither format is passed by
-// without a word.
-StreamEnd decode_stream(streams::RoadSource& in, streams::FileSink& out, const std::string& shown, bool walked,
+// Decodes one stream into `out`. A file found by walking a directory that
+// is in neither format is passed by without a word.
+StreamEnd decode_stream(const pass::Source& in, streams::FileSink& out, const std::string& shown, bool walked,
                         const TypedCode& code, const cipher::KeyMaterial& keys) {
   const cipher::CodeKey key = code.code_key();
-  cipher::EitherDecoder decoder(in, keys, key);
-  Verdict verdict;
-  try {
-    verdict = run_decoder(decoder, out);
-  } catch (const std::bad_alloc&) {
-    return failure(file_line(shown, "not enough memory to derive the key", kNothingWritten), Failure::io);
-  }
-  if (walked && verdict.result == cipher::DecodeResult::not_encrypted) return whole();
-  const char* after = verdict.begun ? kIncomplete : kNothingWritten;
-  switch (verdict.result) {
-    case cipher::DecodeResult::ok: break;
-    case cipher::DecodeResult::not_encrypted:
-      return failure(file_line(shown, "not encrypted by Quardel", after), Failure::file);
-    case cipher::DecodeResult::wrong_code: return failure(file_line(shown, kWrongCode, after), Failure::key);
-    case cipher::DecodeResult::damaged: return failure(file_line(shown, "damaged", after), Failure::damaged);
-    case cipher::DecodeResult::read_failed: return input_failure(in, shown, verdict.begun);
-    case cipher::DecodeResult::write_failed: return output_failure(out);
-  }
-  if (!out.flush()) return output_failure(out);
-  return whole();
+  pass::Kit kit(false);
+  pass::Decode decoding(in, keys, key, kit);
+  const pass::End header = decoding.header();
+  if (walked && header.verdict == pass::Verdict::not_encrypted) return whole();
+  if (!header.whole()) return stream_end(header, shown, false);
+  const std::unique_ptr<pass::Sink> sink = pass::Sink::stream(out);
+  return stream_end(decoding.into(*sink), shown, true);
 }
 
-// Encrypts one stream into `out` in `format`, its failure worded for
-// `shown`. A termination request while it ran makes the output incomplete
-// even when the input ended: it may have ended for the same signal.
-StreamEnd encrypt_stream(streams::RoadSource& in, streams::FileSink& out, const std::string& shown,
+// Encrypts one stream into `out` in `format`. A termination request while
+// it ran makes the output incomplete even when the input ended: it may have
+// ended for the same signal.
+StreamEnd encrypt_stream(const pass::Source& in, streams::FileSink& out, const std::string& shown,
                          cipher::WriteFormat format, const TypedCode& code, const cipher::KeyMaterial& keys) {
-  compress::CompressPipeline codec(compress::hash_tbl, compress::default_workers());
-  cipher::EncodeResult result = cipher::EncodeResult::ok;
-  try {
-    result = format == cipher::WriteFormat::modern ? cipher::modern::encode(in, out, keys, code.code(), codec)
-                                                   : cipher::encode(in, out, keys, code.key_text(), codec);
-  } catch (const std::bad_alloc&) {
-    return failure(file_line(shown, "not enough memory to derive the key", kNothingWritten), Failure::io);
-  }
-  switch (result) {
-    case cipher::EncodeResult::ok: break;
-    case cipher::EncodeResult::read_failed: return input_failure(in, shown, true);
-    case cipher::EncodeResult::write_failed: return output_failure(out);
-  }
-  if (!out.flush()) return output_failure(out);
+  const cipher::CodeKey key = code.code_key();
+  pass::Kit kit(false);
+  const pass::WriteKey write_key(format, keys, key, kit);
+  const std::unique_ptr<pass::Sink> sink = pass::Sink::stream(out);
+  const pass::End end = pass::encrypt(in, *sink, write_key, kit);
+  // Nothing is written before the key is drawn.
+  const bool begun = end.verdict != pass::Verdict::no_memory && end.verdict != pass::Verdict::no_thread;
+  if (!end.whole()) return stream_end(end, shown, begun);
   if (plat::termination_requested() != 0) {
-    return {file_line(shown, "interrupted", kIncomplete), false, true, Failure::io, 0};
+    return {file_line(shown, "interrupted", kIncomplete), false, true, Failure::io, std::nullopt};
   }
   return whole();
 }
@@ -168,7 +138,7 @@ Input open_standard_input() {
   if (file) {
     input.file = std::move(*file);
   } else {
-    input.problem = file_line(kShownStandardInput, std::string("cannot read: ") + std::strerror(file.status().error), "");
+    input.problem = file_line(kShownStandardInput, plat::describe("cannot read", "it", file.status()), "");
   }
   return input;
 }
@@ -188,25 +158,20 @@ std::vector<Listed> inputs_of(const Request& request) {
   return listed;
 }
 
-// Works one input through the pipe; a settled file's line is told only
-// when it failed.
+// Works one input through the pipe; a settled file was told before the code
+// was asked.
 StreamEnd work_input(const Request& request, const Listed& listed, streams::FileSink& out,
                      const TypedCode& code, const cipher::KeyMaterial& keys) {
-  if (!listed.from_stdin && listed.file.settled) return whole();  // told before the code was asked
+  if (!listed.from_stdin && listed.file.settled) return whole();
   Input input = listed.from_stdin ? open_standard_input() : open_input(listed.file);
   if (!input.file) return failure(input.problem, listed.from_stdin ? Failure::io : Failure::file);
   // Standard input may wait for its writer: a termination request must
   // stop the wait.
-  std::unique_ptr<streams::RoadSource> in;
-  if (listed.from_stdin) {
-    in = std::make_unique<streams::PipeSource>(*input.file);
-  } else {
-    in = std::make_unique<streams::FileSource>(*input.file);
-  }
+  const pass::Source in{*input.file, pass::Stages::codec_only, 0, listed.from_stdin};
   if (request.command == Command::encrypt) {
-    return encrypt_stream(*in, out, input.shown, request.format, code, keys);
+    return encrypt_stream(in, out, input.shown, request.format, code, keys);
   }
-  return decode_stream(*in, out, input.shown, listed.file.walked, code, keys);
+  return decode_stream(in, out, input.shown, listed.file.walked, code, keys);
 }
 
 // The refusal of encrypted bytes for a terminal on standard output, unless
@@ -263,7 +228,7 @@ int run_pipe(const Request& request, const cipher::KeyMaterial& keys) {
   std::string out_shown;
   plat::Result<plat::File> out_file = open_output(request, out_shown);
   if (!out_file) {
-    tell(file_line(out_shown, plat::describe("cannot open", "it", out_file.status()), "nothing written"));
+    tell(file_line(out_shown, plat::describe("cannot open", "it", out_file.status()), kNothingWritten));
     return exit_status_of(worse(worst, Failure::file));
   }
   streams::FileSink out(*out_file);
@@ -271,8 +236,8 @@ int run_pipe(const Request& request, const cipher::KeyMaterial& keys) {
     if (plat::termination_requested() != 0) plat::end_on_signal();  // the rest stay unread
     const StreamEnd end = work_input(request, listed, out, code, keys);
     if (!end.line.empty()) tell(end.line);
-    if (end.output_error != 0) {
-      tell(file_line(out_shown, std::string("cannot write: ") + std::strerror(end.output_error), kIncomplete));
+    if (end.output_failed) {
+      tell(file_line(out_shown, plat::describe("cannot write", "it", *end.output_failed), kIncomplete));
     }
     worst = worse(worst, end.failure);
     if (end.interrupted) plat::end_on_signal();
