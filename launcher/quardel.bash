@@ -6,8 +6,8 @@
 _quardel_options() {
   case $1 in
     '') echo "--new-copy --format --help --version" ;;
-    encrypt) echo "--code-fd --quiet --recursive --force --stdout --format --help" ;;
-    decode) echo "--code-fd --quiet --recursive --stdout --help" ;;
+    encrypt) echo "--code-fd --quiet --recursive --force --stdout --output --format --help" ;;
+    decode) echo "--code-fd --quiet --recursive --stdout --output --help" ;;
     check) echo "--code-fd --quiet --recursive --help" ;;
     recode) echo "--code-fd --quiet --recursive --format --help" ;;
   esac

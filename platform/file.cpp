@@ -389,6 +389,11 @@ Result<EntryStatus> stat_entry(const std::string& host_path) {
   return statx_entry(AT_FDCWD, host_path.c_str());
 }
 
+Status may_access(const std::string& host_path, int mode) {
+  if (::faccessat(AT_FDCWD, host_path.c_str(), mode, AT_EACCESS) != 0) return failure(FileOp::stat);
+  return {};
+}
+
 Status make_dir(const std::string& host_path, mode_t mode) {
   if (const Status injected = before_file_op(FileOp::create_dir, on_names(host_path)); !injected) {
     return injected;

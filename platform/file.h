@@ -215,6 +215,12 @@ class Directory {
   int fd_ = -1;
 };
 
+// Whether the user may read, write or search what `host_path` names
+// (`mode` as access(2) takes it: R_OK, W_OK, X_OK), judged with the
+// effective user and group as an open would be; a read-only file system
+// refuses writing (FileOp::stat; EACCES, EROFS). A look, not an operation:
+// the file hook is not told of it.
+[[nodiscard]] Status may_access(const std::string& host_path, int mode);
 // Creates the directory `host_path` with `mode` (less the umask), never
 // replacing anything (FileOp::create_dir; EEXIST when the name is taken).
 Status make_dir(const std::string& host_path, mode_t mode);

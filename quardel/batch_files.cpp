@@ -1,5 +1,6 @@
 // The listing of a batch's files: resolving the arguments, the walk of
-// --recursive, one entry per file, and the refusal of the program's own file.
+// --recursive, one entry per file, the refusal of the program's own file,
+// and the look at each file before the code is asked.
 #include "quardel/batch_files.h"
 
 #include <sys/stat.h>
@@ -9,12 +10,28 @@
 #include <climits>
 #include <string>
 
+#include "cipher/either_file.h"
+#include "platform/shown_name.h"
 #include "replace/tempname.h"
 
 namespace quardel {
 namespace {
 
-Settled skipped(const std::string& shown, const char* why) { return {shown + ": " + why + ", skipped", Tally::skipped}; }
+Settled skipped(const std::string& shown, const char* why) {
+  return {file_line(shown, why, "skipped"), Tally::skipped, Failure::none};
+}
+
+Settled failed(const std::string& shown, std::string_view reason, std::string_view fate,
+               Failure failure = Failure::file) {
+  return {file_line(shown, reason, fate), Tally::failed, failure};
+}
+
+// `chosen` with the names it is shown by made safe for a terminal line.
+plat::ChosenFile shown_safely(plat::ChosenFile chosen) {
+  chosen.shown = plat::shown_name(chosen.shown);
+  chosen.shown_dir = plat::shown_name(chosen.shown_dir);
+  return chosen;
+}
 
 // A file that holds the key material, and what the batch says of it.
 struct KeyHolder {
@@ -41,7 +58,7 @@ std::optional<Settled> key_holder_refusal(const BatchFile& file, const std::vect
     if (!plat::same_file(*file.entry, holder.entry)) continue;
     const char* cost = command == Command::encrypt ? "; encrypting it would lose every file it encrypted"
                                                    : ", not a file it encrypted";
-    return Settled{file.chosen.shown + ": " + holder.what + cost + "; unchanged", Tally::failed};
+    return failed(file.chosen.shown, std::string(holder.what) + cost, "unchanged");
   }
   return std::nullopt;
 }
@@ -101,9 +118,8 @@ plat::Result<std::vector<Found>> entries_in(const std::string& host) {
 
 // The line of a directory or file whose host path no system call takes.
 Settled too_long(const std::string& shown, bool directory) {
-  return {shown + ": the path is longer than " + std::to_string(kLongestPath) + " bytes; " +
-              (directory ? "not walked" : "unchanged"),
-          Tally::failed};
+  return failed(shown, "the path is longer than " + std::to_string(kLongestPath) + " bytes",
+                directory ? "not walked" : "unchanged");
 }
 
 // Lists what the walk of one directory finds, depth first in name order. The
@@ -124,7 +140,7 @@ class Walk {
         continue;
       }
       Found& next = level.found[level.next++];
-      plat::ChosenFile chosen = plat::chosen_in(level.dir, next.name);
+      plat::ChosenFile chosen = shown_safely(plat::chosen_in(level.dir, next.name));
       entry(std::move(chosen), std::move(next.status));  // may push a level: `level` is not used again
     }
   }
@@ -141,8 +157,8 @@ class Walk {
   void enter(const plat::ChosenFile& dir) {
     plat::Result<std::vector<Found>> found = entries_in(dir.host_path);
     if (!found) {
-      const std::string line = dir.shown + ": " + plat::describe("cannot read the directory", dir.shown, found.status());
-      files_.push_back({dir, std::nullopt, true, Settled{line, Tally::failed}});
+      const std::string reason = std::string("cannot read the directory: ") + std::strerror(found.status().error);
+      files_.push_back({dir, std::nullopt, true, failed(dir.shown, reason, "")});
       return;
     }
     levels_.push_back({dir, std::move(*found), 0});
@@ -151,7 +167,7 @@ class Walk {
   void entry(plat::ChosenFile chosen, std::optional<plat::EntryStatus> status) {
     BatchFile file{std::move(chosen), std::move(status), true, std::nullopt};
     const std::string& shown = file.chosen.shown;
-    // An entry gone since the listing is left to its road, which says so.
+    // An entry gone since the listing is left to the look, which says so.
     const mode_t mode = file.entry ? file.entry->mode : S_IFREG;
     const bool too_long_path = file.chosen.host_path.size() > kLongestPath;
     if (S_ISDIR(mode)) {
@@ -191,17 +207,17 @@ class Walk {
 void list_argument(const std::string& argument, bool recursive, std::vector<BatchFile>& files) {
   plat::Result<plat::ChosenFile> chosen = plat::choose_argument(argument);
   if (!chosen) {
-    const std::string line = argument + ": " + plat::describe("cannot find", argument, chosen.status());
     plat::ChosenFile named;
-    named.shown = argument;
-    files.push_back({std::move(named), std::nullopt, false, Settled{line + "; unchanged", Tally::failed}});
+    named.shown = plat::shown_name(argument);
+    Settled line = failed(named.shown, std::strerror(chosen.status().error), "");
+    files.push_back({std::move(named), std::nullopt, false, std::move(line)});
     return;
   }
   std::optional<plat::EntryStatus> status = found_status(plat::stat_entry(chosen->host_path));
-  BatchFile file{std::move(*chosen), std::move(status), false, std::nullopt};
+  BatchFile file{shown_safely(std::move(*chosen)), std::move(status), false, std::nullopt};
   if (file.entry && file.entry->is_directory()) {
     if (recursive) return Walk(files, *file.entry).run(file.chosen);
-    file.settled = Settled{argument + ": a directory; unchanged (--recursive works through it)", Tally::failed};
+    file.settled = failed(file.chosen.shown, "a directory", "unchanged (--recursive works through it)");
   }
   files.push_back(std::move(file));
 }
@@ -216,7 +232,8 @@ void settle_repeats(std::vector<BatchFile>& files, Command command) {
       return plat::same_file(*other->entry, *file.entry);
     });
     if (before != seen.end()) {
-      file.settled = Settled{file.chosen.shown + ": the same file as " + (*before)->chosen.shown + ", worked once", Tally::skipped};
+      file.settled = Settled{file_line(file.chosen.shown, "the same file as " + (*before)->chosen.shown, "worked once"),
+                             Tally::skipped, Failure::none};
       continue;
     }
     seen.push_back(&file);
@@ -224,7 +241,89 @@ void settle_repeats(std::vector<BatchFile>& files, Command command) {
   }
 }
 
+// What the file's own entry refuses: none, or the reason.
+std::optional<std::string> entry_refusal(const BatchFile& file) {
+  if (!file.entry) {
+    const plat::Result<plat::EntryStatus> status = plat::stat_entry(file.chosen.host_path);
+    return std::strerror(status ? ENOENT : status.status().error);
+  }
+  if (file.entry->is_link()) return "a symbolic link, not a regular file";
+  if (!file.entry->is_regular()) return "a special file, not a regular file";
+  return std::nullopt;
+}
+
+// The permission `mode` lacks on `host`, worded for what it names ("the
+// file", "its directory, where the result is made"); none when it is given.
+std::optional<std::string> permission_missing(const std::string& host, int mode, const char* what) {
+  const plat::Status status = plat::may_access(host, mode);
+  if (status.ok()) return std::nullopt;
+  const char* permission = (mode & W_OK) != 0 ? "write" : "read";
+  if (status.error == EACCES) return std::string("no ") + permission + " permission on " + what;
+  return std::string("cannot ") + permission + " " + what + ": " + std::strerror(status.error);
+}
+
+// Whether the file begins with the signature of either format; the
+// failure that kept it from being read.
+plat::Result<bool> carries_signature(const std::string& host) {
+  const plat::Result<cipher::FileFormat> format = cipher::format_of_file(host);
+  if (!format) return format.status();
+  return *format != cipher::FileFormat::neither;
+}
+
+// What becomes of a file the command line leaves: unchanged in place,
+// nothing of it written in a stream, and nothing said for a check.
+const char* fate_of_untouched(const Request& request) {
+  if (request.to_stdout) return "nothing written";
+  return request.command == Command::check ? "" : "unchanged";
+}
+
+// The settling of a file whose format is not the one `request` works on.
+std::optional<Settled> format_refusal(const BatchFile& file, const Request& request, bool encrypted) {
+  const std::string& shown = file.chosen.shown;
+  if (request.command == Command::encrypt) {
+    if (!encrypted || request.force || request.to_stdout) return std::nullopt;
+    if (file.walked) return skipped(shown, "already encrypted");
+    return failed(shown, "already encrypted", "unchanged (--force encrypts it again)");
+  }
+  if (encrypted) return std::nullopt;
+  if (file.walked) return skipped(shown, "not encrypted");
+  return failed(shown, "not encrypted by Quardel", fate_of_untouched(request));
+}
+
 }  // namespace
+
+std::string file_line(std::string_view shown, std::string_view reason, std::string_view fate) {
+  std::string line = message_name();
+  line += ": ";
+  line += shown;
+  line += ": ";
+  line += reason;
+  if (!fate.empty()) {
+    line += "; ";
+    line += fate;
+  }
+  return line;
+}
+
+std::optional<Settled> look_at(const BatchFile& file, const Request& request) {
+  const std::string& shown = file.chosen.shown;
+  const char* fate = fate_of_untouched(request);
+  if (std::optional<std::string> refusal = entry_refusal(file)) return failed(shown, *refusal, file.entry ? fate : "");
+  std::optional<std::string> missing = permission_missing(file.chosen.host_path, R_OK, "the file");
+  if (!missing && !request.to_stdout && request.command != Command::check) {
+    missing = permission_missing(file.chosen.host_path, W_OK, "the file");
+    if (!missing) {
+      missing = permission_missing(file.chosen.host_dir, W_OK | X_OK, "its directory, where the result is made");
+    }
+  }
+  if (missing) return failed(shown, *missing, fate);
+  const plat::Result<bool> encrypted = carries_signature(file.chosen.host_path);
+  if (!encrypted) {
+    const Failure failure = encrypted.status().op == plat::FileOp::read ? Failure::io : Failure::file;
+    return failed(shown, plat::describe("cannot read", "it", encrypted.status()), fate, failure);
+  }
+  return format_refusal(file, request, *encrypted);
+}
 
 bool passed_by_walk(std::string_view name) {
   return name.starts_with('.') || compfle_like(name) || cipher_temp_like(name);
@@ -234,6 +333,9 @@ std::vector<BatchFile> batch_files(const Request& request) {
   std::vector<BatchFile> files;
   for (const std::string& argument : request.files) list_argument(argument, request.recursive, files);
   settle_repeats(files, request.command);
+  for (BatchFile& file : files) {
+    if (!file.settled) file.settled = look_at(file, request);
+  }
   return files;
 }
 

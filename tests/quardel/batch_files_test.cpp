@@ -150,11 +150,11 @@ TEST(BatchFiles, AWalkOfATreeDeeperThanAnyPathOnASmallStackStopsAtTheLongestPath
   };
   int deepest_walked = 1;
   while (dir_at(deepest_walked + 1).size() <= longest) ++deepest_walked;
-  std::string expected = dir_at(deepest_walked + 1) + ": the path is longer than 4095 bytes; not walked\n";
+  std::string expected = "quardel.exe: " + dir_at(deepest_walked + 1) + ": the path is longer than 4095 bytes; not walked\n";
   for (int level = deepest_walked; level >= 1; --level) {
     const std::string file = dir_at(level) + "/f";
     expected += file.size() <= longest ? "work " + file + "\n"
-                                       : file + ": the path is longer than 4095 bytes; unchanged\n";
+                                       : "quardel.exe: " + file + ": the path is longer than 4095 bytes; unchanged\n";
   }
   EXPECT_EQ(end.output, expected);
   EXPECT_GT(deepest_walked, 2000);
@@ -178,14 +178,14 @@ TEST(BatchFiles, AFailedDirectoryReadInTheWalkGivesItsLine) {
   const std::vector<Case> cases = {
       {plat::FileOp::open, 0,
        "work " + tree + "/a.txt\nwork " + tree + "/sub/b.txt\nwork " + tree + "/z.txt\n"},
-      {plat::FileOp::list, 1, tree + ": cannot read the directory " + tree + ": Input/output error\n"},
-      {plat::FileOp::open, 1, tree + ": cannot read the directory " + tree + ": Input/output error\n"},
+      {plat::FileOp::list, 1, "quardel.exe: " + tree + ": cannot read the directory: Input/output error\n"},
+      {plat::FileOp::open, 1, "quardel.exe: " + tree + ": cannot read the directory: Input/output error\n"},
       {plat::FileOp::list, 2,
-       "work " + tree + "/a.txt\n" + tree + "/sub: cannot read the directory " + tree +
-           "/sub: Input/output error\nwork " + tree + "/z.txt\n"},
+       "work " + tree + "/a.txt\nquardel.exe: " + tree +
+           "/sub: cannot read the directory: Input/output error\nwork " + tree + "/z.txt\n"},
       {plat::FileOp::open, 2,
-       "work " + tree + "/a.txt\n" + tree + "/sub: cannot read the directory " + tree +
-           "/sub: Input/output error\nwork " + tree + "/z.txt\n"},
+       "work " + tree + "/a.txt\nquardel.exe: " + tree +
+           "/sub: cannot read the directory: Input/output error\nwork " + tree + "/z.txt\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.op)) + " #" + std::to_string(c.nth));
@@ -234,8 +234,8 @@ TEST(BatchFiles, AWalkStopsAtABindMountOfTheSameFileSystem) {
   ASSERT_EQ(end.code, 0);
   EXPECT_EQ(end.output,
             "work " + tree + "/a.txt\n" +
-            tree + "/again: a mount point, skipped\n" +
-            tree + "/bound: a mount point, skipped\n"
+            "quardel.exe: " + tree + "/again: a mount point; skipped\n" +
+            "quardel.exe: " + tree + "/bound: a mount point; skipped\n"
             "work " + tree + "/inner/b.txt\n");
 }
 
