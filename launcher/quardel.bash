@@ -7,8 +7,8 @@ _quardel_options() {
   case $1 in
     '') echo "--new-copy --format --help --version --lock --unlock --change-passphrase" \
           "--unlock-for --forget --passphrase-fd" ;;
-    encrypt) echo "--code-fd --passphrase-fd --quiet --recursive --force --stdout --format --help" ;;
-    decode) echo "--code-fd --passphrase-fd --quiet --recursive --stdout --help" ;;
+    encrypt) echo "--code-fd --passphrase-fd --quiet --recursive --force --stdout --output --format --help" ;;
+    decode) echo "--code-fd --passphrase-fd --quiet --recursive --stdout --output --help" ;;
     check) echo "--code-fd --passphrase-fd --quiet --recursive --help" ;;
     recode) echo "--code-fd --passphrase-fd --quiet --recursive --format --help" ;;
   esac

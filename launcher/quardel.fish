@@ -26,3 +26,4 @@ complete -c quardel -n "__fish_seen_subcommand_from $subcommands" -s q -l quiet 
 complete -c quardel -n "__fish_seen_subcommand_from $subcommands" -s r -l recursive -d 'work on every regular file in each directory named'
 complete -c quardel -n "__fish_seen_subcommand_from encrypt" -s f -l force -d 'encrypt a file that is already encrypted again'
 complete -c quardel -n "__fish_seen_subcommand_from encrypt decode" -l stdout -d 'write the result to standard output'
+complete -c quardel -n "__fish_seen_subcommand_from encrypt decode" -s o -l output -r -d 'write the stream to a file'

@@ -26,7 +26,7 @@ enum class CheckOutcome {
 
 struct CheckResult {
   CheckOutcome outcome = CheckOutcome::whole;
-  std::string what;  // for failed
+  std::string what;  // for failed: "cannot read it: ...", for a line that names the file first
 };
 
 // Checks the chosen file, a regular file of either format, against `code`,

@@ -16,6 +16,7 @@
 #include "quardel/cryptit.h"
 #include "quardel/entry.h"
 #include "quardel/format_choice.h"
+#include "quardel/records.h"
 #include "textui/browser.h"
 
 namespace {
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
       quardel::parse_command_line({argv + 1, argv + argc}, std::getenv(quardel::kFormatSetting));
   quardel::choose_format(request.format);
   quardel::set_message_name(quardel::program_name(argv[0]));
+  if (quardel::asks_for_records(request)) return quardel::answer_records(request, stdout, stderr);
   if (quardel::works_on_files(request.command)) {
     return quardel::run_batch(request, cipher::key_material(cipher::key_block()));
   }

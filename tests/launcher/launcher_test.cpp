@@ -65,10 +65,10 @@ TEST_F(Launcher, TheProgramsAnswerTheirOptionsWithoutATerminal) {
   const std::vector<Case> cases = {
       {kBuild / "quardel.exe", "--help", 0, (root() / "data/quardel/quardel.exe").string()},
       {kBuild / "quardel.exe", "--version", 0, "This is a distribution copy: not initialized."},
-      {kBuild / "quardel.exe", "--bogus", 2, "usage: quardel.exe"},
+      {kBuild / "quardel.exe", "--bogus", 2, "Try 'quardel.exe --help'."},
       {kBuild / "quardel.exe", "frobnicate", 2, "unknown option or argument 'frobnicate'"},
       {root() / "bin/quardel", "--help", 0, "--new-copy"},
-      {root() / "bin/quardel", "-x", 2, "usage: quardel"},
+      {root() / "bin/quardel", "-x", 2, "quardel: unknown option '-x'\nTry 'quardel --help'."},
   };
   for (const Case& c : cases) {
     const fs::path out = root() / "answer.txt";
@@ -91,7 +91,7 @@ TEST_F(Launcher, HelpAndVersionMakeAndChangeNothing) {
     std::string says;
   };
   const std::string launcher_help = "--new-copy  make a new personal copy";
-  const std::string copy_help = "usage: quardel [--help | --version]\n";
+  const std::string copy_help = "usage: quardel [--help | --version | --format modern|compatible]\n";
   const std::vector<Answer> answers = {
       {"--help", launcher_help},
       {"-h", launcher_help},
@@ -181,7 +181,7 @@ TEST_F(Launcher, SubcommandsGoToThePersonalCopy) {
 
   const Outcome encrypted = run("encrypt --code-fd 3 minutes.txt 'to do.txt'" + code);
   EXPECT_EQ(encrypted.status, 0);
-  EXPECT_EQ(encrypted.out, "minutes.txt: encrypted\nto do.txt: encrypted\n");
+  EXPECT_EQ(encrypted.out, "quardel: minutes.txt: encrypted\nquardel: to do.txt: encrypted\n");
   EXPECT_NE(read_text(work() / "minutes.txt"), plain);
   const Outcome checked = run("check --quiet --code-fd=3 -- minutes.txt 'to do.txt'" + code);
   EXPECT_EQ(checked.status, 0);
@@ -193,12 +193,12 @@ TEST_F(Launcher, SubcommandsGoToThePersonalCopy) {
 
   const Outcome usage = run("check");
   EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.out.rfind("quardel: check needs at least one file\nusage: quardel ", 0), 0u)
-      << "named as the user typed it\n" << usage.out;
+  EXPECT_EQ(usage.out, "quardel: check needs at least one file\nTry 'quardel --help'.\n")
+      << "named as the user typed it";
   const Outcome help = run("encrypt --help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.stdout.rfind("usage: quardel [--help | --version]\n", 0), 0u) << help.out;
-  EXPECT_NE(help.stdout.find("\n       quardel encrypt|decode|check"), std::string::npos) << help.out;
+  EXPECT_EQ(help.stdout.rfind("usage: quardel [--help | --version", 0), 0u) << help.out;
+  EXPECT_NE(help.stdout.find("\n       quardel decode|check "), std::string::npos) << help.out;
 }
 
 TEST_F(Launcher, ALostCopyIsNotSilentlyReplaced) {
