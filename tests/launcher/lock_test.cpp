@@ -165,7 +165,7 @@ TEST_F(LockedCopy, AThiefWithTheDiskTheCopyAndTheCodeDecodesNothing) {
     std::string says;
   };
   const std::vector<Theft> thefts = {
-      {"the copy's file run by itself", "cd " + q(work()) + " && " + q(copy()) + " decode" + code() + " minutes.txt",
+      {"the copy's file run by itself", "cd " + q(work()) + " && " + environment() + q(copy()) + " decode" + code() + " minutes.txt",
        kNotInitialized},
       {"the command without a passphrase", "cd " + q(work()) + " && " + command("decode" + code() + " minutes.txt"),
        "no terminal to ask its passphrase on"},

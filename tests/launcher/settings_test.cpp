@@ -45,7 +45,7 @@ TEST_F(Settings, ANewCopyWritesTheModernFormatAndTheOptionAndTheEnvironmentWin) 
   EXPECT_EQ(encrypted_signature("d.txt"), kCompatible);
   EXPECT_EQ(encrypted_signature("e.txt", "--format=modern"), kModern);
   EXPECT_EQ(encrypted_signature("f.txt", "", "QUARDEL_FORMAT=modern "), kModern);
-  const std::string own = "cd " + q(work()) + " && env -u QUARDEL_FORMAT " + q(copy()) +
+  const std::string own = "cd " + q(work()) + " && " + environment() + q(copy()) +
                           " encrypt --code-fd 3 g.txt 3<" + q(root() / "code") + " >/dev/null 2>&1";
   std::ofstream(settings()) << "format=modern\n";
   std::ofstream(work() / "g.txt") << "text\n";

@@ -76,10 +76,13 @@ void Launcher::install_real_lock_helper() const {
   fs::copy_file(kBuild / "keyblock_lock", programs() / "keyblock_lock", fs::copy_options::overwrite_existing);
 }
 
+std::string Launcher::environment() const {
+  return "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u QUARDEL_FORMAT HOME=" + q(root() / "home") +
+         " XDG_DATA_HOME=" + q(root() / "data") + " XDG_CONFIG_HOME=" + q(root() / "config") + " ";
+}
+
 std::string Launcher::command(const std::string& args) const {
-  return "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u QUARDEL_FORMAT HOME=" + q(root() / "home") +
-         " XDG_DATA_HOME=" + q(root() / "data") + " XDG_CONFIG_HOME=" + q(root() / "config") + " " +
-         q(root() / "bin/quardel") + " " + args;
+  return environment() + q(root() / "bin/quardel") + " " + args;
 }
 
 Outcome Launcher::run(const std::string& args) const {

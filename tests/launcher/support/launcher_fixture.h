@@ -70,8 +70,10 @@ class Launcher : public testing::Test {
   // Puts the real key block helper in place, which seals at the sensitive limits.
   void install_real_lock_helper() const;
 
-  // The command line that runs the command with the test's homes and
-  // nothing of the caller's environment that it reads.
+  // The env(1) words that give a program the test's homes and nothing of
+  // the caller's environment that the command or the copy reads.
+  [[nodiscard]] std::string environment() const;
+  // The command line that runs the command in that environment.
   [[nodiscard]] std::string command(const std::string& args) const;
 
   // Runs the command without a terminal: a copy it starts ends at once.
