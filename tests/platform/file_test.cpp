@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -39,6 +41,20 @@ class FileTest : public ::testing::Test {
   std::string get(const std::string& name) const {
     std::ifstream in(path(name), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // Waits until a file written now is stamped later than `t`. File times
+  // come from a clock that may move in steps of the kernel's tick (up to
+  // 10 ms), so a fixed pause may end within the step it began in.
+  void wait_for_file_times_after(const struct timespec& t) const {
+    const std::string scratch = path("clock");
+    struct stat st {};
+    for (;;) {
+      put("clock", "x");
+      ASSERT_EQ(::stat(scratch.c_str(), &st), 0);
+      if (st.st_mtim.tv_sec > t.tv_sec || (st.st_mtim.tv_sec == t.tv_sec && st.st_mtim.tv_nsec > t.tv_nsec)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fs::remove(scratch);
   }
 
   fs::path dir_;
@@ -332,7 +348,7 @@ TEST_F(FileTest, SameStateSeesAWriteAnotherLinkAndAnotherFile) {
   // The name's statx and the open file's stat and statx name one file.
   EXPECT_TRUE(plat::same_file(*plat::stat_entry(path("a.txt")), *before));
   EXPECT_TRUE(plat::same_file(*plat::stat_entry(path("a.txt")), *f->entry_status()));
-  ::usleep(2000);
+  wait_for_file_times_after(before->st_ctim);
   ASSERT_TRUE(f->write(bytes_of("j")));
   EXPECT_TRUE(plat::same_file(*before, *f->status()));
   EXPECT_FALSE(plat::same_state(*before, *f->status()));

@@ -24,6 +24,7 @@
 namespace {
 
 using cipher_test::Bytes;
+using cipher_test::kCpuCounts;
 using cipher_test::Road;
 using replace::Outcome;
 
@@ -96,11 +97,6 @@ std::vector<Sample> samples() {
           {"text, 1.5 MiB", test_support::text_sample(3 << 19)},
           {"empty", {}}};
 }
-
-// The CPU counts at which a road starts more threads, most first: a merging
-// thread beside the codec's workers, a reading thread, the workers alone,
-// and none of them.
-constexpr unsigned kCpuCounts[] = {8, 3, 2, 1};
 
 class RoadKits : public cipher_test::RoadTest {
  protected:

@@ -20,6 +20,7 @@
 #include "platform/chosen_file.h"
 #include "platform/dos.h"
 #include "tests/replace/support/roads.h"
+#include "tests/support/cpu_count.h"
 #include "tests/support/samples.h"
 #include "tests/support/test_keys.h"
 
@@ -99,12 +100,16 @@ class ThreadCheckingProgress final : public replace::Progress {
 };
 
 TEST_F(Roads, ProgressAndStopRequestsReachTheCallerOnlyFromItsOwnThread) {
-  for (Road road : {Road::encrypt, Road::decode}) {
-    prepare(road, test_support::text_sample(2 << 20));
-    ThreadCheckingProgress progress;
-    ASSERT_EQ(run(road, progress).outcome, Outcome::done);
-    EXPECT_GT(progress.calls, 100);
-    EXPECT_EQ(progress.elsewhere, 0);
+  for (unsigned cpus : cipher_test::kCpuCounts) {
+    const test_support::CpuCount set(cpus);
+    for (Road road : {Road::encrypt, Road::decode}) {
+      SCOPED_TRACE(std::string(cipher_test::road_name(road)) + ", " + std::to_string(cpus) + " CPUs");
+      prepare(road, test_support::text_sample(2 << 20));
+      ThreadCheckingProgress progress;
+      ASSERT_EQ(run(road, progress).outcome, Outcome::done);
+      EXPECT_GT(progress.calls, 100);
+      EXPECT_EQ(progress.elsewhere, 0);
+    }
   }
 }
 

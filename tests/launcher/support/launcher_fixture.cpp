@@ -19,10 +19,16 @@ const fs::path kBuilt = kBuild / "quardel.exe";
 const fs::path kVariant = kBuild / "tests/launcher/quardel_variant.exe";
 const std::string kNoTerminal = "quardel: needs a terminal to run in (standard input and output).\n";
 
+// Read in one piece: a program is tens of megabytes, which a sanitized build
+// reads a byte at a time too slowly.
 Bytes read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
   EXPECT_TRUE(in) << p;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in) return {};
+  Bytes bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  EXPECT_TRUE(in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) << p;
+  return bytes;
 }
 
 std::string read_text(const fs::path& p) {
