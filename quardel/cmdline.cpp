@@ -23,12 +23,14 @@ void print_usage(std::FILE* out, std::string_view program) {
                "usage: %.*s [--help | --version]\n"
                "       %.*s encrypt|decode|check|recode [--code-fd N] [--quiet] [--recursive]\n"
                "       %s [--] FILE...       (encrypt also takes --force; encrypt and\n"
-               "       %s                    recode take --format modern|compatible)\n"
-               "       %.*s [--format modern|compatible]\n"
+               "       %s                    recode take --format modern|compatible and\n"
+               "       %s                    --kdf moderate|sensitive; decode, check and\n"
+               "       %s                    recode take --allow-compatible)\n"
+               "       %.*s [--format modern|compatible] [--allow-compatible]\n"
                "       %.*s encrypt [--format modern|compatible] [--force] --stdout FILE | -\n"
                "       %.*s decode --stdout FILE... | -\n",
-               width, program.data(), width, program.data(), pad.c_str(), pad.c_str(), width,
-               program.data(), width, program.data(), width, program.data());
+               width, program.data(), width, program.data(), pad.c_str(), pad.c_str(), pad.c_str(),
+               pad.c_str(), width, program.data(), width, program.data(), width, program.data());
 }
 
 std::optional<Command> subcommand_named(std::string_view word) {
@@ -57,6 +59,32 @@ Request usage_error(std::string error) {
 bool writes_new_files(Command command) { return command == Command::encrypt || command == Command::recode; }
 
 bool is_format_option(std::string_view arg) { return arg == "--format" || arg.starts_with("--format="); }
+bool is_kdf_option(std::string_view arg) { return arg == "--kdf" || arg.starts_with("--kdf="); }
+constexpr std::string_view kAllowCompatible = "--allow-compatible";
+
+// Whether a subcommand reads encrypted files, which a modern choice makes it
+// refuse in the compatible format unless allowed.
+bool reads_files(Command command) { return command != Command::encrypt; }
+
+// The value of the option `name` at args[k], joined with '=' or the next
+// argument (k moves past it); none when it is missing.
+std::optional<std::string_view> option_value(std::span<const char* const> args, size_t& k, std::string_view name) {
+  const std::string_view arg = args[k];
+  if (arg != name) return arg.substr(name.size() + 1);
+  if (k + 1 == args.size()) return std::nullopt;
+  return args[++k];
+}
+
+// Reads --kdf's value at args[k] into `request`; the usage error when it is
+// missing or names no limits.
+std::optional<std::string> take_kdf(std::span<const char* const> args, size_t& k, Request& request) {
+  const std::optional<std::string_view> value = option_value(args, k, "--kdf");
+  if (!value) return "--kdf needs moderate or sensitive";
+  const std::optional<cipher::modern::Params> limits = cipher::modern::limits_named(*value);
+  if (!limits) return "--kdf takes moderate or sensitive, not '" + std::string(*value) + "'";
+  request.kdf = *limits;
+  return std::nullopt;
+}
 
 // Reads --format's value at args[k] (the next argument when not joined with
 // '=') into `request`, moving k past it; the usage error when it is missing
@@ -73,6 +101,7 @@ std::optional<std::string> take_format(std::span<const char* const> args, size_t
   const std::optional<cipher::WriteFormat> format = cipher::write_format_named(value);
   if (!format) return "--format takes modern or compatible, not '" + std::string(value) + "'";
   request.format = *format;
+  request.format_given = true;
   return std::nullopt;
 }
 
@@ -81,6 +110,7 @@ std::optional<std::string> take_format(std::span<const char* const> args, size_t
 Request with_format_setting(Request request, const char* setting) {
   if (setting == nullptr || setting[0] == 0) return request;
   const std::optional<cipher::WriteFormat> format = cipher::write_format_named(setting);
+  if (!format && request.command != Command::screens && reads_files(request.command)) return request;
   if (!format) {
     return usage_error(std::string(kFormatSetting) + " takes modern or compatible, not '" + setting + "'");
   }
@@ -118,7 +148,6 @@ Request parse_subcommand(Request request, std::span<const char* const> args, con
                            : request.command == Command::recode ? "recode"
                                                                 : "check";
   bool options_end = false;
-  bool format_given = false;
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string_view arg = args[k];
     if (options_end || arg == "-" || !arg.starts_with("-")) {
@@ -135,7 +164,10 @@ Request parse_subcommand(Request request, std::span<const char* const> args, con
       request.to_stdout = true;
     } else if (is_format_option(arg) && writes_new_files(request.command)) {
       if (std::optional<std::string> error = take_format(args, k, request)) return usage_error(*error);
-      format_given = true;
+    } else if (is_kdf_option(arg) && writes_new_files(request.command)) {
+      if (std::optional<std::string> error = take_kdf(args, k, request)) return usage_error(*error);
+    } else if (arg == kAllowCompatible && reads_files(request.command)) {
+      request.allow_compatible = true;
     } else if (arg == "--help" || arg == "-h") {
       return {Command::help, {}, {}, {}, false};
     } else if (arg == "--code-fd" || arg.starts_with("--code-fd=")) {
@@ -156,17 +188,27 @@ Request parse_subcommand(Request request, std::span<const char* const> args, con
   }
   if (request.files.empty()) return usage_error(name + " needs at least one file");
   if (const std::string problem = pipe_problem(request, name); !problem.empty()) return usage_error(problem);
-  if (!writes_new_files(request.command) || format_given) return request;
+  if (request.format_given) return request;
   return with_format_setting(std::move(request), format_setting);
 }
 
-// The screens' arguments: --format F alone, or nothing.
-Request parse_screens(std::span<const char* const> args) {
+// The screens' arguments: --format F and --allow-compatible, each at most
+// once, or nothing.
+Request parse_screens(std::span<const char* const> args, const char* format_setting) {
   Request request;
-  size_t k = 0;
-  if (std::optional<std::string> error = take_format(args, k, request)) return usage_error(*error);
-  if (k + 1 < args.size()) return usage_error("--format takes no further arguments");
-  return request;
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::string_view arg = args[k];
+    if (is_format_option(arg) && !request.format_given) {
+      if (std::optional<std::string> error = take_format(args, k, request)) return usage_error(*error);
+    } else if (arg == kAllowCompatible && !request.allow_compatible) {
+      request.allow_compatible = true;
+    } else {
+      return usage_error(std::string(request.format_given ? "--format" : kAllowCompatible) +
+                         " takes no further arguments");
+    }
+  }
+  if (request.format_given) return request;
+  return with_format_setting(std::move(request), format_setting);
 }
 
 }  // namespace
@@ -186,7 +228,7 @@ Request parse_command_line(std::span<const char* const> args, const char* format
   if (const std::optional<Command> sub = subcommand_named(first)) {
     return parse_subcommand({*sub, {}, {}, {}, false}, args.subspan(1), format_setting);
   }
-  if (is_format_option(first)) return parse_screens(args);
+  if (is_format_option(first) || first == kAllowCompatible) return parse_screens(args, format_setting);
   Request request;
   if (first == "--help" || first == "-h") {
     request.command = Command::help;
@@ -266,9 +308,13 @@ void print_help(std::FILE* out, std::string_view program) {
                "always written, or in the modern format (authenticated, its key drawn from\n"
                "the code by Argon2id) with --format modern, or when the environment\n"
                "variable QUARDEL_FORMAT is \"modern\". decode, check and recode read either\n"
-               "format; recode writes the chosen one, so recode --format modern moves files\n"
-               "to the modern format. A modern file that was changed in any way is refused\n"
-               "as damaged.\n"
+               "format, but while the modern format is chosen they refuse compatible files\n"
+               "unless --allow-compatible is given. recode keeps each file's own format;\n"
+               "recode --format modern moves files to the modern format, with a new code\n"
+               "(the old one is refused: a compatible file gives its code's key number\n"
+               "away). A modern file that was changed in any way, or that another copy\n"
+               "wrote, is refused as damaged. Each line says which format a file was\n"
+               "written or read in.\n"
                "\n"
                "This program file holds its own key material: files it encrypts can be\n"
                "decoded only by this same file, with the right code. A copy as built is a\n"
@@ -295,10 +341,18 @@ void print_help(std::FILE* out, std::string_view program) {
                "               (in a pipe: write encrypted bytes to a terminal too)\n"
                "  --stdout     (encrypt, decode) write the result to standard output\n"
                "  --format modern|compatible\n"
-               "               (encrypt, and starting the screens) the format new files are\n"
-               "               written in; by default $QUARDEL_FORMAT, else compatible. The\n"
-               "               modern format is authenticated and the one to use for secrets;\n"
-               "               decoding tells either format by its signature\n"
+               "               (encrypt, recode, and starting the screens) the format new\n"
+               "               files are written in; by default $QUARDEL_FORMAT, else\n"
+               "               compatible (recode: each file's own). The modern format is\n"
+               "               authenticated and the one to use for secrets; decoding tells\n"
+               "               either format by its signature\n"
+               "  --kdf moderate|sensitive\n"
+               "               (encrypt, recode) the cost of stretching a modern file's code,\n"
+               "               paid once per run: moderate (the default, 256 MiB) or\n"
+               "               sensitive (1 GiB, about six times as long)\n"
+               "  --allow-compatible\n"
+               "               (decode, check, recode, and starting the screens) read\n"
+               "               compatible files this once though the modern format is chosen\n"
                "\n"
                "Exit statuses:\n"
                "  0      left with Esc, or from the not-initialized notice; --help, --version;\n"

@@ -31,8 +31,21 @@ struct Request {
   bool force = false;              // encrypt --force: an encrypted file is encrypted again
                                    // (in a pipe: encrypted bytes go to a terminal too)
   // --format F, else the launcher's setting: what encrypt and the screens'
-  // roads write. The in-place road takes it from here.
+  // roads write, and what recode writes when --format names it. The
+  // in-place road takes it from here.
   cipher::WriteFormat format = cipher::WriteFormat::compatible;
+  bool format_given = false;  // --format named it (recode: else each file keeps its own)
+  // --kdf moderate|sensitive (encrypt, recode): the Argon2id limits of a
+  // modern file's key.
+  cipher::modern::Params kdf = cipher::modern::kModerate;
+  // --allow-compatible (decode, check, recode, the screens): compatible
+  // files are read this once though the chosen format is modern.
+  bool allow_compatible = false;
+  // Whether compatible files are refused: the format chosen (by --format or
+  // the setting) is modern, and --allow-compatible was not given.
+  [[nodiscard]] bool compatible_refused() const {
+    return format == cipher::WriteFormat::modern && !allow_compatible;
+  }
   // --stdout, or the file "-" (standard input): the result goes to standard
   // output and no file is created or changed (quardel/pipe.h).
   bool to_stdout = false;
@@ -53,12 +66,16 @@ inline constexpr char kFormatSetting[] = "QUARDEL_FORMAT";
 // or a subcommand followed by its options (--code-fd N or --code-fd=N,
 // --quiet or -q, --recursive or -r, for encrypt --force or -f, --help) and
 // files, in any order; after "--" every argument is a file.
-// The screens take --format F (or --format=F) alone; encrypt takes it and
-// --stdout (one file), decode --stdout (any files); "-" must be the only
-// file of encrypt or decode, without --recursive, and check takes no "-".
-// `format_setting` is kFormatSetting's value (null when unset or empty):
-// the format of the screens and encrypt when --format is not given; an
-// unknown name in either is a usage error.
+// The screens take --format F (or --format=F) and --allow-compatible;
+// encrypt and recode take --format and --kdf K, encrypt --stdout (one
+// file), decode --stdout (any files); decode, check and recode take
+// --allow-compatible; "-" must be the only file of encrypt or decode,
+// without --recursive, and check takes no "-". `format_setting` is
+// kFormatSetting's value (null when unset or empty): the format of the
+// screens and encrypt when --format is not given, and for every subcommand
+// whether compatible files are refused; an unknown name in it is a usage
+// error where it chooses a format to write (the screens, encrypt), and
+// ignored by the subcommands that only read.
 [[nodiscard]] Request parse_command_line(std::span<const char* const> args,
                                          const char* format_setting = nullptr);
 
