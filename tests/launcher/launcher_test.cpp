@@ -239,7 +239,7 @@ TEST_F(Launcher, SubcommandsGoToThePersonalCopy) {
 
   const Outcome encrypted = run("encrypt --code-fd 3 minutes.txt 'to do.txt'" + code);
   EXPECT_EQ(encrypted.status, 0);
-  EXPECT_EQ(encrypted.out, "minutes.txt: encrypted\nto do.txt: encrypted\n");
+  EXPECT_EQ(encrypted.out, "minutes.txt: encrypted, compatible\nto do.txt: encrypted, compatible\n");
   EXPECT_NE(read_text(work() / "minutes.txt"), plain);
   const Outcome checked = run("check --quiet --code-fd=3 -- minutes.txt 'to do.txt'" + code);
   EXPECT_EQ(checked.status, 0);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -64,8 +65,8 @@ TEST_F(Batch, ManyFilesRoundTripByteForByteWithALineForEach) {
     write_file(work() / name, bytes);
     args += ' ';
     args += shell_quote(name);  // appended apart: GCC 12 warns falsely on " " + a temporary
-    encrypted_lines += name + ": encrypted\n";
-    decoded_lines += name + ": decoded\n";
+    encrypted_lines += name + ": encrypted, compatible\n";
+    decoded_lines += name + ": decoded, compatible\n";
   }
   const std::vector<std::string> listing = names_in(work());
 
@@ -104,11 +105,11 @@ TEST_F(Batch, AWrongCodeForOneOfSeveralLeavesItAndTheOthersGoOn) {
   const Ran decoded = run("decode --code-fd 3 a.txt b.txt plain.txt missing.txt c.txt", "right\n");
   EXPECT_EQ(decoded.status, 1);
   EXPECT_EQ(decoded.err,
-            "a.txt: decoded\n"
+            "a.txt: decoded, compatible\n"
             "b.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n"
             "plain.txt: not encrypted by Quardel, unchanged\n"
             "missing.txt: cannot open missing.txt: No such file or directory; unchanged\n"
-            "c.txt: decoded\n");
+            "c.txt: decoded, compatible\n");
   EXPECT_EQ(read_file(work() / "a.txt"), a);
   EXPECT_EQ(read_file(work() / "b.txt"), b_encrypted);
   EXPECT_EQ(read_file(work() / "c.txt"), c);
@@ -142,7 +143,7 @@ TEST_F(Batch, CheckTellsAGoodAWrongCodeAndADamagedFileApartAndChangesNothing) {
   const Ran all = run("check --code-fd 3 good.txt cut.txt flipped.txt plain.txt", "k3y!Z\n");
   EXPECT_EQ(all.status, 1);
   EXPECT_EQ(all.err,
-            "good.txt: right code, whole\n"
+            "good.txt: right code, whole, compatible\n"
             "cut.txt: damaged\n"
             "flipped.txt: damaged\n"
             "plain.txt: not encrypted by Quardel\n");
@@ -151,7 +152,7 @@ TEST_F(Batch, CheckTellsAGoodAWrongCodeAndADamagedFileApartAndChangesNothing) {
   EXPECT_EQ(wrong.err, "good.txt: wrong code, or encrypted by another copy of Quardel\n");
   const Ran good = run("check --code-fd 3 good.txt", "k3y!Z\n");
   EXPECT_EQ(good.status, 0);
-  EXPECT_EQ(good.err, "good.txt: right code, whole\n");
+  EXPECT_EQ(good.err, "good.txt: right code, whole, compatible\n");
 
   for (size_t k = 0; k < before.size(); ++k) {
     EXPECT_EQ(read_file(before[k].first), before[k].second) << before[k].first;
@@ -169,7 +170,7 @@ TEST_F(Batch, CheckTellsAGoodAWrongCodeAndADamagedFileApartAndChangesNothing) {
   EXPECT_EQ(refused.err,
             "link.txt: link.txt is a symbolic link, not a regular file\n"
             "fifo: fifo is a special file, not a regular file\n"
-            "good.txt: right code, whole\n");
+            "good.txt: right code, whole, compatible\n");
 }
 
 constexpr char kModern[] = "QUARDEL_FORMAT=modern ";
@@ -182,13 +183,13 @@ TEST_F(Batch, TheModernFormatChosenByTheEnvironmentRoundTripsAndItsDamageIsRefus
   write_file(work() / "b.bin", noise);
   const Ran encrypted = run("encrypt --code-fd 3 a.txt b.bin", "k3y!Z\n", kModern);
   EXPECT_EQ(encrypted.status, 0);
-  EXPECT_EQ(encrypted.err, "a.txt: encrypted\nb.bin: encrypted\n");
+  EXPECT_EQ(encrypted.err, "a.txt: encrypted, modern\nb.bin: encrypted, modern\n");
   for (const char* name : {"a.txt", "b.bin"}) {
     EXPECT_EQ(read_file(work() / name).substr(0, 8), kModernSignature) << name;
   }
   const Ran checked = run("check --code-fd 3 a.txt b.bin", "k3y!Z\n");
   EXPECT_EQ(checked.status, 0);
-  EXPECT_EQ(checked.err, "a.txt: right code, whole\nb.bin: right code, whole\n");
+  EXPECT_EQ(checked.err, "a.txt: right code, whole, modern\nb.bin: right code, whole, modern\n");
   const Ran wrong = run("decode --code-fd 3 a.txt", "k3y!z\n");
   EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.err, "a.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n");
@@ -198,7 +199,7 @@ TEST_F(Batch, TheModernFormatChosenByTheEnvironmentRoundTripsAndItsDamageIsRefus
   write_file(work() / "b.bin", damaged);
   const Ran refused = run("decode --code-fd 3 b.bin a.txt", "k3y!Z\n");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "b.bin: damaged; unchanged\na.txt: decoded\n");
+  EXPECT_EQ(refused.err, "b.bin: damaged; unchanged\na.txt: decoded, modern\n");
   EXPECT_EQ(read_file(work() / "b.bin"), damaged);
   EXPECT_EQ(read_file(work() / "a.txt"), text);
   const Ran check_damaged = run("check --code-fd 3 b.bin", "k3y!Z\n");
@@ -209,7 +210,7 @@ TEST_F(Batch, TheModernFormatChosenByTheEnvironmentRoundTripsAndItsDamageIsRefus
 
 // recode changes the code in place: the result is the file a fresh program
 // encrypting the plain text with the new code writes; a wrong old code
-// leaves the file; QUARDEL_FORMAT=modern moves it to the modern format.
+// leaves the file; each file keeps its format unless --format moves it.
 TEST_F(Batch, RecodeGivesWhatAFreshEncryptionWithTheNewCodeGives) {
   const std::string text = text_of(30000, 5);
   write_file(work() / "a.txt", text);
@@ -228,14 +229,19 @@ TEST_F(Batch, RecodeGivesWhatAFreshEncryptionWithTheNewCodeGives) {
 
   const Ran recoded = run("recode --code-fd 3 a.txt", "0ld!1\nn3w!2\n");
   EXPECT_EQ(recoded.status, 0);
-  EXPECT_EQ(recoded.err, "a.txt: recoded\n");
+  EXPECT_EQ(recoded.err, "a.txt: recoded, compatible\n");
   EXPECT_EQ(read_file(work() / "a.txt"), read_file(work() / "b.txt"));
 
-  const Ran moved = run("recode --code-fd 3 a.txt", "n3w!2\nm0d!3\n", kModern);
+  const Ran moved = run("recode --format modern --allow-compatible --code-fd 3 a.txt", "n3w!2\nm0d!3\n");
   EXPECT_EQ(moved.status, 0);
+  EXPECT_EQ(moved.err, "a.txt: recoded, modern\n");
   EXPECT_EQ(read_file(work() / "a.txt").substr(0, 8), kModernSignature);
-  const Ran back = run("recode --code-fd 3 a.txt", "m0d!3\nc0m!4\n");
+  const Ran kept = run("recode --code-fd 3 a.txt", "m0d!3\nk3p!5\n");
+  EXPECT_EQ(kept.err, "a.txt: recoded, modern\n");
+  EXPECT_EQ(read_file(work() / "a.txt").substr(0, 8), kModernSignature);
+  const Ran back = run("recode --format compatible --code-fd 3 a.txt", "k3p!5\nc0m!4\n");
   EXPECT_EQ(back.status, 0);
+  EXPECT_EQ(back.err, "a.txt: recoded, compatible\n");
   EXPECT_EQ(read_file(work() / "a.txt").substr(0, 5), kCompatibleSignature);
   ASSERT_EQ(run("decode --code-fd 3 a.txt", "c0m!4\n").status, 0);
   EXPECT_EQ(read_file(work() / "a.txt"), text);
@@ -245,6 +251,102 @@ TEST_F(Batch, RecodeGivesWhatAFreshEncryptionWithTheNewCodeGives) {
   const Ran one_line = run("recode --code-fd 3 a.txt", "0ld!1\n");
   EXPECT_EQ(one_line.status, 1);
   EXPECT_EQ(one_line.err, "quardel.exe: no code was given (file descriptor 3 ended); nothing was changed\n");
+}
+
+// While the modern format is chosen, a compatible file (which anyone holding
+// the copy and some of a file's plain text can forge) is refused by decode,
+// check and recode whatever its code, and read when --allow-compatible says
+// so once; the modern files beside it go on.
+TEST_F(Batch, UnderTheModernChoiceACompatibleFileIsRefusedUnlessAllowedOnce) {
+  const std::string text = text_of(5000, 3);
+  write_file(work() / "old.txt", text);
+  write_file(work() / "new.txt", text);
+  ASSERT_EQ(run("encrypt --code-fd 3 old.txt", "k3y!Z\n").status, 0);
+  ASSERT_EQ(run("encrypt --code-fd 3 new.txt", "k3y!Z\n", kModern).status, 0);
+  const std::string old_bytes = read_file(work() / "old.txt");
+  const char* refusal =
+      "old.txt: in the compatible format, refused while the modern one is chosen (--allow-compatible reads it)";
+  struct Case {
+    std::string args;
+    std::string code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"decode --code-fd 3 old.txt", "k3y!Z\n", std::string(refusal) + "; unchanged\n"},
+      {"decode --code-fd 3 old.txt", "wr0ng\n", std::string(refusal) + "; unchanged\n"},
+      {"check --code-fd 3 old.txt new.txt", "k3y!Z\n",
+       std::string(refusal) + "\nnew.txt: right code, whole, modern\n"},
+      {"recode --code-fd 3 old.txt", "k3y!Z\nn3w!2\n", std::string(refusal) + "; unchanged\n"},
+      {"decode --stdout --code-fd 3 old.txt", "k3y!Z\n",
+       "old.txt: in the compatible format, refused while the modern one is chosen; nothing written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Ran refused = run(c.args, c.code, kModern);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, c.err);
+    EXPECT_TRUE(refused.out.empty());
+    EXPECT_EQ(read_file(work() / "old.txt"), old_bytes);
+  }
+  const Ran allowed = run("decode --allow-compatible --code-fd 3 old.txt new.txt", "k3y!Z\n", kModern);
+  EXPECT_EQ(allowed.status, 0);
+  EXPECT_EQ(allowed.err, "old.txt: decoded, compatible\nnew.txt: decoded, modern\n");
+  EXPECT_EQ(read_file(work() / "old.txt"), text);
+  // Without the modern choice nothing is refused.
+  ASSERT_EQ(run("encrypt --code-fd 3 old.txt", "k3y!Z\n").status, 0);
+  EXPECT_EQ(run("check --code-fd 3 old.txt", "k3y!Z\n").err, "old.txt: right code, whole, compatible\n");
+  EXPECT_TRUE(journal_empty());
+}
+
+// A compatible file's header gives its code's key number away to whoever
+// holds the copy: moving it to the modern format needs a new code. A modern
+// file may keep its code (a new salt), and each file keeps its format.
+TEST_F(Batch, MovingAFileToTheModernFormatRefusesTheCodeItHad) {
+  const std::string text = text_of(4000, 9);
+  write_file(work() / "c.txt", text);
+  write_file(work() / "m.txt", text);
+  ASSERT_EQ(run("encrypt --code-fd 3 c.txt", "s4me!\n").status, 0);
+  ASSERT_EQ(run("encrypt --format modern --code-fd 3 m.txt", "s4me!\n").status, 0);
+  const std::string c_bytes = read_file(work() / "c.txt"), m_bytes = read_file(work() / "m.txt");
+  const Ran same = run("recode --format modern --allow-compatible --code-fd 3 c.txt m.txt", "s4me!\ns4me!\n");
+  EXPECT_EQ(same.status, 1);
+  EXPECT_EQ(same.err,
+            "c.txt: moved to the modern format, it needs a new code: the compatible header gives away the old "
+            "code's key number, which would cut the search for the modern file's code 65,000-fold; unchanged\n"
+            "m.txt: recoded, modern\n");
+  EXPECT_EQ(read_file(work() / "c.txt"), c_bytes);
+  EXPECT_NE(read_file(work() / "m.txt"), m_bytes);
+  // Kept in its own format, the compatible file may keep its code too.
+  const Ran kept = run("recode --code-fd 3 c.txt", "s4me!\ns4me!\n");
+  EXPECT_EQ(kept.err, "c.txt: recoded, compatible\n");
+  const Ran moved = run("recode --format modern --allow-compatible --code-fd 3 c.txt", "s4me!\nn3w!!\n");
+  EXPECT_EQ(moved.err, "c.txt: recoded, modern\n");
+  ASSERT_EQ(run("decode --code-fd 3 c.txt", "n3w!!\n").status, 0);
+  EXPECT_EQ(read_file(work() / "c.txt"), text);
+  EXPECT_TRUE(journal_empty());
+}
+
+// Where the system refuses to lock memory (no lockable memory left, and as
+// root without the right to lock beyond it), the command line says so once
+// and goes on.
+TEST_F(Batch, ARefusedMemoryLockIsToldOnceAndTheWorkGoesOn) {
+  if (std::system("command -v prlimit >/dev/null && command -v setpriv >/dev/null") != 0) {
+    GTEST_SKIP() << "prlimit or setpriv is not installed";
+  }
+  const std::string no_lock = std::string(geteuid() == 0 ? "setpriv --bounding-set=-ipc_lock --inh-caps=-ipc_lock " : "") +
+                              "prlimit --memlock=0:0 ";
+  const std::string text = text_of(3000, 4);
+  write_file(work() / "a.txt", text);
+  write_file(work() / "b.txt", text);
+  const Ran locked = run("encrypt --format modern --code-fd 3 a.txt b.txt", "k3y!Z\n", no_lock);
+  EXPECT_EQ(locked.status, 0);
+  EXPECT_EQ(locked.err,
+            "quardel.exe: warning: the code and keys could not be locked in memory (RLIMIT_MEMLOCK); they may be "
+            "written to swap\n"
+            "a.txt: encrypted, modern\nb.txt: encrypted, modern\n");
+  const Ran decoded = run("decode --code-fd 3 a.txt b.txt", "k3y!Z\n");
+  EXPECT_EQ(decoded.err, "a.txt: decoded, modern\nb.txt: decoded, modern\n");
+  EXPECT_EQ(read_file(work() / "a.txt"), text);
 }
 
 TEST_F(Batch, TheCodeFromADescriptorFollowsTheCodeEntrysRules) {
@@ -303,8 +405,8 @@ TEST_F(Batch, NoTerminalAtAllIsNeededWithACodeFromADescriptor) {
             "nothing was changed\n");
   EXPECT_EQ(read_file(work() / "f.txt"), plain);
 
-  EXPECT_EQ(run("encrypt --code-fd 3 f.txt", "abcde\n", no_tty).err, "f.txt: encrypted\n");
-  EXPECT_EQ(run("check --code-fd 3 f.txt", "abcde\n", no_tty).err, "f.txt: right code, whole\n");
+  EXPECT_EQ(run("encrypt --code-fd 3 f.txt", "abcde\n", no_tty).err, "f.txt: encrypted, compatible\n");
+  EXPECT_EQ(run("check --code-fd 3 f.txt", "abcde\n", no_tty).err, "f.txt: right code, whole, compatible\n");
   EXPECT_EQ(run("decode --code-fd 3 f.txt", "abcde\n", no_tty).status, 0);
   EXPECT_EQ(read_file(work() / "f.txt"), plain);
 }
@@ -384,7 +486,7 @@ TEST_F(Batch, OnATerminalRecodeAsksTheOldCodeOnceAndTheNewCodeTwice) {
     s.type("N3w!x");
     s.send_keys({"Enter"});
     EXPECT_EQ(s.wait_for_exit(), 0);
-    EXPECT_TRUE(s.wait_for_text("notes.txt: recoded")) << s.screen_text();
+    EXPECT_TRUE(s.wait_for_text("notes.txt: recoded, compatible")) << s.screen_text();
     EXPECT_FALSE(s.screen_contains("Secr") || s.screen_contains("N3w")) << s.screen_text();
     EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
   }
@@ -410,7 +512,7 @@ TEST_F(Batch, AFileEncryptedHereDecodesInTheScreensAndTheOtherWayRound) {
   in_the_screens('1');
   ASSERT_EQ(read_file(work() / "notes.txt").substr(0, 5), kCompatibleSignature);
   const Ran decoded = run("decode --code-fd 3 notes.txt", code + "\n");
-  EXPECT_EQ(decoded.err, "notes.txt: decoded\n");
+  EXPECT_EQ(decoded.err, "notes.txt: decoded, compatible\n");
   EXPECT_EQ(read_file(work() / "notes.txt"), plain);
   EXPECT_EQ(names_in(work()), std::vector<std::string>{"notes.txt"});
 }
@@ -427,11 +529,11 @@ TEST_F(Batch, EncryptRefusesAnEncryptedFileUnlessForcedAndWorksAFileNamedTwiceOn
   const Ran twice = run("encrypt --code-fd 3 f.txt ./f.txt sub/../f.txt " + quoted(work() / "f.txt") + " g.txt", "k3y!Z\n");
   EXPECT_EQ(twice.status, 0);
   EXPECT_EQ(twice.err,
-            "f.txt: encrypted\n"
+            "f.txt: encrypted, compatible\n"
             "./f.txt: the same file as f.txt, worked once\n"
             "sub/../f.txt: the same file as f.txt, worked once\n" +
                 (work() / "f.txt").string() + ": the same file as f.txt, worked once\n"
-                "g.txt: encrypted\n");
+                "g.txt: encrypted, compatible\n");
   const std::string f_once = read_file(work() / "f.txt");
   ASSERT_EQ(f_once.substr(0, 5), kCompatibleSignature);
 
@@ -439,7 +541,7 @@ TEST_F(Batch, EncryptRefusesAnEncryptedFileUnlessForcedAndWorksAFileNamedTwiceOn
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.err,
             "f.txt: already encrypted; unchanged (--force encrypts it again)\n"
-            "h.txt: encrypted\n"
+            "h.txt: encrypted, compatible\n"
             "g.txt: already encrypted; unchanged (--force encrypts it again)\n");
   EXPECT_EQ(read_file(work() / "f.txt"), f_once);
   EXPECT_EQ(run("encrypt -q --code-fd 3 f.txt", "k3y!Z\n").err,
@@ -448,7 +550,7 @@ TEST_F(Batch, EncryptRefusesAnEncryptedFileUnlessForcedAndWorksAFileNamedTwiceOn
 
   const Ran forced = run("encrypt --force --code-fd 3 f.txt", "k3y!Z\n");
   EXPECT_EQ(forced.status, 0);
-  EXPECT_EQ(forced.err, "f.txt: encrypted\n");
+  EXPECT_EQ(forced.err, "f.txt: encrypted, compatible\n");
   ASSERT_EQ(run("decode --code-fd 3 f.txt", "k3y!Z\n").status, 0);
   EXPECT_EQ(read_file(work() / "f.txt"), f_once) << "one decode undoes one encryption";
   ASSERT_EQ(run("decode --code-fd 3 f.txt g.txt h.txt", "k3y!Z\n").status, 0);
@@ -508,13 +610,13 @@ TEST_F(Batch, RecursiveWorksEachRegularFileOfATreeInOrderAndSumsUp) {
   const Ran encrypted = run("encrypt -r --code-fd 3 tree named.txt", "k3y!Z\n");
   EXPECT_EQ(encrypted.status, 0);
   EXPECT_EQ(encrypted.err,
-            "tree/a.txt: encrypted\n"
-            "tree/b dir/inner/deep.txt: encrypted\n"
-            "tree/b dir/z.txt: encrypted\n"
-            "tree/c.txt: encrypted\n"
+            "tree/a.txt: encrypted, compatible\n"
+            "tree/b dir/inner/deep.txt: encrypted, compatible\n"
+            "tree/b dir/z.txt: encrypted, compatible\n"
+            "tree/c.txt: encrypted, compatible\n"
             "tree/fifo: a special file, skipped\n"
             "tree/link.txt: a symbolic link, skipped\n"
-            "named.txt: encrypted\n"
+            "named.txt: encrypted, compatible\n"
             "quardel.exe: 5 encrypted, 2 skipped, 0 failed\n");
   for (const auto& [name, bytes] : left_alone) EXPECT_EQ(read_file(work() / name), bytes) << name;
   EXPECT_EQ(fs::read_symlink(work() / "tree/link.txt"), "a.txt");
@@ -532,10 +634,10 @@ TEST_F(Batch, RecursiveWorksEachRegularFileOfATreeInOrderAndSumsUp) {
       {"a directory without -r", "encrypt --code-fd 3 tree", "k3y!Z\n", 1,
        "tree: a directory; unchanged (--recursive works through it)\n"},
       {"check skips what is not encrypted", "check -r --code-fd 3 tree loose.txt", "k3y!Z\n", 1,
-       "tree/a.txt: right code, whole\n"
-       "tree/b dir/inner/deep.txt: right code, whole\n"
-       "tree/b dir/z.txt: right code, whole\n"
-       "tree/c.txt: right code, whole\n"
+       "tree/a.txt: right code, whole, compatible\n"
+       "tree/b dir/inner/deep.txt: right code, whole, compatible\n"
+       "tree/b dir/z.txt: right code, whole, compatible\n"
+       "tree/c.txt: right code, whole, compatible\n"
        "tree/fifo: a special file, skipped\n"
        "tree/link.txt: a symbolic link, skipped\n"
        "tree/new.txt: not encrypted, skipped\n"
@@ -559,13 +661,13 @@ TEST_F(Batch, RecursiveWorksEachRegularFileOfATreeInOrderAndSumsUp) {
   const Ran decoded = run("decode -r --code-fd 3 tree", "k3y!Z\n");
   EXPECT_EQ(decoded.status, 0);
   EXPECT_EQ(decoded.err,
-            "tree/a.txt: decoded\n"
-            "tree/b dir/inner/deep.txt: decoded\n"
-            "tree/b dir/z.txt: decoded\n"
-            "tree/c.txt: decoded\n"
+            "tree/a.txt: decoded, compatible\n"
+            "tree/b dir/inner/deep.txt: decoded, compatible\n"
+            "tree/b dir/z.txt: decoded, compatible\n"
+            "tree/c.txt: decoded, compatible\n"
             "tree/fifo: a special file, skipped\n"
             "tree/link.txt: a symbolic link, skipped\n"
-            "tree/new.txt: decoded\n"
+            "tree/new.txt: decoded, compatible\n"
             "tree/plain.txt: not encrypted, skipped\n"
             "quardel.exe: 5 decoded, 3 skipped, 0 failed\n");
   for (const auto& [name, bytes] : files) EXPECT_EQ(read_file(work() / name), bytes) << name;
@@ -583,7 +685,7 @@ TEST_F(Batch, RecursiveDoesNotEnterAnotherFileSystem) {
   write_file(work() / "tree/mounted/there.txt", "there\n");
   const Ran r = run("encrypt -r --code-fd 3 tree", "k3y!Z\n");
   EXPECT_EQ(r.err,
-            "tree/here.txt: encrypted\n"
+            "tree/here.txt: encrypted, compatible\n"
             "tree/mounted: on another file system, skipped\n"
             "quardel.exe: 1 encrypted, 1 skipped, 0 failed\n");
   EXPECT_EQ(read_file(work() / "tree/mounted/there.txt"), "there\n");
@@ -639,7 +741,7 @@ TEST_F(Batch, ASigtermDuringTheThirdOfFiveFilesLeavesEachFileOriginalOrResult) {
   EXPECT_EQ(end.code, SIGTERM);
 
   const std::string err = read_file(root_ / "err");
-  EXPECT_EQ(err.rfind("f1.txt: encrypted\nf2.txt: encrypted\nf3.txt: ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("f1.txt: encrypted, compatible\nf2.txt: encrypted, compatible\nf3.txt: ", 0), 0u) << err;
   const size_t fourth = err.find("f4.txt");
   EXPECT_TRUE(fourth == std::string::npos || err.substr(fourth) == "f4.txt: interrupted, unchanged\n") << err;
   EXPECT_EQ(err.find("f5.txt"), std::string::npos) << err;
@@ -715,7 +817,7 @@ TEST_F(Batch, ABatchCutShortIsRecoveredByTheNextOneWithALine) {
   EXPECT_EQ(next.status, 0);
   const std::string recovered = "quardel.exe: " + (work() / "big.txt").string() + ": an encryption was cut short";
   EXPECT_EQ(next.err.rfind(recovered, 0), 0u) << next.err;
-  EXPECT_NE(next.err.find("\nsmall.txt: encrypted\n"), std::string::npos) << next.err;
+  EXPECT_NE(next.err.find("\nsmall.txt: encrypted, compatible\n"), std::string::npos) << next.err;
   EXPECT_EQ(names_in(work()), (std::vector<std::string>{"big.txt", "small.txt"}));
   EXPECT_TRUE(journal_empty());
   if (read_file(work() / "big.txt") != big) {

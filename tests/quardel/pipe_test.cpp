@@ -100,7 +100,7 @@ TEST_F(Pipe, AFileMadeInAPipeDecodesInPlaceAndAFileEncryptedInPlaceDecodesInAPip
 
   write_file(work() / "piped.txt", piped.out);
   const Ran decoded = run("decode --code-fd 3 piped.txt", "k3y!Z\n");
-  EXPECT_EQ(decoded.err, "piped.txt: decoded\n");
+  EXPECT_EQ(decoded.err, "piped.txt: decoded, compatible\n");
   EXPECT_TRUE(read_file(work() / "piped.txt") == plain);
   EXPECT_TRUE(journal_empty());
 }
@@ -216,11 +216,11 @@ TEST_F(Pipe, ADamagedStreamSaysTheOutputIsIncompleteAndKeepsWhatWasWritten) {
        "standard input: damaged; the output is incomplete\n", true},
       {"compatible header only", compatible.substr(0, 55), "standard input: damaged; the output is incomplete\n",
        false},
-      {"modern cut at a chunk's end", modern.substr(0, 89 + 2 * (65536 + 17)),
+      {"modern cut at a chunk's end", modern.substr(0, 94 + 2 * (65536 + 17)),
        "standard input: damaged; the output is incomplete\n", true},
       {"modern cut inside a chunk", modern.substr(0, modern.size() - 5),
        "standard input: damaged; the output is incomplete\n", true},
-      {"modern with a bit flipped in its third chunk", flipped(modern, 89 + 2 * (65536 + 17) + 100),
+      {"modern with a bit flipped in its third chunk", flipped(modern, 94 + 2 * (65536 + 17) + 100),
        "standard input: damaged; the output is incomplete\n", true},
       {"modern with bytes after its end", modern + "x", "standard input: damaged; the output is incomplete\n", true},
       {"modern with a bit flipped in its header", flipped(modern, 20), "standard input: damaged; nothing written\n",
