@@ -1,11 +1,24 @@
-// The decoder of either format: the first bytes read once, replayed to the
-// decoder of the format they name.
+// The format of a file on disk, and the decoder of either format: the first
+// bytes read once, replayed to the decoder of the format they name.
 #include "cipher/either_file.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace cipher {
+
+plat::Result<FileFormat> format_of_file(const std::string& host_path) {
+  plat::Result<plat::File> file = plat::File::open(host_path, plat::FileMode::read);
+  if (!file) return file.status();
+  return format_of_file(*file);
+}
+
+plat::Result<FileFormat> format_of_file(plat::File& file) {
+  std::array<uint8_t, kFormatProbeLen> first{};
+  const plat::Result<size_t> got = file.read_full_at(0, first);
+  if (!got) return got.status();
+  return file_format(std::span(first).first(*got));
+}
 
 long EitherDecoder::Replay::probe() {
   while (probed_ < probe_.size()) {

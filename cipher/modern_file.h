@@ -39,8 +39,8 @@ namespace cipher {
 enum class FileFormat { compatible, modern, neither };
 inline constexpr size_t kFormatProbeLen = 8;
 
-// compatible when `first` begins with the compatible signature (the same
-// test as ckencrpt's), modern when it begins with the modern one, neither
+// compatible when `first` begins with the compatible signature (the test of
+// signature_test), modern when it begins with the modern one, neither
 // otherwise. The two signatures differ in their first byte.
 [[nodiscard]] FileFormat file_format(std::span<const uint8_t> first);
 

@@ -9,8 +9,9 @@
 namespace quardel {
 namespace {
 
-// The check's outcome for how its pass ended.
-CheckResult result_of(const pass::End& end, const std::string& shown) {
+// The check's outcome for how its pass ended; a failure worded for a line
+// that names the file before it ("cannot read it: ...").
+CheckResult result_of(const pass::End& end) {
   switch (end.verdict) {
     case pass::Verdict::whole: return {};
     case pass::Verdict::not_encrypted: return {CheckOutcome::not_encrypted, {}};
@@ -26,16 +27,15 @@ CheckResult result_of(const pass::End& end, const std::string& shown) {
     case pass::Verdict::write_failed:
     case pass::Verdict::not_as_written: break;
   }
-  return {CheckOutcome::failed, pass::describe(end, shown, shown)};
+  return {CheckOutcome::failed, pass::describe(end, "it", "it")};
 }
 
 }  // namespace
 
 CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& code,
                        const cipher::KeyMaterial& keys, replace::Progress& progress, bool compatible_refused) {
-  const std::string& shown = fname.shown;
   plat::Result<plat::File> file = plat::File::open(fname.host_path, plat::FileMode::read);
-  if (!file) return {CheckOutcome::failed, plat::describe("cannot open", shown, file.status())};
+  if (!file) return {CheckOutcome::failed, plat::describe("cannot open", "it", file.status())};
   const plat::Result<uint64_t> sized = file->size();
   const uint64_t size = sized ? *sized : 0;
   uint64_t done = 0;
@@ -48,10 +48,10 @@ CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& cod
   pass::Kit kit(false);
   pass::Decode decoding({*file, pass::Stages::codec_only, size, false, counted, {}}, keys, code, kit,
                          compatible_refused);
-  if (const pass::End header = decoding.header(); !header.whole()) return result_of(header, shown);
+  if (const pass::End header = decoding.header(); !header.whole()) return result_of(header);
   progress.step(replace::Step::decompressing);
   const std::unique_ptr<pass::Sink> sum = pass::Sink::checksum();
-  CheckResult result = result_of(decoding.into(*sum), shown);
+  CheckResult result = result_of(decoding.into(*sum));
   result.format = decoding.format() == cipher::FileFormat::modern ? cipher::WriteFormat::modern
                                                                   : cipher::WriteFormat::compatible;
   return result;

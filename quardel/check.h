@@ -29,7 +29,7 @@ enum class CheckOutcome {
 
 struct CheckResult {
   CheckOutcome outcome = CheckOutcome::whole;
-  std::string what;  // for failed
+  std::string what;  // for failed: "cannot read it: ...", for a line that names the file first
   std::optional<cipher::WriteFormat> format = std::nullopt;  // for whole: the file's format
 };
 

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/keycodes.h"
 #include "platform/process.h"
+#include "quardel/cmdline.h"
 #include "quardel/code.h"
 #include "quardel/format_choice.h"
 #include "quardel/getcode.h"
@@ -144,6 +145,11 @@ void progress_at(int col, int row = 13) {
 void recover_interrupted() {
   for (const replace::Recovery& r : replace::recover_interrupted()) {
     recovernote(r.file, recovery_text(r), recovery_files(r));
+    // A record kept for the user: told once, with the command that drops it.
+    if (!r.kept.empty()) {
+      recovernote(r.file, "Its record is kept, not told again; to drop it:",
+                  message_name() + " check --drop-record " + r.kept);
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include "quardel/cryptit.h"
 #include "quardel/entry.h"
 #include "quardel/format_choice.h"
+#include "quardel/records.h"
 #include "textui/browser.h"
 
 namespace {
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   quardel::choose_limits(request.kdf);
   quardel::choose_compatible_refused(request.compatible_refused());
   quardel::set_message_name(quardel::program_name(argv[0]));
+  if (quardel::asks_for_records(request)) return quardel::answer_records(request, stdout, stderr);
   if (quardel::works_on_files(request.command)) {
     return quardel::run_batch(request, cipher::key_material(cipher::key_block()));
   }

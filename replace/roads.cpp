@@ -4,11 +4,10 @@
 #include "replace/roads.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <optional>
 
-#include "cipher/format.h"
+#include "cipher/either_file.h"
 #include "pass/kit.h"
 #include "pass/pass.h"
 #include "platform/process.h"
@@ -195,10 +194,9 @@ void Road::start_meter() {
 // with a signature of either format.
 Stop Road::refuse_encrypted() {
   if (!keep_encrypted_) return std::nullopt;
-  std::array<uint8_t, cipher::kFormatProbeLen> first{};
-  const plat::Result<size_t> got = site_.pinned().read_full_at(0, first);
-  if (!got) return failed(plat::describe("cannot read", fname_, got.status()));
-  if (cipher::file_format(std::span(first).first(*got)) == cipher::FileFormat::neither) return std::nullopt;
+  const plat::Result<cipher::FileFormat> format = cipher::format_of_file(site_.pinned());
+  if (!format) return failed(plat::describe("cannot read", fname_, format.status()));
+  if (*format == cipher::FileFormat::neither) return std::nullopt;
   return Result{Outcome::already_encrypted, {}};
 }
 

@@ -15,6 +15,7 @@
 
 #include "cipher/fingerprint.h"
 #include "cipher/keyblock.h"
+#include "platform/file.h"
 #include "tools/elf_keyblock.h"
 
 namespace {
@@ -81,7 +82,7 @@ Bytes carried(const Program& copy, const Program& program) {
 // Creates `path` (never an existing file), owner-only, with `bytes`, synced.
 void write_new_file(const std::string& path, const Bytes& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-  if (fd < 0) throw Failure{"cannot create " + path + ": " + std::strerror(errno)};
+  if (fd < 0) throw Failure{plat::describe("cannot create", path, errno)};
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +31,10 @@ using test_support::TmuxSession;
 using Bytes = std::vector<uint8_t>;
 
 const fs::path kBuild = QUARDEL_BUILD_DIR;
+// The distribution copy as installed, and as built (with its debug
+// information, as installs before this one had it).
+const fs::path kInstalled = kBuild / "install/quardel.exe";
+const fs::path kBuilt = kBuild / "quardel.exe";
 // All that a start without a terminal says when the command itself has
 // nothing to say: the personal copy's refusal, under the name the user typed.
 const std::string kNoTerminal = "quardel: needs a terminal to run in (standard input and output).\n";
@@ -63,8 +69,11 @@ std::vector<std::string> wide_lines(const std::string& text) {
   return wide;
 }
 
-// An installed tree (bin/, lib/quardel/, share/doc/quardel/) in a temporary
-// directory, a data home for the personal copy, and a work directory.
+// An installed tree (bin/, libexec/quardel/, share/doc/quardel/) in a
+// temporary directory, as the install rules and the package lay it out, a
+// data home for the personal copy, and a work directory. The distribution
+// copy is the one installed, without its debug information, and the
+// initializer is stripped of everything, as the package strips it.
 class Launcher : public testing::Test {
  protected:
   void SetUp() override {
@@ -73,15 +82,16 @@ class Launcher : public testing::Test {
     fs::create_directories(root() / "share/doc/quardel");
     fs::create_directories(work());
     fs::copy_file(kBuild / "install/quardel", root() / "bin/quardel");
-    install_program(kBuild / "quardel.exe");
+    install_program(kInstalled);
     fs::copy_file(kBuild / "quarinit.exe", programs() / "quarinit.exe");
+    ASSERT_EQ(std::system(("strip " + q(programs() / "quarinit.exe")).c_str()), 0);
     fs::copy_file(kBuild / "keyblock_carry", programs() / "keyblock_carry");
     fs::copy_file(fs::path(QUARDEL_SOURCE_DIR) / "README!.NOW",
                   root() / "share/doc/quardel/README!.NOW");
   }
 
   [[nodiscard]] fs::path root() const { return dir_.path(); }
-  [[nodiscard]] fs::path programs() const { return root() / "lib/quardel"; }
+  [[nodiscard]] fs::path programs() const { return root() / QUARDEL_PROGRAM_DIR; }
   [[nodiscard]] fs::path data() const { return root() / "data/quardel"; }
   [[nodiscard]] fs::path copy() const { return data() / "quardel.exe"; }
   [[nodiscard]] fs::path work() const { return root() / "work"; }
@@ -211,10 +221,10 @@ TEST_F(Launcher, TheProgramsAnswerTheirOptionsWithoutATerminal) {
   const std::vector<Case> cases = {
       {kBuild / "quardel.exe", "--help", 0, (root() / "data/quardel/quardel.exe").string()},
       {kBuild / "quardel.exe", "--version", 0, "This is a distribution copy: not initialized."},
-      {kBuild / "quardel.exe", "--bogus", 2, "usage: quardel.exe"},
+      {kBuild / "quardel.exe", "--bogus", 2, "Try 'quardel.exe --help'."},
       {kBuild / "quardel.exe", "frobnicate", 2, "unknown option or argument 'frobnicate'"},
       {root() / "bin/quardel", "--help", 0, "--new-copy"},
-      {root() / "bin/quardel", "-x", 2, "usage: quardel"},
+      {root() / "bin/quardel", "-x", 2, "quardel: unknown option '-x'\nTry 'quardel --help'."},
   };
   for (const Case& c : cases) {
     const fs::path out = root() / "answer.txt";
@@ -225,6 +235,106 @@ TEST_F(Launcher, TheProgramsAnswerTheirOptionsWithoutATerminal) {
     EXPECT_NE(read_text(out).find(c.says), std::string::npos) << c.args << "\n" << read_text(out);
   }
   EXPECT_FALSE(fs::exists(data())) << "answers make nothing";
+}
+
+// Every file below `dir` with its bytes: what an answer must leave as it
+// found it. Empty when `dir` does not exist.
+std::map<std::string, Bytes> files_below(const fs::path& dir) {
+  std::map<std::string, Bytes> files;
+  if (!fs::exists(dir)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    files[e.path().string()] = e.is_regular_file() ? read_bytes(e.path()) : Bytes{};
+  }
+  return files;
+}
+
+// Help and the version, of the command and of each subcommand, with or
+// without --new-copy, make no copy, record nothing and upgrade nothing: on a
+// new account, beside a personal copy, and beside a copy of an older
+// program that the next start would upgrade.
+TEST_F(Launcher, HelpAndVersionMakeAndChangeNothing) {
+  struct Answer {
+    const char* args;
+    std::string says;
+  };
+  const std::string launcher_help = "--new-copy  make a new personal copy";
+  const std::string copy_help =
+      "usage: quardel [--help | --version]\n       quardel [--format modern|compatible] [--allow-compatible]\n";
+  const std::vector<Answer> answers = {
+      {"--help", launcher_help},
+      {"-h", launcher_help},
+      {"--new-copy --help", launcher_help},
+      {"--version", "\nquardel.exe "},
+      {"--new-copy --version", "\nquardel.exe "},
+      {"encrypt --help", copy_help},
+      {"decode -h", copy_help},
+      {"check --quiet --code-fd 3 --help", copy_help},
+      {"recode -q --help", copy_help},
+      {"--new-copy encrypt --help", copy_help},
+  };
+  struct State {
+    const char* name;
+    std::function<void()> make;
+    std::string version_says;
+  };
+  const std::vector<State> states = {
+      {"a new account", [] {}, "No personal copy yet"},
+      {"a personal copy", [this] { first_use(); }, "key block fingerprint "},
+      {"a copy of an older program",
+       [this] {
+         first_use();
+         install_program(kBuild / "tests/launcher/quardel_variant.exe");
+       },
+       "(an older program: the next start moves it to the new one)"},
+  };
+  for (const State& state : states) {
+    SCOPED_TRACE(state.name);
+    fs::remove_all(data());
+    install_program(kInstalled);
+    state.make();
+    const std::map<std::string, Bytes> before = files_below(root() / "data");
+    for (const Answer& a : answers) {
+      const Outcome answer = run(a.args);
+      EXPECT_EQ(answer.status, 0) << a.args << "\n" << answer.out;
+      EXPECT_NE(answer.stdout.find(a.says), std::string::npos) << a.args << "\n" << answer.out;
+      if (std::string(a.args).ends_with("--version")) {
+        EXPECT_NE(answer.stdout.find(state.version_says), std::string::npos) << answer.out;
+      }
+      EXPECT_TRUE(files_below(root() / "data") == before) << a.args << " changed the data home";
+    }
+  }
+}
+
+// Installs before this one put quardel.exe in place with its debug
+// information; the first start after an upgrade to the program without it
+// carries the key block over, and what the old copy encrypted decodes.
+TEST_F(Launcher, AnUpgradeFromTheCopyWithDebugInformationCarriesTheKey) {
+  if (read_bytes(kBuilt) == read_bytes(kInstalled)) {
+    GTEST_SKIP() << "this build has no debug information to remove (build it with -g)";
+  }
+  install_program(kBuilt);
+  const Bytes made = first_use();
+  const std::string print = fingerprint(copy());
+  const std::string plain = "Minutes of the meeting, kept private.\n";
+  std::ofstream(work() / "minutes.txt") << plain;
+  std::ofstream(root() / "code") << "Qz7#p\n";
+  const std::string code = " --code-fd 3 minutes.txt 3<" + q(root() / "code");
+  ASSERT_EQ(run("encrypt" + code).status, 0);
+
+  install_program(kInstalled);
+  const Outcome upgrade = run();
+  EXPECT_NE(upgrade.out.find("the program changed"), std::string::npos) << upgrade.out;
+  EXPECT_EQ(fingerprint(copy()), print);
+  EXPECT_EQ(read_bytes(data() / "quardel.exe.old"), made);
+  EXPECT_EQ(fs::file_size(copy()), fs::file_size(kInstalled));
+  EXPECT_EQ(std::system((q(programs() / "keyblock_carry") + " same " + q(copy()) + " " +
+                         q(kInstalled)).c_str()),
+            0)
+      << "the copy is the installed program apart from its key block";
+
+  const Outcome decoded = run("decode" + code);
+  EXPECT_EQ(decoded.status, 0) << decoded.out;
+  EXPECT_EQ(read_text(work() / "minutes.txt"), plain);
 }
 
 // The subcommands and their options reach the personal copy, with the
@@ -239,7 +349,7 @@ TEST_F(Launcher, SubcommandsGoToThePersonalCopy) {
 
   const Outcome encrypted = run("encrypt --code-fd 3 minutes.txt 'to do.txt'" + code);
   EXPECT_EQ(encrypted.status, 0);
-  EXPECT_EQ(encrypted.out, "minutes.txt: encrypted, compatible\nto do.txt: encrypted, compatible\n");
+  EXPECT_EQ(encrypted.out, "quardel: minutes.txt: encrypted, compatible\nquardel: to do.txt: encrypted, compatible\n");
   EXPECT_NE(read_text(work() / "minutes.txt"), plain);
   const Outcome checked = run("check --quiet --code-fd=3 -- minutes.txt 'to do.txt'" + code);
   EXPECT_EQ(checked.status, 0);
@@ -251,12 +361,12 @@ TEST_F(Launcher, SubcommandsGoToThePersonalCopy) {
 
   const Outcome usage = run("check");
   EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.out.rfind("quardel: check needs at least one file\nusage: quardel ", 0), 0u)
-      << "named as the user typed it\n" << usage.out;
+  EXPECT_EQ(usage.out, "quardel: check needs at least one file\nTry 'quardel --help'.\n")
+      << "named as the user typed it";
   const Outcome help = run("encrypt --help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.stdout.rfind("usage: quardel [--help | --version]\n", 0), 0u) << help.out;
-  EXPECT_NE(help.stdout.find("\n       quardel encrypt|decode|check"), std::string::npos) << help.out;
+  EXPECT_EQ(help.stdout.rfind("usage: quardel [--help | --version", 0), 0u) << help.out;
+  EXPECT_NE(help.stdout.find("\n       quardel decode|check "), std::string::npos) << help.out;
 }
 
 TEST_F(Launcher, ALostCopyIsNotSilentlyReplaced) {
@@ -369,7 +479,7 @@ TEST_F(Launcher, AStartKilledHalfWayLeavesNoKeyBlockBehindAfterTheNextStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(data());
-    install_program(kBuild / "quardel.exe");
+    install_program(kInstalled);
     std::string print;
     if (c.upgrade) {
       first_use();

@@ -184,12 +184,12 @@ TEST_F(BatchCrash, ACrashAtAnyOperationOfARecursiveBatchLeavesEveryNameWholeAndI
   }
 }
 
-// The lines of a batch's stderr but its summary.
+// The lines of a batch's stderr but its summary ("... 0 skipped, 1 failed").
 std::vector<std::string> file_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("quardel")) lines.push_back(line);
+    if (line.find(" skipped, ") == std::string::npos || !line.ends_with(" failed")) lines.push_back(line);
   }
   return lines;
 }
@@ -227,7 +227,7 @@ TEST_F(BatchCrash, EachFailedWriteOfABatchIsTheFailureOfTheFileItStrikes) {
     const test_support::ChildEnd end = encrypt_failing_write(n);
     const std::string label = "write #" + std::to_string(n) + " failing";
     const std::vector<std::string> lines = file_lines(read_file(err()));
-    EXPECT_TRUE(end.exited_with(1)) << label << " went unnoticed: " << end;
+    EXPECT_TRUE(end.exited_with(3)) << label << " went unnoticed, or not as a failed write: " << end;
     ASSERT_EQ(lines.size(), files.size()) << label;
     bool failure_told = false;
     for (size_t k = 0; k < files.size(); ++k) {

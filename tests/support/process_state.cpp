@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/file.h"
+#include "quardel/cmdline.h"
 #include "quardel/cryptit.h"
 #include "quardel/entry.h"
 #include "quardel/format_choice.h"
@@ -27,7 +28,8 @@ bool reset_process_state() {
   cipher::modern::forget_run_keys();
   compress::reset_hash_table();
   textui::reset_cursor_state();
-  textui::set_format_note("");
+  textui::reset_notes();
+  quardel::reset_message_name();
   quardel::clear_key_material();
   quardel::forget_format_choice();
   quardel::reset_entry_state();

@@ -1,0 +1,23 @@
+# fish completion for quardel: its subcommands, the options of each, the
+# format names, and file names where files go. Installed as
+# share/fish/vendor_completions.d/quardel.fish.
+
+set -l subcommands encrypt decode check recode
+
+complete -c quardel -f
+complete -c quardel -n "not __fish_seen_subcommand_from $subcommands" -a encrypt -d 'encrypt each file in place'
+complete -c quardel -n "not __fish_seen_subcommand_from $subcommands" -a decode -d 'decode each file in place'
+complete -c quardel -n "not __fish_seen_subcommand_from $subcommands" -a check -d 'say whether the code is right and each file whole'
+complete -c quardel -n "not __fish_seen_subcommand_from $subcommands" -a recode -d 'change the code of each encrypted file'
+complete -c quardel -n "not __fish_seen_subcommand_from $subcommands" -l new-copy -d 'make a new personal copy'
+complete -c quardel -n "not __fish_seen_subcommand_from $subcommands" -l version -d "show the version and the personal copy's state"
+complete -c quardel -s h -l help -d 'show the help'
+complete -c quardel -n "not __fish_seen_subcommand_from decode check" -l format -x -a 'modern compatible' -d 'the format new files are written in'
+
+complete -c quardel -n "__fish_seen_subcommand_from $subcommands" -F
+complete -c quardel -n "__fish_seen_subcommand_from $subcommands" -l code-fd -x -d 'read the code from file descriptor N'
+complete -c quardel -n "__fish_seen_subcommand_from $subcommands" -s q -l quiet -d 'report only failures'
+complete -c quardel -n "__fish_seen_subcommand_from $subcommands" -s r -l recursive -d 'work on every regular file in each directory named'
+complete -c quardel -n "__fish_seen_subcommand_from encrypt" -s f -l force -d 'encrypt a file that is already encrypted again'
+complete -c quardel -n "__fish_seen_subcommand_from encrypt decode" -l stdout -d 'write the result to standard output'
+complete -c quardel -n "__fish_seen_subcommand_from encrypt decode" -s o -l output -r -d 'write the stream to a file'
