@@ -346,6 +346,13 @@ TEST_F(Batch, MovingAFileToTheModernFormatRefusesTheCodeItHad) {
 // root without the right to lock beyond it), the command line says so once
 // and goes on.
 TEST_F(Batch, ARefusedMemoryLockIsToldOnceAndTheWorkGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer makes every mlock succeed without locking";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer makes every mlock succeed without locking";
+#endif
+#endif
   if (std::system("command -v prlimit >/dev/null && command -v setpriv >/dev/null") != 0) {
     GTEST_SKIP() << "prlimit or setpriv is not installed";
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pass/seal_stage.h"
 #include "tests/quardel/support/program_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/screen_operation.h"
@@ -398,7 +399,13 @@ TEST_F(Pipe, MemoryDoesNotGrowWithTheStream) {
       ASSERT_EQ(std::system(("bash -c " + shell_quote(encrypt + " < " + text + " >" + quoted(stage))).c_str()), 0);
       decode_kib[k] = peak_kib(command("decode --code-fd 3 -") + " <" + quoted(stage) + " >/dev/null");
     }
-    EXPECT_LT(encrypt_kib[1], encrypt_kib[0] + 8 * 1024) << format << ": " << encrypt_kib[0] << " KiB, then " << encrypt_kib[1];
+    // While a modern key is drawn (slower in a sanitizer's build), up to
+    // pass::kMostWaitingForKey bytes of compressed text wait to be sealed: a
+    // bound of its own, whatever the stream's size, which a long stream
+    // reaches where a short one ends first.
+    const long waiting_kib = format == "modern" ? static_cast<long>(pass::kMostWaitingForKey >> 10) : 0;
+    EXPECT_LT(encrypt_kib[1], encrypt_kib[0] + 8 * 1024 + waiting_kib)
+        << format << ": " << encrypt_kib[0] << " KiB, then " << encrypt_kib[1];
     EXPECT_LT(decode_kib[1], decode_kib[0] + 8 * 1024) << format << ": " << decode_kib[0] << " KiB, then " << decode_kib[1];
   }
   fs::remove(stage);
