@@ -6,6 +6,7 @@
 #                                     debug information removed
 #   libexec/quardel/quarinit.exe      its initializer
 #   libexec/quardel/keyblock_carry    the launcher's key block helper
+#   libexec/quardel/keyblock_lock     its helper for locked copies
 #   share/man/man1/                   quardel(1), quarinit(1), compressed
 #   share/doc/quardel/                README.md, README!.NOW, FORMAT.md,
 #                                     copyright
@@ -22,8 +23,8 @@
 # that the block stands at the offsets quarinit.exe writes. It is installed
 # with install(FILES), which neither `cmake --install --strip` nor cpack's
 # stripping touches; debian/rules keeps dh_strip and dh_dwz away from it.
-# quarinit.exe and keyblock_carry read no symbol of their own and are
-# installed as targets, which stripping strips.
+# quarinit.exe, keyblock_carry and keyblock_lock read no symbol of their own
+# and are installed as targets, which stripping strips.
 include(GNUInstallDirs)
 
 # Where the programs go, below the install prefix (-DCMAKE_INSTALL_LIBEXECDIR
@@ -94,7 +95,7 @@ add_custom_target(quardel_install_docs ALL DEPENDS ${quardel_man_pages} ${debian
 install(PROGRAMS ${CMAKE_BINARY_DIR}/install/quardel DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${installed_exe} DESTINATION ${QUARDEL_PROGRAM_DIR}
         PERMISSIONS OWNER_READ OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-install(TARGETS quarinit.exe keyblock_carry RUNTIME DESTINATION ${QUARDEL_PROGRAM_DIR})
+install(TARGETS quarinit.exe keyblock_carry keyblock_lock RUNTIME DESTINATION ${QUARDEL_PROGRAM_DIR})
 install(FILES ${quardel_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/launcher/quardel.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quardel)

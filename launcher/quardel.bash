@@ -5,11 +5,12 @@
 # The options of the command itself, and of each subcommand.
 _quardel_options() {
   case $1 in
-    '') echo "--new-copy --format --help --version" ;;
-    encrypt) echo "--code-fd --quiet --recursive --force --stdout --output --format --help" ;;
-    decode) echo "--code-fd --quiet --recursive --stdout --output --help" ;;
-    check) echo "--code-fd --quiet --recursive --help" ;;
-    recode) echo "--code-fd --quiet --recursive --format --help" ;;
+    '') echo "--new-copy --format --help --version --lock --unlock --change-passphrase" \
+          "--unlock-for --forget --passphrase-fd" ;;
+    encrypt) echo "--code-fd --passphrase-fd --quiet --recursive --force --stdout --output --format --help" ;;
+    decode) echo "--code-fd --passphrase-fd --quiet --recursive --stdout --output --help" ;;
+    check) echo "--code-fd --passphrase-fd --quiet --recursive --help" ;;
+    recode) echo "--code-fd --passphrase-fd --quiet --recursive --format --help" ;;
   esac
 }
 
@@ -33,7 +34,8 @@ _quardel() {
   fi
   case $prev in
     --format) mapfile -t COMPREPLY < <(compgen -W "modern compatible" -- "$cur"); return 0 ;;
-    --code-fd) return 0 ;;  # a descriptor number: nothing to offer
+    --code-fd | --passphrase-fd) return 0 ;;  # a descriptor number: nothing to offer
+    --unlock-for) mapfile -t COMPREPLY < <(compgen -W "15m 1h 8h" -- "$cur"); return 0 ;;
   esac
   if [[ -z $files_only && $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$(_quardel_options "$sub")" -- "$cur")

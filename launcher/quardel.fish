@@ -11,6 +11,12 @@ complete -c quardel -n "not __fish_seen_subcommand_from $subcommands" -a check -
 complete -c quardel -n "not __fish_seen_subcommand_from $subcommands" -a recode -d 'change the code of each encrypted file'
 complete -c quardel -n "not __fish_seen_subcommand_from $subcommands" -l new-copy -d 'make a new personal copy'
 complete -c quardel -n "not __fish_seen_subcommand_from $subcommands" -l version -d "show the version and the personal copy's state"
+complete -c quardel -n "not __fish_seen_subcommand_from $subcommands" -l lock -d 'lock your copy under a new passphrase'
+complete -c quardel -n "not __fish_seen_subcommand_from $subcommands" -l unlock -d 'put the key block back in the file'
+complete -c quardel -n "not __fish_seen_subcommand_from $subcommands" -l change-passphrase -d 'give your locked copy a new passphrase'
+complete -c quardel -n "not __fish_seen_subcommand_from $subcommands" -l unlock-for -x -a '15m 1h 8h' -d 'keep the unsealed key block in your keyring'
+complete -c quardel -n "not __fish_seen_subcommand_from $subcommands" -l forget -d 'drop the key block from your keyring'
+complete -c quardel -l passphrase-fd -x -d 'read the passphrase from file descriptor N'
 complete -c quardel -s h -l help -d 'show the help'
 complete -c quardel -n "not __fish_seen_subcommand_from decode check" -l format -x -a 'modern compatible' -d 'the format new files are written in'
 

@@ -18,169 +18,13 @@
 #include <vector>
 
 #include "cipher/keyblock.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/screen_operation.h"
+#include "tests/launcher/support/launcher_fixture.h"
 #include "tests/support/terminal_session.h"
 
+namespace launcher_test {
 namespace {
 
-namespace fs = std::filesystem;
-using test_support::shell_quote;
-using test_support::TempDir;
 using test_support::TmuxSession;
-using Bytes = std::vector<uint8_t>;
-
-const fs::path kBuild = QUARDEL_BUILD_DIR;
-// The distribution copy as installed, and as built (with its debug
-// information, as installs before this one had it).
-const fs::path kInstalled = kBuild / "install/quardel.exe";
-const fs::path kBuilt = kBuild / "quardel.exe";
-// All that a start without a terminal says when the command itself has
-// nothing to say: the personal copy's refusal, under the name the user typed.
-const std::string kNoTerminal = "quardel: needs a terminal to run in (standard input and output).\n";
-
-Bytes read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  EXPECT_TRUE(in) << p;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string read_text(const fs::path& p) {
-  const Bytes b = read_bytes(p);
-  return {b.begin(), b.end()};
-}
-
-std::string q(const fs::path& p) { return shell_quote(p.string()); }
-
-struct Outcome {
-  int status = -1;
-  std::string out;     // standard output, then standard error
-  std::string stdout;  // standard output alone
-};
-
-// The lines of `text` wider than a terminal's 80 columns (counted in bytes:
-// everything the command says is ASCII).
-std::vector<std::string> wide_lines(const std::string& text) {
-  std::vector<std::string> wide;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.size() > 80) wide.push_back(line);
-  }
-  return wide;
-}
-
-// An installed tree (bin/, libexec/quardel/, share/doc/quardel/) in a
-// temporary directory, as the install rules and the package lay it out, a
-// data home for the personal copy, and a work directory. The distribution
-// copy is the one installed, without its debug information, and the
-// initializer is stripped of everything, as the package strips it.
-class Launcher : public testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(programs());
-    fs::create_directories(root() / "bin");
-    fs::create_directories(root() / "share/doc/quardel");
-    fs::create_directories(work());
-    fs::copy_file(kBuild / "install/quardel", root() / "bin/quardel");
-    install_program(kInstalled);
-    fs::copy_file(kBuild / "quarinit.exe", programs() / "quarinit.exe");
-    ASSERT_EQ(std::system(("strip " + q(programs() / "quarinit.exe")).c_str()), 0);
-    fs::copy_file(kBuild / "keyblock_carry", programs() / "keyblock_carry");
-    fs::copy_file(fs::path(QUARDEL_SOURCE_DIR) / "README!.NOW",
-                  root() / "share/doc/quardel/README!.NOW");
-  }
-
-  [[nodiscard]] fs::path root() const { return dir_.path(); }
-  [[nodiscard]] fs::path programs() const { return root() / QUARDEL_PROGRAM_DIR; }
-  [[nodiscard]] fs::path data() const { return root() / "data/quardel"; }
-  [[nodiscard]] fs::path copy() const { return data() / "quardel.exe"; }
-  [[nodiscard]] fs::path work() const { return root() / "work"; }
-
-  // Puts `exe` in place as the installed distribution copy, read-only.
-  void install_program(const fs::path& exe) const {
-    const fs::path to = programs() / "quardel.exe";
-    fs::remove(to);
-    fs::copy_file(exe, to);
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                            fs::perms::others_read);
-  }
-
-  [[nodiscard]] std::string command(const std::string& args) const {
-    return "env -u XDG_DATA_HOME HOME=" + q(root() / "home") +
-           " XDG_DATA_HOME=" + q(root() / "data") + " " + q(root() / "bin/quardel") + " " + args;
-  }
-
-  // Runs the command without a terminal: a copy it starts ends at once.
-  [[nodiscard]] Outcome run(const std::string& args = "") const {
-    const fs::path out = root() / "out.txt";
-    const fs::path err = root() / "err.txt";
-    const std::string cmd = "cd " + q(work()) + " && " + command(args) + " </dev/null >" + q(out) +
-                            " 2>" + q(err);
-    const int status = std::system(cmd.c_str());
-    const std::string said = read_text(out);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said + read_text(err), said};
-  }
-
-  // What the helper says of a file: its fingerprint, empty when it has none.
-  [[nodiscard]] std::string fingerprint(const fs::path& exe) const {
-    std::string print = test_support::run_and_capture(q(programs() / "keyblock_carry") +
-                                                      " fingerprint " + q(exe) + " 2>/dev/null");
-    if (!print.empty() && print.back() == '\n') print.pop_back();
-    return print;
-  }
-
-  // The names in the data directory that begin with a dot: the staging
-  // directories of a start that did not finish.
-  [[nodiscard]] std::vector<std::string> hidden_entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(data())) {
-      if (e.path().filename().string().starts_with(".")) names.push_back(e.path().filename());
-    }
-    return names;
-  }
-
-  // Replaces the installed `program` by a script that runs it and then kills
-  // the command that started it, as a power cut or a kill -9 would.
-  void kill_after(const std::string& program, const std::string& when) const {
-    const fs::path real = root() / ("real-" + program);
-    fs::rename(programs() / program, real);
-    std::ofstream(programs() / program)
-        << "#!/bin/sh\n" << q(real) << " \"$@\"\nstatus=$?\n"
-        << "case $1 in " << when << ") kill -KILL $PPID ;; esac\nexit $status\n";
-    fs::permissions(programs() / program, fs::perms::owner_all);
-  }
-
-  void restore(const std::string& program) const {
-    fs::rename(root() / ("real-" + program), programs() / program);
-  }
-
-  [[nodiscard]] std::vector<std::string> records() const {
-    std::ifstream in(data() / "copies");
-    std::vector<std::string> prints;
-    for (std::string line; std::getline(in, line);) prints.push_back(line.substr(0, line.find(' ')));
-    return prints;
-  }
-
-  // Makes the first personal copy; returns its bytes.
-  Bytes first_use() const {
-    const Outcome first = run();
-    EXPECT_NE(first.out.find("Your personal copy of Quardel is\n  " + copy().string() + "\n"),
-              std::string::npos)
-        << first.out;
-    EXPECT_TRUE(fs::exists(copy())) << first.out;
-    return fs::exists(copy()) ? read_bytes(copy()) : Bytes{};
-  }
-
-  // Encrypts (choice '1') or decodes ('2') the file starting with `letter`
-  // in the work directory through the command on a real terminal.
-  void operate(char letter, char choice, const std::string& code) const {
-    TmuxSession s(command(""), work().string());
-    test_support::operate_and_leave(s, letter, choice, code);
-  }
-
- private:
-  TempDir dir_;
-};
 
 TEST_F(Launcher, FirstUseMakesOneInitializedCopyAndRecordsItsFingerprint) {
   const Outcome before = run("--version");
@@ -235,17 +79,6 @@ TEST_F(Launcher, TheProgramsAnswerTheirOptionsWithoutATerminal) {
     EXPECT_NE(read_text(out).find(c.says), std::string::npos) << c.args << "\n" << read_text(out);
   }
   EXPECT_FALSE(fs::exists(data())) << "answers make nothing";
-}
-
-// Every file below `dir` with its bytes: what an answer must leave as it
-// found it. Empty when `dir` does not exist.
-std::map<std::string, Bytes> files_below(const fs::path& dir) {
-  std::map<std::string, Bytes> files;
-  if (!fs::exists(dir)) return files;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    files[e.path().string()] = e.is_regular_file() ? read_bytes(e.path()) : Bytes{};
-  }
-  return files;
 }
 
 // Help and the version, of the command and of each subcommand, with or
@@ -349,7 +182,8 @@ TEST_F(Launcher, SubcommandsGoToThePersonalCopy) {
 
   const Outcome encrypted = run("encrypt --code-fd 3 minutes.txt 'to do.txt'" + code);
   EXPECT_EQ(encrypted.status, 0);
-  EXPECT_EQ(encrypted.out, "quardel: minutes.txt: encrypted, compatible\nquardel: to do.txt: encrypted, compatible\n");
+  EXPECT_EQ(encrypted.out, "quardel: minutes.txt: encrypted, modern\nquardel: to do.txt: encrypted, modern\n")
+      << "a new copy's settings choose the modern format";
   EXPECT_NE(read_text(work() / "minutes.txt"), plain);
   const Outcome checked = run("check --quiet --code-fd=3 -- minutes.txt 'to do.txt'" + code);
   EXPECT_EQ(checked.status, 0);
@@ -545,3 +379,4 @@ TEST_F(Launcher, OddEntriesInTheDataDirectoryAreNamedWithWhatToDo) {
 }
 
 }  // namespace
+}  // namespace launcher_test

@@ -689,17 +689,32 @@ TEST_F(Batch, EncryptRefusesAnEncryptedFileUnlessForcedAndWorksAFileNamedTwiceOn
 // file back.
 TEST_F(Batch, TwoBatchesOverTheSameFilesAtOnceEncryptNoFileTwice) {
   constexpr int kRuns = 30, kFiles = 12;
+  // Names and commands appended piece by piece: GCC 12 warns falsely on a
+  // literal + a temporary string.
+  const auto file_name = [](int k) {
+    std::string name = "f";
+    name += std::to_string(k);
+    name += ".txt";
+    return name;
+  };
   std::string names;
-  for (int k = 0; k < kFiles; ++k) names += " f" + std::to_string(k) + ".txt";
+  for (int k = 0; k < kFiles; ++k) {
+    names += ' ';
+    names += file_name(k);
+  }
   const std::string batch = command("encrypt --quiet --code-fd 3" + names);
+  std::string both = "(";
+  both += batch;
+  both += ") & (";
+  both += batch;
+  both += "); wait";
   for (int run_no = 0; run_no < kRuns; ++run_no) {
-    SCOPED_TRACE("run " + std::to_string(run_no));
-    for (int k = 0; k < kFiles; ++k) write_file(work() / ("f" + std::to_string(k) + ".txt"), text_of(200, k));
-    (void)run_command("(" + batch + ") & (" + batch + "); wait", "k3y!Z\n", std::nullopt);
+    SCOPED_TRACE(run_no);
+    for (int k = 0; k < kFiles; ++k) write_file(work() / file_name(k), text_of(200, k));
+    (void)run_command(both, "k3y!Z\n", std::nullopt);
     ASSERT_EQ(run("decode --quiet --code-fd 3" + names, "k3y!Z\n").status, 0);
     for (int k = 0; k < kFiles; ++k) {
-      EXPECT_TRUE(read_file(work() / ("f" + std::to_string(k) + ".txt")) == text_of(200, k))
-          << "file " << k << " was encrypted twice";
+      EXPECT_TRUE(read_file(work() / file_name(k)) == text_of(200, k)) << file_name(k) << " was encrypted twice";
     }
   }
   EXPECT_TRUE(journal_empty());
