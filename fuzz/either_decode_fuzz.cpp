@@ -7,7 +7,9 @@
 // be what that format's own decoder gives for the same file; the format
 // found must be the one the first bytes name; a refused header writes
 // nothing, and an expand after it writes nothing and says damaged. The
-// blocks are expanded in the calling thread and by two workers, alike.
+// blocks are expanded in the calling thread and by two workers, alike. The
+// modern seeds' least Argon2id limits are read through the tests' limits
+// hook, as in modern_decode_fuzz.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -16,12 +18,14 @@
 #include <span>
 
 #include "cipher/either_file.h"
+#include "tests/support/low_limits.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/test_keys.h"
 
 namespace {
 
 const test_support::TestKeys& keys() {
+  static const test_support::LowLimits least_limits_read;
   static const test_support::TestKeys formula = test_support::formula_keys();
   return formula;
 }

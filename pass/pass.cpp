@@ -177,11 +177,11 @@ class Pass {
 };
 
 WriteKey::WriteKey(cipher::WriteFormat format, const cipher::KeyMaterial& keys, const cipher::CodeKey& code,
-                   Kit& kit)
+                   Kit& kit, const cipher::modern::Params& limits)
     : keys_(keys), code_(code) {
   if (format != cipher::WriteFormat::modern) return;
   try {
-    file_key_.emplace(cipher::modern::FileKey::InBackground{kit.crew()}, keys, code.code);
+    file_key_.emplace(cipher::modern::FileKey::InBackground{kit.crew()}, keys, code.code, limits);
   } catch (const std::system_error&) {
     started_ = false;
   }
@@ -223,9 +223,11 @@ End encrypt(const Source& source, Sink& sink, const WriteKey& key, Kit& kit) {
   return {};
 }
 
-Decode::Decode(const Source& source, const cipher::KeyMaterial& keys, const cipher::CodeKey& code, Kit& kit)
+Decode::Decode(const Source& source, const cipher::KeyMaterial& keys, const cipher::CodeKey& code, Kit& kit,
+               bool compatible_refused)
     : pass_(std::make_unique<Pass>(source, kit, nullptr)),
-      decoder_(std::make_unique<cipher::EitherDecoder>(pass_->source(), keys, code)) {}
+      decoder_(std::make_unique<cipher::EitherDecoder>(pass_->source(), keys, code)),
+      compatible_refused_(compatible_refused) {}
 
 Decode::~Decode() = default;
 
@@ -235,6 +237,10 @@ End Decode::header() {
     result = decoder_->read_header();
   } catch (const std::bad_alloc&) {
     return ended(Verdict::no_memory);
+  }
+  // Refused by its signature alone, whatever the code says.
+  if (compatible_refused_ && decoder_->format() == cipher::FileFormat::compatible) {
+    return ended(Verdict::compatible_refused);
   }
   const Verdict verdict = verdict_of(result);
   if (verdict == Verdict::read_failed || verdict == Verdict::write_failed) return source_failure(pass_->source());

@@ -12,6 +12,7 @@
 #include "cipher/keyblock.h"
 #include "pass/kit.h"
 #include "platform/file.h"
+#include "platform/locked_memory.h"
 #include "platform/process.h"
 #include "platform/shown_name.h"
 #include "quardel/batch_files.h"
@@ -40,6 +41,8 @@ constexpr char kNotInitialized[] =
 
 // A wrong code and a file of another copy look the same to the format.
 constexpr char kWrongCode[] = "wrong code, or encrypted by another copy of Quardel";
+constexpr char kCompatibleRefused[] =
+    "in the compatible format, refused while the modern one is chosen (--allow-compatible reads it)";
 
 // What became of one file: its line, how it counts, whether a termination
 // signal cut the batch short there, and what kind of failure it met.
@@ -48,9 +51,10 @@ struct FileReport {
   Tally tally = Tally::failed;
   bool interrupted = false;
   Failure failure = Failure::none;
+  std::optional<cipher::WriteFormat> format = std::nullopt;  // what a road wrote or read
 };
 
-FileReport done(const std::string& shown, const char* word) {
+FileReport done(const std::string& shown, const std::string& word) {
   return {file_line(shown, word, ""), Tally::done, false, Failure::none};
 }
 FileReport failure(const std::string& shown, std::string_view reason, std::string_view fate, Failure kind) {
@@ -69,7 +73,7 @@ void tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str());
 
 // An interrupted road left the name holding the original (the same file as
 // before) or the complete result (the file the road renamed onto it).
-FileReport interrupted(const BatchFile& file, const char* done_word) {
+FileReport interrupted(const BatchFile& file, const std::string& done_word) {
   const plat::Result<plat::EntryStatus> after = plat::stat_entry(file.chosen.host_path);
   const bool same = file.entry && after && plat::same_file(*file.entry, *after);
   if (same) return {file_line(file.chosen.shown, "interrupted", "unchanged"), Tally::failed, true, Failure::io};
@@ -81,16 +85,24 @@ const char* done_word_of(Command command) {
   return command == Command::encrypt ? "encrypted" : command == Command::recode ? "recoded" : "decoded";
 }
 
+// ", modern" or ", compatible": the format a line's file was written or
+// read in, when known.
+std::string format_words(std::optional<cipher::WriteFormat> format) {
+  if (!format) return {};
+  return *format == cipher::WriteFormat::modern ? ", modern" : ", compatible";
+}
+
 // The line of a road's result. What a road says may name its temporaries,
 // which come from the file's own name: it is shown safely too.
-FileReport road_report(const replace::Result& result, Command command, const BatchFile& file) {
+FileReport road_line(const replace::Result& result, Command command, const BatchFile& file) {
   const std::string& shown = file.chosen.shown;
   const bool encrypting = command == Command::encrypt;
-  const char* done_word = done_word_of(command);
+  const std::string done_word = done_word_of(command) + format_words(result.format);
   const std::string what = plat::shown_name(result.what);
   switch (result.outcome) {
     case replace::Outcome::done: return done(shown, done_word);
     case replace::Outcome::not_encrypted: return failure(shown, "not encrypted by Quardel", "unchanged", Failure::file);
+    case replace::Outcome::compatible_refused: return failure(shown, kCompatibleRefused, "unchanged", Failure::file);
     case replace::Outcome::wrong_code: return failure(shown, kWrongCode, "unchanged", Failure::key);
     case replace::Outcome::damaged: return failure(shown, "damaged", "unchanged", Failure::damaged);
     case replace::Outcome::failed: return failure(shown, what, result.file_changed ? "" : "unchanged", Failure::io);
@@ -106,10 +118,18 @@ FileReport road_report(const replace::Result& result, Command command, const Bat
   return failure(shown, "failed", "", Failure::io);
 }
 
+// A road's line, with the format it wrote or read for a tail still to come.
+FileReport road_report(const replace::Result& result, Command command, const BatchFile& file) {
+  FileReport report = road_line(result, command, file);
+  report.format = result.format;
+  return report;
+}
+
 FileReport check_report(const CheckResult& result, const std::string& shown) {
   switch (result.outcome) {
-    case CheckOutcome::whole: return done(shown, "right code, whole");
+    case CheckOutcome::whole: return done(shown, "right code, whole" + format_words(result.format));
     case CheckOutcome::not_encrypted: return failure(shown, "not encrypted by Quardel", "", Failure::file);
+    case CheckOutcome::compatible_refused: return failure(shown, kCompatibleRefused, "", Failure::file);
     case CheckOutcome::wrong_code: return failure(shown, kWrongCode, "", Failure::key);
     case CheckOutcome::damaged: return failure(shown, "damaged", "", Failure::damaged);
     case CheckOutcome::failed: return failure(shown, plat::shown_name(result.what), "", Failure::io);
@@ -126,16 +146,19 @@ struct BatchCodes {
 };
 
 // The one call into in-place replacement: the road for one chosen file,
-// writing new files in the chosen format with what the batch lends it (its
-// kit, and where its commit's tail is left).
-replace::Result run_road(Command command, const BatchFile& file, const BatchCodes& codes,
+// writing new files in the chosen format and limits (recode without
+// --format: each file's own format) with what the batch lends it (its kit,
+// and where its commit's tail is left).
+replace::Result run_road(const Request& request, const BatchFile& file, const BatchCodes& codes,
                          const cipher::KeyMaterial& keys, replace::Progress& progress, replace::InBatch batch) {
-  switch (command) {
+  batch.compatible_refused = compatible_refused();
+  switch (request.command) {
     case Command::encrypt:
-      return replace::encrypt(file.chosen, codes.code.code_key(), keys, progress, chosen_format(), batch);
+      return replace::encrypt(file.chosen, codes.code.code_key(), keys, progress,
+                              {chosen_format(), chosen_limits()}, batch);
     case Command::recode:
       return replace::recode(file.chosen, codes.old_code.code_key(), codes.code.code_key(), keys, progress,
-                             chosen_format(), batch);
+                             {chosen_format(), chosen_limits(), !request.format_given}, batch);
     default:
       return replace::decode(file.chosen, codes.code.code_key(), keys, progress, batch);
   }
@@ -148,10 +171,11 @@ FileReport run_file(const Request& request, const BatchFile& file, const BatchCo
                     const cipher::KeyMaterial& keys, ProgressBar& bar, replace::InBatch batch) {
   if (std::optional<Settled> settled = look_at(file, request)) return report_of(*settled);
   if (request.command == Command::check) {
-    return check_report(check_path(file.chosen, codes.code.code_key(), keys, bar), file.chosen.shown);
+    return check_report(check_path(file.chosen, codes.code.code_key(), keys, bar, compatible_refused()),
+                        file.chosen.shown);
   }
   batch.keep_encrypted = !request.force;  // the test above is advice; the road decides on the pinned bytes
-  return road_report(run_road(request.command, file, codes, keys, bar, batch), request.command, file);
+  return road_report(run_road(request, file, codes, keys, bar, batch), request.command, file);
 }
 
 // For a record kept for the user, what keeps it and the command that drops
@@ -277,6 +301,7 @@ class Reporter {
     if (tail) {
       finisher_.hand(std::move(*tail));
       pending_ = k;
+      pending_format_ = report.format;
     } else {
       cut = emit(report) || cut;
     }
@@ -288,7 +313,9 @@ class Reporter {
     if (!pending_) return false;
     const BatchFile& file = files_[*pending_];
     pending_.reset();
-    return emit(road_report(finisher_.wait(), request_.command, file));
+    replace::Result tail_result = finisher_.wait();
+    tail_result.format = pending_format_;  // the road's: the tail writes nothing
+    return emit(road_report(tail_result, request_.command, file));
   }
   // Ends the program on the recorded signal, once the pending tail has ended.
   [[noreturn]] void end_on_signal() {
@@ -308,6 +335,7 @@ class Reporter {
   const std::vector<BatchFile>& files_;
   replace::Finisher finisher_;
   std::optional<size_t> pending_;  // the file whose tail the finisher runs
+  std::optional<cipher::WriteFormat> pending_format_;  // the format its road wrote or read
   Summary summary_;
 };
 
@@ -356,9 +384,16 @@ int finish(const Request& request, const Summary& summary) {
   return exit_status_of(summary.worst);
 }
 
+// The one line told when the system refuses to lock secrets in memory.
+void tell_lock_refused() {
+  tell(message_name() + ": warning: the code and keys could not be locked in memory (RLIMIT_MEMLOCK); "
+       "they may be written to swap");
+}
+
 }  // namespace
 
 int run_batch(const Request& request, const cipher::KeyMaterial& keys) {
+  plat::set_lock_refused_notice(tell_lock_refused);  // before any secret is held
   if (cipher::holds_sentinel(keys.mutate)) {
     std::fprintf(stderr, "%s: %s", message_name().c_str(), kNotInitialized);
     return kGeneralStatus;

@@ -15,6 +15,7 @@ CheckResult result_of(const pass::End& end) {
   switch (end.verdict) {
     case pass::Verdict::whole: return {};
     case pass::Verdict::not_encrypted: return {CheckOutcome::not_encrypted, {}};
+    case pass::Verdict::compatible_refused: return {CheckOutcome::compatible_refused, {}};
     case pass::Verdict::wrong_code: return {CheckOutcome::wrong_code, {}};
     case pass::Verdict::damaged:
     case pass::Verdict::container_failed: return {CheckOutcome::damaged, {}};
@@ -32,7 +33,7 @@ CheckResult result_of(const pass::End& end) {
 }  // namespace
 
 CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& code,
-                       const cipher::KeyMaterial& keys, replace::Progress& progress) {
+                       const cipher::KeyMaterial& keys, replace::Progress& progress, bool compatible_refused) {
   plat::Result<plat::File> file = plat::File::open(fname.host_path, plat::FileMode::read);
   if (!file) return {CheckOutcome::failed, plat::describe("cannot open", "it", file.status())};
   const plat::Result<uint64_t> sized = file->size();
@@ -45,11 +46,15 @@ CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& cod
     progress.advance(done, size);
   };
   pass::Kit kit(false);
-  pass::Decode decoding({*file, pass::Stages::codec_only, size, false, counted, {}}, keys, code, kit);
+  pass::Decode decoding({*file, pass::Stages::codec_only, size, false, counted, {}}, keys, code, kit,
+                         compatible_refused);
   if (const pass::End header = decoding.header(); !header.whole()) return result_of(header);
   progress.step(replace::Step::decompressing);
   const std::unique_ptr<pass::Sink> sum = pass::Sink::checksum();
-  return result_of(decoding.into(*sum));
+  CheckResult result = result_of(decoding.into(*sum));
+  result.format = decoding.format() == cipher::FileFormat::modern ? cipher::WriteFormat::modern
+                                                                  : cipher::WriteFormat::compatible;
+  return result;
 }
 
 }  // namespace quardel

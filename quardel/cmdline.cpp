@@ -59,8 +59,12 @@ bool writes_new_files(Command command) { return command == Command::encrypt || c
 // Whether a subcommand can send its result down a stream.
 bool streams_out(Command command) { return command == Command::encrypt || command == Command::decode; }
 
+// Whether a subcommand reads encrypted files, which a modern choice makes it
+// refuse in the compatible format unless allowed.
+bool reads_files(Command command) { return command != Command::encrypt; }
+
 // The options getopt_long returns that have no short form.
-enum LongOnly : int { kCodeFd = 256, kStdout, kFormat, kVersion, kRecords, kDropRecord };
+enum LongOnly : int { kCodeFd = 256, kStdout, kFormat, kVersion, kRecords, kDropRecord, kKdf, kAllowCompatible };
 
 // The options one command line may take: getopt_long's short option string
 // and its table of long options.
@@ -86,7 +90,11 @@ OptionTable subcommand_options(Command command) {
     table.longs.push_back({"stdout", no_argument, nullptr, kStdout});
     table.longs.push_back({"output", required_argument, nullptr, 'o'});
   }
-  if (writes_new_files(command)) table.longs.push_back({"format", required_argument, nullptr, kFormat});
+  if (writes_new_files(command)) {
+    table.longs.push_back({"format", required_argument, nullptr, kFormat});
+    table.longs.push_back({"kdf", required_argument, nullptr, kKdf});
+  }
+  if (reads_files(command)) table.longs.push_back({"allow-compatible", no_argument, nullptr, kAllowCompatible});
   if (command == Command::check) {
     table.longs.push_back({"records", no_argument, nullptr, kRecords});
     table.longs.push_back({"drop-record", required_argument, nullptr, kDropRecord});
@@ -100,6 +108,7 @@ OptionTable top_options() {
           {{"help", no_argument, nullptr, 'h'},
            {"version", no_argument, nullptr, kVersion},
            {"format", required_argument, nullptr, kFormat},
+           {"allow-compatible", no_argument, nullptr, kAllowCompatible},
            {nullptr, 0, nullptr, 0}}};
 }
 
@@ -202,6 +211,7 @@ class OptionReader {
   static const char* needs(int id) {
     if (id == kCodeFd) return "a file descriptor number";
     if (id == kFormat) return "modern or compatible";
+    if (id == kKdf) return "moderate or sensitive";
     if (id == kDropRecord) return "a record's ID";
     return "a file name";
   }
@@ -218,14 +228,27 @@ std::optional<std::string> take_format(const Found& found, Request& request) {
   const std::optional<cipher::WriteFormat> format = cipher::write_format_named(found.value);
   if (!format) return "--format takes modern or compatible, not '" + found.value + "'";
   request.format = *format;
+  request.format_given = true;
+  return std::nullopt;
+}
+
+// Reads a --kdf value into `request`; the usage error when it names no
+// limits.
+std::optional<std::string> take_kdf(const Found& found, Request& request) {
+  const std::optional<cipher::modern::Params> limits = cipher::modern::limits_named(found.value);
+  if (!limits) return "--kdf takes moderate or sensitive, not '" + found.value + "'";
+  request.kdf = *limits;
   return std::nullopt;
 }
 
 // The launcher's setting as the format of a request that did not name one;
-// the usage error when it names no format.
+// the usage error when it names no format where it chooses what is written
+// (the screens, encrypt). A subcommand that reads files takes from it only
+// whether compatible files are refused, and passes an unknown name by.
 Request with_format_setting(Request request, const char* setting) {
   if (setting == nullptr || setting[0] == 0) return request;
   const std::optional<cipher::WriteFormat> format = cipher::write_format_named(setting);
+  if (!format && works_on_files(request.command) && reads_files(request.command)) return request;
   if (!format) {
     return usage_error(std::string(kFormatSetting) + " takes modern or compatible, not '" + setting + "'");
   }
@@ -265,6 +288,8 @@ std::optional<std::string> take_option(const Found& found, Request& request, boo
     case kRecords: request.list_records = true; break;
     case kDropRecord: request.drop_record = found.value; break;
     case kFormat: format_given = true; return take_format(found, request);
+    case kKdf: return take_kdf(found, request);
+    case kAllowCompatible: request.allow_compatible = true; break;
     case 'o':
       if (found.value.empty()) return found.word.substr(0, found.word.find('=')) + " needs a file name";
       output_named = true;
@@ -311,12 +336,29 @@ Request parse_subcommand(Request request, std::span<const char* const> args, con
   if (const std::string problem = stream_problem(request, name, output_named); !problem.empty()) {
     return usage_error(problem);
   }
-  if (!writes_new_files(request.command) || format_given) return request;
+  if (format_given) return request;
   return with_format_setting(std::move(request), format_setting);
 }
 
-// The arguments without a subcommand: --help, --version or --format F, one
-// of them alone, or nothing.
+// After a first --format F or --allow-compatible, the other of the two, at
+// most once; the usage error for anything else.
+std::optional<std::string> take_screens_options(OptionReader& reader, const Found& first, Request& request) {
+  while (const std::optional<Found> more = reader.next()) {
+    if (!more->error.empty()) return more->error;
+    if (more->id == kFormat && !request.format_given) {
+      if (std::optional<std::string> error = take_format(*more, request)) return error;
+    } else if (more->id == kAllowCompatible && !request.allow_compatible) {
+      request.allow_compatible = true;
+    } else {
+      return first.word.substr(0, first.word.find('=')) + " takes no further arguments";
+    }
+  }
+  if (!reader.rest().empty()) return first.word.substr(0, first.word.find('=')) + " takes no further arguments";
+  return std::nullopt;
+}
+
+// The arguments without a subcommand: --help or --version alone, --format F
+// and --allow-compatible (each at most once), or nothing.
 Request parse_top(std::span<const char* const> args, const char* format_setting) {
   OptionReader reader(args, top_options(), "");
   std::optional<Found> first = reader.next();
@@ -330,8 +372,14 @@ Request parse_top(std::span<const char* const> args, const char* format_setting)
   Request request;
   if (first->id == 'h') request.command = Command::help;
   if (first->id == kVersion) request.command = Command::version;
-  if (first->id == kFormat) {
-    if (std::optional<std::string> error = take_format(*first, request)) return usage_error(*error);
+  if (first->id == kFormat || first->id == kAllowCompatible) {
+    if (first->id == kFormat) {
+      if (std::optional<std::string> error = take_format(*first, request)) return usage_error(*error);
+    }
+    request.allow_compatible = first->id == kAllowCompatible;
+    if (std::optional<std::string> error = take_screens_options(reader, *first, request)) return usage_error(*error);
+    if (request.format_given) return request;
+    return with_format_setting(std::move(request), format_setting);
   }
   if (reader.next() || !reader.rest().empty()) {
     return usage_error(first->word.substr(0, first->word.find('=')) + " takes no further arguments");
@@ -392,10 +440,14 @@ namespace {
 void print_usage(std::FILE* out, std::string_view program) {
   const std::string p(program);
   const char* lines[] = {
-      "usage: %s [--help | --version | --format modern|compatible]\n",
-      "       %s encrypt [-fqr] [--format F] [--code-fd N] [--] FILE...\n",
-      "       %s decode|check [-qr] [--code-fd N] [--] FILE...\n",
-      "       %s recode [-qr] [--format F] [--code-fd N] [--] FILE...\n",
+      "usage: %s [--help | --version]\n",
+      "       %s [--format modern|compatible] [--allow-compatible]\n",
+      "       %s encrypt [-fqr] [--format F] [--kdf K] [--code-fd N]\n"
+      "              [--] FILE...\n",
+      "       %s decode|check [-qr] [--allow-compatible] [--code-fd N]\n"
+      "              [--] FILE...\n",
+      "       %s recode [-qr] [--format F] [--kdf K] [--allow-compatible]\n"
+      "              [--code-fd N] [--] FILE...\n",
       "       %s encrypt [--format F] [--code-fd N] --stdout|-o OUT FILE|-\n",
       "       %s decode [-r] [--code-fd N] --stdout|-o OUT FILE...|-\n",
       "       %s check --records | --drop-record ID\n",
@@ -458,9 +510,13 @@ void print_help(std::FILE* out, std::string_view program) {
                "always written, or in the modern format (authenticated, its key drawn from\n"
                "the code by Argon2id) with --format modern, or when the environment\n"
                "variable QUARDEL_FORMAT is \"modern\". decode, check and recode read either\n"
-               "format; recode writes the chosen one, so recode --format modern moves files\n"
-               "to the modern format. A modern file that was changed in any way is refused\n"
-               "as damaged.\n"
+               "format, but while the modern format is chosen they refuse compatible files\n"
+               "unless --allow-compatible is given. recode keeps each file's own format;\n"
+               "recode --format modern moves files to the modern format, with a new code\n"
+               "(the old one is refused: a compatible file gives its code's key number\n"
+               "away). A modern file that was changed in any way, or that another copy\n"
+               "wrote, is refused as damaged. Each line says which format a file was\n"
+               "written or read in.\n"
                "\n"
                "This program file holds its own key material: files it encrypts can be\n"
                "decoded only by this same file, with the right code. A copy as built is a\n"
@@ -498,9 +554,17 @@ void print_help(std::FILE* out, std::string_view program) {
                "                   with its files, which are left as they are\n"
                "  --format F       (encrypt, recode, and starting the screens) the format\n"
                "                   new files are written in, modern or compatible; by\n"
-               "                   default $QUARDEL_FORMAT, else compatible. The modern\n"
-               "                   format is authenticated and the one to use for secrets;\n"
-               "                   decoding tells either format by its signature\n"
+               "                   default $QUARDEL_FORMAT, else compatible (recode: each\n"
+               "                   file's own). The modern format is authenticated and\n"
+               "                   the one to use for secrets; decoding tells either\n"
+               "                   format by its signature\n"
+               "  --kdf K          (encrypt, recode) how hard a modern file's code is\n"
+               "                   stretched, once per run: moderate (the default,\n"
+               "                   256 MiB) or sensitive (1 GiB, about six times as long)\n"
+               "  --allow-compatible\n"
+               "                   (decode, check, recode, and starting the screens) read\n"
+               "                   compatible files this once though the modern format is\n"
+               "                   chosen\n"
                "\n"
                "Exit statuses:\n"
                "  0      left with Esc, or from the not-initialized notice; --help,\n"

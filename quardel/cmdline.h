@@ -31,8 +31,21 @@ struct Request {
   bool force = false;              // encrypt --force: an encrypted file is encrypted again
                                    // (in a pipe: encrypted bytes go to a terminal too)
   // --format F, else the launcher's setting: what encrypt and the screens'
-  // roads write. The in-place road takes it from here.
+  // roads write, and what recode writes when --format names it. The
+  // in-place road takes it from here.
   cipher::WriteFormat format = cipher::WriteFormat::compatible;
+  bool format_given = false;  // --format named it (recode: else each file keeps its own)
+  // --kdf moderate|sensitive (encrypt, recode): the Argon2id limits of a
+  // modern file's key.
+  cipher::modern::Params kdf = cipher::modern::kModerate;
+  // --allow-compatible (decode, check, recode, the screens): compatible
+  // files are read this once though the chosen format is modern.
+  bool allow_compatible = false;
+  // Whether compatible files are refused: the format chosen (by --format or
+  // the setting) is modern, and --allow-compatible was not given.
+  [[nodiscard]] bool compatible_refused() const {
+    return format == cipher::WriteFormat::modern && !allow_compatible;
+  }
   // --stdout, -o FILE, or the file "-" (standard input): the result goes to
   // standard output, or to `output`, and no file is changed in place
   // (quardel/pipe.h).
@@ -60,18 +73,21 @@ inline constexpr char kFormatSetting[] = "QUARDEL_FORMAT";
 // Reads the arguments after the program name through getopt_long: nothing,
 // --help, --version, or a subcommand followed by its options (--code-fd N,
 // --quiet or -q, --recursive or -r, --help or -h; encrypt --force or -f;
-// encrypt and recode --format F; encrypt and decode --stdout and -o FILE or
+// encrypt and recode --format F and --kdf K; decode, check and recode
+// --allow-compatible; encrypt and decode --stdout and -o FILE or
 // --output FILE) and files, in any order; short options bundle ("-rq"), a
 // long option's value is joined by '=' or the next argument, long options
 // are never abbreviated, and after "--" every argument is a file.
-// The screens take --format F alone. Encrypt --stdout or -o takes one file,
-// decode's any files; "-" must be the only file of encrypt or decode,
-// without --recursive, and check and recode take no "-". -o implies
-// --stdout; "-o -" is standard output.
+// The screens take --format F and --allow-compatible. Encrypt --stdout or
+// -o takes one file, decode's any files; "-" must be the only file of
+// encrypt or decode, without --recursive, and check and recode take no "-".
+// -o implies --stdout; "-o -" is standard output.
 // `format_setting` is kFormatSetting's value (null when unset or empty):
-// the format of the screens and encrypt when --format is not given; an
-// unknown name in either is a usage error. Safe to call any number of
-// times: getopt's state is reset for each call.
+// the format of the screens and encrypt when --format is not given, and
+// for every subcommand whether compatible files are refused; an unknown
+// name in it is a usage error where it chooses a format to write (the
+// screens, encrypt), and ignored by the subcommands that read files. Safe
+// to call any number of times: getopt's state is reset for each call.
 [[nodiscard]] Request parse_command_line(std::span<const char* const> args,
                                          const char* format_setting = nullptr);
 

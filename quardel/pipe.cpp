@@ -65,6 +65,9 @@ StreamEnd stream_end(const pass::End& end, const std::string& shown, bool begun)
   switch (end.verdict) {
     case pass::Verdict::whole: return whole();
     case pass::Verdict::not_encrypted: return failure(file_line(shown, "not encrypted by Quardel", after), Failure::file);
+    case pass::Verdict::compatible_refused:
+      return failure(file_line(shown, "in the compatible format, refused while the modern one is chosen", after),
+                     Failure::file);
     case pass::Verdict::wrong_code: return failure(file_line(shown, kWrongCode, after), Failure::key);
     case pass::Verdict::damaged:
     case pass::Verdict::container_failed: return failure(file_line(shown, "damaged", after), Failure::damaged);
@@ -82,10 +85,10 @@ StreamEnd stream_end(const pass::End& end, const std::string& shown, bool begun)
 // Decodes one stream into `out`. A file found by walking a directory that
 // is in neither format is passed by without a word.
 StreamEnd decode_stream(const pass::Source& in, streams::FileSink& out, const std::string& shown, bool walked,
-                        const TypedCode& code, const cipher::KeyMaterial& keys) {
+                        const TypedCode& code, const cipher::KeyMaterial& keys, bool compatible_refused) {
   const cipher::CodeKey key = code.code_key();
   pass::Kit kit(false);
-  pass::Decode decoding(in, keys, key, kit);
+  pass::Decode decoding(in, keys, key, kit, compatible_refused);
   const pass::End header = decoding.header();
   if (walked && header.verdict == pass::Verdict::not_encrypted) return whole();
   if (!header.whole()) return stream_end(header, shown, false);
@@ -97,10 +100,10 @@ StreamEnd decode_stream(const pass::Source& in, streams::FileSink& out, const st
 // it ran makes the output incomplete even when the input ended: it may have
 // ended for the same signal.
 StreamEnd encrypt_stream(const pass::Source& in, streams::FileSink& out, const std::string& shown,
-                         cipher::WriteFormat format, const TypedCode& code, const cipher::KeyMaterial& keys) {
+                         const cipher::Writing& writing, const TypedCode& code, const cipher::KeyMaterial& keys) {
   const cipher::CodeKey key = code.code_key();
   pass::Kit kit(false);
-  const pass::WriteKey write_key(format, keys, key, kit);
+  const pass::WriteKey write_key(writing.format, keys, key, kit, writing.limits);
   const std::unique_ptr<pass::Sink> sink = pass::Sink::stream(out);
   const pass::End end = pass::encrypt(in, *sink, write_key, kit);
   // Nothing is written before the key is drawn.
@@ -169,9 +172,9 @@ StreamEnd work_input(const Request& request, const Listed& listed, streams::File
   // stop the wait.
   const pass::Source in{*input.file, pass::Stages::codec_only, 0, listed.from_stdin};
   if (request.command == Command::encrypt) {
-    return encrypt_stream(in, out, input.shown, request.format, code, keys);
+    return encrypt_stream(in, out, input.shown, {request.format, request.kdf}, code, keys);
   }
-  return decode_stream(in, out, input.shown, listed.file.walked, code, keys);
+  return decode_stream(in, out, input.shown, listed.file.walked, code, keys, request.compatible_refused());
 }
 
 // The refusal of encrypted bytes for a terminal on standard output, unless

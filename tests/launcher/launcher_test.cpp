@@ -91,7 +91,8 @@ TEST_F(Launcher, HelpAndVersionMakeAndChangeNothing) {
     std::string says;
   };
   const std::string launcher_help = "--new-copy  make a new personal copy";
-  const std::string copy_help = "usage: quardel [--help | --version | --format modern|compatible]\n";
+  const std::string copy_help =
+      "usage: quardel [--help | --version]\n       quardel [--format modern|compatible] [--allow-compatible]\n";
   const std::vector<Answer> answers = {
       {"--help", launcher_help},
       {"-h", launcher_help},
@@ -181,7 +182,8 @@ TEST_F(Launcher, SubcommandsGoToThePersonalCopy) {
 
   const Outcome encrypted = run("encrypt --code-fd 3 minutes.txt 'to do.txt'" + code);
   EXPECT_EQ(encrypted.status, 0);
-  EXPECT_EQ(encrypted.out, "quardel: minutes.txt: encrypted\nquardel: to do.txt: encrypted\n");
+  EXPECT_EQ(encrypted.out, "quardel: minutes.txt: encrypted, modern\nquardel: to do.txt: encrypted, modern\n")
+      << "a new copy's settings choose the modern format";
   EXPECT_NE(read_text(work() / "minutes.txt"), plain);
   const Outcome checked = run("check --quiet --code-fd=3 -- minutes.txt 'to do.txt'" + code);
   EXPECT_EQ(checked.status, 0);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -65,8 +66,8 @@ TEST_F(Batch, ManyFilesRoundTripByteForByteWithALineForEach) {
     write_file(work() / name, bytes);
     args += ' ';
     args += shell_quote(name);  // appended apart: GCC 12 warns falsely on " " + a temporary
-    encrypted_lines += "quardel.exe: " + name + ": encrypted\n";
-    decoded_lines += "quardel.exe: " + name + ": decoded\n";
+    encrypted_lines += "quardel.exe: " + name + ": encrypted, compatible\n";
+    decoded_lines += "quardel.exe: " + name + ": decoded, compatible\n";
   }
   const std::vector<std::string> listing = names_in(work());
 
@@ -107,9 +108,9 @@ TEST_F(Batch, AWrongCodeForOneOfSeveralLeavesItAndTheOthersGoOn) {
   EXPECT_EQ(decoded.err,
             "quardel.exe: plain.txt: not encrypted by Quardel; unchanged\n"
             "quardel.exe: missing.txt: No such file or directory\n"
-            "quardel.exe: a.txt: decoded\n"
+            "quardel.exe: a.txt: decoded, compatible\n"
             "quardel.exe: b.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n"
-            "quardel.exe: c.txt: decoded\n")
+            "quardel.exe: c.txt: decoded, compatible\n")
       << "the files that cannot be worked are told before the code is asked";
   EXPECT_EQ(read_file(work() / "a.txt"), a);
   EXPECT_EQ(read_file(work() / "b.txt"), b_encrypted);
@@ -146,7 +147,7 @@ TEST_F(Batch, CheckTellsAGoodAWrongCodeAndADamagedFileApartAndChangesNothing) {
   EXPECT_EQ(all.status, 5) << "damage weighs most";
   EXPECT_EQ(all.err,
             "quardel.exe: plain.txt: not encrypted by Quardel\n"
-            "quardel.exe: good.txt: right code, whole\n"
+            "quardel.exe: good.txt: right code, whole, compatible\n"
             "quardel.exe: cut.txt: damaged\n"
             "quardel.exe: flipped.txt: damaged\n");
   const Ran wrong = run("check --code-fd 3 good.txt", "k3y!z\n");
@@ -154,7 +155,7 @@ TEST_F(Batch, CheckTellsAGoodAWrongCodeAndADamagedFileApartAndChangesNothing) {
   EXPECT_EQ(wrong.err, "quardel.exe: good.txt: wrong code, or encrypted by another copy of Quardel\n");
   const Ran good = run("check --code-fd 3 good.txt", "k3y!Z\n");
   EXPECT_EQ(good.status, 0);
-  EXPECT_EQ(good.err, "quardel.exe: good.txt: right code, whole\n");
+  EXPECT_EQ(good.err, "quardel.exe: good.txt: right code, whole, compatible\n");
 
   for (size_t k = 0; k < before.size(); ++k) {
     EXPECT_EQ(read_file(before[k].first), before[k].second) << before[k].first;
@@ -172,7 +173,7 @@ TEST_F(Batch, CheckTellsAGoodAWrongCodeAndADamagedFileApartAndChangesNothing) {
   EXPECT_EQ(refused.err,
             "quardel.exe: link.txt: a symbolic link, not a regular file\n"
             "quardel.exe: fifo: a special file, not a regular file\n"
-            "quardel.exe: good.txt: right code, whole\n");
+            "quardel.exe: good.txt: right code, whole, compatible\n");
 }
 
 constexpr char kModern[] = "QUARDEL_FORMAT=modern ";
@@ -185,7 +186,7 @@ TEST_F(Batch, TheModernFormatChosenByTheEnvironmentRoundTripsAndItsDamageIsRefus
   write_file(work() / "b.bin", noise);
   const Ran encrypted = run("encrypt --code-fd 3 a.txt b.bin", "k3y!Z\n", kModern);
   EXPECT_EQ(encrypted.status, 0);
-  EXPECT_EQ(encrypted.err, "quardel.exe: a.txt: encrypted\nquardel.exe: b.bin: encrypted\n");
+  EXPECT_EQ(encrypted.err, "quardel.exe: a.txt: encrypted, modern\nquardel.exe: b.bin: encrypted, modern\n");
   for (const char* name : {"a.txt", "b.bin"}) {
     EXPECT_EQ(read_file(work() / name).substr(0, 8), kModernSignature) << name;
   }
@@ -202,7 +203,8 @@ TEST_F(Batch, TheModernFormatChosenByTheEnvironmentRoundTripsAndItsDamageIsRefus
             "quardel.exe: 0 encrypted, 2 skipped, 0 failed\n");
   const Ran checked = run("check --code-fd 3 a.txt b.bin", "k3y!Z\n");
   EXPECT_EQ(checked.status, 0);
-  EXPECT_EQ(checked.err, "quardel.exe: a.txt: right code, whole\nquardel.exe: b.bin: right code, whole\n");
+  EXPECT_EQ(checked.err,
+            "quardel.exe: a.txt: right code, whole, modern\nquardel.exe: b.bin: right code, whole, modern\n");
   const Ran wrong = run("decode --code-fd 3 a.txt", "k3y!z\n");
   EXPECT_EQ(wrong.status, 4);
   EXPECT_EQ(wrong.err, "quardel.exe: a.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n");
@@ -212,7 +214,7 @@ TEST_F(Batch, TheModernFormatChosenByTheEnvironmentRoundTripsAndItsDamageIsRefus
   write_file(work() / "b.bin", damaged);
   const Ran refused = run("decode --code-fd 3 b.bin a.txt", "k3y!Z\n");
   EXPECT_EQ(refused.status, 5);
-  EXPECT_EQ(refused.err, "quardel.exe: b.bin: damaged; unchanged\nquardel.exe: a.txt: decoded\n");
+  EXPECT_EQ(refused.err, "quardel.exe: b.bin: damaged; unchanged\nquardel.exe: a.txt: decoded, modern\n");
   EXPECT_EQ(read_file(work() / "b.bin"), damaged);
   EXPECT_EQ(read_file(work() / "a.txt"), text);
   const Ran check_damaged = run("check --code-fd 3 b.bin", "k3y!Z\n");
@@ -224,7 +226,7 @@ TEST_F(Batch, TheModernFormatChosenByTheEnvironmentRoundTripsAndItsDamageIsRefus
 
 // recode changes the code in place: the result is the file a fresh program
 // encrypting the plain text with the new code writes; a wrong old code
-// leaves the file; QUARDEL_FORMAT=modern moves it to the modern format.
+// leaves the file; each file keeps its format unless --format moves it.
 TEST_F(Batch, RecodeGivesWhatAFreshEncryptionWithTheNewCodeGives) {
   const std::string text = text_of(30000, 5);
   write_file(work() / "a.txt", text);
@@ -243,14 +245,19 @@ TEST_F(Batch, RecodeGivesWhatAFreshEncryptionWithTheNewCodeGives) {
 
   const Ran recoded = run("recode --code-fd 3 a.txt", "0ld!1\nn3w!2\n");
   EXPECT_EQ(recoded.status, 0);
-  EXPECT_EQ(recoded.err, "quardel.exe: a.txt: recoded\n");
+  EXPECT_EQ(recoded.err, "quardel.exe: a.txt: recoded, compatible\n");
   EXPECT_EQ(read_file(work() / "a.txt"), read_file(work() / "b.txt"));
 
-  const Ran moved = run("recode --code-fd 3 a.txt", "n3w!2\nm0d!3\n", kModern);
+  const Ran moved = run("recode --format modern --allow-compatible --code-fd 3 a.txt", "n3w!2\nm0d!3\n");
   EXPECT_EQ(moved.status, 0);
+  EXPECT_EQ(moved.err, "quardel.exe: a.txt: recoded, modern\n");
   EXPECT_EQ(read_file(work() / "a.txt").substr(0, 8), kModernSignature);
-  const Ran back = run("recode --code-fd 3 a.txt", "m0d!3\nc0m!4\n");
+  const Ran kept = run("recode --code-fd 3 a.txt", "m0d!3\nk3p!5\n");
+  EXPECT_EQ(kept.err, "quardel.exe: a.txt: recoded, modern\n");
+  EXPECT_EQ(read_file(work() / "a.txt").substr(0, 8), kModernSignature);
+  const Ran back = run("recode --format compatible --code-fd 3 a.txt", "k3p!5\nc0m!4\n");
   EXPECT_EQ(back.status, 0);
+  EXPECT_EQ(back.err, "quardel.exe: a.txt: recoded, compatible\n");
   EXPECT_EQ(read_file(work() / "a.txt").substr(0, 5), kCompatibleSignature);
   ASSERT_EQ(run("decode --code-fd 3 a.txt", "c0m!4\n").status, 0);
   EXPECT_EQ(read_file(work() / "a.txt"), text);
@@ -260,6 +267,109 @@ TEST_F(Batch, RecodeGivesWhatAFreshEncryptionWithTheNewCodeGives) {
   const Ran one_line = run("recode --code-fd 3 b.txt", "n3w!2\n");
   EXPECT_EQ(one_line.status, 4);
   EXPECT_EQ(one_line.err, "quardel.exe: no code was given (file descriptor 3 ended); nothing was changed\n");
+}
+
+// While the modern format is chosen, a compatible file (which anyone holding
+// the copy and some of a file's plain text can forge) is refused by decode,
+// check and recode whatever its code, and read when --allow-compatible says
+// so once; the modern files beside it go on.
+TEST_F(Batch, UnderTheModernChoiceACompatibleFileIsRefusedUnlessAllowedOnce) {
+  const std::string text = text_of(5000, 3);
+  write_file(work() / "old.txt", text);
+  write_file(work() / "new.txt", text);
+  ASSERT_EQ(run("encrypt --code-fd 3 old.txt", "k3y!Z\n").status, 0);
+  ASSERT_EQ(run("encrypt --code-fd 3 new.txt", "k3y!Z\n", kModern).status, 0);
+  const std::string old_bytes = read_file(work() / "old.txt");
+  const char* refusal =
+      "quardel.exe: old.txt: in the compatible format, refused while the modern one is chosen (--allow-compatible reads it)";
+  struct Case {
+    std::string args;
+    std::string code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"decode --code-fd 3 old.txt", "k3y!Z\n", std::string(refusal) + "; unchanged\n"},
+      {"decode --code-fd 3 old.txt", "wr0ng\n", std::string(refusal) + "; unchanged\n"},
+      {"check --code-fd 3 old.txt new.txt", "k3y!Z\n",
+       std::string(refusal) + "\nquardel.exe: new.txt: right code, whole, modern\n"},
+      {"recode --code-fd 3 old.txt", "k3y!Z\nn3w!2\n", std::string(refusal) + "; unchanged\n"},
+      {"decode --stdout --code-fd 3 old.txt", "k3y!Z\n",
+       "quardel.exe: old.txt: in the compatible format, refused while the modern one is chosen; nothing written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Ran refused = run(c.args, c.code, kModern);
+    EXPECT_EQ(refused.status, 8);
+    EXPECT_EQ(refused.err, c.err);
+    EXPECT_TRUE(refused.out.empty());
+    EXPECT_EQ(read_file(work() / "old.txt"), old_bytes);
+  }
+  const Ran allowed = run("decode --allow-compatible --code-fd 3 old.txt new.txt", "k3y!Z\n", kModern);
+  EXPECT_EQ(allowed.status, 0);
+  EXPECT_EQ(allowed.err, "quardel.exe: old.txt: decoded, compatible\nquardel.exe: new.txt: decoded, modern\n");
+  EXPECT_EQ(read_file(work() / "old.txt"), text);
+  // Without the modern choice nothing is refused.
+  ASSERT_EQ(run("encrypt --code-fd 3 old.txt", "k3y!Z\n").status, 0);
+  EXPECT_EQ(run("check --code-fd 3 old.txt", "k3y!Z\n").err, "quardel.exe: old.txt: right code, whole, compatible\n");
+  EXPECT_TRUE(journal_empty());
+}
+
+// A compatible file's header gives its code's key number away to whoever
+// holds the copy: moving it to the modern format needs a new code. A modern
+// file may keep its code (a new salt), and each file keeps its format.
+TEST_F(Batch, MovingAFileToTheModernFormatRefusesTheCodeItHad) {
+  const std::string text = text_of(4000, 9);
+  write_file(work() / "c.txt", text);
+  write_file(work() / "m.txt", text);
+  ASSERT_EQ(run("encrypt --code-fd 3 c.txt", "s4me!\n").status, 0);
+  ASSERT_EQ(run("encrypt --format modern --code-fd 3 m.txt", "s4me!\n").status, 0);
+  const std::string c_bytes = read_file(work() / "c.txt"), m_bytes = read_file(work() / "m.txt");
+  const Ran same = run("recode --format modern --allow-compatible --code-fd 3 c.txt m.txt", "s4me!\ns4me!\n");
+  EXPECT_EQ(same.status, 3);
+  EXPECT_EQ(same.err,
+            "quardel.exe: c.txt: moved to the modern format, it needs a new code: the compatible header gives away the old "
+            "code's key number, which would cut the search for the modern file's code 65,000-fold; unchanged\n"
+            "quardel.exe: m.txt: recoded, modern\n");
+  EXPECT_EQ(read_file(work() / "c.txt"), c_bytes);
+  EXPECT_NE(read_file(work() / "m.txt"), m_bytes);
+  // Kept in its own format, the compatible file may keep its code too.
+  const Ran kept = run("recode --code-fd 3 c.txt", "s4me!\ns4me!\n");
+  EXPECT_EQ(kept.err, "quardel.exe: c.txt: recoded, compatible\n");
+  const Ran moved = run("recode --format modern --allow-compatible --code-fd 3 c.txt", "s4me!\nn3w!!\n");
+  EXPECT_EQ(moved.err, "quardel.exe: c.txt: recoded, modern\n");
+  ASSERT_EQ(run("decode --code-fd 3 c.txt", "n3w!!\n").status, 0);
+  EXPECT_EQ(read_file(work() / "c.txt"), text);
+  EXPECT_TRUE(journal_empty());
+}
+
+// Where the system refuses to lock memory (no lockable memory left, and as
+// root without the right to lock beyond it), the command line says so once
+// and goes on.
+TEST_F(Batch, ARefusedMemoryLockIsToldOnceAndTheWorkGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer makes every mlock succeed without locking";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer makes every mlock succeed without locking";
+#endif
+#endif
+  if (std::system("command -v prlimit >/dev/null && command -v setpriv >/dev/null") != 0) {
+    GTEST_SKIP() << "prlimit or setpriv is not installed";
+  }
+  const std::string no_lock = std::string(geteuid() == 0 ? "setpriv --bounding-set=-ipc_lock --inh-caps=-ipc_lock " : "") +
+                              "prlimit --memlock=0:0 ";
+  const std::string text = text_of(3000, 4);
+  write_file(work() / "a.txt", text);
+  write_file(work() / "b.txt", text);
+  const Ran locked = run("encrypt --format modern --code-fd 3 a.txt b.txt", "k3y!Z\n", no_lock);
+  EXPECT_EQ(locked.status, 0);
+  EXPECT_EQ(locked.err,
+            "quardel.exe: warning: the code and keys could not be locked in memory (RLIMIT_MEMLOCK); they may be "
+            "written to swap\n"
+            "quardel.exe: a.txt: encrypted, modern\nquardel.exe: b.txt: encrypted, modern\n");
+  const Ran decoded = run("decode --code-fd 3 a.txt b.txt", "k3y!Z\n");
+  EXPECT_EQ(decoded.err, "quardel.exe: a.txt: decoded, modern\nquardel.exe: b.txt: decoded, modern\n");
+  EXPECT_EQ(read_file(work() / "a.txt"), text);
 }
 
 TEST_F(Batch, TheCodeFromADescriptorFollowsTheCodeEntrysRules) {
@@ -319,8 +429,8 @@ TEST_F(Batch, NoTerminalAtAllIsNeededWithACodeFromADescriptor) {
             "nothing was changed\n");
   EXPECT_EQ(read_file(work() / "f.txt"), plain);
 
-  EXPECT_EQ(run("encrypt --code-fd 3 f.txt", "abcde\n", no_tty).err, "quardel.exe: f.txt: encrypted\n");
-  EXPECT_EQ(run("check --code-fd 3 f.txt", "abcde\n", no_tty).err, "quardel.exe: f.txt: right code, whole\n");
+  EXPECT_EQ(run("encrypt --code-fd 3 f.txt", "abcde\n", no_tty).err, "quardel.exe: f.txt: encrypted, compatible\n");
+  EXPECT_EQ(run("check --code-fd 3 f.txt", "abcde\n", no_tty).err, "quardel.exe: f.txt: right code, whole, compatible\n");
   EXPECT_EQ(run("decode --code-fd 3 f.txt", "abcde\n", no_tty).status, 0);
   EXPECT_EQ(read_file(work() / "f.txt"), plain);
 }
@@ -412,9 +522,9 @@ TEST_F(Batch, NamesAreShownWithTheirControlCharactersEscaped) {
   EXPECT_EQ(walked.status, 8);
   EXPECT_EQ(walked.err,
             "quardel.exe: gone\\r\\x1b[2J: No such file or directory\n"
-            "quardel.exe: tree/\\x1b[31mred\\t.txt: encrypted\n"
-            "quardel.exe: tree/caf\\xe9.txt: encrypted\n"
-            "quardel.exe: tree/fake: encrypted\\nx: encrypted\n"
+            "quardel.exe: tree/\\x1b[31mred\\t.txt: encrypted, compatible\n"
+            "quardel.exe: tree/caf\\xe9.txt: encrypted, compatible\n"
+            "quardel.exe: tree/fake: encrypted\\nx: encrypted, compatible\n"
             "quardel.exe: 3 encrypted, 0 skipped, 1 failed\n");
   const Ran named = run("check --code-fd 3 " + shell_quote("tree/fake: encrypted\nx"), "k3y!z\n");
   EXPECT_EQ(named.err, "quardel.exe: tree/fake: encrypted\\nx: wrong code, or encrypted by another copy of Quardel\n");
@@ -464,7 +574,7 @@ TEST_F(Batch, OnATerminalTheCodeIsAskedTwiceWithoutEchoAndAMismatchIsRefused) {
     s.type("Secr3");
     s.send_keys({"Enter"});
     EXPECT_EQ(s.wait_for_exit(), 0);
-    EXPECT_TRUE(s.wait_for_text("quardel.exe: notes.txt: encrypted")) << s.screen_text();
+    EXPECT_TRUE(s.wait_for_text("quardel.exe: notes.txt: encrypted, compatible")) << s.screen_text();
     EXPECT_FALSE(s.screen_contains("Secr")) << s.screen_text();
   }
   EXPECT_EQ(read_file(work() / "notes.txt").substr(0, 5), kCompatibleSignature);
@@ -497,7 +607,7 @@ TEST_F(Batch, OnATerminalRecodeAsksTheOldCodeOnceAndTheNewCodeTwice) {
     s.type("N3w!x");
     s.send_keys({"Enter"});
     EXPECT_EQ(s.wait_for_exit(), 0);
-    EXPECT_TRUE(s.wait_for_text("quardel.exe: notes.txt: recoded")) << s.screen_text();
+    EXPECT_TRUE(s.wait_for_text("quardel.exe: notes.txt: recoded, compatible")) << s.screen_text();
     EXPECT_FALSE(s.screen_contains("Secr") || s.screen_contains("N3w")) << s.screen_text();
     EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
   }
@@ -523,7 +633,7 @@ TEST_F(Batch, AFileEncryptedHereDecodesInTheScreensAndTheOtherWayRound) {
   in_the_screens('1');
   ASSERT_EQ(read_file(work() / "notes.txt").substr(0, 5), kCompatibleSignature);
   const Ran decoded = run("decode --code-fd 3 notes.txt", code + "\n");
-  EXPECT_EQ(decoded.err, "quardel.exe: notes.txt: decoded\n");
+  EXPECT_EQ(decoded.err, "quardel.exe: notes.txt: decoded, compatible\n");
   EXPECT_EQ(read_file(work() / "notes.txt"), plain);
   EXPECT_EQ(names_in(work()), std::vector<std::string>{"notes.txt"});
 }
@@ -543,8 +653,8 @@ TEST_F(Batch, EncryptRefusesAnEncryptedFileUnlessForcedAndWorksAFileNamedTwiceOn
             "quardel.exe: ./f.txt: the same file as f.txt; worked once\n"
             "quardel.exe: sub/../f.txt: the same file as f.txt; worked once\n"
             "quardel.exe: " + (work() / "f.txt").string() + ": the same file as f.txt; worked once\n"
-            "quardel.exe: f.txt: encrypted\n"
-            "quardel.exe: g.txt: encrypted\n");
+            "quardel.exe: f.txt: encrypted, compatible\n"
+            "quardel.exe: g.txt: encrypted, compatible\n");
   const std::string f_once = read_file(work() / "f.txt");
   ASSERT_EQ(f_once.substr(0, 5), kCompatibleSignature);
 
@@ -553,7 +663,7 @@ TEST_F(Batch, EncryptRefusesAnEncryptedFileUnlessForcedAndWorksAFileNamedTwiceOn
   EXPECT_EQ(again.err,
             "quardel.exe: f.txt: already encrypted; unchanged (--force encrypts it again)\n"
             "quardel.exe: g.txt: already encrypted; unchanged (--force encrypts it again)\n"
-            "quardel.exe: h.txt: encrypted\n");
+            "quardel.exe: h.txt: encrypted, compatible\n");
   EXPECT_EQ(read_file(work() / "f.txt"), f_once);
   const Ran refused = run("encrypt -q f.txt", "", "env -u TERM setsid -w ");
   EXPECT_EQ(refused.err, "quardel.exe: f.txt: already encrypted; unchanged (--force encrypts it again)\n")
@@ -562,7 +672,7 @@ TEST_F(Batch, EncryptRefusesAnEncryptedFileUnlessForcedAndWorksAFileNamedTwiceOn
 
   const Ran forced = run("encrypt --force --code-fd 3 f.txt", "k3y!Z\n");
   EXPECT_EQ(forced.status, 0);
-  EXPECT_EQ(forced.err, "quardel.exe: f.txt: encrypted\n");
+  EXPECT_EQ(forced.err, "quardel.exe: f.txt: encrypted, compatible\n");
   ASSERT_EQ(run("decode --code-fd 3 f.txt", "k3y!Z\n").status, 0);
   EXPECT_EQ(read_file(work() / "f.txt"), f_once) << "one decode undoes one encryption";
   ASSERT_EQ(run("decode --code-fd 3 f.txt g.txt h.txt", "k3y!Z\n").status, 0);
@@ -639,11 +749,11 @@ TEST_F(Batch, RecursiveWorksEachRegularFileOfATreeInOrderAndSumsUp) {
   EXPECT_EQ(encrypted.err,
             "quardel.exe: tree/fifo: a special file; skipped\n"
             "quardel.exe: tree/link.txt: a symbolic link; skipped\n"
-            "quardel.exe: tree/a.txt: encrypted\n"
-            "quardel.exe: tree/b dir/inner/deep.txt: encrypted\n"
-            "quardel.exe: tree/b dir/z.txt: encrypted\n"
-            "quardel.exe: tree/c.txt: encrypted\n"
-            "quardel.exe: named.txt: encrypted\n"
+            "quardel.exe: tree/a.txt: encrypted, compatible\n"
+            "quardel.exe: tree/b dir/inner/deep.txt: encrypted, compatible\n"
+            "quardel.exe: tree/b dir/z.txt: encrypted, compatible\n"
+            "quardel.exe: tree/c.txt: encrypted, compatible\n"
+            "quardel.exe: named.txt: encrypted, compatible\n"
             "quardel.exe: 5 encrypted, 2 skipped, 0 failed\n");
   for (const auto& [name, bytes] : left_alone) EXPECT_EQ(read_file(work() / name), bytes) << name;
   EXPECT_EQ(fs::read_symlink(work() / "tree/link.txt"), "a.txt");
@@ -665,10 +775,10 @@ TEST_F(Batch, RecursiveWorksEachRegularFileOfATreeInOrderAndSumsUp) {
        "quardel.exe: tree/link.txt: a symbolic link; skipped\n"
        "quardel.exe: tree/new.txt: not encrypted; skipped\n"
        "quardel.exe: loose.txt: not encrypted by Quardel\n"
-       "quardel.exe: tree/a.txt: right code, whole\n"
-       "quardel.exe: tree/b dir/inner/deep.txt: right code, whole\n"
-       "quardel.exe: tree/b dir/z.txt: right code, whole\n"
-       "quardel.exe: tree/c.txt: right code, whole\n"
+       "quardel.exe: tree/a.txt: right code, whole, compatible\n"
+       "quardel.exe: tree/b dir/inner/deep.txt: right code, whole, compatible\n"
+       "quardel.exe: tree/b dir/z.txt: right code, whole, compatible\n"
+       "quardel.exe: tree/c.txt: right code, whole, compatible\n"
        "quardel.exe: 4 checked, 3 skipped, 1 failed\n"},
       {"encrypt skips what is encrypted", "encrypt --recursive --quiet --code-fd 3 tree/", "k3y!Z\n", 0, ""},
       {"a wrong code fails each file", "decode -r --code-fd 3 tree/b\\ dir", "k3y!z\n", 4,
@@ -691,11 +801,11 @@ TEST_F(Batch, RecursiveWorksEachRegularFileOfATreeInOrderAndSumsUp) {
             "quardel.exe: tree/fifo: a special file; skipped\n"
             "quardel.exe: tree/link.txt: a symbolic link; skipped\n"
             "quardel.exe: tree/plain.txt: not encrypted; skipped\n"
-            "quardel.exe: tree/a.txt: decoded\n"
-            "quardel.exe: tree/b dir/inner/deep.txt: decoded\n"
-            "quardel.exe: tree/b dir/z.txt: decoded\n"
-            "quardel.exe: tree/c.txt: decoded\n"
-            "quardel.exe: tree/new.txt: decoded\n"
+            "quardel.exe: tree/a.txt: decoded, compatible\n"
+            "quardel.exe: tree/b dir/inner/deep.txt: decoded, compatible\n"
+            "quardel.exe: tree/b dir/z.txt: decoded, compatible\n"
+            "quardel.exe: tree/c.txt: decoded, compatible\n"
+            "quardel.exe: tree/new.txt: decoded, compatible\n"
             "quardel.exe: 5 decoded, 3 skipped, 0 failed\n");
   for (const auto& [name, bytes] : files) EXPECT_EQ(read_file(work() / name), bytes) << name;
   EXPECT_EQ(read_file(work() / "tree/new.txt"), "new\n");
@@ -713,7 +823,7 @@ TEST_F(Batch, RecursiveDoesNotEnterAnotherFileSystem) {
   const Ran r = run("encrypt -r --code-fd 3 tree", "k3y!Z\n");
   EXPECT_EQ(r.err,
             "quardel.exe: tree/mounted: on another file system; skipped\n"
-            "quardel.exe: tree/here.txt: encrypted\n"
+            "quardel.exe: tree/here.txt: encrypted, compatible\n"
             "quardel.exe: 1 encrypted, 1 skipped, 0 failed\n");
   EXPECT_EQ(read_file(work() / "tree/mounted/there.txt"), "there\n");
   EXPECT_EQ(std::system(("umount " + quoted(work() / "tree/mounted")).c_str()), 0);
@@ -768,7 +878,7 @@ TEST_F(Batch, ASigtermDuringTheThirdOfFiveFilesLeavesEachFileOriginalOrResult) {
   EXPECT_EQ(end.code, SIGTERM);
 
   const std::string err = read_file(root_ / "err");
-  EXPECT_EQ(err.rfind("quardel.exe: f1.txt: encrypted\nquardel.exe: f2.txt: encrypted\nquardel.exe: f3.txt: ", 0), 0u)
+  EXPECT_EQ(err.rfind("quardel.exe: f1.txt: encrypted, compatible\nquardel.exe: f2.txt: encrypted, compatible\nquardel.exe: f3.txt: ", 0), 0u)
       << err;
   const size_t fourth = err.find("f4.txt");
   EXPECT_TRUE(fourth == std::string::npos || err.substr(fourth) == "f4.txt: interrupted; unchanged\n") << err;
@@ -845,7 +955,7 @@ TEST_F(Batch, ABatchCutShortIsRecoveredByTheNextOneWithALine) {
   EXPECT_EQ(next.status, 0);
   const std::string recovered = "quardel.exe: " + (work() / "big.txt").string() + ": an encryption was cut short";
   EXPECT_EQ(next.err.rfind(recovered, 0), 0u) << next.err;
-  EXPECT_NE(next.err.find("\nquardel.exe: small.txt: encrypted\n"), std::string::npos) << next.err;
+  EXPECT_NE(next.err.find("\nquardel.exe: small.txt: encrypted, compatible\n"), std::string::npos) << next.err;
   EXPECT_EQ(names_in(work()), (std::vector<std::string>{"big.txt", "small.txt"}));
   EXPECT_TRUE(journal_empty());
   if (read_file(work() / "big.txt") != big) {

@@ -153,6 +153,60 @@ TEST(CommandLine, TheFormatComesFromTheOptionElseTheSettingAndTheDefaultIsCompat
   }
 }
 
+TEST(CommandLine, KdfLimitsAndTheRefusalOfCompatibleFilesComeFromTheOptionsAndTheSetting) {
+  namespace modern = cipher::modern;
+  struct Case {
+    std::vector<const char*> args;
+    const char* setting;
+    modern::Params kdf;
+    bool format_given;
+    bool refused;  // compatible files refused
+  };
+  const std::vector<Case> cases = {
+      {{"encrypt", "f"}, nullptr, modern::kModerate, false, false},
+      {{"encrypt", "--kdf", "sensitive", "f"}, nullptr, modern::kSensitive, false, false},
+      {{"recode", "--kdf=moderate", "--format", "modern", "f"}, nullptr, modern::kModerate, true, true},
+      {{"recode", "f"}, nullptr, modern::kModerate, false, false},
+      {{"recode", "f"}, "modern", modern::kModerate, false, true},
+      {{"recode", "--allow-compatible", "f"}, "modern", modern::kModerate, false, false},
+      {{"recode", "--format", "compatible", "f"}, "modern", modern::kModerate, true, false},
+      {{"decode", "f"}, "modern", modern::kModerate, false, true},
+      {{"decode", "f"}, "bogus", modern::kModerate, false, false},
+      {{"check", "--allow-compatible", "f"}, "modern", modern::kModerate, false, false},
+      {{"decode", "--stdout", "f"}, "modern", modern::kModerate, false, true},
+      {{}, "modern", modern::kModerate, false, true},
+      {{"--allow-compatible"}, "modern", modern::kModerate, false, false},
+      {{"--format", "modern", "--allow-compatible"}, nullptr, modern::kModerate, true, false},
+      {{"--allow-compatible", "--format=modern"}, nullptr, modern::kModerate, true, false},
+      {{"--format", "modern"}, nullptr, modern::kModerate, true, true},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const char* a : c.args) line += std::string(a) + " ";
+    SCOPED_TRACE(line + (c.setting ? c.setting : "(unset)"));
+    const Request r = parse_command_line(c.args, c.setting);
+    ASSERT_NE(r.command, Command::usage_error) << r.error;
+    EXPECT_EQ(r.kdf, c.kdf);
+    EXPECT_EQ(r.format_given, c.format_given);
+    EXPECT_EQ(r.compatible_refused(), c.refused);
+  }
+  const std::vector<std::pair<std::vector<const char*>, std::string>> errors = {
+      {{"encrypt", "--kdf", "fast", "f"}, "--kdf takes moderate or sensitive, not 'fast'"},
+      {{"encrypt", "f", "--kdf"}, "--kdf needs moderate or sensitive"},
+      {{"decode", "--kdf", "moderate", "f"}, "unknown option '--kdf' for decode"},
+      {{"encrypt", "--allow-compatible", "f"}, "unknown option '--allow-compatible' for encrypt"},
+      {{"--allow-compatible", "--allow-compatible"}, "--allow-compatible takes no further arguments"},
+      {{"--format", "modern", "--format", "compatible"}, "--format takes no further arguments"},
+      {{"--allow-compatible", "x"}, "--allow-compatible takes no further arguments"},
+      {{"--kdf", "sensitive"}, "unknown option or argument '--kdf'"},
+  };
+  for (const auto& [args, says] : errors) {
+    const Request r = parse_command_line(args, nullptr);
+    EXPECT_EQ(r.command, Command::usage_error) << says;
+    EXPECT_EQ(r.error, says);
+  }
+}
+
 TEST(CommandLine, TheStreamFormsSendTheResultToStandardOutput) {
   struct Case {
     std::vector<const char*> args;
@@ -315,7 +369,8 @@ TEST(CommandLine, HelpFitsEightyColumnsAndNamesEverySubcommandAndOption) {
   }
   for (const char* word : {"quardel.exe encrypt", "quardel.exe decode|check", "quardel.exe recode", "--code-fd N",
                            "-q, --quiet", "-r, --recursive", "-f, --force", "--stdout", "-o, --output OUT",
-                           "--format F", "-h, --help", "--version", "\n  2      a usage error",
+                           "--format F", "--kdf K", "--allow-compatible", "-h, --help", "--version",
+                           "\n  2      a usage error",
                            "\n  4      a subcommand: a wrong code", "\n  8      a subcommand: a file missing"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }

@@ -164,6 +164,27 @@ TEST_F(CryptitTest, AModernFilesDamageAndWrongCodeGetTheirNotices) {
   EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
 }
 
+// While the modern format is chosen and compatible files are refused, a
+// compatible file is not decoded whatever its code: the failure notice says
+// why, and the file stays as it was.
+TEST_F(CryptitTest, UnderTheModernChoiceACompatibleFileIsRefusedWithTheFailureNotice) {
+  drive.write("DATA.TXT", test_support::text_sample(3000));
+  ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r"), 3);  // compatible
+  const std::vector<uint8_t> encrypted = drive.read("DATA.TXT");
+  choose_format(cipher::WriteFormat::modern);
+  choose_compatible_refused(true);
+  ASSERT_EQ(run("C:\\DATA.TXT", "2abcde\r\x1b"), 3);
+  EXPECT_EQ(text_at(screen(), 17, 11, 40), "!! Compatible format refused; start with");
+  EXPECT_EQ(text_at(screen(), 17, 12, 36), "   --allow-compatible to read it.   ");
+  EXPECT_EQ(text_at(screen(), 17, 13, 22), "The file is unchanged.");
+  EXPECT_EQ(drive.read("DATA.TXT"), encrypted);
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+  // Allowed (--allow-compatible), it decodes.
+  choose_compatible_refused(false);
+  ASSERT_EQ(run("C:\\DATA.TXT", "2abcde\r"), 3);
+  EXPECT_EQ(drive.read("DATA.TXT"), test_support::text_sample(3000));
+}
+
 TEST_F(CryptitTest, EmptyFileEncryptsToFiftySevenBytes) {
   drive.write("EMPTY", {});
   ASSERT_EQ(run("C:\\EMPTY", "1zzzzz\r"), 3);

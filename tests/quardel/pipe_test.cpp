@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pass/seal_stage.h"
 #include "tests/quardel/support/program_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/screen_operation.h"
@@ -101,7 +102,7 @@ TEST_F(Pipe, AFileMadeInAPipeDecodesInPlaceAndAFileEncryptedInPlaceDecodesInAPip
 
   write_file(work() / "piped.txt", piped.out);
   const Ran decoded = run("decode --code-fd 3 piped.txt", "k3y!Z\n");
-  EXPECT_EQ(decoded.err, "quardel.exe: piped.txt: decoded\n");
+  EXPECT_EQ(decoded.err, "quardel.exe: piped.txt: decoded, compatible\n");
   EXPECT_TRUE(read_file(work() / "piped.txt") == plain);
   EXPECT_TRUE(journal_empty());
 }
@@ -264,11 +265,11 @@ TEST_F(Pipe, ADamagedStreamSaysTheOutputIsIncompleteAndKeepsWhatWasWritten) {
        "quardel.exe: standard input: damaged; the output is incomplete\n", true},
       {"compatible header only", compatible.substr(0, 55), "quardel.exe: standard input: damaged; the output is incomplete\n",
        false},
-      {"modern cut at a chunk's end", modern.substr(0, 89 + 2 * (65536 + 17)),
+      {"modern cut at a chunk's end", modern.substr(0, 94 + 2 * (65536 + 17)),
        "quardel.exe: standard input: damaged; the output is incomplete\n", true},
       {"modern cut inside a chunk", modern.substr(0, modern.size() - 5),
        "quardel.exe: standard input: damaged; the output is incomplete\n", true},
-      {"modern with a bit flipped in its third chunk", flipped(modern, 89 + 2 * (65536 + 17) + 100),
+      {"modern with a bit flipped in its third chunk", flipped(modern, 94 + 2 * (65536 + 17) + 100),
        "quardel.exe: standard input: damaged; the output is incomplete\n", true},
       {"modern with bytes after its end", modern + "x", "quardel.exe: standard input: damaged; the output is incomplete\n", true},
       {"modern with a bit flipped in its header", flipped(modern, 20), "quardel.exe: standard input: damaged; nothing written\n",
@@ -398,7 +399,13 @@ TEST_F(Pipe, MemoryDoesNotGrowWithTheStream) {
       ASSERT_EQ(std::system(("bash -c " + shell_quote(encrypt + " < " + text + " >" + quoted(stage))).c_str()), 0);
       decode_kib[k] = peak_kib(command("decode --code-fd 3 -") + " <" + quoted(stage) + " >/dev/null");
     }
-    EXPECT_LT(encrypt_kib[1], encrypt_kib[0] + 8 * 1024) << format << ": " << encrypt_kib[0] << " KiB, then " << encrypt_kib[1];
+    // While a modern key is drawn (slower in a sanitizer's build), up to
+    // pass::kMostWaitingForKey bytes of compressed text wait to be sealed: a
+    // bound of its own, whatever the stream's size, which a long stream
+    // reaches where a short one ends first.
+    const long waiting_kib = format == "modern" ? static_cast<long>(pass::kMostWaitingForKey >> 10) : 0;
+    EXPECT_LT(encrypt_kib[1], encrypt_kib[0] + 8 * 1024 + waiting_kib)
+        << format << ": " << encrypt_kib[0] << " KiB, then " << encrypt_kib[1];
     EXPECT_LT(decode_kib[1], decode_kib[0] + 8 * 1024) << format << ": " << decode_kib[0] << " KiB, then " << decode_kib[1];
   }
   fs::remove(stage);

@@ -2,6 +2,7 @@
 // lowest layer up.
 #include "tests/support/process_state.h"
 
+#include "cipher/modern_file.h"
 #include "compress/container.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -12,6 +13,7 @@
 #include "quardel/format_choice.h"
 #include "tests/support/cpu_count.h"
 #include "tests/support/file_faults.h"
+#include "tests/support/low_limits.h"
 #include "textui/browser.h"
 #include "textui/frame.h"
 
@@ -22,6 +24,8 @@ bool reset_process_state() {
   const bool back_home = dos::map_default_drives();
   plat::fault::clear();
   reset_cpu_count();
+  forbid_low_limits();
+  cipher::modern::forget_run_keys();
   compress::reset_hash_table();
   textui::reset_cursor_state();
   textui::reset_notes();
