@@ -200,6 +200,7 @@ struct TerminalDevice::State {
   void ask_for_full_size();
   void restore();
   void discard_input();
+  void discard_until_quiet();
   void draw_cell(int index, Cell cell) const;
   void draw_all();
   void show_cursor(bool visible);
@@ -277,8 +278,9 @@ void TerminalDevice::State::ask_for_full_size() {
   std::fprintf(stdout, "\x1b[8;%d;%dt", std::max(rows, kScreenRows), std::max(cols, kScreenCols));
   std::fflush(stdout);
   constexpr int kResizeWaitMs = 300;
-  pollfd resized{winch_read, POLLIN, 0};
-  if (poll(&resized, 1, kResizeWaitMs) > 0 && drain_winch()) {
+  // A termination request ends the wait at once: the program is to end.
+  pollfd waits[2] = {{winch_read, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
+  if (poll(waits, 2, kResizeWaitMs) > 0 && drain_winch()) {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
       resizeterm(size.ws_row, size.ws_col);
@@ -341,11 +343,19 @@ void TerminalDevice::State::restore_screen() {
 }
 
 // Throws away typed-ahead input, so that nothing meant for the program
-// reaches the shell: first whatever still arrives within twice the escape
-// delay of the last byte (the rest of a key sequence split by a slow link),
-// then what the terminal holds.
+// reaches the shell: on a normal way out first whatever still arrives within
+// twice the escape delay of the last byte (the rest of a key sequence split
+// by a slow link), then what the terminal holds. After a termination request
+// only what it holds: the program ends at once and waits for no more input.
 void TerminalDevice::State::discard_input() {
   if (!isatty(STDIN_FILENO)) return;
+  if (termination_requested() == 0) discard_until_quiet();
+  tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+// Reads and drops what arrives until twice the escape delay has passed since
+// the last byte.
+void TerminalDevice::State::discard_until_quiet() {
   const auto quiet_until = last_byte + std::chrono::milliseconds(2 * escape_delay);
   for (;;) {
     const auto left =
@@ -355,7 +365,6 @@ void TerminalDevice::State::discard_input() {
     uint8_t buf[256];
     if (read(STDIN_FILENO, buf, sizeof buf) <= 0) break;
   }
-  tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 TerminalDevice::State::~State() {

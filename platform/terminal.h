@@ -17,9 +17,9 @@ namespace plat {
 // restore hook) it is put back: typed-ahead input discarded (after waiting
 // briefly for the rest of a key sequence still on its way), cursor visible,
 // colours reset, cooked mode, alternate screen left; after a termination
-// signal, output the terminal does not take at once is dropped, and a
-// terminal that hung up is not written to at all. Only one may be open at a
-// time.
+// signal nothing is waited for: no more input, and output the terminal does
+// not take at once is dropped; a terminal that hung up is not written to at
+// all. Only one may be open at a time.
 //
 // Glyphs: UTF-8 locales get every code-page-437 glyph; other locales get the
 // locale's own character where it has one, else the terminal's line-drawing
@@ -30,7 +30,8 @@ namespace plat {
 // after ESCDELAY milliseconds, or 200 when that is not set.
 //
 // A terminal smaller than 80x25 is asked once, at open, to become that large
-// (without shrinking either side). While it is too small a message takes the
+// (without shrinking either side), and its resize waited for briefly, unless
+// a termination is requested meanwhile. While it is too small a message takes the
 // screen's place, naming both sizes and how to enlarge it; keys are then
 // discarded, except Esc, which leaves the program (read_key throws
 // LeaveProgram).

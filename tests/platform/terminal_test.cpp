@@ -6,6 +6,7 @@
 // the user is told of a terminal type that cannot show the screen.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -433,6 +434,52 @@ TEST_F(TerminalTest, EveryWayOutRestoresTheTerminal) {
     EXPECT_EQ(tmux.tty_modes(), cooked);
     EXPECT_EQ(session.display("#{alternate_on}"), "0");
     EXPECT_EQ(session.display("#{cursor_flag}"), "1");
+  }
+}
+
+// Whether the process `pid` has ended (gone, or a zombie nobody reaped yet).
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t name_end = line.rfind(')');
+  return name_end == std::string::npos || line.compare(name_end + 2, 1, "Z") == 0;
+}
+
+// Whether the (single-threaded) process `pid` is blocked in a poll that has
+// a time limit: poll() with a timeout above 0, or ppoll() with a timeout.
+bool in_timed_poll(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string fds, nfds, timeout;
+  if (!(file >> number >> fds >> nfds >> timeout)) return false;  // running, or gone
+  const unsigned long long limit = std::stoull(timeout, nullptr, 16);
+#ifdef SYS_poll
+  if (number == SYS_poll) return static_cast<int32_t>(limit & 0xFFFFFFFFu) > 0;
+#endif
+  return number == SYS_ppoll && limit != 0;
+}
+
+// A termination signal while the program waits for a key ends it at once,
+// with the terminal put back: no wait for more input follows the signal,
+// even right after a key and with a long escape delay (the wait on a normal
+// way out lasts twice that delay past the last byte).
+TEST_F(TerminalTest, ATerminationSignalEndsWithoutWaitingForMoreInput) {
+  for (const int signo : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signo);
+    ProbeSession session("tmux-256color", "ESCDELAY=10000");
+    ASSERT_TRUE(session.wait_ready());
+    test_support::TmuxSession& tmux = session.session();
+    ASSERT_EQ(session.send_key("x", true), "2d78");
+    ASSERT_TRUE(tmux.wait_until_keys_taken());
+    const pid_t pid = tmux.program_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_FALSE(in_timed_poll(pid));  // the key wait has no limit
+    kill(pid, signo);
+    ASSERT_TRUE(wait_until([&] { return process_gone(pid) || in_timed_poll(pid); }));
+    EXPECT_TRUE(process_gone(pid)) << "a wait with a time limit runs after the signal";
+    ASSERT_EQ(tmux.wait_for_exit(kWaitLimit), 128 + signo);
+    EXPECT_EQ(tmux.tty_modes(), tmux.initial_tty_modes());
   }
 }
 
