@@ -283,7 +283,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
 ms_per_file() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.2f", 1000 * s / n }'; }
 
 # The tables: every run's seconds and peak KiB are kept in enc_s, dec_s,
-# enc_kb and dec_kb under "TOOL,CASE", CASE being a corpus, pipe or batch.
+# enc_kb and dec_kb under "TOOL,CASE", CASE being a corpus, pipe, or batch@DIR or
+# tree@DIR for the batch and the tree in DIR.
 
 # The head of a Markdown table: a row of the column names given, then its rule.
 table_head() {
