@@ -8,9 +8,12 @@
 # decode - (both formats) against age and age -d, standard input and output
 # both pipes, on one larger text file. Then times a batch of 1000 small
 # files (2-64 KiB) through one quardel.exe against a loop of ccrypt, one
-# ccrypt for them all and a loop of age, and, with --disk, the corpora on a
-# disk against age followed by a sync of its output. Then runs the codec
-# against LZ4 through the compression benchmark. Prints Markdown tables.
+# ccrypt for them all and a loop of age, and a copied tree of a few thousand
+# real small files through quardel.exe encrypt -r against ccrypt -r; with
+# --disk, the corpora on a disk against age followed by a sync of its
+# output, and the batch and the tree on the disk too. Then runs the codec
+# against LZ4 through the compression benchmark. Prints Markdown tables,
+# every one once per CPU count given to --cpus.
 set -euo pipefail
 
 usage() {
@@ -20,13 +23,20 @@ usage: bench/peers.sh [options] [MiB...]
   --runs N          timed runs of every tool each way; medians are printed (default 3)
   --vs PATH         a second road_tool (say, a baseline build) timed in the same run
   --two-cores       run our roads (both, with --vs) under taskset -c 0,1
-  --cpus N          run every timed command, ours and the peers', under taskset -c 0-(N-1)
+  --cpus N[,M...]   run every timed command, ours and the peers', under taskset -c 0-(N-1);
+                    with a list, every table once per count
   --corpus LIST     comma-separated subset of text,binaries,random,zeros
+  --peers LIST      comma-separated subset of age,age+shred,ccrypt,gpg,lz4+openssl,cp for the
+                    corpus tables (default all)
   --no-codec        skip the codec-against-LZ4 benchmark at the end
   --pipe-mib N      size of the text streamed through the pipes (default 256)
   --no-pipe         skip the pipes
   --batch N         files in the batch of small files (default 1000; 0 skips it)
-  --disk DIR        also time the corpora in DIR (a disk), against age followed by sync
+  --tree DIR        the tree of small files copied for the tree table (default /usr/include;
+                    its first 4000 regular files in name order)
+  --no-tree         skip the tree
+  --disk DIR        also time the corpora in DIR (a disk), against age followed by sync,
+                    and the batch and the tree there, the other tools followed by sync
 EOF
   exit 2
 }
@@ -38,7 +48,11 @@ disk_dir=
 vs_road=
 two_cores=0
 cpus=
+cpu_counts=()
+tree_src=/usr/include
+tree=1
 corpora=(text binaries random zeros)
+peers=(age age+shred ccrypt gpg lz4+openssl cp)
 codec=1
 pipe_mib=256
 pipe=1
@@ -49,10 +63,13 @@ while [ $# -gt 0 ]; do
     --two-cores) two_cores=1 ;;
     --cpus) cpus=${2:?}; shift ;;
     --corpus) IFS=, read -r -a corpora <<< "${2:?}"; shift ;;
+    --peers) IFS=, read -r -a peers <<< "${2:?}"; shift ;;
     --no-codec) codec=0 ;;
     --pipe-mib) pipe_mib=${2:?}; shift ;;
     --no-pipe) pipe=0 ;;
     --batch) batch=${2:?}; shift ;;
+    --tree) tree_src=${2:?}; shift ;;
+    --no-tree) tree=0 ;;
     --disk) disk_dir=${2:?}; shift ;;
     -h|--help) usage ;;
     [0-9]*) sizes+=("$1") ;;
@@ -71,9 +88,17 @@ if [ -n "$disk_dir" ]; then
   disk_dir=$(realpath "$disk_dir")
 fi
 if [ -n "$cpus" ]; then
-  [[ $cpus =~ ^[1-9][0-9]*$ ]] && [ "$cpus" -le "$(nproc)" ] ||
-    { echo "peers.sh: --cpus needs a count of CPUs from 1 to $(nproc)" >&2; exit 2; }
+  IFS=, read -r -a cpu_counts <<< "$cpus"
+  [ ${#cpu_counts[@]} -gt 0 ] || { echo "peers.sh: --cpus needs a count of CPUs" >&2; exit 2; }
+  for n in "${cpu_counts[@]}"; do
+    [[ $n =~ ^[1-9][0-9]*$ ]] && [ "$n" -le "$(nproc)" ] ||
+      { echo "peers.sh: --cpus needs counts of CPUs from 1 to $(nproc)" >&2; exit 2; }
+  done
   [ "$two_cores" = 0 ] || { echo "peers.sh: --cpus and --two-cores do not go together" >&2; exit 2; }
+fi
+if [ "$tree" = 1 ]; then
+  [ -d "$tree_src" ] && [ -r "$tree_src" ] || { echo "peers.sh: --tree $tree_src is no readable directory" >&2; exit 2; }
+  tree_src=$(realpath "$tree_src")
 fi
 [[ $pipe_mib =~ ^[1-9][0-9]*$ ]] || { echo "peers.sh: --pipe-mib needs a positive number of MiB" >&2; exit 2; }
 if [ -n "$vs_road" ]; then
@@ -87,9 +112,11 @@ cd "$(dirname "$0")/.."
   { echo "peers.sh: --two-cores and --cpus need taskset (apt-get install util-linux)" >&2; exit 1; }
 
 # Every peer, the commands it needs and the Debian package they come from.
-peers=(age age+shred ccrypt gpg lz4+openssl cp)
 declare -A needs=([age]="age age-keygen" [age+shred]="age age-keygen shred" [ccrypt]=ccrypt
                   [gpg]=gpg [lz4+openssl]="lz4 openssl" [cp]=cp)
+for peer in "${peers[@]}"; do
+  [ -n "${needs[$peer]:-}" ] || { echo "peers.sh: no peer called $peer" >&2; exit 2; }
+done
 declare -A package=([age]=age [age-keygen]=age [shred]=coreutils [ccrypt]=ccrypt [gpg]=gnupg
                     [lz4]=lz4 [openssl]=openssl [cp]=coreutils)
 tools=(road modern)
@@ -163,14 +190,24 @@ fi
 echo bench > "$work/keys/ccrypt"
 pin=()
 [ "$two_cores" = 1 ] && pin=(taskset -c "0,1")
-# What every timed command runs under: all of it, on the first $cpus CPUs.
+# What every timed command runs under: all of it, on the first $cpus CPUs
+# (every CPU when $cpus is empty). use_cpus N sets it for the tables to come.
 on_cpus=()
 cpus_said=
-if [ "$cpus" = 1 ]; then on_cpus=(taskset -c 0); cpus_said="one CPU"; fi
-if [ -n "$cpus" ] && [ "$cpus" != 1 ]; then on_cpus=(taskset -c "0-$((cpus - 1))"); cpus_said="$cpus CPUs"; fi
+use_cpus() {
+  cpus=$1
+  on_cpus=()
+  cpus_said=
+  if [ "$cpus" = 1 ]; then on_cpus=(taskset -c 0); cpus_said="one CPU"; fi
+  if [ -n "$cpus" ] && [ "$cpus" != 1 ]; then on_cpus=(taskset -c "0-$((cpus - 1))"); cpus_said="$cpus CPUs"; fi
+}
 # The line under each table that says where the commands ran.
 cpus_note() {
   if [ -n "$cpus" ]; then echo "Every timed command, ours and the other tools, ran under ${on_cpus[*]} ($cpus_said)."; fi
+}
+# What each table's heading says of the CPUs: ", on 4 CPUs", or nothing.
+cpus_heading() {
+  if [ -n "$cpus" ]; then echo ", on $cpus_said"; fi
 }
 
 # encrypt_cmd/decode_cmd TOOL FILE: the shell command for one direction.
@@ -243,10 +280,11 @@ median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print
 largest() { tr ' ' '\n' | sed '/^$/d' | sort -n | tail -n 1; }
 mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / 1048576 / s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
-ms_per_file() { awk -v s="$1" -v n="$batch" 'BEGIN { printf "%.2f", 1000 * s / n }'; }
+ms_per_file() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.2f", 1000 * s / n }'; }
 
 # The tables: every run's seconds and peak KiB are kept in enc_s, dec_s,
-# enc_kb and dec_kb under "TOOL,CASE", CASE being a corpus, pipe or batch.
+# enc_kb and dec_kb under "TOOL,CASE", CASE being a corpus, pipe, or batch@DIR or
+# tree@DIR for the batch and the tree in DIR.
 
 # The head of a Markdown table: a row of the column names given, then its rule.
 table_head() {
@@ -301,7 +339,7 @@ local columns=(corpus tool "encrypt MB/s" "decode MB/s" size "peak MiB (encrypt 
                "our road / tool (encrypt / decode)" "modern / tool (encrypt / decode)")
 [ -n "$vs_road" ] && columns+=("our road (--vs) / tool (encrypt / decode)")
 echo
-echo "$mib MiB per file on $(df --output=fstype "$place" | tail -n 1), medians of $runs runs"
+echo "$mib MiB per file on $(df --output=fstype "$place" | tail -n 1)$(cpus_heading), medians of $runs runs"
 echo
 table_head "${columns[@]}"
 for corpus in "${corpora[@]}"; do
@@ -325,7 +363,6 @@ echo "(decoding reads either format by its signature)."
 if [ "$two_cores" = 1 ]; then echo "Our roads ran under taskset -c 0,1; the other tools on every core."; fi
 cpus_note
 }
-for mib in "${sizes[@]}"; do corpus_tables; done
 
 # The modern format's fixed cost: each road runs Argon2id once per file,
 # whatever its size. Timed as the modern road on a 1 KiB file less the
@@ -346,12 +383,15 @@ fixed_cost() {  # DIRECTION: the median seconds modern takes more than compatibl
   awk -v m="$(median <<< "${took[modern]}")" -v c="$(median <<< "${took[road]}")" -v k="$t" \
     'BEGIN { printf "%.0f ms (peak %d MiB)", 1000 * (m - c), k / 1024 }'
 }
-echo
-echo "Fixed Argon2id time per modern file (a 1 KiB file, modern less compatible):"\
-     "encrypt $(fixed_cost encrypt), decode $(fixed_cost decode)."
-if [ -n "$disk_dir" ]; then
+fixed_costs() {
+  echo
+  echo "Fixed Argon2id time per modern file (a 1 KiB file, modern less compatible$(cpus_heading)):"\
+       "encrypt $(fixed_cost encrypt), decode $(fixed_cost decode)."
+}
+# The corpora of 64 MiB in the disk's directory, against age and age+sync.
+disk_tables() {
   mkdir -p "$disk_work"
-  saved_tools=("${tools[@]}")
+  local saved_tools=("${tools[@]}")
   tools=(road modern)
   [ -n "$vs_road" ] && tools+=(vs)
   command -v age >/dev/null && tools+=(age age+sync)
@@ -361,7 +401,7 @@ if [ -n "$disk_dir" ]; then
   echo "age+sync syncs its output (GNU sync FILE), as our road syncs its result."
   place=$work
   tools=("${saved_tools[@]}")
-fi
+}
 
 # The pipes: an initialized copy of quardel.exe with its code on a
 # descriptor, and age with its identity, each between two `cat`s so that
@@ -404,7 +444,7 @@ run_pipes() {
     done
   done
   echo
-  echo "A pipe of $pipe_mib MiB of text (cat | tool | cat), medians of $runs runs:"
+  echo "A pipe of $pipe_mib MiB of text (cat | tool | cat)$(cpus_heading), medians of $runs runs:"
   echo
   table_head tool "encrypt MB/s" "decode MB/s" "peak MiB (encrypt / decode)" "quardel.exe / age (encrypt / decode)"
   local name against
@@ -421,54 +461,57 @@ run_pipes() {
   bytes=$saved
   rm -f "$f"
 }
-[ "$pipe" = 1 ] && run_pipes
 
 # The batch: $batch files of 2-64 KiB (text and binaries in turn), each tool
-# over all of them, both ways; checked against the originals.
+# over all of them, both ways, in $batch_dir (tmpfs, or the disk); checked
+# against the originals. On a disk the other tools' commands end in a sync of
+# the files and their directory, as our road syncs each result.
 batch_cmd() {
-  local d=$work/batch/files
+  local d=$batch_dir/files then=
+  [ "$batch_dir" != "$work/batch" ] && then=" && sync f* ."
   case $1,$2 in
     ours,encrypt) echo "cd $d && ${pin[*]} $work/copy/quardel.exe encrypt --code-fd 3 f* 3<$work/keys/code" ;;
     ours,decode) echo "cd $d && ${pin[*]} $work/copy/quardel.exe decode --code-fd 3 f* 3<$work/keys/code" ;;
-    ccrypt-loop,encrypt) echo "cd $d && for f in f*; do ccrypt -e -f -q -k $work/keys/ccrypt \$f; done" ;;
-    ccrypt-loop,decode) echo "cd $d && for f in f*.cpt; do ccrypt -d -f -q -k $work/keys/ccrypt \$f; done" ;;
-    ccrypt-one,encrypt) echo "cd $d && ccrypt -e -f -q -k $work/keys/ccrypt f*" ;;
-    ccrypt-one,decode) echo "cd $d && ccrypt -d -f -q -k $work/keys/ccrypt f*.cpt" ;;
-    age-loop,encrypt) echo "cd $d && for f in f*; do age -r $age_recipient -o \$f.age \$f && rm \$f; done" ;;
-    age-loop,decode) echo "cd $d && for f in f*.age; do age -d -i $work/keys/age -o \${f%.age} \$f && rm \$f; done" ;;
+    ccrypt-loop,encrypt) echo "cd $d && for f in f*; do ccrypt -e -f -q -k $work/keys/ccrypt \$f; done$then" ;;
+    ccrypt-loop,decode) echo "cd $d && for f in f*.cpt; do ccrypt -d -f -q -k $work/keys/ccrypt \$f; done$then" ;;
+    ccrypt-one,encrypt) echo "cd $d && ccrypt -e -f -q -k $work/keys/ccrypt f*$then" ;;
+    ccrypt-one,decode) echo "cd $d && ccrypt -d -f -q -k $work/keys/ccrypt f*.cpt$then" ;;
+    age-loop,encrypt) echo "cd $d && for f in f*; do age -r $age_recipient -o \$f.age \$f && rm \$f; done$then" ;;
+    age-loop,decode) echo "cd $d && for f in f*.age; do age -d -i $work/keys/age -o \${f%.age} \$f && rm \$f; done$then" ;;
   esac
 }
-run_batch() {
-  local tool s kb r i n size
+run_batch() {  # DIR: where the batch's files lie
+  local tool s kb r i n size key=batch@$1
+  local batch_dir=$1/batch
   local batch_tools=(ours)
   command -v ccrypt >/dev/null && batch_tools+=(ccrypt-loop ccrypt-one)
   command -v age >/dev/null && batch_tools+=(age-loop)
   init_copy
-  mkdir -p "$work/batch/orig"
-  local text="$work/batch/text" bin="$work/batch/bin"
+  mkdir -p "$batch_dir/orig"
+  local text="$batch_dir/text" bin="$batch_dir/bin"
   find /usr/share/doc /usr/include -type f -size +1k 2>/dev/null | sort | head -n 400 | xargs cat 2>/dev/null |
     head -c 65536 > "$text" || true
   find /usr/bin -type f -size +64k 2>/dev/null | sort | head -n 1 | xargs head -c 65536 > "$bin"
   for ((i = 0; i < batch; i++)); do
     size=$(( 2048 + (i * 7919) % (62 * 1024) ))
     n=$(printf 'f%04d' "$i")
-    if ((i % 2)); then head -c "$size" "$bin"; else head -c "$size" "$text"; fi > "$work/batch/orig/$n"
+    if ((i % 2)); then head -c "$size" "$bin"; else head -c "$size" "$text"; fi > "$batch_dir/orig/$n"
   done
-  local total
-  total=$(du -cb "$work/batch/orig" | tail -n 1 | cut -f1)
+  local total count=$batch
+  total=$(du -cb "$batch_dir/orig" | tail -n 1 | cut -f1)
   for ((r = 0; r < runs; r++)); do
     for tool in "${batch_tools[@]}"; do
-      rm -rf "$work/batch/files"; cp -r "$work/batch/orig" "$work/batch/files"
+      rm -rf "$batch_dir/files"; cp -r "$batch_dir/orig" "$batch_dir/files"
       read -r s kb < <(measure "$(batch_cmd "$tool" encrypt)")
-      enc_s[$tool,batch]+="$s "
+      enc_s[$tool,$key]+="$s "
       read -r s kb < <(measure "$(batch_cmd "$tool" decode)")
-      dec_s[$tool,batch]+="$s "
-      diff -r -q "$work/batch/files" "$work/batch/orig" >/dev/null ||
+      dec_s[$tool,$key]+="$s "
+      diff -r -q "$batch_dir/files" "$batch_dir/orig" >/dev/null ||
         { echo "peers.sh: the $tool batch did not give back the files" >&2; exit 1; }
     done
   done
   echo
-  echo "A batch of $batch files of 2-64 KiB ($((total / 1024)) KiB) in $(df --output=fstype "$work" | tail -n 1), medians of $runs runs:"
+  echo "A batch of $batch files of 2-64 KiB ($((total / 1024)) KiB) in $(df --output=fstype "$batch_dir" | tail -n 1)$(cpus_heading), medians of $runs runs:"
   echo
   table_head tool "encrypt ms/file" "decode ms/file" "quardel.exe / tool (encrypt / decode)"
   local name
@@ -479,19 +522,119 @@ run_batch() {
       ccrypt-one) name="ccrypt f1 ... f$batch (one process)" ;;
       age-loop) name="a loop of age per file (and rm)" ;;
     esac
-    table_row "$name" "$(ms_per_file "$(median_of enc "$tool" batch)")" "$(ms_per_file "$(median_of dec "$tool" batch)")" \
-              "$(versus ours "$tool" batch)"
+    [ "$tool" != ours ] && [ "$batch_dir" != "$work/batch" ] && name+=", then sync"
+    table_row "$name" "$(ms_per_file "$(median_of enc "$tool" "$key")" "$count")" \
+              "$(ms_per_file "$(median_of dec "$tool" "$key")" "$count")" \
+              "$(versus ours "$tool" "$key")"
   done
   echo
   echo "Our journal lies in \${XDG_STATE_HOME:-~/.local/state}/quardel, on $(df --output=fstype "${XDG_STATE_HOME:-$HOME}" | tail -n 1)."
+  [ "$batch_dir" != "$work/batch" ] && echo "\"then sync\" is GNU sync on every file and the directory after the last one."
   cpus_note
-  rm -rf "$work/batch"
+  rm -rf "$batch_dir"
 }
-[ "$batch" -gt 0 ] && run_batch
 
-if [ "$codec" = 1 ]; then
+# The tree: the first $tree_cap regular files (in name order) of $tree_src,
+# names beginning with a dot left out as quardel.exe -r passes them by, copied
+# with their directories into $1/tree; quardel.exe encrypt -r and decode -r
+# over it against ccrypt -r, which on a disk is followed by a sync of every
+# file and directory in the tree. Checked: every file encrypted, then the
+# tree given back.
+tree_cap=4000
+tree_cmd() {  # TOOL DIRECTION DIR
+  local d=$3/tree/files then=
+  [ "$3" != "$work" ] && then=" && find $d -print0 | xargs -0 sync"
+  case $1,$2 in
+    ours,encrypt) echo "${pin[*]} $work/copy/quardel.exe encrypt -r -q --code-fd 3 $d 3<$work/keys/code" ;;
+    ours,decode) echo "${pin[*]} $work/copy/quardel.exe decode -r -q --code-fd 3 $d 3<$work/keys/code" ;;
+    ccrypt,encrypt) echo "ccrypt -r -e -f -q -K bench $d$then" ;;
+    ccrypt,decode) echo "ccrypt -r -d -f -q -K bench $d$then" ;;
+  esac
+}
+# tree_encrypted TOOL DIR: whether every file of the tree is encrypted now
+# (each of ours differs from its original; ccrypt's all end in .cpt).
+tree_encrypted() {
+  local files=$2/tree/files orig=$2/tree/orig count
+  count=$(find "$orig" -type f | wc -l)
+  case $1 in
+    ours) [ "$(diff -r -q "$files" "$orig" | grep -c ' differ$')" = "$count" ] ;;
+    ccrypt) [ "$(find "$files" -type f -name '*.cpt' | wc -l)" = "$count" ] ;;
+  esac
+}
+run_tree() {  # DIR: where the tree lies
+  local tool s kb r key=tree@$1 dir=$1/tree
+  local tree_tools=(ours)
+  command -v ccrypt >/dev/null && tree_tools+=(ccrypt)
+  init_copy
+  mkdir -p "$dir/orig"
+  (cd "$tree_src" && find . -name '.?*' -prune -o -type f -readable -print0 | sort -z | sed -z -n "1,${tree_cap}p" |
+     tar -c --null -T - -f -) | tar -x -f - -C "$dir/orig"
+  local count total dirs
+  count=$(find "$dir/orig" -type f | wc -l)
+  dirs=$(find "$dir/orig" -type d | wc -l)
+  total=$(du -cb "$dir/orig" | tail -n 1 | cut -f1)
+  [ "$count" -gt 0 ] || { echo "peers.sh: no readable files in $tree_src" >&2; exit 1; }
+  for ((r = 0; r < runs; r++)); do
+    for tool in "${tree_tools[@]}"; do
+      rm -rf "$dir/files"; cp -a "$dir/orig" "$dir/files"
+      read -r s kb < <(measure "$(tree_cmd "$tool" encrypt "$1")")
+      enc_s[$tool,$key]+="$s "
+      tree_encrypted "$tool" "$1" || { echo "peers.sh: $tool left files of the tree unencrypted" >&2; exit 1; }
+      read -r s kb < <(measure "$(tree_cmd "$tool" decode "$1")")
+      dec_s[$tool,$key]+="$s "
+      diff -r -q "$dir/files" "$dir/orig" >/dev/null ||
+        { echo "peers.sh: $tool did not give back the tree" >&2; exit 1; }
+    done
+  done
   echo
-  echo "The codec against LZ4's fastest mode:"
+  echo "A tree of $count files in $dirs directories ($((total / 1024)) KiB, from $tree_src) in $(df --output=fstype "$dir" | tail -n 1)$(cpus_heading), medians of $runs runs:"
+  echo
+  table_head tool "encrypt ms/file" "decode ms/file" "quardel.exe / tool (encrypt / decode)"
+  local name
+  for tool in "${tree_tools[@]}"; do
+    case $tool in
+      ours) name="quardel.exe encrypt -r / decode -r" ;;
+      ccrypt) name="ccrypt -r -e / -d" ;;
+    esac
+    [ "$tool" != ours ] && [ "$1" != "$work" ] && name+=", then sync of every file and directory"
+    table_row "$name" "$(ms_per_file "$(median_of enc "$tool" "$key")" "$count")" \
+              "$(ms_per_file "$(median_of dec "$tool" "$key")" "$count")" \
+              "$(versus ours "$tool" "$key")"
+  done
+  echo
+  cpus_note
+  rm -rf "$dir"
+}
+
+codec_table() {
+  echo
+  echo "The codec against LZ4's fastest mode$(cpus_heading):"
   "${on_cpus[@]}" "$build/bench/compress_bench" --benchmark_min_time=0.3 --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "^Benchmark|_median" || true
+}
+
+# Every table, on the CPUs use_cpus set.
+all_tables() {
+  for mib in "${sizes[@]}"; do corpus_tables; done
+  fixed_costs
+  if [ -n "$disk_dir" ]; then disk_tables; fi
+  if [ "$pipe" = 1 ]; then run_pipes; fi
+  if [ "$batch" -gt 0 ]; then
+    run_batch "$work"
+    if [ -n "$disk_dir" ]; then run_batch "$disk_work"; fi
+  fi
+  if [ "$tree" = 1 ]; then
+    run_tree "$work"
+    if [ -n "$disk_dir" ]; then run_tree "$disk_work"; fi
+  fi
+  if [ "$codec" = 1 ]; then codec_table; fi
+}
+if [ ${#cpu_counts[@]} -eq 0 ]; then
+  use_cpus ""
+  all_tables
+else
+  for n in "${cpu_counts[@]}"; do
+    use_cpus "$n"
+    all_tables
+  done
 fi
