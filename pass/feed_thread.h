@@ -11,8 +11,8 @@
 
 #include "platform/crew.h"
 
-#include "streams/checksum.h"
 #include "compress/stream.h"
+#include "streams/checksum.h"
 #include "streams/slot_ring.h"
 #include "streams/streams.h"
 

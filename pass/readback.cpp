@@ -3,11 +3,11 @@
 // order, and hands the bytes to the check.
 #include "pass/readback.h"
 
+#include <string.h>  // explicit_bzero
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <string.h>  // explicit_bzero
 
 namespace pass {
 
@@ -56,9 +56,7 @@ class ReadBack::Stream final : public compress::ByteSource {
   // returns how many there are (0 at the end). Sets failed_ when abandoned.
   uint64_t wait_for_bytes() {
     std::unique_lock lock(owner_.mutex_);
-    owner_.changed_.wait(lock, [this] {
-      return owner_.written_ > offset_ || owner_.ended_ || owner_.abandoned_;
-    });
+    owner_.changed_.wait(lock, [this] { return owner_.written_ > offset_ || owner_.ended_ || owner_.abandoned_; });
     if (owner_.abandoned_) failed_ = true;
     return owner_.written_ - offset_;
   }

@@ -69,12 +69,12 @@ class ReadBack final : public streams::WriteWatch {
   Check deferred_;  // the check run at finish(), where it has no thread
   std::mutex mutex_;
   std::condition_variable changed_;
-  uint64_t written_ = 0;  // under mutex_: the end of the ranges taken back
-  uint64_t checked_ = 0;  // under mutex_: the end of what the check has read
-  bool ended_ = false;    // under mutex_
+  uint64_t written_ = 0;    // under mutex_: the end of the ranges taken back
+  uint64_t checked_ = 0;    // under mutex_: the end of what the check has read
+  bool ended_ = false;      // under mutex_
   bool abandoned_ = false;  // under mutex_
-  bool verdict_ = false;  // the check's, read once its thread has ended
-  plat::Status failure_;  // the checking thread's, read once it has ended
+  bool verdict_ = false;    // the check's, read once its thread has ended
+  plat::Status failure_;    // the checking thread's, read once it has ended
   plat::Crew::Job thread_;
 };
 

@@ -11,9 +11,9 @@
 
 #include "platform/crew.h"
 
+#include "compress/stream.h"
 #include "streams/slot_ring.h"
 #include "streams/streams.h"
-#include "compress/stream.h"
 
 namespace pass {
 

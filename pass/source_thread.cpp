@@ -7,8 +7,8 @@
 
 namespace pass {
 
-SourceThread::SourceThread(plat::File& file, streams::Checksum* sum, streams::ByteCounter counted, streams::HaltCheck halt,
-                           streams::Lent lent)
+SourceThread::SourceThread(plat::File& file, streams::Checksum* sum, streams::ByteCounter counted,
+                           streams::HaltCheck halt, streams::Lent lent)
     : file_(file), sum_(sum), counted_(std::move(counted)), halt_(std::move(halt)),
       ring_(kSlots, streams::kStreamBuffer, lent.buffers) {
   thread_ = plat::Crew::start(lent.crew, [this] { run(); });
@@ -45,7 +45,8 @@ long SourceThread::read(std::span<uint8_t> buf) {
   size_t given = 0;
   while (given < buf.size()) {
     if (ring_.between_slots()) {
-      halted_ = halt_ ? halt_() : (plat::termination_requested() != 0 ? streams::Halt::interrupted : streams::Halt::none);
+      halted_ =
+          halt_ ? halt_() : (plat::termination_requested() != 0 ? streams::Halt::interrupted : streams::Halt::none);
       if (halted_ != streams::Halt::none) return -1;
     }
     const std::optional<size_t> got = ring_.read(buf.subspan(given));

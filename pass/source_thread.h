@@ -11,10 +11,10 @@
 
 #include "platform/crew.h"
 
-#include "streams/slot_ring.h"
-#include "streams/streams.h"
 #include "compress/stream.h"
 #include "platform/file.h"
+#include "streams/slot_ring.h"
+#include "streams/streams.h"
 
 namespace pass {
 

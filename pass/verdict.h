@@ -14,22 +14,22 @@
 namespace pass {
 
 enum class Verdict {
-  whole,             // every byte went through (a header: it passed)
-  not_encrypted,     // decoding: neither format's signature; nothing written
+  whole,               // every byte went through (a header: it passed)
+  not_encrypted,       // decoding: neither format's signature; nothing written
   compatible_refused,  // decoding: a compatible file where only modern ones are
                        // read (Decode's `compatible_refused`); nothing written
-  wrong_code,        // decoding: the code does not fit the file (a wrong code,
-                     // or a file of another copy); nothing written
-  damaged,           // decoding: a modern header or chunk that does not
-                     // authenticate, a cut, bytes after the end
-  container_failed,  // a compatible container that does not expand
-  compress_failed,   // a recode's compressing half did not take the plain text
-  no_memory,         // a modern key's Argon2id could not have its memory
-  no_thread,         // no thread could be started to draw a modern key
-  halted,            // the source stopped for a halt (End::halt says which)
-  read_failed,       // a read of the source failed (End::status)
-  write_failed,      // a write of the sink, or its read back (op read), failed
-  not_as_written,    // a checked file does not read back as it was written
+  wrong_code,          // decoding: the code does not fit the file (a wrong code,
+                       // or a file of another copy); nothing written
+  damaged,             // decoding: a modern header or chunk that does not
+                       // authenticate, a cut, bytes after the end
+  container_failed,    // a compatible container that does not expand
+  compress_failed,     // a recode's compressing half did not take the plain text
+  no_memory,           // a modern key's Argon2id could not have its memory
+  no_thread,           // no thread could be started to draw a modern key
+  halted,              // the source stopped for a halt (End::halt says which)
+  read_failed,         // a read of the source failed (End::status)
+  write_failed,        // a write of the sink, or its read back (op read), failed
+  not_as_written,      // a checked file does not read back as it was written
 };
 
 struct End {

@@ -34,9 +34,7 @@ constexpr Tables make_tables() {
 
 constexpr Tables kTables = make_tables();
 
-uint32_t fold_byte(uint32_t crc, uint8_t byte) {
-  return (crc >> 8) ^ kTables[0][(crc ^ byte) & 0xFFu];
-}
+uint32_t fold_byte(uint32_t crc, uint8_t byte) { return (crc >> 8) ^ kTables[0][(crc ^ byte) & 0xFFu]; }
 
 // Folds in eight bytes, read little-endian as the reflected CRC expects.
 uint32_t fold_word(uint32_t crc, const uint8_t* p) {
@@ -45,9 +43,9 @@ uint32_t fold_word(uint32_t crc, const uint8_t* p) {
   std::memcpy(&lo, p, 4);
   std::memcpy(&hi, p + 4, 4);
   lo ^= crc;
-  return kTables[7][lo & 0xFFu] ^ kTables[6][(lo >> 8) & 0xFFu] ^
-         kTables[5][(lo >> 16) & 0xFFu] ^ kTables[4][lo >> 24] ^ kTables[3][hi & 0xFFu] ^
-         kTables[2][(hi >> 8) & 0xFFu] ^ kTables[1][(hi >> 16) & 0xFFu] ^ kTables[0][hi >> 24];
+  return kTables[7][lo & 0xFFu] ^ kTables[6][(lo >> 8) & 0xFFu] ^ kTables[5][(lo >> 16) & 0xFFu] ^
+         kTables[4][lo >> 24] ^ kTables[3][hi & 0xFFu] ^ kTables[2][(hi >> 8) & 0xFFu] ^
+         kTables[1][(hi >> 16) & 0xFFu] ^ kTables[0][hi >> 24];
 }
 
 #if defined(__x86_64__)
@@ -93,8 +91,8 @@ constexpr ByteShift kLaneShift = make_lane_shift();
 
 // The register `crc` followed by kLane zero bytes.
 uint32_t past_a_lane(uint32_t crc) {
-  return kLaneShift[0][crc & 0xFFu] ^ kLaneShift[1][(crc >> 8) & 0xFFu] ^
-         kLaneShift[2][(crc >> 16) & 0xFFu] ^ kLaneShift[3][crc >> 24];
+  return kLaneShift[0][crc & 0xFFu] ^ kLaneShift[1][(crc >> 8) & 0xFFu] ^ kLaneShift[2][(crc >> 16) & 0xFFu] ^
+         kLaneShift[3][crc >> 24];
 }
 
 uint64_t load_word(const uint8_t* p) {
@@ -107,8 +105,7 @@ uint64_t load_word(const uint8_t* p) {
 // three lanes of kLane bytes are folded side by side, the second and third
 // from a zero register, and joined as the register of the whole is (the
 // first carried past two lanes of zeros, the second past one).
-__attribute__((target("sse4.2"))) uint32_t crc32c_by_instruction(uint32_t crc,
-                                                                  std::span<const uint8_t> bytes) {
+__attribute__((target("sse4.2"))) uint32_t crc32c_by_instruction(uint32_t crc, std::span<const uint8_t> bytes) {
   const uint8_t* p = bytes.data();
   size_t n = bytes.size();
   for (; n >= 3 * kLane; n -= 3 * kLane, p += 3 * kLane) {
@@ -120,8 +117,7 @@ __attribute__((target("sse4.2"))) uint32_t crc32c_by_instruction(uint32_t crc,
       b = _mm_crc32_u64(b, load_word(p + kLane + i));
       c = _mm_crc32_u64(c, load_word(p + 2 * kLane + i));
     }
-    crc = past_a_lane(past_a_lane(static_cast<uint32_t>(a)) ^ static_cast<uint32_t>(b)) ^
-          static_cast<uint32_t>(c);
+    crc = past_a_lane(past_a_lane(static_cast<uint32_t>(a)) ^ static_cast<uint32_t>(b)) ^ static_cast<uint32_t>(c);
   }
   uint64_t wide = crc;
   for (; n >= 8; n -= 8, p += 8) wide = _mm_crc32_u64(wide, load_word(p));

@@ -13,9 +13,7 @@ class Checksum {
   void update(std::span<const uint8_t> bytes);
   [[nodiscard]] uint32_t crc() const { return ~crc_; }
   [[nodiscard]] uint64_t length() const { return length_; }
-  friend bool operator==(const Checksum& a, const Checksum& b) {
-    return a.crc_ == b.crc_ && a.length_ == b.length_;
-  }
+  friend bool operator==(const Checksum& a, const Checksum& b) { return a.crc_ == b.crc_ && a.length_ == b.length_; }
 
  private:
   uint32_t crc_ = 0xFFFFFFFFu;
