@@ -6,9 +6,11 @@
 // --force only for encrypt; the result goes to standard output only for
 // encrypt and decode, "-" is then the only file, never walked and never
 // with the code on descriptor 0, and encrypt sends one file only; a file
-// named for the stream (-o) only with a stream, never empty; a format
-// other than the default is only for encrypt, recode and the screens, and
-// the setting changes nothing else.
+// named for the stream (-o) only with a stream, never empty. The setting
+// chooses the format encrypt, recode and the screens write, and for decode
+// and check whether compatible files are refused; an unknown one is a usage
+// error only where it would choose a format to write, and it changes
+// nothing else.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,8 +27,6 @@ using quardel::Command;
 bool subcommand_agrees(const quardel::Request& r) {
   if (r.files.empty()) return false;
   if (r.force && r.command != Command::encrypt) return false;
-  const bool writes = r.command == Command::encrypt || r.command == Command::recode;
-  if (r.format != cipher::WriteFormat::compatible && !writes) return false;
   if (r.to_stdout && (r.command == Command::check || r.command == Command::recode)) return false;
   if (r.to_stdout && r.command == Command::encrypt && (r.files.size() != 1 || r.recursive)) return false;
   if (r.output && (!r.to_stdout || r.output->empty() || *r.output == quardel::kStandardInput)) return false;
@@ -63,15 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const quardel::Request modern = quardel::parse_command_line(args, "modern");
   const quardel::Request unknown = quardel::parse_command_line(args, "bogus");
   if (!agrees(unset) || !agrees(modern) || !agrees(unknown)) std::abort();
-  // The setting decides only the format of encrypt, recode and the screens,
-  // and an unknown one is a usage error there alone.
+  // The setting decides the format encrypt, recode and the screens write
+  // (an unknown one is a usage error there alone), and the refusal of
+  // compatible files for decode and check.
   const bool takes_format = unset.command == Command::encrypt || unset.command == Command::recode ||
                             unset.command == Command::screens;
   if (modern.command != unset.command || modern.files != unset.files || modern.to_stdout != unset.to_stdout ||
       modern.output != unset.output) {
     std::abort();
   }
-  if (!takes_format && (unknown.command != unset.command || modern.format != unset.format)) std::abort();
+  if (!takes_format && unknown.command != unset.command) std::abort();
+  const bool reads = unset.command == Command::decode || unset.command == Command::check;
+  if (reads && modern.command == unset.command && modern.format != cipher::WriteFormat::modern) std::abort();
   if (takes_format && unknown.command != Command::usage_error && unknown.format != unset.format) std::abort();
   return 0;
 }
