@@ -7,10 +7,7 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <deque>
 #include <cstring>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -214,184 +211,56 @@ long read_full(compress::ByteSource& in, std::span<uint8_t> buf) {
   return static_cast<long>(got);
 }
 
-// Seals chunks of the container in the order they are handed over and
-// writes them to `out`, after `begin` has written the header (waiting for
-// the key, when it is still being drawn): on a thread of its own, started
-// with the first chunk handed over, so that the road's thread goes on
-// compressing meanwhile; a file of one chunk is sealed in the caller at
-// finish(), with no thread. The chunks handed over and the free ones number
-// kMostWaiting at most; the header is the first chunk's associated data.
-class Sealer {
- public:
-  Sealer(compress::ByteSink& out, Stream& stream, const Header& header, const FileKey& key,
-         std::function<bool()> begin)
-      : out_(out), stream_(stream), header_(header), key_(key), begin_(std::move(begin)),
-        sealed_(kSealedChunkLen) {}
-  // Drops the chunks not sealed yet and waits for the thread.
-  ~Sealer() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      abandoned_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  Sealer(const Sealer&) = delete;
-  Sealer& operator=(const Sealer&) = delete;
-
-  // An empty chunk to fill, waiting for one while kMostWaiting are in use;
-  // none once sealing or writing has failed.
-  [[nodiscard]] std::unique_ptr<WipedBuffer> free_chunk() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return failed_ || !free_.empty() || chunks_ < kMostWaiting; });
-    if (failed_) return nullptr;
-    if (free_.empty()) {
-      ++chunks_;
-      return std::make_unique<WipedBuffer>(kChunkLen);
-    }
-    std::unique_ptr<WipedBuffer> chunk = std::move(free_.back());
-    free_.pop_back();
-    return chunk;
-  }
-  // Hands over a full chunk that is not the last; false once sealing or
-  // writing has failed (or no thread could be started for it).
-  [[nodiscard]] bool hand_over(std::unique_ptr<WipedBuffer> chunk) {
-    if (!thread_.joinable()) {
-      try {
-        thread_ = plat::Crew::start(key_.crew(), [this] { run(); });
-      } catch (const std::system_error&) {
-        return false;
-      }
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (failed_) return false;
-      handed_.push_back(std::move(chunk));
-    }
-    changed_.notify_all();
-    return true;
-  }
-  // Seals `last`'s first `len` bytes as the final chunk, after every chunk
-  // handed over: true when the header and every chunk were written.
-  [[nodiscard]] bool finish(std::unique_ptr<WipedBuffer> last, size_t len) {
-    if (!thread_.joinable()) return begin_() && seal(*last, len, crypto_secretstream_xchacha20poly1305_TAG_FINAL);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      final_ = std::move(last);
-      final_len_ = len;
-    }
-    changed_.notify_all();
-    thread_.join();
-    return !failed_;
-  }
-
- private:
-  static constexpr size_t kMostWaiting = kMostWaitingForKey / kChunkLen;
-  // Free chunks kept for reuse; the rest go as they are sealed.
-  static constexpr size_t kKeptFree = 4;
-
-  // The sealing thread: the header, then each chunk as it comes, until
-  // the final one.
-  void run() {
-    const bool drawn = key_.wait();
-    if (is_abandoned()) return;
-    if (!drawn || !begin_()) return fail();
-    while (true) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return abandoned_ || !handed_.empty() || final_; });
-      if (abandoned_) return;
-      if (handed_.empty()) {
-        lock.unlock();
-        if (!seal(*final_, final_len_, crypto_secretstream_xchacha20poly1305_TAG_FINAL)) fail();
-        return;
-      }
-      std::unique_ptr<WipedBuffer> chunk = std::move(handed_.front());
-      handed_.pop_front();
-      lock.unlock();
-      if (!seal(*chunk, kChunkLen, crypto_secretstream_xchacha20poly1305_TAG_MESSAGE)) return fail();
-      recycle(std::move(chunk));
-    }
-  }
-  bool is_abandoned() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return abandoned_;
-  }
-  void recycle(std::unique_ptr<WipedBuffer> chunk) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (free_.size() < kKeptFree) {
-        free_.push_back(std::move(chunk));
-      } else {
-        --chunks_;
-      }
-    }
-    changed_.notify_all();  // a dropped chunk goes (wiped) as this returns
-  }
-  void fail() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      failed_ = true;
-    }
-    changed_.notify_all();
-  }
-  bool seal(WipedBuffer& plain, size_t len, uint8_t tag) {
-    unsigned long long sealed_len = 0;
-    crypto_secretstream_xchacha20poly1305_push(&stream_, sealed_.data(), &sealed_len, plain.data(), len,
-                                               first_ ? header_.data() : nullptr,
-                                               first_ ? header_.size() : 0, tag);
-    first_ = false;
-    return out_.write(std::span<const uint8_t>(sealed_.data(), static_cast<size_t>(sealed_len)));
-  }
-
-  compress::ByteSink& out_;
-  Stream& stream_;
-  const Header& header_;
-  const FileKey& key_;
-  std::function<bool()> begin_;
-  WipedBuffer sealed_;  // the sealing side's
-  bool first_ = true;   // the sealing side's
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::unique_ptr<WipedBuffer>> handed_;  // full chunks, oldest first
-  std::vector<std::unique_ptr<WipedBuffer>> free_;
-  std::unique_ptr<WipedBuffer> final_;
-  size_t final_len_ = 0;
-  size_t chunks_ = 0;  // chunks allocated and not dropped
-  bool failed_ = false;
-  bool abandoned_ = false;
-  plat::Crew::Job thread_;  // last: ends before the rest goes
-};
-
-// Gathers the container's bytes into chunks of kChunkLen and hands each to
-// the sealer as soon as the next byte shows it is not the last; finish()
+// Gathers the container's bytes into the chunks `chunks` gives and hands
+// each over as soon as the next byte shows it is not the last; finish()
 // hands over what is left as the final chunk.
-class SealSink final : public compress::ByteSink {
+class ChunkSink final : public compress::ByteSink {
  public:
-  explicit SealSink(Sealer& sealer) : sealer_(sealer), plain_(sealer.free_chunk()) {}
+  explicit ChunkSink(ChunkTaker& chunks) : chunks_(chunks), chunk_(chunks.free_chunk()) {}
 
   [[nodiscard]] bool write(std::span<const uint8_t> bytes) override {
     while (!bytes.empty()) {
-      if (!plain_) return false;
+      if (chunk_.empty()) return false;
       if (filled_ == kChunkLen) {
-        if (!sealer_.hand_over(std::move(plain_))) return false;
-        plain_ = sealer_.free_chunk();
+        if (!chunks_.hand_over()) return false;
+        chunk_ = chunks_.free_chunk();
         filled_ = 0;
         continue;
       }
       const size_t n = std::min(bytes.size(), kChunkLen - filled_);
-      std::memcpy(plain_->data() + filled_, bytes.data(), n);
+      std::memcpy(chunk_.data() + filled_, bytes.data(), n);
       filled_ += n;
       bytes = bytes.subspan(n);
     }
     return true;
   }
-  [[nodiscard]] bool finish() { return plain_ && sealer_.finish(std::move(plain_), filled_); }
+  [[nodiscard]] bool finish() { return !chunk_.empty() && chunks_.finish(filled_); }
 
  private:
-  Sealer& sealer_;
-  std::unique_ptr<WipedBuffer> plain_;  // the chunk being filled; none once sealing failed
+  ChunkTaker& chunks_;
+  std::span<uint8_t> chunk_;  // the chunk being filled; none once the taker failed
   size_t filled_ = 0;
+};
+
+// Seals every chunk on the caller's thread as it is handed over, in one
+// buffer of its own.
+class SealedHere final : public ChunkTaker {
+ public:
+  SealedHere(Sealing& sealing, compress::ByteSink& out) : sealing_(sealing), out_(out), chunk_(kChunkLen) {}
+  [[nodiscard]] std::span<uint8_t> free_chunk() override { return {chunk_.data(), chunk_.size()}; }
+  [[nodiscard]] bool hand_over() override { return seal(kChunkLen, false); }
+  [[nodiscard]] bool finish(size_t length) override { return seal(length, true); }
+
+ private:
+  bool seal(size_t length, bool final) {
+    if (!begun_ && !(begun_ = sealing_.begin(out_))) return false;
+    return sealing_.seal(std::span(chunk_.data(), length), final, out_);
+  }
+
+  Sealing& sealing_;
+  compress::ByteSink& out_;
+  WipedBuffer chunk_;
+  bool begun_ = false;
 };
 
 }  // namespace
@@ -443,24 +312,51 @@ FileKey::~FileKey() {
   sodium_memzero(key_check_.data(), key_check_.size());
 }
 
-EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, const FileKey& key,
-                    compress::CompressPipeline& codec) {
+// The header and the stream between begin() and the seals.
+struct Sealing::State {
   Header header{};
   WipedStream stream;
-  const auto begin = [&] {
-    if (!key.wait()) return false;
-    begin_header(header, key.params_, key.salt_);
-    crypto_secretstream_xchacha20poly1305_init_push(&stream.state, &header[kStreamHeaderAt],
-                                                    key.stream_key_.data());
-    std::copy(key.key_check_.begin(), key.key_check_.end(), &header[kKeyCheckAt]);
-    compute_header_check(header, header_check_of(header));
-    return encrypted.write(header);
-  };
-  Sealer sealer(encrypted, stream.state, header, key, begin);
-  SealSink sealed(sealer);
-  const EncodeResult result = as_encode_result(compress::compress_container(plain, sealed, codec));
-  if (result == EncodeResult::ok && !sealed.finish()) return EncodeResult::write_failed;
+  WipedBuffer sealed{kSealedChunkLen};
+  bool first = true;  // the next seal is the first chunk's, with the header as associated data
+};
+
+Sealing::Sealing(const FileKey& key) : key_(key), state_(std::make_unique<State>()) {}
+Sealing::~Sealing() = default;
+
+bool Sealing::begin(compress::ByteSink& out) {
+  if (!key_.wait()) return false;
+  Header& header = state_->header;
+  begin_header(header, key_.params_, key_.salt_);
+  crypto_secretstream_xchacha20poly1305_init_push(&state_->stream.state, &header[kStreamHeaderAt],
+                                                  key_.stream_key_.data());
+  std::copy(key_.key_check_.begin(), key_.key_check_.end(), &header[kKeyCheckAt]);
+  compute_header_check(header, header_check_of(header));
+  return out.write(header);
+}
+
+bool Sealing::seal(std::span<const uint8_t> chunk, bool final, compress::ByteSink& out) {
+  State& state = *state_;
+  unsigned long long sealed_len = 0;
+  crypto_secretstream_xchacha20poly1305_push(
+      &state.stream.state, state.sealed.data(), &sealed_len, chunk.data(), chunk.size(),
+      state.first ? state.header.data() : nullptr, state.first ? state.header.size() : 0,
+      final ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
+  state.first = false;
+  return out.write(std::span<const uint8_t>(state.sealed.data(), static_cast<size_t>(sealed_len)));
+}
+
+EncodeResult encode(compress::ByteSource& plain, ChunkTaker& chunks, compress::CompressPipeline& codec) {
+  ChunkSink sink(chunks);
+  const EncodeResult result = as_encode_result(compress::compress_container(plain, sink, codec));
+  if (result == EncodeResult::ok && !sink.finish()) return EncodeResult::write_failed;
   return result;
+}
+
+EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, const FileKey& key,
+                    compress::CompressPipeline& codec) {
+  Sealing sealing(key);
+  SealedHere here(sealing, encrypted);
+  return encode(plain, here, codec);
 }
 
 EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, const KeyMaterial& keys,

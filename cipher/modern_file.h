@@ -4,8 +4,8 @@
 // "Modern encrypted file"); and the test that tells the two formats apart
 // by their first bytes.
 //
-// It mirrors cipher/encrypted_file.h, so that a road can take either: a
-// road that encrypts feeds the chosen file to modern::encode(); one that
+// It mirrors cipher/encrypted_file.h, so that a pass can take either: a
+// pass that encrypts feeds its source to modern::encode(); one that
 // decodes asks a modern::Decoder's read_header() for the verdict before it
 // creates anything, then lets expand() write the plain bytes. expand()
 // writes only bytes of chunks that authenticated, but a file damaged
@@ -90,7 +90,7 @@ class FileKey {
   // when Argon2id's memory cannot be had.
   FileKey(const KeyMaterial& keys, Code code, const Params& params = kInteractive);
   // Draws the salt and starts Argon2id on a thread of its own (the crew's,
-  // when given; an encode() with the key then seals on the crew too); the
+  // when given); the
   // key is usable once wait() has said true. The bytes `keys` views must
   // outlive the key (the code's bytes are copied), and the crew must. Throws
   // std::system_error when no thread can be started.
@@ -108,12 +108,9 @@ class FileKey {
   // Waits for the derivation to end: true when the key is drawn, false when
   // Argon2id's memory could not be had. Any thread may call it.
   [[nodiscard]] bool wait() const;
-  // The crew the key's threads run on; none for threads of their own.
-  [[nodiscard]] plat::Crew* crew() const { return crew_; }
 
  private:
-  friend EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted,
-                             const FileKey& key, compress::CompressPipeline& codec);
+  friend class Sealing;
   friend class Decoder;
 
   void derive_in_background(KeyMaterial keys);
@@ -125,30 +122,74 @@ class FileKey {
   std::array<uint8_t, kKeyCheckLen> key_check_{};
   bool drawn_ = false;                // set before settled_
   std::atomic<bool> settled_{false};
-  plat::Crew* crew_ = nullptr;         // the threads' of the key and of its encode()
+  plat::Crew* crew_ = nullptr;        // the derivation thread's
   mutable std::mutex joining_;        // held by the thread that joins
   mutable plat::Crew::Job thread_;
 };
 
-// Container bytes an encode() holds, at most, waiting to be sealed: while
-// its key is still being drawn the blocks compressed meanwhile wait here,
-// so that compressing goes on for most of Argon2id's time, and afterwards
-// while the sealing thread catches up. Allocated chunk by chunk as they
-// are needed, wiped when they go; once the key is there only a few are
-// kept.
-inline constexpr size_t kMostWaitingForKey = size_t{16} << 20;
+// The sealing of one file's container, for whoever runs it (the caller's
+// thread, or a stage of its own: pass/seal_stage.h): begin() writes the
+// header once the key is drawn, then seal() seals each chunk in order and
+// writes it, the header being the first chunk's associated data. Every
+// chunk but the final one holds kChunkLen bytes. Holds the secret stream's
+// state, wiped when it goes; `key` must outlive it.
+class Sealing {
+ public:
+  explicit Sealing(const FileKey& key);
+  ~Sealing();
+  Sealing(const Sealing&) = delete;
+  Sealing& operator=(const Sealing&) = delete;
 
+  // Waits for the key, then writes the header (one write): false when the
+  // key could not be drawn (nothing is written) or the write failed.
+  [[nodiscard]] bool begin(compress::ByteSink& out);
+  // Seals `chunk`, tagged final when it is the last, and writes it (one
+  // write): false when the write failed.
+  [[nodiscard]] bool seal(std::span<const uint8_t> chunk, bool final, compress::ByteSink& out);
+  // Whether the key could be drawn (waits for it).
+  [[nodiscard]] bool key_drawn() const { return key_.wait(); }
+
+ private:
+  struct State;
+  const FileKey& key_;
+  std::unique_ptr<State> state_;
+};
+
+// Where encode() hands the container's chunks, in order, to be sealed
+// (through a Sealing) and written.
+class ChunkTaker {
+ public:
+  // The buffer of kChunkLen bytes the next chunk is gathered in; empty once
+  // no more can be taken (sealing or writing failed).
+  [[nodiscard]] virtual std::span<uint8_t> free_chunk() = 0;
+  // The chunk free_chunk() gave is full, and more follows: false once
+  // sealing or writing has failed.
+  [[nodiscard]] virtual bool hand_over() = 0;
+  // The first `length` bytes of the chunk free_chunk() gave are the final
+  // chunk: true once it and every chunk before it, and the header, are
+  // written.
+  [[nodiscard]] virtual bool finish(size_t length) = 0;
+
+ protected:
+  ~ChunkTaker() = default;
+};
+
+// Compresses all the bytes of `plain` through `codec` into the container
+// and hands it to `chunks` in chunks of kChunkLen bytes, the last (never
+// empty: the container ends with its end marker) at finish. Returns ok,
+// read_failed (`plain` failed) or write_failed (`chunks` refused one).
+[[nodiscard]] EncodeResult encode(compress::ByteSource& plain, ChunkTaker& chunks,
+                                  compress::CompressPipeline& codec);
 // Writes the modern encrypted file of all the bytes of `plain` to
-// `encrypted` under `key`: the header (one write), then the container of
-// compress_container sealed in chunks of kChunkLen bytes (one write each),
-// the last tagged final. A file of more than one chunk is sealed and
-// written on a thread of its own, `encrypted` taking every write from it
-// until encode() returns. The header and the chunks wait for a key still
-// being drawn (compressing goes on meanwhile, kMostWaitingForKey ahead at
-// most). Returns ok, read_failed (`plain` failed) or write_failed (a write
-// failed, or the key could not be drawn: key.wait() then says false, and
-// nothing was written); on a failure what was written so far stays. Every
-// file written with one key has its salt; a road makes a key for each file.
+// `encrypted` under `key`: the header (one write), then the container
+// sealed in chunks of kChunkLen bytes (one write each), the last tagged
+// final, all on the caller's thread, the header and the first chunk once
+// the key is drawn (pass/seal_stage.h seals on a stage of its own while
+// compressing goes on). Returns ok, read_failed (`plain` failed) or
+// write_failed (a write failed, or the key could not be drawn: key.wait()
+// then says false, and nothing was written); on a failure what was written
+// so far stays. Every file written with one key has its salt; a road makes
+// a key for each file.
 [[nodiscard]] EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted,
                                   const FileKey& key, compress::CompressPipeline& codec);
 // The same with a key of its own, made with `params` (Argon2id runs once).

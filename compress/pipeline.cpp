@@ -2,14 +2,12 @@
 // acceptance test and fallback, and expanding blocks on worker threads.
 #include "compress/pipeline.h"
 
-#include <sched.h>
 #include <string.h>  // explicit_bzero
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace compress {
 
@@ -37,12 +35,6 @@ void add_sample(uint64_t& average, uint64_t ns) { average = average - average / 
 constexpr unsigned kRetryWorkersAfter = 256;
 
 }  // namespace
-
-unsigned usable_cpus() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 void WorkGauge::job_cost(uint64_t ns) { add_sample(cost_ns_, ns); }
 

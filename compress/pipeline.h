@@ -29,6 +29,7 @@
 
 #include "compress/rdc.h"
 #include "compress/worker_ring.h"
+#include "platform/cpus.h"
 #include "platform/crew.h"
 
 namespace compress {
@@ -88,8 +89,9 @@ class SlotLease {
 // slots and threads a worker brings cost more than it saves (measured on a
 // 1 MiB file, docs/FORMAT.md, "Parallel codec").
 inline constexpr unsigned kBlocksPerWorker = 32;
-// The CPUs this process may run on.
-[[nodiscard]] unsigned usable_cpus();
+// The CPUs this process may run on (platform/cpus.h), by the name the
+// codec's callers use.
+using plat::usable_cpus;
 
 // A job that took less than this many nanoseconds per block, on average over
 // the last blocks, runs in the calling thread at take(): for such blocks

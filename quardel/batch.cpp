@@ -9,19 +9,19 @@
 #include <string>
 
 #include "cipher/format.h"
+#include "cipher/keyblock.h"
+#include "pass/kit.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "quardel/batch_files.h"
 #include "quardel/check.h"
 #include "quardel/code.h"
 #include "quardel/code_input.h"
-#include "quardel/entry.h"
 #include "quardel/format_choice.h"
 #include "quardel/pipe.h"
 #include "quardel/progress_bar.h"
 #include "replace/finisher.h"
 #include "replace/recovery.h"
-#include "replace/road_kit.h"
 #include "replace/roads.h"
 #include "replace/tail.h"
 
@@ -49,6 +49,13 @@ struct FileReport {
 
 FileReport done(std::string line) { return {std::move(line), Tally::done, false}; }
 FileReport failure(std::string line) { return {std::move(line), Tally::failed, false}; }
+
+// A file encrypt finds already encrypted: skipped when a walk found it,
+// refused when it was named.
+FileReport already_encrypted(const BatchFile& file) {
+  if (file.walked) return FileReport{file.chosen.shown + ": already encrypted, skipped", Tally::skipped, false};
+  return failure(file.chosen.shown + ": already encrypted; unchanged (--force encrypts it again)");
+}
 
 void tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -84,6 +91,7 @@ FileReport road_report(const replace::Result& result, Command command, const Bat
       return failure(shown + ": " + result.what + "; rolled back, left as the other program left it");
     case replace::Outcome::cancelled: return failure(shown + ": cancelled, unchanged");
     case replace::Outcome::interrupted: return interrupted(file, done_word);
+    case replace::Outcome::already_encrypted: return already_encrypted(file);
   }
   return failure(shown + ": failed");
 }
@@ -118,8 +126,7 @@ bool carries_signature(const std::string& host) {
 std::optional<FileReport> already_so(const Request& request, const BatchFile& file) {
   if (request.command == Command::encrypt) {
     if (request.force || !carries_signature(file.chosen.host_path)) return std::nullopt;
-    if (file.walked) return FileReport{file.chosen.shown + ": already encrypted, skipped", Tally::skipped, false};
-    return failure(file.chosen.shown + ": already encrypted; unchanged (--force encrypts it again)");
+    return already_encrypted(file);
   }
   if (!file.walked || carries_signature(file.chosen.host_path)) return std::nullopt;
   return FileReport{file.chosen.shown + ": not encrypted, skipped", Tally::skipped, false};
@@ -156,6 +163,7 @@ FileReport run_file(const Request& request, const BatchFile& file, const BatchCo
   if (request.command == Command::check) {
     return check_report(check_path(file.chosen, codes.code.code_key(), keys, bar), file.chosen.shown);
   }
+  batch.keep_encrypted = !request.force;  // the test above is advice; the road decides on the pinned bytes
   return road_report(run_road(request.command, file, codes, keys, bar, batch), request.command, file);
 }
 
@@ -306,7 +314,7 @@ class Reporter {
 // own pass.
 Summary work_through(const Request& request, const std::vector<BatchFile>& files, const BatchCodes& codes,
                      const cipher::KeyMaterial& keys) {
-  replace::RoadKit kit;
+  pass::Kit kit;
   const bool bar_shown = !request.quiet && ProgressBar::stderr_is_terminal();
   const int width = bar_shown ? ProgressBar::stderr_width() : 80;
   const std::vector<std::optional<BatchPlace>> places = batch_places(files);
@@ -332,7 +340,7 @@ Summary work_through(const Request& request, const std::vector<BatchFile>& files
 }  // namespace
 
 int run_batch(const Request& request, const cipher::KeyMaterial& keys) {
-  if (distribution_copy(keys.mutate)) {
+  if (cipher::holds_sentinel(keys.mutate)) {
     std::fprintf(stderr, "%s: %s", message_name().c_str(), kNotInitialized);
     return 1;
   }

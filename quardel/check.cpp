@@ -1,42 +1,31 @@
-// The check subcommand's work on one file: read only, the header's verdict
-// and then the container deciphered and expanded into a checksum, through
-// the format's own decoder.
+// The check subcommand's work on one file: read only, a decoding pass
+// (pass/pass.h) into a checksum, its verdict worded for the check's line.
 #include "quardel/check.h"
 
-#include <new>
-
-#include "cipher/checksum.h"
-#include "cipher/either_file.h"
-#include "compress/pipeline.h"
+#include "pass/kit.h"
+#include "pass/pass.h"
 #include "platform/file.h"
-#include "streams/streams.h"
 
 namespace quardel {
 namespace {
 
-// A failure of the file, worded "what shown: reason".
-CheckResult failed(std::string_view what, std::string_view shown, const plat::Status& status) {
-  return {CheckOutcome::failed, plat::describe(what, shown, status)};
-}
-
-// A failed read of the file: the interruption that stopped it, or its error.
-CheckResult read_failure(const streams::FileSource& source, std::string_view shown) {
-  if (source.interrupted()) return {CheckOutcome::interrupted, {}};
-  return failed("cannot read", shown, source.status());
-}
-
-// The verdict on what the decoder said of the header or of the container.
-CheckResult verdict(cipher::DecodeResult result, const streams::FileSource& source,
-                    std::string_view shown) {
-  switch (result) {
-    case cipher::DecodeResult::ok: return {};
-    case cipher::DecodeResult::not_encrypted: return {CheckOutcome::not_encrypted, {}};
-    case cipher::DecodeResult::wrong_code: return {CheckOutcome::wrong_code, {}};
-    case cipher::DecodeResult::damaged: return {CheckOutcome::damaged, {}};
-    case cipher::DecodeResult::read_failed:
-    case cipher::DecodeResult::write_failed: break;  // a checksum takes every byte
+// The check's outcome for how its pass ended.
+CheckResult result_of(const pass::End& end, const std::string& shown) {
+  switch (end.verdict) {
+    case pass::Verdict::whole: return {};
+    case pass::Verdict::not_encrypted: return {CheckOutcome::not_encrypted, {}};
+    case pass::Verdict::wrong_code: return {CheckOutcome::wrong_code, {}};
+    case pass::Verdict::damaged:
+    case pass::Verdict::container_failed: return {CheckOutcome::damaged, {}};
+    case pass::Verdict::halted: return {CheckOutcome::interrupted, {}};
+    case pass::Verdict::compress_failed:
+    case pass::Verdict::no_memory:
+    case pass::Verdict::no_thread:
+    case pass::Verdict::read_failed:
+    case pass::Verdict::write_failed:
+    case pass::Verdict::not_as_written: break;
   }
-  return read_failure(source, shown);
+  return {CheckOutcome::failed, pass::describe(end, shown, shown)};
 }
 
 }  // namespace
@@ -45,29 +34,22 @@ CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& cod
                        const cipher::KeyMaterial& keys, replace::Progress& progress) {
   const std::string& shown = fname.shown;
   plat::Result<plat::File> file = plat::File::open(fname.host_path, plat::FileMode::read);
-  if (!file) return failed("cannot open", shown, file.status());
+  if (!file) return {CheckOutcome::failed, plat::describe("cannot open", shown, file.status())};
   const plat::Result<uint64_t> sized = file->size();
   const uint64_t size = sized ? *sized : 0;
   uint64_t done = 0;
   progress.step(replace::Step::decoding);
   progress.advance(0, size);
-  streams::FileSource source(*file, nullptr, [&](uint64_t bytes) {
+  const auto counted = [&](uint64_t bytes) {
     done += bytes;
     progress.advance(done, size);
-  });
-  cipher::EitherDecoder decoder(source, keys, code);
-  CheckResult header;
-  try {
-    header = verdict(decoder.read_header(), source, shown);
-  } catch (const std::bad_alloc&) {
-    return {CheckOutcome::failed, "not enough memory to draw the key for " + shown};
-  }
-  if (header.outcome != CheckOutcome::whole) return header;
+  };
+  pass::Kit kit(false);
+  pass::Decode decoding({*file, pass::Stages::codec_only, size, false, counted, {}}, keys, code, kit);
+  if (const pass::End header = decoding.header(); !header.whole()) return result_of(header, shown);
   progress.step(replace::Step::decompressing);
-  cipher::Checksum sum;
-  streams::ChecksumSink sink(sum);
-  compress::ExpandPipeline codec(compress::default_workers());
-  return verdict(decoder.expand(sink, codec), source, shown);
+  const std::unique_ptr<pass::Sink> sum = pass::Sink::checksum();
+  return result_of(decoding.into(*sum), shown);
 }
 
 }  // namespace quardel

@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "platform/chosen_file.h"
-#include "replace/roads.h"
+#include "cipher/either_file.h"
+#include "cipher/encrypted_file.h"
+#include "replace/road_result.h"
 
 namespace quardel {
 

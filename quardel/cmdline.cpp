@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cipher/fingerprint.h"
-#include "quardel/entry.h"
+#include "cipher/keyblock.h"
 
 namespace quardel {
 
@@ -315,7 +315,7 @@ void print_help(std::FILE* out, std::string_view program) {
 
 void print_version(std::FILE* out, const cipher::KeyBlock& block) {
   std::fprintf(out, "quardel.exe %s\n", QUARDEL_VERSION);
-  if (distribution_copy(block.mutate)) {
+  if (cipher::holds_sentinel(block.mutate)) {
     std::fputs("This is a distribution copy: not initialized.\n", out);
   } else {
     std::fprintf(out, "This copy is initialized; key block fingerprint %s\n",

@@ -65,6 +65,9 @@ int report(const replace::Result& result, const char* fname) {
     case replace::Outcome::interrupted: plat::end_on_signal();
     case replace::Outcome::changed: changenote(result.what, paths); return 3;
     case replace::Outcome::cancelled: stopnote(fname); return 3;
+    // The screens encrypt an encrypted file again once the menu has warned,
+    // and never ask a road to keep one; nothing was changed.
+    case replace::Outcome::already_encrypted: return 3;
   }
   return 3;
 }

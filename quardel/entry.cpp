@@ -68,8 +68,6 @@ void record_start() {
   std::strncat(defaultpth, dir.c_str(), sizeof(defaultpth) - std::strlen(defaultpth) - 1);
 }
 
-bool distribution_copy(std::span<const uint8_t> mutate) { return cipher::holds_sentinel(mutate); }
-
 int oops() {
   con::bell();
   textui::showscrn(2);
@@ -110,7 +108,7 @@ bool exit_steps() {
 
 void entry(std::span<const uint8_t> mutate, const Browser& browser, const Pipeline& pipeline) {
   record_start();
-  const int x = distribution_copy(mutate) ? oops() : 1;
+  const int x = cipher::holds_sentinel(mutate) ? oops() : 1;
   if (x != 0) mainloop(browser, pipeline);
   // Nothing is left to tell if the start-up directory has gone meanwhile.
   static_cast<void>(exit_steps());

@@ -19,10 +19,6 @@ void reset_entry_state();
 // defaultpth ("C:\" at the root, "C:\DIR\SUB" below it).
 void record_start();
 
-// Whether the mutation table still begins with the sentinel: a distribution
-// copy, which must never reach the browser or the pipeline.
-[[nodiscard]] bool distribution_copy(std::span<const uint8_t> mutate);
-
 // The not-initialized notice: bell, the frame without footer, the text white
 // on blue with a yellow last line, the cursor hidden; waits for Esc alone and
 // returns 0.
@@ -43,8 +39,10 @@ void mainloop(const Browser& browser, const Pipeline& pipeline);
 // and directory could be made current again.
 bool exit_steps();
 
-// The whole program after the console is up: start-up, the notice or the
-// loop, the exit steps. `mutate` is the program's own mutation table.
+// The whole program after the console is up: start-up; the notice for a
+// distribution copy (its table starts with the sentinel), which must never
+// reach the browser or the pipeline, or else the loop; the exit steps.
+// `mutate` is the program's own mutation table.
 void entry(std::span<const uint8_t> mutate, const Browser& browser, const Pipeline& pipeline);
 
 }  // namespace quardel

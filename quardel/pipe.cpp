@@ -1,6 +1,6 @@
-// The subcommands in a pipe: standard input or the named files through the
-// format's encoder or decoders into standard output, a line on stderr for
-// each failure, and nothing on disk touched.
+// The subcommands in a pipe: standard input or the named files, each in one
+// pass (pass/pass.h) into standard output, a line on stderr for each
+// failure, and nothing on disk touched.
 #include "quardel/pipe.h"
 
 #include <unistd.h>
@@ -9,23 +9,17 @@
 #include <csignal>
 #include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 
-#include "cipher/either_file.h"
-#include "cipher/encrypted_file.h"
-#include "cipher/modern_file.h"
-#include "compress/pipeline.h"
-#include "compress/container.h"
+#include "pass/kit.h"
+#include "pass/pass.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "quardel/batch_files.h"
 #include "quardel/code.h"
 #include "quardel/code_input.h"
-#include "streams/pipe_source.h"
 #include "streams/streams.h"
 
 namespace quardel {
@@ -34,6 +28,7 @@ namespace {
 constexpr char kIncomplete[] = "; the output is incomplete";
 constexpr char kNothingWritten[] = "; nothing written";
 constexpr char kShownStandardInput[] = "standard input";
+constexpr char kShownStandardOutput[] = "standard output";
 // A wrong code and a file of another copy look the same to the format.
 constexpr char kWrongCode[] = "wrong code, or encrypted by another copy of Quardel";
 
@@ -53,84 +48,60 @@ StreamEnd failure(std::string line) { return {std::move(line), true, false, fals
 
 // The failure of a write to standard output: none told when its reader went
 // away (as `head` does), since it asked for no more.
-StreamEnd output_failure(const streams::FileSink& out) {
-  if (out.status().error == EPIPE) return {{}, true, true, false};
-  return {message_name() + ": cannot write standard output: " + std::string(std::strerror(out.status().error)) +
-              kIncomplete,
-          true, true, false};
+StreamEnd output_failure(const plat::Status& status) {
+  if (status.error == EPIPE) return {{}, true, true, false};
+  return {message_name() + ": " + plat::describe("cannot write", kShownStandardOutput, status) + kIncomplete, true,
+          true, false};
 }
 
-// The failure of a read of the stream `shown`: the termination request that
-// stopped it, or its error; `begun` when output of it was written.
-StreamEnd input_failure(const streams::RoadSource& in, const std::string& shown, bool begun) {
+// How one stream's pass ended, worded for `shown`; `begun` when output of it
+// may have been written.
+StreamEnd stream_end(const pass::End& end, const std::string& shown, bool begun) {
   const char* after = begun ? kIncomplete : kNothingWritten;
-  if (in.interrupted()) return {shown + ": interrupted" + after, true, false, true};
-  return failure(shown + ": cannot read: " + std::strerror(in.status().error) + after);
+  switch (end.verdict) {
+    case pass::Verdict::whole: return whole();
+    case pass::Verdict::not_encrypted: return failure(shown + ": not encrypted by Quardel" + after);
+    case pass::Verdict::wrong_code: return failure(shown + ": " + kWrongCode + after);
+    case pass::Verdict::damaged:
+    case pass::Verdict::container_failed: return failure(shown + ": damaged" + after);
+    case pass::Verdict::halted: return {shown + ": interrupted" + after, true, false, true};
+    case pass::Verdict::write_failed: return output_failure(end.status);
+    case pass::Verdict::compress_failed:
+    case pass::Verdict::no_memory:
+    case pass::Verdict::no_thread:
+    case pass::Verdict::read_failed:
+    case pass::Verdict::not_as_written: break;
+  }
+  return failure(shown + ": " + pass::describe(end, shown, kShownStandardOutput) + after);
 }
 
-// What the decoder said, and whether it had begun writing the plain text.
-struct Verdict {
-  cipher::DecodeResult result = cipher::DecodeResult::ok;
-  bool begun = false;
-};
-
-// The header's verdict, in the format the first bytes show, then, when it
-// is ok, the plain text into `out`.
-Verdict run_decoder(cipher::EitherDecoder& decoder, compress::ByteSink& out) {
-  Verdict verdict{decoder.read_header(), false};
-  if (verdict.result != cipher::DecodeResult::ok) return verdict;
-  compress::ExpandPipeline codec(compress::default_workers());
-  verdict.begun = true;
-  verdict.result = decoder.expand(out, codec);
-  return verdict;
-}
-
-// Decodes one stream into `out`, its verdict worded for `shown`. A file
-// found by walking a directory that is in neither format is passed by
-// without a word.
-StreamEnd decode_stream(streams::RoadSource& in, streams::FileSink& out, const std::string& shown, bool walked,
+// Decodes one stream into `out`. A file found by walking a directory that
+// is in neither format is passed by without a word.
+StreamEnd decode_stream(const pass::Source& in, streams::FileSink& out, const std::string& shown, bool walked,
                         const TypedCode& code, const cipher::KeyMaterial& keys) {
   const cipher::CodeKey key = code.code_key();
-  cipher::EitherDecoder decoder(in, keys, key);
-  Verdict verdict;
-  try {
-    verdict = run_decoder(decoder, out);
-  } catch (const std::bad_alloc&) {
-    return failure(shown + ": not enough memory to derive the key" + kNothingWritten);
-  }
-  if (walked && verdict.result == cipher::DecodeResult::not_encrypted) return whole();
-  const char* after = verdict.begun ? kIncomplete : kNothingWritten;
-  switch (verdict.result) {
-    case cipher::DecodeResult::ok: break;
-    case cipher::DecodeResult::not_encrypted: return failure(shown + ": not encrypted by Quardel" + after);
-    case cipher::DecodeResult::wrong_code: return failure(shown + ": " + kWrongCode + after);
-    case cipher::DecodeResult::damaged: return failure(shown + ": damaged" + after);
-    case cipher::DecodeResult::read_failed: return input_failure(in, shown, verdict.begun);
-    case cipher::DecodeResult::write_failed: return output_failure(out);
-  }
-  if (!out.flush()) return output_failure(out);
-  return whole();
+  pass::Kit kit(false);
+  pass::Decode decoding(in, keys, key, kit);
+  const pass::End header = decoding.header();
+  if (walked && header.verdict == pass::Verdict::not_encrypted) return whole();
+  if (!header.whole()) return stream_end(header, shown, false);
+  const std::unique_ptr<pass::Sink> sink = pass::Sink::stream(out);
+  return stream_end(decoding.into(*sink), shown, true);
 }
 
-// Encrypts one stream into `out` in `format`, its failure worded for
-// `shown`. A termination request while it ran makes the output incomplete
-// even when the input ended: it may have ended for the same signal.
-StreamEnd encrypt_stream(streams::RoadSource& in, streams::FileSink& out, const std::string& shown,
+// Encrypts one stream into `out` in `format`. A termination request while
+// it ran makes the output incomplete even when the input ended: it may have
+// ended for the same signal.
+StreamEnd encrypt_stream(const pass::Source& in, streams::FileSink& out, const std::string& shown,
                          cipher::WriteFormat format, const TypedCode& code, const cipher::KeyMaterial& keys) {
-  compress::CompressPipeline codec(compress::hash_tbl, compress::default_workers());
-  cipher::EncodeResult result = cipher::EncodeResult::ok;
-  try {
-    result = format == cipher::WriteFormat::modern ? cipher::modern::encode(in, out, keys, code.code(), codec)
-                                                   : cipher::encode(in, out, keys, code.key_text(), codec);
-  } catch (const std::bad_alloc&) {
-    return failure(shown + ": not enough memory to derive the key" + kNothingWritten);
-  }
-  switch (result) {
-    case cipher::EncodeResult::ok: break;
-    case cipher::EncodeResult::read_failed: return input_failure(in, shown, true);
-    case cipher::EncodeResult::write_failed: return output_failure(out);
-  }
-  if (!out.flush()) return output_failure(out);
+  const cipher::CodeKey key = code.code_key();
+  pass::Kit kit(false);
+  const pass::WriteKey write_key(format, keys, key, kit);
+  const std::unique_ptr<pass::Sink> sink = pass::Sink::stream(out);
+  const pass::End end = pass::encrypt(in, *sink, write_key, kit);
+  // Nothing is written before the key is drawn.
+  const bool begun = end.verdict != pass::Verdict::no_memory && end.verdict != pass::Verdict::no_thread;
+  if (!end.whole()) return stream_end(end, shown, begun);
   if (plat::termination_requested() != 0) return {shown + ": interrupted" + kIncomplete, true, false, true};
   return whole();
 }
@@ -161,7 +132,7 @@ Input open_standard_input() {
   if (file) {
     input.file = std::move(*file);
   } else {
-    input.problem = std::string("cannot read standard input: ") + std::strerror(file.status().error);
+    input.problem = plat::describe("cannot read", kShownStandardInput, file.status());
   }
   return input;
 }
@@ -193,16 +164,11 @@ StreamEnd work_input(const Request& request, const Listed& listed, streams::File
   if (!input.file) return failure(input.problem);
   // Standard input may wait for its writer: a termination request must
   // stop the wait.
-  std::unique_ptr<streams::RoadSource> in;
-  if (listed.from_stdin) {
-    in = std::make_unique<streams::PipeSource>(*input.file);
-  } else {
-    in = std::make_unique<streams::FileSource>(*input.file);
-  }
+  const pass::Source in{*input.file, pass::Stages::codec_only, 0, listed.from_stdin};
   if (request.command == Command::encrypt) {
-    return encrypt_stream(*in, out, input.shown, request.format, code, keys);
+    return encrypt_stream(in, out, input.shown, request.format, code, keys);
   }
-  return decode_stream(*in, out, input.shown, listed.file.walked, code, keys);
+  return decode_stream(in, out, input.shown, listed.file.walked, code, keys);
 }
 
 // The refusal of encrypted bytes for a terminal, unless forced.
@@ -229,7 +195,7 @@ int run_pipe(const Request& request, const cipher::KeyMaterial& keys) {
   code.derive_key();
   plat::Result<plat::File> stdout_file = plat::File::duplicate(STDOUT_FILENO);
   if (!stdout_file) {
-    tell(message_name() + ": cannot write standard output: " + std::strerror(stdout_file.status().error));
+    tell(message_name() + ": " + plat::describe("cannot write", kShownStandardOutput, stdout_file.status()));
     return 1;
   }
   streams::FileSink out(*stdout_file);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "replace/roads.h"
+#include "replace/road_result.h"
 
 namespace quardel {
 

@@ -17,7 +17,7 @@
 #include "platform/file.h"
 #include "replace/journal.h"
 #include "replace/meter.h"
-#include "replace/roads.h"
+#include "replace/road_result.h"
 #include "replace/tail.h"
 #include "replace/tempname.h"
 #include "streams/streams.h"

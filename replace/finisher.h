@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "replace/roads.h"
+#include "replace/road_result.h"
 #include "replace/tail.h"
 
 namespace replace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "replace/roads.h"
+#include "replace/road_result.h"
 #include "streams/streams.h"
 
 namespace replace {

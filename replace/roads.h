@@ -16,53 +16,15 @@
 #include "cipher/format.h"
 #include "cipher/write_format.h"
 #include "platform/chosen_file.h"
+#include "replace/road_result.h"
+
+namespace pass {
+struct Kit;  // pass/kit.h
+}
 
 namespace replace {
 
-struct RoadKit;  // replace/road_kit.h
-class Tail;      // replace/tail.h
-
-// The progress points of the roads, in the order they are reached.
-enum class Step { compressing, encrypting, decoding, decompressing };
-
-class Progress {
- public:
-  virtual ~Progress() = default;
-  // A new step begins.
-  virtual void step(Step step) = 0;
-  // How far the whole operation is, in bytes of work done out of total.
-  virtual void advance(uint64_t done, uint64_t total) = 0;
-  // Asked before every block of work until the result is moved onto the
-  // chosen name: true stops the road, which rolls back and returns cancelled.
-  virtual bool stop_requested() { return false; }
-};
-
-enum class Outcome {
-  done,               // the chosen name holds the complete result
-  not_encrypted,      // decoding: no file signature; nothing changed
-  wrong_code,         // decoding: the code does not fit the file (a wrong code, or a
-                      // file of another copy); nothing changed
-  damaged,            // decoding a modern file: it does not authenticate (a changed
-                      // byte, a cut, a swapped chunk); cleaned up, nothing changed
-  failed,             // a file operation failed (a full disk or a file-size limit
-                      // among them); the file is unchanged
-  container_failed,   // the container layer could not read its input, or the
-                      // data is damaged; cleaned up, the program ends with status 1
-  interrupted,        // a termination signal arrived; rolled back or finished
-  changed,            // the chosen file changed, or was replaced or linked, while the
-                      // road ran: rolled back, the file is as the other program left it
-  cancelled,          // the caller asked to stop before the commit; nothing changed
-};
-
-struct Result {
-  Outcome outcome = Outcome::done;
-  // For failed and changed: a short text saying what happened, for a notice
-  // (it names anything left behind).
-  std::string what;
-  // For failed: the road stopped after the chosen name was replaced or wiped,
-  // so it no longer holds the original (`what` says where the data is).
-  bool file_changed = false;
-};
+class Tail;  // replace/tail.h
 
 // The roads, one entry each for the screens and the command line alike.
 // `fname` is the chosen file, resolved once where it was chosen; `code` the
@@ -97,9 +59,14 @@ struct Result {
 // removals, the record cleared) and returns done; whoever runs it has the
 // road's final result, and the progress counts the one pass alone. Without
 // `tail` the road runs it itself, and the wipe is a pass of the progress.
+// With `keep_encrypted`, encrypting leaves a file that is already encrypted
+// as it is and returns already_encrypted: decided from the bytes read
+// through the pinned descriptor, so that no other program can slip an
+// encryption in between the test and the road.
 struct InBatch {
-  RoadKit* kit = nullptr;
+  pass::Kit* kit = nullptr;
   std::optional<Tail>* tail = nullptr;
+  bool keep_encrypted = false;
 };
 [[nodiscard]] Result encrypt(const plat::ChosenFile& fname, const cipher::CodeKey& code,
                              const cipher::KeyMaterial& keys, Progress& progress,

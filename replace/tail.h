@@ -13,7 +13,7 @@
 
 #include "platform/file.h"
 #include "replace/journal.h"
-#include "replace/roads.h"
+#include "replace/road_result.h"
 #include "replace/tempname.h"
 
 namespace replace {

@@ -10,12 +10,23 @@
 #include <utility>
 #include <vector>
 
-#include "cipher/checksum.h"
-#include "streams/readback.h"
+#include "streams/checksum.h"
 #include "compress/stream.h"
 #include "platform/file.h"
 
 namespace streams {
+
+// Told of every range a FileSink writes, once it is written: the read-back
+// check (pass/readback.h) reads them again from the file.
+class WriteWatch {
+ public:
+  // The `length` bytes at `offset`, where the last range ended (0 at
+  // first), are written.
+  virtual void take_back(uint64_t offset, size_t length) = 0;
+
+ protected:
+  ~WriteWatch() = default;
+};
 
 // Called with the number of bytes a stream has just passed on.
 using ByteCounter = std::function<void(uint64_t bytes)>;
@@ -53,7 +64,7 @@ class RoadSource : public compress::ByteSource {
 // of the file leaves its status in status().
 class FileSource final : public RoadSource {
  public:
-  explicit FileSource(plat::File& file, cipher::Checksum* sum = nullptr, ByteCounter counted = {},
+  explicit FileSource(plat::File& file, streams::Checksum* sum = nullptr, ByteCounter counted = {},
                       HaltCheck halt = {})
       : file_(file), sum_(sum), counted_(std::move(counted)), halt_(std::move(halt)),
         buffer_(kStreamBuffer) {}
@@ -67,7 +78,7 @@ class FileSource final : public RoadSource {
   [[nodiscard]] ssize_t read_file(std::span<uint8_t> into);
 
   plat::File& file_;
-  cipher::Checksum* sum_;
+  streams::Checksum* sum_;
   ByteCounter counted_;
   HaltCheck halt_;
   std::vector<uint8_t> buffer_;
@@ -77,14 +88,14 @@ class FileSource final : public RoadSource {
 };
 
 // Writes an open file, from its start, through a buffer of its own; takes
-// the bytes into `sum` when given, and has `readback` read each write back
-// once it is made. Bytes reach the file when the buffer fills and on
+// the bytes into `sum` when given, and tells `readback` of each write once
+// it is made, for it to read the bytes back. Bytes reach the file when the buffer fills and on
 // flush(), which must succeed before the file is synced or closed. The
 // buffer is cleared when the sink ends; a failed write of the file, or a
 // failed read back, leaves its status in status().
 class FileSink final : public compress::ByteSink {
  public:
-  explicit FileSink(plat::File& file, cipher::Checksum* sum = nullptr, ReadBack* readback = nullptr)
+  explicit FileSink(plat::File& file, streams::Checksum* sum = nullptr, WriteWatch* readback = nullptr)
       : file_(file), sum_(sum), readback_(readback), buffer_(kStreamBuffer) {}
   ~FileSink() override;
   FileSink(const FileSink&) = delete;
@@ -103,8 +114,8 @@ class FileSink final : public compress::ByteSink {
   [[nodiscard]] bool write_file(std::span<const uint8_t> bytes);
 
   plat::File& file_;
-  cipher::Checksum* sum_;
-  ReadBack* readback_;
+  streams::Checksum* sum_;
+  WriteWatch* readback_;
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;
   uint64_t offset_ = 0;  // bytes written to the file so far
@@ -115,11 +126,11 @@ class FileSink final : public compress::ByteSink {
 // Takes bytes into a checksum only.
 class ChecksumSink final : public compress::ByteSink {
  public:
-  explicit ChecksumSink(cipher::Checksum& sum) : sum_(sum) {}
+  explicit ChecksumSink(streams::Checksum& sum) : sum_(sum) {}
   [[nodiscard]] bool write(std::span<const uint8_t> bytes) override;
 
  private:
-  cipher::Checksum& sum_;
+  streams::Checksum& sum_;
 };
 
 // How a copy from a source into a sink ended.

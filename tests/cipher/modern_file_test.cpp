@@ -1,9 +1,10 @@
 // The modern encrypted file: round trips in one chunk and in several; every
 // kind of damage refused, with nothing written but the plain bytes of chunks
 // that authenticated; a wrong code and another copy's file told apart from
-// damage; the header's Argon2id limits bounded; a key drawn in the
-// background while the first blocks compress, and encodes that fail or stop
-// meanwhile; the two formats told apart by their first bytes.
+// damage; the header's Argon2id limits bounded; a key whose memory cannot
+// be had; the two formats told apart by their first bytes. The sealing on a
+// stage of its own while the key is drawn is the pass's
+// (tests/pass/seal_stage_test.cpp).
 #include "cipher/modern_file.h"
 
 #include <gtest/gtest.h>
@@ -371,66 +372,6 @@ cipher::EncodeResult encode_with(const modern::FileKey& key, compress::ByteSourc
   compress::reset_hash_table();
   compress::CompressPipeline codec(compress::hash_tbl, workers, 0);
   return modern::encode(source, sink, key, codec);
-}
-
-TEST_P(ModernFile, AKeyDrawnWhileTheFirstBlocksCompressGivesFilesThatOpenWhole) {
-  // Interactive limits, so that Argon2id is still running while the blocks
-  // pile up: past kMostWaitingForKey the compressing waits for the key.
-  const std::pair<const char*, Bytes> cases[] = {
-      {"empty", {}},
-      {"one chunk", test_support::text_sample(30000)},
-      {"more than may wait for the key",
-       test_support::random_sample(modern::kMostWaitingForKey + 3 * modern::kChunkLen + 5, 8)},
-  };
-  for (const auto& [label, plain] : cases) {
-    SCOPED_TRACE(label);
-    const modern::FileKey key(modern::FileKey::InBackground{}, keys_.material(), code_, modern::kInteractive);
-    test_support::MemorySource source(plain);
-    test_support::MemorySink sink;
-    ASSERT_EQ(encode_with(key, source, sink, GetParam()), cipher::EncodeResult::ok);
-    const size_t container = container_of(plain).size();
-    const size_t chunks = std::max<size_t>(1, (container + modern::kChunkLen - 1) / modern::kChunkLen);
-    EXPECT_EQ(sink.bytes().size(), modern::kHeaderLen + container + chunks * modern::kSealLen);
-    test_support::MemorySink out;
-    EXPECT_EQ(decode(sink.bytes(), out), DecodeResult::ok);
-    EXPECT_EQ(out.bytes(), plain);
-    // The writer's own key reads it back without deriving.
-    test_support::MemorySource again(sink.bytes());
-    test_support::MemorySink back;
-    modern::Decoder decoder(again, key);
-    compress::ExpandPipeline codec(GetParam(), 0);
-    ASSERT_EQ(decoder.read_header(), DecodeResult::ok);
-    EXPECT_EQ(decoder.expand(back, codec), DecodeResult::ok);
-    EXPECT_EQ(back.bytes(), plain);
-  }
-}
-
-TEST_P(ModernFile, AnEncodeThatFailsWhileItsKeyIsDrawnNeverLeavesAFileThatOpens) {
-  const Bytes plain = test_support::random_sample(40 * modern::kChunkLen, 4);
-  {  // the first read fails: nothing at all is written
-    const modern::FileKey key(modern::FileKey::InBackground{}, keys_.material(), code_, modern::kInteractive);
-    FailingSource source(plain, 1);
-    test_support::MemorySink sink;
-    EXPECT_EQ(encode_with(key, source, sink, GetParam()), cipher::EncodeResult::read_failed);
-    EXPECT_TRUE(sink.bytes().empty());
-    EXPECT_TRUE(key.wait());
-  }
-  for (int fail_on : {3, 12}) {  // chunks handed to the sealing thread, the key still being drawn
-    SCOPED_TRACE(fail_on);
-    const modern::FileKey key(modern::FileKey::InBackground{}, keys_.material(), code_, modern::kInteractive);
-    FailingSource source(plain, fail_on);
-    test_support::MemorySink sink;
-    EXPECT_EQ(encode_with(key, source, sink, GetParam()), cipher::EncodeResult::read_failed);
-    test_support::MemorySink out;
-    EXPECT_NE(decode(sink.bytes(), out), DecodeResult::ok);
-  }
-  {  // the header's write fails once the key is there
-    const modern::FileKey key(modern::FileKey::InBackground{}, keys_.material(), code_, modern::kInteractive);
-    test_support::MemorySource source(plain);
-    FailingSink sink(1);
-    EXPECT_EQ(encode_with(key, source, sink, GetParam()), cipher::EncodeResult::write_failed);
-    EXPECT_TRUE(sink.bytes().empty());
-  }
 }
 
 // More memory than the machine can give Argon2id, for the key that cannot

@@ -15,6 +15,7 @@
 #include <utility>
 #include <thread>
 
+#include "tests/support/cpu_count.h"
 #include "tests/support/memory_stream.h"
 #include "tests/compress/support/codec_support.h"
 #include "tests/support/samples.h"
@@ -266,25 +267,66 @@ TEST(CompressPipeline, ASmallFileTakesOnlyTheSlotsAndWorkersItsBlocksNeed) {
   }
 }
 
+// Merging by CPUs takes a merging thread only where the process has a CPU
+// for it beside the workers and a road's other threads: with one worker,
+// from six CPUs on.
+TEST(CompressPipeline, MergesOnAThreadOnlyWithACpuToSpareForIt) {
+  const struct {
+    unsigned cpus;
+    bool merging_thread;
+  } machines[] = {{1, false}, {2, false}, {1 + kThreadsBesideWorkers, false},
+                  {2 + kThreadsBesideWorkers, true}, {64, true}};
+  const Bytes block = test_support::text_sample(kBlockSize, 7);
+  for (const auto& machine : machines) {
+    SCOPED_TRACE(std::to_string(machine.cpus) + " CPUs");
+    const test_support::CpuCount set(machine.cpus);
+    Table table;
+    plat::Crew crew;
+    {
+      CompressPipeline pipeline(table.entries, 1, 0, Merging::by_cpus, nullptr, &crew);
+      for (int k = 0; k < 4; ++k) {
+        const std::span<uint8_t> room = pipeline.input();
+        ASSERT_FALSE(room.empty());
+        std::copy(block.begin(), block.end(), room.begin());
+        pipeline.submit(kBlockSize);
+      }
+      while (pipeline.in_flight() != 0) (void)pipeline.take();
+    }
+    // The worker, and the merging thread where there is one.
+    EXPECT_EQ(crew.tasks_started(), machine.merging_thread ? 2u : 1u);
+  }
+}
+
+// As many workers as CPUs, at most 8, and none with one CPU; a file gets one
+// per kBlocksPerWorker of its blocks, up to that.
 TEST(CompressPipeline, WorkersAreSizedToTheFilesBlocks) {
-  const unsigned most = default_workers();
-  const uint64_t block = kBlockSize;
-  struct Case {
-    uint64_t bytes;
-    unsigned workers;
-  };
-  const Case cases[] = {
-      {0, 0},
-      {1, 0},
-      {block * (kBlocksPerWorker - 1), 0},  // a few blocks: none
-      {block * (kBlocksPerWorker - 1) + 1, std::min(most, 1u)},
-      {block * kBlocksPerWorker, std::min(most, 1u)},
-      {block * kBlocksPerWorker * 3, std::min(most, 3u)},
-      {uint64_t{1} << 40, most},
-  };
-  for (const Case& c : cases) EXPECT_EQ(workers_for(c.bytes), c.workers) << c.bytes;
-  EXPECT_LE(most, 8u);
-  EXPECT_EQ(most == 0, usable_cpus() <= 1);
+  const struct {
+    unsigned cpus;
+    unsigned most;
+  } machines[] = {{1, 0}, {2, 2}, {3, 3}, {8, 8}, {9, 8}, {64, 8}};
+  for (const auto& machine : machines) {
+    SCOPED_TRACE(std::to_string(machine.cpus) + " CPUs");
+    const test_support::CpuCount set(machine.cpus);
+    const unsigned most = default_workers();
+    EXPECT_EQ(most, machine.most);
+    const uint64_t block = kBlockSize;
+    struct Case {
+      uint64_t bytes;
+      unsigned workers;
+    };
+    const Case cases[] = {
+        {0, 0},
+        {1, 0},
+        {block * (kBlocksPerWorker - 1), 0},  // a few blocks: none
+        {block * (kBlocksPerWorker - 1) + 1, std::min(most, 1u)},
+        {block * kBlocksPerWorker, std::min(most, 1u)},
+        {block * kBlocksPerWorker * 3, std::min(most, 3u)},
+        {uint64_t{1} << 40, most},
+    };
+    for (const Case& c : cases) EXPECT_EQ(workers_for(c.bytes), c.workers) << c.bytes;
+    EXPECT_LE(most, 8u);
+    EXPECT_EQ(most == 0, usable_cpus() <= 1);
+  }
 }
 
 // The ways a container is written and read: sequentially, or over pipelines

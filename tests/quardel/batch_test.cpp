@@ -459,6 +459,28 @@ TEST_F(Batch, EncryptRefusesAnEncryptedFileUnlessForcedAndWorksAFileNamedTwiceOn
   EXPECT_TRUE(journal_empty());
 }
 
+// Two batches over the same files at once: whether a file is already
+// encrypted is decided on the bytes each road pins, so neither batch
+// encrypts a file the other has just encrypted. One decoding gives every
+// file back.
+TEST_F(Batch, TwoBatchesOverTheSameFilesAtOnceEncryptNoFileTwice) {
+  constexpr int kRuns = 30, kFiles = 12;
+  std::string names;
+  for (int k = 0; k < kFiles; ++k) names += " f" + std::to_string(k) + ".txt";
+  const std::string batch = command("encrypt --quiet --code-fd 3" + names);
+  for (int run_no = 0; run_no < kRuns; ++run_no) {
+    SCOPED_TRACE("run " + std::to_string(run_no));
+    for (int k = 0; k < kFiles; ++k) write_file(work() / ("f" + std::to_string(k) + ".txt"), text_of(200, k));
+    (void)run_command("(" + batch + ") & (" + batch + "); wait", "k3y!Z\n", std::nullopt);
+    ASSERT_EQ(run("decode --quiet --code-fd 3" + names, "k3y!Z\n").status, 0);
+    for (int k = 0; k < kFiles; ++k) {
+      EXPECT_TRUE(read_file(work() / ("f" + std::to_string(k) + ".txt")) == text_of(200, k))
+          << "file " << k << " was encrypted twice";
+    }
+  }
+  EXPECT_TRUE(journal_empty());
+}
+
 // The walk of --recursive: regular files in name order, depth first; links,
 // special files, hidden names and the roads' temporaries left alone; what
 // is already as asked skipped; a summary line at the end.

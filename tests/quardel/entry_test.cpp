@@ -1,10 +1,9 @@
-// The entry: start-up drive and directory, the sentinel test, the
-// not-initialized notice cell by cell, the loop's endings and the exit steps.
+// The entry: start-up drive and directory, the not-initialized notice cell by
+// cell, the loop's endings and the exit steps.
 #include "quardel/entry.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -66,7 +65,8 @@ TEST_F(Entry, NoticeScreenCellByCell) {
       const bool in_text = i >= 0 && i < static_cast<int>(text.size());
       const plat::Cell cell = s.cell(col, row);
       EXPECT_EQ(cell.ch, in_text ? static_cast<uint8_t>(text[static_cast<size_t>(i)]) : ' ')
-          << "at (" << col << ", " << row << ")\n" << plat::dump(s);
+          << "at (" << col << ", " << row << ")\n"
+          << plat::dump(s);
       EXPECT_EQ(cell.bg(), 1) << "at (" << col << ", " << row << ")";
       EXPECT_EQ(cell.fg(), row == 16 && in_text ? 14 : 15) << "at (" << col << ", " << row << ")";
     }
@@ -75,9 +75,9 @@ TEST_F(Entry, NoticeScreenCellByCell) {
 
 TEST_F(Entry, NoticeIgnoresEveryKeyButEsc) {
   // Alt+] is an extended key whose scan code is the code of Esc.
-  const std::vector<uint16_t> others = {keys::kEnter,  keys::key_for_char('q'), keys::kF10,
-                                        keys::kSpace,  keys::kBackspace,        keys::kUp,
-                                        testing::kAltRightBracket};
+  const std::vector<uint16_t> others = {
+      keys::kEnter, keys::key_for_char('q'),  keys::kF10, keys::kSpace, keys::kBackspace,
+      keys::kUp,    testing::kAltRightBracket};
   for (uint16_t key : others) console.device.push(key);
   EXPECT_THROW(static_cast<void>(oops()), plat::KeysExhausted) << "left the notice before Esc";
 
@@ -85,33 +85,6 @@ TEST_F(Entry, NoticeIgnoresEveryKeyButEsc) {
   console.device.push({keys::kEscape, keys::kEnter});
   EXPECT_EQ(oops(), 0);
   EXPECT_EQ(console.device.keys_left(), 1u) << "read past Esc";
-}
-
-TEST(SentinelTest, ComparesTheTableStartAsText) {
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> table;
-    bool distribution;
-  };
-  const auto sentinel_then = [](std::vector<uint8_t> tail) {
-    std::vector<uint8_t> t(10 + tail.size());
-    std::copy_n(cipher::kSentinel, 10, t.begin());
-    std::copy(tail.begin(), tail.end(), t.begin() + 10);
-    return t;
-  };
-  const auto dist = cipher::distribution_block();
-  const std::vector<Case> cases = {
-      {"distribution table", {dist.mutate, dist.mutate + cipher::kMutateSize}, true},
-      {"digits then zero then anything", sentinel_then({0, 0x41, 0x42}), true},
-      {"digits then a non-zero 11th byte", sentinel_then({0x31, 0}), false},
-      {"last digit differs", [&] { auto t = sentinel_then({0}); t[9] ^= 1; return t; }(), false},
-      {"only the ten digits", sentinel_then({}), false},
-      {"initialized table starting with zero", std::vector<uint8_t>(11, 0), false},
-      {"empty", {}, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(distribution_copy(c.table), c.distribution) << c.name;
-  }
 }
 
 // A temporary drive C: with a nested directory and a second drive D:.
@@ -123,8 +96,7 @@ class Drives : public Entry {
     drives_.dir('D', "other");
   }
   void map(const std::string& c_current) {
-    dos::map_drives({{'C', drives_.root('C').string(), c_current},
-                     {'D', drives_.root('D').string(), ""}});
+    dos::map_drives({{'C', drives_.root('C').string(), c_current}, {'D', drives_.root('D').string(), ""}});
   }
 
   test_support::TempDrives drives_{"CD"};
@@ -175,8 +147,7 @@ TEST_F(Drives, ExitStepsRestoreDriveDirectoryCursorAndColours) {
 
 // A browser that hands out scripted paths and a pipeline that records them.
 struct Script {
-  Script(std::vector<std::string> p = {}, std::vector<int> s = {})
-      : paths(std::move(p)), statuses(std::move(s)) {}
+  Script(std::vector<std::string> p = {}, std::vector<int> s = {}) : paths(std::move(p)), statuses(std::move(s)) {}
 
   std::vector<std::string> paths;
   std::vector<int> statuses;
@@ -210,12 +181,10 @@ TEST(MainLoop, EndsOnAnEmptyPathOrStatusFour) {
   const std::vector<Case> cases = {
       {"empty path at once", {""}, {}, {}},
       {"status 4 quits", {"C:\\A.TXT"}, {4}, {"C:\\A.TXT"}},
-      {"status 3 goes back to the browser", {"C:\\A.TXT", "C:\\B.TXT", ""}, {3, 3},
-       {"C:\\A.TXT", "C:\\B.TXT"}},
+      {"status 3 goes back to the browser", {"C:\\A.TXT", "C:\\B.TXT", ""}, {3, 3}, {"C:\\A.TXT", "C:\\B.TXT"}},
       {"any other non-zero status goes back", {"C:\\A.TXT", ""}, {1}, {"C:\\A.TXT"}},
       {"status 0 ends like 4", {"C:\\A.TXT"}, {0}, {"C:\\A.TXT"}},
-      {"a path over 127 characters never reaches the pipeline", {too_long, "C:\\B.TXT"}, {4},
-       {"C:\\B.TXT"}},
+      {"a path over 127 characters never reaches the pipeline", {too_long, "C:\\B.TXT"}, {4}, {"C:\\B.TXT"}},
   };
   for (const Case& c : cases) {
     Script script(c.paths, c.statuses);

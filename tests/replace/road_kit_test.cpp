@@ -2,7 +2,7 @@
 // give, the kit's threads serve every road after the first, its slots and
 // buffers hold nothing of a file once the road has ended, and a road after
 // one that stopped halfway is as exact as any.
-#include "replace/road_kit.h"
+#include "pass/kit.h"
 
 #include <algorithm>
 #include <array>
@@ -17,6 +17,7 @@
 #include "compress/rdc.h"
 #include "platform/file.h"
 #include "tests/replace/support/roads.h"
+#include "tests/support/cpu_count.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/samples.h"
 
@@ -59,7 +60,7 @@ size_t thread_count() {
 }
 
 // Where a kit's stores hold a byte that is not zero: "" when none does.
-std::string where_not_cleared(const replace::RoadKit& kit) {
+std::string where_not_cleared(const pass::Kit& kit) {
   const struct {
     const char* name;
     std::vector<std::span<const uint8_t>> held;
@@ -74,7 +75,7 @@ std::string where_not_cleared(const replace::RoadKit& kit) {
   return "";
 }
 
-size_t buffers_held(const replace::RoadKit& kit) {
+size_t buffers_held(const pass::Kit& kit) {
   return kit.compressing.bytes_held().size() + kit.expanding.bytes_held().size() +
          kit.checking.bytes_held().size() + kit.reading.bytes_held().size() + kit.writing.bytes_held().size() +
          kit.feeding.bytes_held().size();
@@ -96,11 +97,16 @@ std::vector<Sample> samples() {
           {"empty", {}}};
 }
 
+// The CPU counts at which a road starts more threads, most first: a merging
+// thread beside the codec's workers, a reading thread, the workers alone,
+// and none of them.
+constexpr unsigned kCpuCounts[] = {8, 3, 2, 1};
+
 class RoadKits : public cipher_test::RoadTest {
  protected:
   // Runs `road` on `plain` (prepared for it) with `kit` (none: its own) and
   // gives the chosen file's bytes after it.
-  Bytes road_bytes(Road road, const Bytes& plain, replace::RoadKit* kit) {
+  Bytes road_bytes(Road road, const Bytes& plain, pass::Kit* kit) {
     prepare(road, plain);
     QuietProgress quiet;
     const replace::Result result = run(road, quiet, kit);
@@ -117,7 +123,7 @@ TEST_F(RoadKits, RoadsThroughOneKitGiveTheBytesOfRoadsOfTheirOwn) {
     std::vector<Bytes> alone;
     for (const Sample& s : files) alone.push_back(road_bytes(road, s.data, nullptr));
     restore_table(start);
-    replace::RoadKit kit;
+    pass::Kit kit;
     for (size_t k = 0; k < files.size(); ++k) {
       SCOPED_TRACE(files[k].label);
       EXPECT_EQ(road_bytes(road, files[k].data, &kit), alone[k]);
@@ -128,29 +134,35 @@ TEST_F(RoadKits, RoadsThroughOneKitGiveTheBytesOfRoadsOfTheirOwn) {
   }
 }
 
+// Random bytes, so that the encrypted file the decoding road reads is as
+// large as the plain text and starts the road's threads too.
 TEST_F(RoadKits, TheKitsThreadsServeEveryRoadAfterTheFirst) {
-  const Bytes data = test_support::text_sample(1 << 20);
-  const size_t before = thread_count();
-  {
-    replace::RoadKit kit;
-    constexpr int kRounds = 3;
-    for (int k = 0; k < kRounds; ++k) {
-      for (Road road : cipher_test::kEveryRoad) (void)road_bytes(road, data, &kit);
+  const Bytes data = test_support::random_sample(1 << 20, 5);
+  for (unsigned cpus : kCpuCounts) {
+    SCOPED_TRACE(std::to_string(cpus) + " CPUs");
+    const test_support::CpuCount set(cpus);
+    const size_t before = thread_count();
+    {
+      pass::Kit kit;
+      constexpr int kRounds = 3;
+      for (int k = 0; k < kRounds; ++k) {
+        for (Road road : cipher_test::kEveryRoad) (void)road_bytes(road, data, &kit);
+      }
+      // A road holds at most the read-ahead, the writer, the read-back, a
+      // recode's feed and three pipelines' workers at once.
+      const unsigned at_once = 4 + 3 * compress::workers_for(data.size());
+      EXPECT_LE(kit.parked_threads().threads_started(), at_once);
+      // Each road started the writer and the read-back at least.
+      EXPECT_GE(kit.parked_threads().tasks_started(), 2u * kRounds * std::size(cipher_test::kEveryRoad));
+      EXPECT_GT(thread_count(), before);  // parked between roads
     }
-    // A road holds at most the read-ahead, the writer, the read-back, a
-    // recode's feed and three pipelines' workers at once.
-    const unsigned at_once = 4 + 3 * compress::workers_for(data.size());
-    EXPECT_LE(kit.parked_threads().threads_started(), at_once);
-    // Each road started the writer and the read-back at least.
-    EXPECT_GE(kit.parked_threads().tasks_started(), 2u * kRounds * std::size(cipher_test::kEveryRoad));
-    EXPECT_GT(thread_count(), before);  // parked between roads
+    EXPECT_EQ(thread_count(), before);
   }
-  EXPECT_EQ(thread_count(), before);
 }
 
 // A modern file's key is drawn, and its chunks sealed, on the kit's crew.
 TEST_F(RoadKits, AModernFilesThreadsAreTheKitsToo) {
-  replace::RoadKit kit;
+  pass::Kit kit;
   constexpr int kRoads = 3;
   for (int k = 0; k < kRoads; ++k) {
     prepare(Road::encrypt, test_support::text_sample(300 << 10));
@@ -165,13 +177,19 @@ TEST_F(RoadKits, AModernFilesThreadsAreTheKitsToo) {
   EXPECT_LE(kit.parked_threads().threads_started(), 2u);
 }
 
+// The kit first serves roads with every thread they may start, so that the
+// checks at fewer CPUs look at every store too.
 TEST_F(RoadKits, TheKitHoldsNothingOfAFileOnceItsRoadHasEnded) {
-  replace::RoadKit kit;
-  for (const Sample& s : samples()) {
-    for (Road road : cipher_test::kEveryRoad) {
-      SCOPED_TRACE(std::string(s.label) + ", " + cipher_test::road_name(road));
-      (void)road_bytes(road, s.data, &kit);
-      EXPECT_EQ(where_not_cleared(kit), "");
+  pass::Kit kit;
+  for (unsigned cpus : kCpuCounts) {
+    const test_support::CpuCount set(cpus);
+    for (const Sample& s : samples()) {
+      for (Road road : cipher_test::kEveryRoad) {
+        SCOPED_TRACE(std::string(s.label) + ", " + cipher_test::road_name(road) + ", " + std::to_string(cpus) +
+                     " CPUs");
+        (void)road_bytes(road, s.data, &kit);
+        EXPECT_EQ(where_not_cleared(kit), "");
+      }
     }
   }
   // Every store was used, so the checks above looked at something.
@@ -197,7 +215,7 @@ TEST_F(RoadKits, ARoadAfterOneThatStoppedHalfwayIsExact) {
     const int reads = plat::fault::count(plat::FileOp::read);
     for (Stop stop : {Stop::write_fails, Stop::read_fails, Stop::cancelled}) {
       SCOPED_TRACE(std::string(cipher_test::road_name(road)) + ", stop " + std::to_string(static_cast<int>(stop)));
-      replace::RoadKit kit;
+      pass::Kit kit;
       prepare(road, first);
       if (stop == Stop::write_fails) plat::fault::fail_nth(plat::FileOp::write, writes / 2);
       if (stop == Stop::read_fails) plat::fault::fail_nth(plat::FileOp::read, reads / 2);

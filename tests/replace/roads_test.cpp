@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "replace/tempname.h"
+#include "platform/chosen_file.h"
 #include "platform/dos.h"
 #include "tests/replace/support/roads.h"
 #include "tests/support/samples.h"
@@ -213,6 +214,42 @@ TEST_F(Roads, EncryptingTwiceNeedsOneDecodingPerLayer) {
   EXPECT_EQ(cipher_test::read_file(host(name_)), once);
   ASSERT_EQ(run(Road::decode).outcome, Outcome::done);
   EXPECT_EQ(cipher_test::read_file(host(name_)), plain);
+}
+
+// A batch's roads keep a file that is already encrypted, in either format,
+// as its pinned bytes show: another program may have encrypted it since the
+// batch looked. Anything else is encrypted as always.
+TEST_F(Roads, KeepingEncryptedFilesGoesByThePinnedBytesOfEitherFormat) {
+  class Quiet final : public replace::Progress {
+    void step(Step) override {}
+    void advance(uint64_t, uint64_t) override {}
+  } quiet;
+  const cipher::CodeKey code{offptr_, code_.code};
+  const auto encrypt_keeping = [&](cipher::WriteFormat format) {
+    const plat::Result<plat::ChosenFile> chosen = plat::choose_dos_path("C:\\" + name_);
+    EXPECT_TRUE(chosen);
+    replace::InBatch batch;
+    batch.keep_encrypted = true;
+    return replace::encrypt(*chosen, code, keys_.material(), quiet, format, batch);
+  };
+  const Bytes plain = test_support::text_sample(20000);
+  for (const cipher::WriteFormat format : {cipher::WriteFormat::compatible, cipher::WriteFormat::modern}) {
+    SCOPED_TRACE(format == cipher::WriteFormat::modern ? "modern" : "compatible");
+    prepare(Road::encrypt, plain);
+    ASSERT_EQ(encrypt_keeping(format).outcome, Outcome::done);
+    const Bytes encrypted = cipher_test::read_file(host(name_));
+    EXPECT_NE(encrypted, plain);
+    EXPECT_EQ(encrypt_keeping(cipher::WriteFormat::compatible).outcome, Outcome::already_encrypted);
+    EXPECT_EQ(encrypt_keeping(cipher::WriteFormat::modern).outcome, Outcome::already_encrypted);
+    EXPECT_EQ(cipher_test::read_file(host(name_)), encrypted);
+    EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
+  }
+  // Files that only look a little like an encrypted one.
+  for (const Bytes& data : {Bytes{0x3A, 0x2D, 0x28, 0x1A}, Bytes{0x89, 'Q', 'D', 'M'}, Bytes{}}) {
+    prepare(Road::encrypt, data);
+    EXPECT_EQ(encrypt_keeping(cipher::WriteFormat::compatible).outcome, Outcome::done);
+    EXPECT_NE(cipher_test::read_file(host(name_)), data);
+  }
 }
 
 TEST_F(Roads, CodesWithTheSameKeyNumberDecodeEachOther) {

@@ -19,11 +19,11 @@ TEST(FileStreams, ASourceHandsOutTheFileInAnyRequestSizes) {
   cipher_test::write_file(dir / "in", data);
   auto file = plat::File::open(dir / "in", plat::FileMode::read);
   ASSERT_TRUE(file);
-  cipher::Checksum sum;
+  streams::Checksum sum;
   uint64_t counted = 0;
   streams::FileSource source(*file, &sum, [&](uint64_t n) { counted += n; });
   EXPECT_EQ(cipher_test::read_in_pieces(source), data);
-  cipher::Checksum expected;
+  streams::Checksum expected;
   expected.update(data);
   EXPECT_TRUE(sum == expected);
   EXPECT_EQ(counted, data.size());
@@ -36,13 +36,13 @@ TEST(FileStreams, ASinkWritesEveryByteOnceFlushed) {
   const Bytes data = test_support::text_sample(400000);
   auto file = plat::File::open(dir / "out", plat::FileMode::create_new);
   ASSERT_TRUE(file);
-  cipher::Checksum sum;
+  streams::Checksum sum;
   streams::FileSink sink(*file, &sum);
   ASSERT_TRUE(cipher_test::write_in_pieces(sink, data));
   ASSERT_TRUE(sink.flush());
   ASSERT_TRUE(file->close());
   EXPECT_EQ(cipher_test::read_file(dir / "out"), data);
-  cipher::Checksum expected;
+  streams::Checksum expected;
   expected.update(data);
   EXPECT_TRUE(sum == expected);
 }

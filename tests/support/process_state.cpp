@@ -9,6 +9,7 @@
 #include "quardel/cryptit.h"
 #include "quardel/entry.h"
 #include "quardel/format_choice.h"
+#include "tests/support/cpu_count.h"
 #include "tests/support/file_faults.h"
 #include "textui/browser.h"
 #include "textui/frame.h"
@@ -19,6 +20,7 @@ bool reset_process_state() {
   plat::reset_consoles();
   const bool back_home = dos::map_default_drives();
   plat::fault::clear();
+  reset_cpu_count();
   compress::reset_hash_table();
   textui::reset_cursor_state();
   textui::set_format_note("");

@@ -15,11 +15,13 @@
 #include "compress/container.h"
 #include "tests/support/memory_stream.h"
 #include "platform/console.h"
+#include "platform/cpus.h"
 #include "platform/dos.h"
 #include "platform/file.h"
 #include "platform/keycodes.h"
 #include "quardel/cryptit.h"
 #include "quardel/entry.h"
+#include "tests/support/cpu_count.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
@@ -53,6 +55,8 @@ TEST(ProcessState, ResetPutsEveryLayerBackAsAtProgramStart) {
   const std::array<uint8_t, 51> check{};
   const std::array<uint8_t, 10000> mutate{};
   quardel::set_key_material({check, mutate});
+  const unsigned system_cpus = plat::usable_cpus();
+  const auto cpus = std::make_unique<test_support::CpuCount>(system_cpus + 1);
 
   ASSERT_TRUE(test_support::reset_process_state());
 
@@ -68,6 +72,7 @@ TEST(ProcessState, ResetPutsEveryLayerBackAsAtProgramStart) {
   EXPECT_TRUE(std::all_of(std::begin(compress::hash_tbl), std::end(compress::hash_tbl),
                           [](compress::HashEntry e) { return e == compress::kNoPosition; }));
   EXPECT_EQ(textui::curs, 1);
+  EXPECT_EQ(plat::usable_cpus(), system_cpus);
 
   plat::HeadlessConsole console;
   console.device.push(plat::keys::kEscape);

@@ -48,7 +48,7 @@ replace::Result RoadTest::run(Road road) {
 
 replace::Result run_road(Road road, std::string_view fname, const cipher::CodeKey& code,
                          const cipher::KeyMaterial& keys, replace::Progress& progress, cipher::WriteFormat format,
-                         const cipher::CodeKey* new_code, replace::RoadKit* kit) {
+                         const cipher::CodeKey* new_code, pass::Kit* kit) {
   const plat::Result<plat::ChosenFile> chosen = plat::choose_dos_path(fname);
   if (!chosen) return {replace::Outcome::failed, plat::describe("cannot find", fname, chosen.status())};
   switch (road) {
@@ -59,7 +59,7 @@ replace::Result run_road(Road road, std::string_view fname, const cipher::CodeKe
   return replace::recode(*chosen, code, new_code != nullptr ? *new_code : code, keys, progress, format, {kit});
 }
 
-replace::Result RoadTest::run(Road road, replace::Progress& progress, replace::RoadKit* kit) {
+replace::Result RoadTest::run(Road road, replace::Progress& progress, pass::Kit* kit) {
   const cipher::CodeKey new_code = new_code_.key();
   return run_road(road, "C:\\" + name_, {offptr_, code_.code}, keys_.material(), progress,
                   cipher::WriteFormat::compatible, &new_code, kit);

@@ -31,7 +31,7 @@ inline const char* road_name(Road road) {
                                        const cipher::KeyMaterial& keys, replace::Progress& progress,
                                        cipher::WriteFormat format = cipher::WriteFormat::compatible,
                                        const cipher::CodeKey* new_code = nullptr,
-                                       replace::RoadKit* kit = nullptr);
+                                       pass::Kit* kit = nullptr);
 
 // A drive C: with one chosen file at its root, a road to run on it and the
 // rules to check its results by.
@@ -45,7 +45,7 @@ class RoadTest : public DosDriveTest {
   // the first one does (and makes the same file operations).
   void forget_journal() const;
   [[nodiscard]] replace::Result run(Road road);
-  [[nodiscard]] replace::Result run(Road road, replace::Progress& progress, replace::RoadKit* kit = nullptr);
+  [[nodiscard]] replace::Result run(Road road, replace::Progress& progress, pass::Kit* kit = nullptr);
   // Checks what a road keeps even when it is stopped dead: every file of the
   // user's is still there, and the complete data is under the chosen name or
   // (once the chosen file has been wiped) in a temporary beside it.

@@ -15,14 +15,14 @@
 #include "streams/streams.h"
 #include "compress/stream.h"
 
-namespace streams {
+namespace pass {
 
 class SinkThread final : public compress::ByteSink {
  public:
   // Takes the bytes into `sum` when given, on the caller's thread, which
   // has the time to spare while the writing thread writes and reads back.
   // The writing thread and the ring's buffers are `lent`'s, where it has them.
-  explicit SinkThread(FileSink& file, cipher::Checksum* sum = nullptr, Lent lent = {});
+  explicit SinkThread(streams::FileSink& file, streams::Checksum* sum = nullptr, streams::Lent lent = {});
   // Drops what finish() has not handed over, then waits for the writing
   // thread.
   ~SinkThread() override;
@@ -49,13 +49,13 @@ class SinkThread final : public compress::ByteSink {
 
   void run();
 
-  FileSink& file_;
-  cipher::Checksum* sum_;
-  SlotRing ring_;
+  streams::FileSink& file_;
+  streams::Checksum* sum_;
+  streams::SlotRing ring_;
   std::span<uint8_t> filling_;  // the free slot being filled, the caller's
   size_t used_ = 0;             // bytes in it
   bool failed_ = false;         // the writing thread's, read once it has ended
   plat::Crew::Job thread_;
 };
 
-}  // namespace streams
+}  // namespace pass

@@ -1,16 +1,16 @@
 // The reading thread over a slot ring: it fills the free slots in order
 // until the file ends or a read fails; the caller gives out the oldest and
 // frees it once given in full.
-#include "streams/source_thread.h"
+#include "pass/source_thread.h"
 
 #include "platform/process.h"
 
-namespace streams {
+namespace pass {
 
-SourceThread::SourceThread(plat::File& file, cipher::Checksum* sum, ByteCounter counted, HaltCheck halt,
-                           Lent lent)
+SourceThread::SourceThread(plat::File& file, streams::Checksum* sum, streams::ByteCounter counted, streams::HaltCheck halt,
+                           streams::Lent lent)
     : file_(file), sum_(sum), counted_(std::move(counted)), halt_(std::move(halt)),
-      ring_(kSlots, kStreamBuffer, lent.buffers) {
+      ring_(kSlots, streams::kStreamBuffer, lent.buffers) {
   thread_ = plat::Crew::start(lent.crew, [this] { run(); });
 }
 
@@ -45,8 +45,8 @@ long SourceThread::read(std::span<uint8_t> buf) {
   size_t given = 0;
   while (given < buf.size()) {
     if (ring_.between_slots()) {
-      halted_ = halt_ ? halt_() : (plat::termination_requested() != 0 ? Halt::interrupted : Halt::none);
-      if (halted_ != Halt::none) return -1;
+      halted_ = halt_ ? halt_() : (plat::termination_requested() != 0 ? streams::Halt::interrupted : streams::Halt::none);
+      if (halted_ != streams::Halt::none) return -1;
     }
     const std::optional<size_t> got = ring_.read(buf.subspan(given));
     if (!got || *got == 0) {
@@ -60,4 +60,4 @@ long SourceThread::read(std::span<uint8_t> buf) {
   return static_cast<long>(given);
 }
 
-}  // namespace streams
+}  // namespace pass

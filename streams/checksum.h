@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-namespace cipher {
+namespace streams {
 
 class Checksum {
  public:
@@ -27,4 +27,4 @@ class Checksum {
 // no CRC instruction. Checksum::update gives the same values either way.
 [[nodiscard]] uint32_t crc32c_by_table(uint32_t crc, std::span<const uint8_t> bytes);
 
-}  // namespace cipher
+}  // namespace streams

@@ -2,7 +2,7 @@
 // on disk in order, however the writes are cut; a check that ends early or a
 // road that gives up never leaves the other side waiting; failed and short
 // reads fail the check; the reads are the checking thread's.
-#include "streams/readback.h"
+#include "pass/readback.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ TEST(ReadBack, TheCheckReadsEveryWrittenByteBackInOrder) {
   NewFile out;
   const Bytes data = test_support::random_sample(1500000, 11);  // many times the ring
   Bytes seen;
-  streams::ReadBack readback(out.file, [&seen](compress::ByteSource& written) {
+  pass::ReadBack readback(out.file, [&seen](compress::ByteSource& written) {
     Bytes buf(7777);  // reads cut across the chunks
     for (;;) {
       const long got = written.read(buf);
@@ -46,7 +46,7 @@ TEST(ReadBack, TheCheckReadsEveryWrittenByteBackInOrder) {
 TEST(ReadBack, AVerdictReachedEarlyNeverHoldsUpTheWriter) {
   for (const bool verdict : {false, true}) {
     NewFile out;
-    streams::ReadBack readback(out.file, [verdict](compress::ByteSource&) { return verdict; });
+    pass::ReadBack readback(out.file, [verdict](compress::ByteSource&) { return verdict; });
     streams::FileSink sink(out.file, nullptr, &readback);
     ASSERT_TRUE(write_in_pieces(sink, test_support::text_sample(2000000)) && sink.flush());
     EXPECT_EQ(readback.finish(), verdict);
@@ -57,7 +57,7 @@ TEST(ReadBack, ARoadThatGivesUpEndsTheCheckWithAFailedRead) {
   NewFile out;
   std::atomic<long> last{1};
   {
-    streams::ReadBack readback(out.file, [&last](compress::ByteSource& written) {
+    pass::ReadBack readback(out.file, [&last](compress::ByteSource& written) {
       Bytes buf(1000);
       long got = 0;
       while ((got = written.read(buf)) > 0) {
@@ -84,7 +84,7 @@ TEST(ReadBack, AFailedOrShortReadBackFailsTheCheckWithItsStatus) {
   for (const Case& c : cases) {
     NewFile out;
     std::atomic<long> last{1};
-    streams::ReadBack readback(out.file, [&last](compress::ByteSource& written) {
+    pass::ReadBack readback(out.file, [&last](compress::ByteSource& written) {
       Bytes buf(100);
       long got = 0;
       while ((got = written.read(buf)) > 0) {
@@ -109,7 +109,7 @@ TEST(ReadBack, ACheckAtFinishReadsEverythingOnTheCallersThread) {
   const Bytes data = test_support::random_sample(300000, 12);
   Bytes seen;
   std::thread::id checker;
-  streams::ReadBack readback(
+  pass::ReadBack readback(
       out.file,
       [&seen, &checker](compress::ByteSource& written) {
         checker = std::this_thread::get_id();
@@ -121,7 +121,7 @@ TEST(ReadBack, ACheckAtFinishReadsEverythingOnTheCallersThread) {
           if (got == 0) return true;
         }
       },
-      streams::ReadBack::When::at_finish);
+      pass::ReadBack::When::at_finish);
   streams::FileSink sink(out.file, nullptr, &readback);
   ASSERT_TRUE(write_in_pieces(sink, data) && sink.flush());
   EXPECT_TRUE(seen.empty());
@@ -133,7 +133,7 @@ TEST(ReadBack, ACheckAtFinishReadsEverythingOnTheCallersThread) {
 // At finish() as on its thread, a short read back fails the check.
 TEST(ReadBack, ACheckAtFinishFailsOnAShortReadBack) {
   NewFile out;
-  streams::ReadBack readback(
+  pass::ReadBack readback(
       out.file,
       [](compress::ByteSource& written) {
         Bytes buf(100);
@@ -142,7 +142,7 @@ TEST(ReadBack, ACheckAtFinishFailsOnAShortReadBack) {
         }
         return got == 0;
       },
-      streams::ReadBack::When::at_finish);
+      pass::ReadBack::When::at_finish);
   ASSERT_TRUE(out.file.write(Bytes(10, 'a')));
   readback.take_back(0, 100);
   EXPECT_FALSE(readback.finish());
@@ -158,7 +158,7 @@ TEST(ReadBack, TheWriterOnlyWrites) {
   plat::fault::set_observer([](plat::FileOp op) {
     if (op == plat::FileOp::read) g_reader = std::this_thread::get_id();
   });
-  streams::ReadBack readback(out.file, [&checker](compress::ByteSource& written) {
+  pass::ReadBack readback(out.file, [&checker](compress::ByteSource& written) {
     checker = std::this_thread::get_id();
     Bytes buf(4096);
     long got = 0;

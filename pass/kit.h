@@ -1,25 +1,25 @@
-// What the roads of one batch share: the crew whose threads each road's
+// What the passes of one batch share: the crew whose threads each pass's
 // stages run on, and the slots of the codec's pipelines and the buffers of
-// the stream rings, kept from one file to the next. A road takes only what
+// the stream rings, kept from one file to the next. A pass takes only what
 // its file needs (a small file one slot, and no thread); the slots and
-// buffers a road filled are cleared when its pipelines and rings end, and
-// all of them again when the kit ends. One road at a time uses a kit.
+// buffers a pass filled are cleared when its pipelines and rings end, and
+// all of them again when the kit ends. One pass at a time uses a kit.
 #pragma once
 
 #include "compress/pipeline.h"
 #include "platform/crew.h"
 #include "streams/slot_ring.h"
 
-namespace replace {
+namespace pass {
 
-struct RoadKit {
+struct Kit {
   // A batch's kit parks its threads between roads; the kit of a road alone
   // does not (`parked` false): its threads end with their stages, in
   // parallel with the rest of the road, instead of being woken and joined
   // one after another when the road ends.
-  explicit RoadKit(bool parked = true) : parked_(parked) {}
+  explicit Kit(bool parked = true) : parked_(parked) {}
 
-  // The stores, each for one stage of a road; a recode uses them all at once.
+  // The stores, each for one stage of a pass; a recode uses them all at once.
   compress::CompressPipeline::Slots compressing;  // the encoder's codec
   compress::ExpandPipeline::Slots expanding;      // the decoder's codec
   compress::ExpandPipeline::Slots checking;       // the read-back check's codec
@@ -39,4 +39,4 @@ struct RoadKit {
   plat::Crew crew_;
 };
 
-}  // namespace replace
+}  // namespace pass

@@ -1,7 +1,7 @@
 // CRC-32C (the reflected Castagnoli polynomial 0x82F63B78): the processor's
 // CRC instruction where it has one, three lanes side by side, else tables
 // eight bytes at a time.
-#include "cipher/checksum.h"
+#include "streams/checksum.h"
 
 #include <array>
 #include <bit>
@@ -11,7 +11,7 @@
 #include <nmmintrin.h>
 #endif
 
-namespace cipher {
+namespace streams {
 
 namespace {
 
@@ -153,4 +153,4 @@ void Checksum::update(std::span<const uint8_t> bytes) {
   length_ += bytes.size();
 }
 
-}  // namespace cipher
+}  // namespace streams

@@ -1,6 +1,6 @@
 // The checksum the roads verify their results with: CRC-32C and the length,
 // the same in both of its forms and across any split of the stream.
-#include "cipher/checksum.h"
+#include "streams/checksum.h"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +21,20 @@ uint32_t crc32c_by_bits(std::span<const uint8_t> bytes) {
 
 TEST(Checksum, IsCrc32cOfTheWholeStreamHoweverItIsSplit) {
   const uint8_t check_text[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-  cipher::Checksum standard;
+  streams::Checksum standard;
   standard.update(check_text);
   EXPECT_EQ(standard.crc(), 0xE3069283u);  // the CRC-32C check value
 
   const cipher_test::Bytes data = test_support::random_sample(10007, 4);
   for (size_t split : {size_t{1}, size_t{3}, size_t{8}, size_t{4099}}) {
-    cipher::Checksum sum;
+    streams::Checksum sum;
     for (size_t at = 0; at < data.size(); at += split) {
       sum.update(std::span(data).subspan(at, std::min(split, data.size() - at)));
     }
     EXPECT_EQ(sum.crc(), crc32c_by_bits(data)) << split;
     EXPECT_EQ(sum.length(), data.size());
   }
-  EXPECT_EQ(~cipher::crc32c_by_table(0xFFFFFFFFu, data), crc32c_by_bits(data));
+  EXPECT_EQ(~streams::crc32c_by_table(0xFFFFFFFFu, data), crc32c_by_bits(data));
 }
 
 // The processor's instruction, where Checksum::update uses it, and the
@@ -47,9 +47,9 @@ TEST(Checksum, TheFastFormAgreesWithTheTablesAtEveryAlignmentAndLength) {
                           size_t{65}, size_t{1000}, size_t{4096 + 3}, size_t{12287}, size_t{12288},
                           size_t{12289}, size_t{3 * 12288 + 5}, size_t{65536}, size_t{69990}}) {
       const std::span<const uint8_t> bytes = std::span(data).subspan(offset, length);
-      cipher::Checksum sum;
+      streams::Checksum sum;
       sum.update(bytes);
-      EXPECT_EQ(sum.crc(), ~cipher::crc32c_by_table(0xFFFFFFFFu, bytes)) << offset << "+" << length;
+      EXPECT_EQ(sum.crc(), ~streams::crc32c_by_table(0xFFFFFFFFu, bytes)) << offset << "+" << length;
       EXPECT_EQ(sum.crc(), crc32c_by_bits(bytes)) << offset << "+" << length;
     }
   }
@@ -57,18 +57,18 @@ TEST(Checksum, TheFastFormAgreesWithTheTablesAtEveryAlignmentAndLength) {
 
 TEST(Checksum, TellsStreamsApartByContentAndLength) {
   const cipher_test::Bytes data = test_support::text_sample(5000);
-  cipher::Checksum a;
-  cipher::Checksum b;
+  streams::Checksum a;
+  streams::Checksum b;
   a.update(data);
   b.update(data);
   EXPECT_TRUE(a == b);
   cipher_test::Bytes flipped = data;
   flipped[2500] ^= 0x01;
-  cipher::Checksum c;
+  streams::Checksum c;
   c.update(flipped);
   EXPECT_FALSE(a == c);
-  cipher::Checksum zeros_short;
-  cipher::Checksum zeros_long;
+  streams::Checksum zeros_short;
+  streams::Checksum zeros_long;
   zeros_short.update(cipher_test::Bytes(10, 0));
   zeros_long.update(cipher_test::Bytes(11, 0));
   EXPECT_FALSE(zeros_short == zeros_long);

@@ -16,16 +16,16 @@
 #include "compress/stream.h"
 #include "platform/file.h"
 
-namespace streams {
+namespace pass {
 
-class SourceThread final : public RoadSource {
+class SourceThread final : public streams::RoadSource {
  public:
   // `sum`, when given, takes every byte of the file once it has been read to
   // its end; `counted` and `halt` are called on the caller's thread, as
   // FileSource calls them (halt before each buffer of the file is taken).
   // The reading thread and the ring's buffers are `lent`'s, where it has them.
-  explicit SourceThread(plat::File& file, cipher::Checksum* sum = nullptr, ByteCounter counted = {},
-                        HaltCheck halt = {}, Lent lent = {});
+  explicit SourceThread(plat::File& file, streams::Checksum* sum = nullptr, streams::ByteCounter counted = {},
+                        streams::HaltCheck halt = {}, streams::Lent lent = {});
   // stop(), then clears the ring.
   ~SourceThread() override;
   SourceThread(const SourceThread&) = delete;
@@ -42,13 +42,13 @@ class SourceThread final : public RoadSource {
   void run();
 
   plat::File& file_;
-  cipher::Checksum* sum_;
-  ByteCounter counted_;
-  HaltCheck halt_;
-  SlotRing ring_;
+  streams::Checksum* sum_;
+  streams::ByteCounter counted_;
+  streams::HaltCheck halt_;
+  streams::SlotRing ring_;
   bool stopped_ = false;
   plat::Status failure_;  // the reading thread's failed read, set before it ends the ring
   plat::Crew::Job thread_;
 };
 
-}  // namespace streams
+}  // namespace pass

@@ -16,10 +16,11 @@
 #include "compress/stream.h"
 #include "platform/crew.h"
 #include "platform/file.h"
+#include "streams/streams.h"
 
-namespace streams {
+namespace pass {
 
-class ReadBack {
+class ReadBack final : public streams::WriteWatch {
  public:
   // Runs on the checking thread over the stream of read-back bytes, which
   // ends once finish() is called (a read then gives 0) and fails (-1) when
@@ -50,7 +51,7 @@ class ReadBack {
   // at first), are written: the check may read them. Waits while the check
   // is more than kMostAhead behind; once it has its verdict, waits for
   // nothing.
-  void take_back(uint64_t offset, size_t length);
+  void take_back(uint64_t offset, size_t length) override;
   // Ends the stream and waits for the check (or runs it): true when it found
   // every byte taken back right, and no read of them failed.
   [[nodiscard]] bool finish();
@@ -77,4 +78,4 @@ class ReadBack {
   plat::Crew::Job thread_;
 };
 
-}  // namespace streams
+}  // namespace pass

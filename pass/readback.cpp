@@ -1,7 +1,7 @@
 // The read-back on the checking thread: the writing thread moves the end of
 // what is written on; the checking thread reads the file up to it, in
 // order, and hands the bytes to the check.
-#include "streams/readback.h"
+#include "pass/readback.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <string.h>  // explicit_bzero
 
-namespace streams {
+namespace pass {
 
 // The checking thread's stream over the file: a request of a chunk or more
 // is read straight into the caller's buffer, a smaller one through a chunk
@@ -139,4 +139,4 @@ bool ReadBack::finish() {
   return verdict_;
 }
 
-}  // namespace streams
+}  // namespace pass

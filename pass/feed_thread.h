@@ -11,12 +11,12 @@
 
 #include "platform/crew.h"
 
-#include "cipher/checksum.h"
+#include "streams/checksum.h"
 #include "compress/stream.h"
 #include "streams/slot_ring.h"
 #include "streams/streams.h"
 
-namespace streams {
+namespace pass {
 
 class FeedThread final : public compress::ByteSink {
  public:
@@ -27,7 +27,7 @@ class FeedThread final : public compress::ByteSink {
 
   // Takes the bytes into `sum` when given, on the caller's thread. The
   // consuming thread and the ring's buffers are `lent`'s, where it has them.
-  explicit FeedThread(Consume consume, cipher::Checksum* sum = nullptr, Lent lent = {});
+  explicit FeedThread(Consume consume, streams::Checksum* sum = nullptr, streams::Lent lent = {});
   // abandon(), then waits for the consuming thread.
   ~FeedThread() override;
   FeedThread(const FeedThread&) = delete;
@@ -45,12 +45,12 @@ class FeedThread final : public compress::ByteSink {
  private:
   static constexpr size_t kSlots = 4;
 
-  cipher::Checksum* sum_;
-  SlotRing ring_;
+  streams::Checksum* sum_;
+  streams::SlotRing ring_;
   std::span<uint8_t> filling_;  // the free slot being filled, the caller's
   size_t used_ = 0;             // bytes in it
   bool verdict_ = false;        // the consumer's, read once its thread has ended
   plat::Crew::Job thread_;
 };
 
-}  // namespace streams
+}  // namespace pass

@@ -2,7 +2,7 @@
 // file's bytes, checksum and count whatever its request sizes, a halt or a
 // failed read stops it as a FileSource stops, and stop() leaves the file
 // unread from then on.
-#include "streams/source_thread.h"
+#include "pass/source_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +30,11 @@ TEST(SourceThread, HandsOutTheFileInAnyRequestSizesWithItsChecksumAndCount) {
   for (const size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{1234567}}) {
     const Bytes data = test_support::random_sample(size, 9);
     Input in(data);
-    cipher::Checksum sum;
+    streams::Checksum sum;
     uint64_t counted = 0;
-    streams::SourceThread source(in.file, &sum, [&](uint64_t n) { counted += n; });
+    pass::SourceThread source(in.file, &sum, [&](uint64_t n) { counted += n; });
     EXPECT_EQ(cipher_test::read_in_pieces(source), data) << size;
-    cipher::Checksum expected;
+    streams::Checksum expected;
     expected.update(data);
     EXPECT_TRUE(sum == expected) << size;
     EXPECT_EQ(counted, data.size());
@@ -47,7 +47,7 @@ TEST(SourceThread, AHaltBeforeABufferStopsTheReadsAsAFailure) {
   for (const streams::Halt halt : {streams::Halt::interrupted, streams::Halt::cancelled}) {
     Input in(test_support::text_sample(1000000));
     int asked = 0;
-    streams::SourceThread source(in.file, nullptr, {}, [&] { return ++asked > 3 ? halt : streams::Halt::none; });
+    pass::SourceThread source(in.file, nullptr, {}, [&] { return ++asked > 3 ? halt : streams::Halt::none; });
     Bytes buf(65536);
     for (int k = 0; k < 3; ++k) ASSERT_EQ(source.read(buf), 65536);
     EXPECT_EQ(source.read(buf), -1);
@@ -60,7 +60,7 @@ TEST(SourceThread, AHaltBeforeABufferStopsTheReadsAsAFailure) {
 TEST(SourceThread, AFailedReadOfTheFileIsPassedOnAfterTheBytesBeforeIt) {
   Input in(test_support::text_sample(1000000));
   plat::fault::fail_nth(plat::FileOp::read, 3);
-  streams::SourceThread source(in.file);
+  pass::SourceThread source(in.file);
   Bytes buf(65536);
   EXPECT_EQ(source.read(buf), 65536);
   EXPECT_EQ(source.read(buf), 65536);
@@ -72,7 +72,7 @@ TEST(SourceThread, AFailedReadOfTheFileIsPassedOnAfterTheBytesBeforeIt) {
 
 TEST(SourceThread, AfterStopTheFileIsNotReadAndReadsFail) {
   Input in(test_support::text_sample(2000000));
-  streams::SourceThread source(in.file);
+  pass::SourceThread source(in.file);
   Bytes buf(100);
   ASSERT_EQ(source.read(buf), 100);
   source.stop();  // the reading thread may be waiting for room, or reading

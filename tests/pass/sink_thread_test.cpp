@@ -1,7 +1,7 @@
 // The file sink on its own thread: every byte reaches the file in order
 // whatever the write sizes, a failing file write is reported without the
 // caller waiting for ever, and a road that gives up is not held up.
-#include "streams/sink_thread.h"
+#include "pass/sink_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +23,13 @@ TEST(SinkThread, EveryByteReachesTheFileInOrderWithItsChecksum) {
   for (const size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{1234567}}) {
     NewFile out;
     const Bytes data = test_support::random_sample(size, 3);
-    cipher::Checksum sum;
+    streams::Checksum sum;
     streams::FileSink file(out.file);
-    streams::SinkThread sink(file, &sum);
+    pass::SinkThread sink(file, &sum);
     ASSERT_TRUE(write_in_pieces(sink, data));
     ASSERT_TRUE(sink.finish());
     EXPECT_EQ(cipher_test::read_file(out.path()), data) << size;
-    cipher::Checksum expected;
+    streams::Checksum expected;
     expected.update(data);
     EXPECT_TRUE(sum == expected) << size;
   }
@@ -40,9 +40,9 @@ TEST(SinkThread, EveryByteReachesTheFileInOrderWithItsChecksum) {
 TEST(SinkThread, BytesCommittedInItsRoomReachTheFileAsWrittenOnes) {
   NewFile out;
   const Bytes data = test_support::random_sample(300001, 8);
-  cipher::Checksum sum;
+  streams::Checksum sum;
   streams::FileSink file(out.file);
-  streams::SinkThread sink(file, &sum);
+  pass::SinkThread sink(file, &sum);
   size_t at = 0;
   for (size_t piece = 1; at < data.size(); piece = piece * 3 % 70001 + 1) {
     const size_t n = std::min(piece, data.size() - at);
@@ -60,7 +60,7 @@ TEST(SinkThread, BytesCommittedInItsRoomReachTheFileAsWrittenOnes) {
   }
   ASSERT_TRUE(sink.finish());
   EXPECT_EQ(cipher_test::read_file(out.path()), data);
-  cipher::Checksum expected;
+  streams::Checksum expected;
   expected.update(data);
   EXPECT_TRUE(sum == expected);
 }
@@ -69,7 +69,7 @@ TEST(SinkThread, AFailedWriteOfTheFileIsReportedAndTheCallerGoesOn) {
   for (const int nth : {1, 3}) {
     NewFile out;
     streams::FileSink file(out.file);
-    streams::SinkThread sink(file);
+    pass::SinkThread sink(file);
     plat::fault::fail_nth(plat::FileOp::write, nth);
     const bool all_taken = write_in_pieces(sink, test_support::text_sample(3000000));
     EXPECT_FALSE(sink.finish()) << nth;
@@ -84,7 +84,7 @@ TEST(SinkThread, ARoadThatGivesUpIsNotHeldUp) {
   const Bytes data = test_support::text_sample(1000000);
   streams::FileSink file(out.file);
   {
-    streams::SinkThread sink(file);
+    pass::SinkThread sink(file);
     ASSERT_TRUE(write_in_pieces(sink, data));
   }  // no finish(): whatever was not written yet is dropped
   const Bytes written = cipher_test::read_file(out.path());

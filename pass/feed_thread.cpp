@@ -1,18 +1,18 @@
 // The consuming thread over a slot ring: the caller fills one slot at a
 // time and hands it over; the consumer reads the slots through as one
 // stream and abandons the ring when it ends.
-#include "streams/feed_thread.h"
+#include "pass/feed_thread.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace streams {
+namespace pass {
 namespace {
 
 // The consumer's stream over the ring.
 class Fed final : public compress::ByteSource {
  public:
-  explicit Fed(SlotRing& ring) : ring_(ring) {}
+  explicit Fed(streams::SlotRing& ring) : ring_(ring) {}
   [[nodiscard]] long read(std::span<uint8_t> buf) override {
     size_t given = 0;
     while (given < buf.size()) {
@@ -25,13 +25,13 @@ class Fed final : public compress::ByteSource {
   }
 
  private:
-  SlotRing& ring_;
+  streams::SlotRing& ring_;
 };
 
 }  // namespace
 
-FeedThread::FeedThread(Consume consume, cipher::Checksum* sum, Lent lent)
-    : sum_(sum), ring_(kSlots, kStreamBuffer, lent.buffers) {
+FeedThread::FeedThread(Consume consume, streams::Checksum* sum, streams::Lent lent)
+    : sum_(sum), ring_(kSlots, streams::kStreamBuffer, lent.buffers) {
   thread_ = plat::Crew::start(lent.crew, [this, consume = std::move(consume)] {
     Fed fed(ring_);
     verdict_ = consume(fed);
@@ -78,4 +78,4 @@ void FeedThread::abandon() {
   verdict_ = false;
 }
 
-}  // namespace streams
+}  // namespace pass

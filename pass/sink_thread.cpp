@@ -1,15 +1,15 @@
 // The writing thread over a slot ring: the caller fills one slot at a time
 // and hands it over; the writing thread writes the slots in order and frees
 // them, and abandons the ring when the file fails.
-#include "streams/sink_thread.h"
+#include "pass/sink_thread.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace streams {
+namespace pass {
 
-SinkThread::SinkThread(FileSink& file, cipher::Checksum* sum, Lent lent)
-    : file_(file), sum_(sum), ring_(kSlots, kStreamBuffer, lent.buffers) {
+SinkThread::SinkThread(streams::FileSink& file, streams::Checksum* sum, streams::Lent lent)
+    : file_(file), sum_(sum), ring_(kSlots, streams::kStreamBuffer, lent.buffers) {
   thread_ = plat::Crew::start(lent.crew, [this] { run(); });
 }
 
@@ -77,4 +77,4 @@ bool SinkThread::finish() {
   return !failed_;
 }
 
-}  // namespace streams
+}  // namespace pass

@@ -1,0 +1,294 @@
+// The pass: its stages chosen for the source, the source opened (read ahead
+// where CPUs are to spare), the codec built from the kit, the sink armed
+// with its writing thread and read-back check, and the format's verdicts
+// turned into the pass's one verdict.
+#include "pass/pass.h"
+
+#include <array>
+#include <string.h>  // explicit_bzero
+#include <system_error>
+
+#include "compress/pipeline.h"
+#include "pass/feed_thread.h"
+#include "pass/seal_stage.h"
+#include "pass/source_thread.h"
+#include "platform/process.h"
+#include "streams/pipe_source.h"
+
+namespace pass {
+
+namespace {
+
+// A reading thread pays for itself only where the process has a CPU to spare
+// for it: held to two, the road measured slower with one than without.
+constexpr unsigned kReadAheadAboveCpus = 2;
+
+End ended(Verdict verdict, const plat::Status& status = {}) { return {verdict, status, streams::Halt::none}; }
+
+// The end of a pass whose source failed: its halt, or its failed read.
+End source_failure(const streams::RoadSource& source) {
+  if (source.interrupted()) return {Verdict::halted, {}, source.halted()};
+  return ended(Verdict::read_failed, source.status());
+}
+
+// The verdict of the format on a header, or on a container after it.
+Verdict verdict_of(cipher::DecodeResult result) {
+  switch (result) {
+    case cipher::DecodeResult::ok: return Verdict::whole;
+    case cipher::DecodeResult::not_encrypted: return Verdict::not_encrypted;
+    case cipher::DecodeResult::wrong_code: return Verdict::wrong_code;
+    case cipher::DecodeResult::damaged: return Verdict::damaged;
+    case cipher::DecodeResult::read_failed: return Verdict::read_failed;
+    case cipher::DecodeResult::write_failed: return Verdict::write_failed;
+  }
+  return Verdict::damaged;
+}
+
+}  // namespace
+
+// One pass's stages: the threads its source's size pays for, the source,
+// and the codecs and sinks built from the kit.
+class Pass {
+ public:
+  Pass(const Source& source, Kit& kit, streams::Checksum* sum) : kit_(kit) {
+    const bool by_size = source.stages == Stages::by_size;
+    threaded_ = by_size && source.size >= kThreadsFrom;
+    workers_ = !by_size ? compress::default_workers() : threaded_ ? compress::workers_for(source.size) : 0;
+    source_ = open(source, sum);
+  }
+
+  [[nodiscard]] streams::RoadSource& source() { return *source_; }
+  [[nodiscard]] Kit& kit() { return kit_; }
+  [[nodiscard]] bool threaded() const { return threaded_; }
+
+  [[nodiscard]] compress::CompressPipeline compressor() {
+    return compress::CompressPipeline(compress::hash_tbl, workers_, compress::kInlineBelowNs,
+                                      compress::Merging::by_cpus, &kit_.compressing, kit_.crew());
+  }
+  [[nodiscard]] compress::ExpandPipeline expander(compress::ExpandPipeline::Slots& slots) {
+    return expander(workers_, slots, kit_);
+  }
+
+  // Compresses and enciphers `plain` into `out` under `key`; a modern
+  // file's chunks are sealed on a stage of their own (the kit's thread).
+  [[nodiscard]] cipher::EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& out, const WriteKey& key,
+                                            compress::CompressPipeline& codec) {
+    if (!key.file_key_) return cipher::encode(plain, out, key.keys_, key.code_.offptr, codec);
+    SealStage sealing(out, *key.file_key_, kit_.crew());
+    return cipher::modern::encode(plain, sealing, codec);
+  }
+
+  // Arms `sink` for the output of an encryption under `key`: a checked
+  // file's read-back deciphers and expands what comes back. `thread` asks
+  // for a writing thread and the check alongside whatever the size.
+  void arm_encrypted(Sink& sink, const WriteKey& key, bool thread) {
+    if (sink.kind_ != Sink::Kind::checked) return arm_unchecked(sink);
+    sink.readback_.emplace(*sink.file_, decodes_to(key, sink.back_), when(thread), kit_.crew());
+    sink.file_sink_.emplace(*sink.file_, nullptr, &*sink.readback_);
+    if (thread || threaded_) sink.thread_.emplace(*sink.file_sink_, nullptr, kit_.lend(kit_.writing));
+  }
+  // Arms `sink` for plain text: a checked file takes its checksum as it is
+  // written, and its read-back takes the checksum of what comes back.
+  void arm_plain(Sink& sink) {
+    if (sink.kind_ != Sink::Kind::checked) return arm_unchecked(sink);
+    streams::Checksum& back = sink.back_;
+    sink.readback_.emplace(*sink.file_, [&back](compress::ByteSource& written) {
+      streams::ChecksumSink into(back);
+      std::array<uint8_t, ReadBack::kChunk> buf;
+      const bool whole = streams::copy_all(written, into, buf) == streams::Copied::whole;
+      explicit_bzero(buf.data(), buf.size());
+      return whole;
+    }, when(false), kit_.crew());
+    sink.file_sink_.emplace(*sink.file_, threaded_ ? nullptr : &sink.plain_, &*sink.readback_);
+    if (threaded_) sink.thread_.emplace(*sink.file_sink_, &sink.plain_, kit_.lend(kit_.writing));
+  }
+
+  // Where a checked file's plain text checksum is taken; none for the rest.
+  [[nodiscard]] static streams::Checksum* plain_sum(Sink& sink) {
+    return sink.kind_ == Sink::Kind::checked ? &sink.plain_ : nullptr;
+  }
+  // Where the armed sink takes the output.
+  [[nodiscard]] static compress::ByteSink& output(Sink& sink) {
+    if (sink.thread_) return *sink.thread_;
+    if (sink.file_sink_) return *sink.file_sink_;
+    if (sink.stream_ != nullptr) return *sink.stream_;
+    return *sink.sum_;
+  }
+  // Hands every byte on and flushes it: true when all were written.
+  [[nodiscard]] static bool finish(Sink& sink) {
+    if (sink.thread_) return sink.thread_->finish();
+    if (sink.file_sink_) return sink.file_sink_->flush();
+    if (sink.stream_ != nullptr) return sink.stream_->flush();
+    return true;
+  }
+  // The end of a pass whose sink failed.
+  [[nodiscard]] static End sink_failure(Sink& sink) {
+    const streams::FileSink* file = sink.file_sink_ ? &*sink.file_sink_ : sink.stream_;
+    return ended(Verdict::write_failed, file != nullptr ? file->status() : plat::Status{});
+  }
+  // The end of an encryption whose sink refused a write: a key that could
+  // not be drawn, or the sink's failure.
+  [[nodiscard]] static End encode_failure(Sink& sink, const WriteKey& key) {
+    (void)finish(sink);
+    if (key.memory_failed()) return ended(Verdict::no_memory);
+    return sink_failure(sink);
+  }
+
+ private:
+  std::unique_ptr<streams::RoadSource> open(const Source& source, streams::Checksum* sum) {
+    if (source.waits) return std::make_unique<streams::PipeSource>(source.file);
+    if (threaded_ && compress::usable_cpus() > kReadAheadAboveCpus) {
+      return std::make_unique<SourceThread>(source.file, sum, source.counted, source.halt,
+                                                     kit_.lend(kit_.reading));
+    }
+    return std::make_unique<streams::FileSource>(source.file, sum, source.counted, source.halt);
+  }
+  [[nodiscard]] ReadBack::When when(bool thread) const {
+    return thread || threaded_ ? ReadBack::When::alongside : ReadBack::When::at_finish;
+  }
+  static compress::ExpandPipeline expander(unsigned workers, compress::ExpandPipeline::Slots& slots, Kit& kit) {
+    return compress::ExpandPipeline(workers, compress::kExpandInlineBelowNs, &slots, kit.crew());
+  }
+  static void arm_unchecked(Sink& sink) {
+    if (sink.kind_ == Sink::Kind::checksum) sink.sum_.emplace(sink.plain_);
+  }
+  // The read-back check of an encrypted result: what comes back deciphers
+  // and expands, with the key it was written with, into bytes whose
+  // checksum goes into `back`.
+  // It runs until the sink's verify(), after the pass has ended: it takes
+  // nothing of the pass but the kit and the workers.
+  [[nodiscard]] ReadBack::Check decodes_to(const WriteKey& key, streams::Checksum& back) {
+    return [&kit = kit_, workers = workers_, &key, &back](compress::ByteSource& written) {
+      streams::ChecksumSink into(back);
+      compress::ExpandPipeline codec = expander(workers, kit.checking, kit);
+      if (!key.file_key_) {
+        return cipher::decode(written, into, key.keys_, key.code_.offptr, codec) == cipher::DecodeResult::ok;
+      }
+      cipher::modern::Decoder decoder(written, *key.file_key_);
+      return decoder.read_header() == cipher::DecodeResult::ok &&
+             decoder.expand(into, codec) == cipher::DecodeResult::ok;
+    };
+  }
+
+  Kit& kit_;
+  bool threaded_ = false;
+  unsigned workers_ = 0;
+  std::unique_ptr<streams::RoadSource> source_;
+};
+
+WriteKey::WriteKey(cipher::WriteFormat format, const cipher::KeyMaterial& keys, const cipher::CodeKey& code,
+                   Kit& kit)
+    : keys_(keys), code_(code) {
+  if (format != cipher::WriteFormat::modern) return;
+  try {
+    file_key_.emplace(cipher::modern::FileKey::InBackground{kit.crew()}, keys, code.code);
+  } catch (const std::system_error&) {
+    started_ = false;
+  }
+}
+
+bool WriteKey::memory_failed() const { return file_key_ && !file_key_->wait(); }
+
+Sink::Sink(Kind kind, streams::FileSink* stream, plat::File* file) : kind_(kind), stream_(stream), file_(file) {}
+Sink::~Sink() = default;
+
+std::unique_ptr<Sink> Sink::checksum() { return std::unique_ptr<Sink>(new Sink(Kind::checksum, nullptr, nullptr)); }
+std::unique_ptr<Sink> Sink::stream(streams::FileSink& out) {
+  return std::unique_ptr<Sink>(new Sink(Kind::stream, &out, nullptr));
+}
+std::unique_ptr<Sink> Sink::checked(plat::File& temporary) {
+  return std::unique_ptr<Sink>(new Sink(Kind::checked, nullptr, &temporary));
+}
+
+End Sink::verify() {
+  if (!readback_) return {};
+  if (!readback_->finish()) {
+    if (!readback_->status().ok()) return ended(Verdict::write_failed, readback_->status());
+    return ended(Verdict::not_as_written);
+  }
+  return back_ == plain_ ? End{} : ended(Verdict::not_as_written);
+}
+
+End encrypt(const Source& source, Sink& sink, const WriteKey& key, Kit& kit) {
+  if (!key.started()) return ended(Verdict::no_thread);
+  Pass pass(source, kit, Pass::plain_sum(sink));
+  pass.arm_encrypted(sink, key, false);
+  compress::CompressPipeline codec = pass.compressor();
+  switch (pass.encode(pass.source(), Pass::output(sink), key, codec)) {
+    case cipher::EncodeResult::ok: break;
+    case cipher::EncodeResult::read_failed: return source_failure(pass.source());
+    case cipher::EncodeResult::write_failed: return Pass::encode_failure(sink, key);
+  }
+  if (!Pass::finish(sink)) return Pass::sink_failure(sink);
+  return {};
+}
+
+Decode::Decode(const Source& source, const cipher::KeyMaterial& keys, const cipher::CodeKey& code, Kit& kit)
+    : pass_(std::make_unique<Pass>(source, kit, nullptr)),
+      decoder_(std::make_unique<cipher::EitherDecoder>(pass_->source(), keys, code)) {}
+
+Decode::~Decode() = default;
+
+End Decode::header() {
+  cipher::DecodeResult result = cipher::DecodeResult::read_failed;
+  try {
+    result = decoder_->read_header();
+  } catch (const std::bad_alloc&) {
+    return ended(Verdict::no_memory);
+  }
+  const Verdict verdict = verdict_of(result);
+  if (verdict == Verdict::read_failed || verdict == Verdict::write_failed) return source_failure(pass_->source());
+  return ended(verdict);
+}
+
+namespace {
+
+// How an expansion that did not reach its end, when no write failed, ends
+// the pass: a halt or a failed read, a modern file's damage, or a
+// compatible container's failure.
+End expand_failure(cipher::DecodeResult result, const cipher::EitherDecoder& decoder,
+                   const streams::RoadSource& source) {
+  if (result == cipher::DecodeResult::read_failed) return source_failure(source);
+  if (decoder.format() == cipher::FileFormat::modern) return ended(Verdict::damaged);
+  return ended(Verdict::container_failed, source.status());
+}
+
+}  // namespace
+
+End Decode::into(Sink& sink) {
+  pass_->arm_plain(sink);
+  compress::ExpandPipeline codec = pass_->expander(pass_->kit().expanding);
+  const cipher::DecodeResult expanded = decoder_->expand(Pass::output(sink), codec);
+  if (expanded == cipher::DecodeResult::write_failed) {
+    (void)Pass::finish(sink);
+    return Pass::sink_failure(sink);
+  }
+  if (expanded != cipher::DecodeResult::ok) return expand_failure(expanded, *decoder_, pass_->source());
+  if (!Pass::finish(sink)) return Pass::sink_failure(sink);
+  return {};
+}
+
+End Decode::recode_into(Sink& sink, const WriteKey& key) {
+  if (!key.started()) return ended(Verdict::no_thread);
+  Kit& kit = pass_->kit();
+  pass_->arm_encrypted(sink, key, true);
+  compress::CompressPipeline compressor = pass_->compressor();
+  cipher::EncodeResult encoded = cipher::EncodeResult::ok;
+  FeedThread plain([&](compress::ByteSource& fed) {
+    encoded = pass_->encode(fed, Pass::output(sink), key, compressor);
+    return encoded == cipher::EncodeResult::ok;
+  }, Pass::plain_sum(sink), kit.lend(kit.feeding));
+  compress::ExpandPipeline expander = pass_->expander(kit.expanding);
+  const cipher::DecodeResult expanded = decoder_->expand(plain, expander);
+  const bool fed = expanded == cipher::DecodeResult::ok && plain.finish();
+  plain.abandon();  // the feeding thread has ended once this returns
+  if (encoded == cipher::EncodeResult::write_failed) return Pass::encode_failure(sink, key);
+  if (expanded != cipher::DecodeResult::ok && expanded != cipher::DecodeResult::write_failed) {
+    return expand_failure(expanded, *decoder_, pass_->source());
+  }
+  if (!fed) return ended(Verdict::compress_failed);
+  if (!Pass::finish(sink)) return Pass::sink_failure(sink);
+  return {};
+}
+
+}  // namespace pass

@@ -1,0 +1,165 @@
+// The one pass of every destination: an open file (or a pipe) read, ahead
+// where it pays, through the format and the codec into a sink (a temporary
+// written and read back as it is written, a stream such as standard output,
+// or a checksum alone), with the threads of its stages and the codec built
+// here, from a batch's kit. The roads (replace/), the check and the pipes
+// (quardel/) take it; what a pass ended with is one verdict
+// (pass/verdict.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "cipher/either_file.h"
+#include "cipher/encrypted_file.h"
+#include "cipher/modern_file.h"
+#include "cipher/write_format.h"
+#include "pass/kit.h"
+#include "pass/readback.h"
+#include "pass/sink_thread.h"
+#include "pass/verdict.h"
+#include "platform/file.h"
+#include "streams/checksum.h"
+#include "streams/streams.h"
+
+namespace pass {
+
+class Pass;  // pass/pass.cpp: one pass's stages
+
+// How a pass spreads its stages over threads.
+enum class Stages {
+  // A road's, by the file's size: from kThreadsFrom bytes on, a read-ahead
+  // (where CPUs are to spare), a writing thread, the read-back alongside the
+  // writes and codec workers for the size; a smaller file runs on the
+  // caller's thread alone, read back once its pass has ended.
+  by_size,
+  // A stream's (the check, the pipes): the codec's default workers, the
+  // rest on the caller's thread.
+  codec_only,
+};
+
+// A file below this size runs on the caller's thread alone (Stages::by_size):
+// starting the threads costs more than they gain on so few blocks.
+inline constexpr uint64_t kThreadsFrom = uint64_t{512} << 10;
+
+// What a pass reads: an open file from where it stands. `counted` is told
+// every byte handed on and `halt` asked before each buffer (by default:
+// whether a termination is requested), on the caller's thread.
+struct Source {
+  plat::File& file;
+  Stages stages = Stages::codec_only;
+  uint64_t size = 0;   // for Stages::by_size: the file's size
+  bool waits = false;  // a pipe or terminal that may wait for its writer
+                       // (streams/pipe_source.h): a termination stops the wait
+  streams::ByteCounter counted = {};
+  streams::HaltCheck halt = {};
+};
+
+// The key a pass encrypts with: the compatible format's key text, or a
+// modern file's key, whose Argon2id starts on a thread of its own (the
+// kit's) when the key is made, so that the pass compresses the first blocks
+// meanwhile; the read-back check takes the same key. Every file gets a key
+// of its own (a modern file's salt).
+class WriteKey {
+ public:
+  // `keys` and the bytes `code` views must outlive the key.
+  WriteKey(cipher::WriteFormat format, const cipher::KeyMaterial& keys, const cipher::CodeKey& code, Kit& kit);
+  WriteKey(const WriteKey&) = delete;
+  WriteKey& operator=(const WriteKey&) = delete;
+  // False when no thread could be started to draw a modern key: nothing can
+  // be encrypted with it.
+  [[nodiscard]] bool started() const { return started_; }
+
+ private:
+  friend class Pass;
+  // Whether a modern key's Argon2id found no memory (waits for it).
+  [[nodiscard]] bool memory_failed() const;
+
+  const cipher::KeyMaterial& keys_;
+  cipher::CodeKey code_;
+  std::optional<cipher::modern::FileKey> file_key_;
+  bool started_ = true;
+};
+
+// Where a pass writes. Made by the caller, who keeps it until the pass has
+// ended (and a checked file's verify() has run); one pass per sink.
+class Sink {
+ public:
+  // The output taken into a checksum alone: nothing is written anywhere.
+  [[nodiscard]] static std::unique_ptr<Sink> checksum();
+  // The output written to the caller's stream `out` (standard output), and
+  // flushed when the pass went through whole.
+  [[nodiscard]] static std::unique_ptr<Sink> stream(streams::FileSink& out);
+  // The output written from the start of `temporary`, a new file, each write
+  // read back from it at once and checked against what the pass meant to
+  // write: the plain text's checksum, taken where the plain text passes.
+  [[nodiscard]] static std::unique_ptr<Sink> checked(plat::File& temporary);
+  ~Sink();
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // For a checked file, after a pass that went through whole and whatever
+  // the caller does before it trusts the file (giving it its metadata,
+  // syncing it): waits for the read-back check. whole when every byte came
+  // back as written; write_failed (a read back that failed, its status's
+  // op read) or not_as_written otherwise.
+  [[nodiscard]] End verify();
+
+ private:
+  friend class Pass;
+  enum class Kind { checksum, stream, checked };
+  Sink(Kind kind, streams::FileSink* stream, plat::File* file);
+
+  Kind kind_;
+  streams::FileSink* stream_;  // Kind::stream's
+  plat::File* file_;           // Kind::checked's
+  streams::Checksum plain_;    // the plain text's, where the pass takes it
+  streams::Checksum back_;     // what the read-back check found
+  std::optional<streams::ChecksumSink> sum_;
+  std::optional<ReadBack> readback_;
+  std::optional<streams::FileSink> file_sink_;
+  std::optional<SinkThread> thread_;  // last: ends before the rest
+};
+
+// Compresses and enciphers every byte of `source` under `key` into `sink`
+// (a checked file takes the plain text's checksum as it is read). Ends
+// whole, halted, read_failed, write_failed, no_memory or no_thread; what
+// was written on a failure stays for the caller to discard.
+[[nodiscard]] End encrypt(const Source& source, Sink& sink, const WriteKey& key, Kit& kit);
+
+// A decoding pass in its two steps, so that the caller may act between
+// them (a road journals and creates its temporary): the verdict on the
+// header, which writes nothing, then the plain text into a sink, or, for
+// a recode, compressed and enciphered again.
+class Decode {
+ public:
+  // Opens the source (its read-ahead starts now); `keys`, the bytes `code`
+  // views and `kit` must outlive the pass.
+  Decode(const Source& source, const cipher::KeyMaterial& keys, const cipher::CodeKey& code, Kit& kit);
+  ~Decode();
+  Decode(const Decode&) = delete;
+  Decode& operator=(const Decode&) = delete;
+
+  // Reads the header of the format the first bytes show and tests the code:
+  // whole, not_encrypted, wrong_code, damaged (a modern header), no_memory
+  // (Argon2id's), halted or read_failed. Nothing is written anywhere.
+  [[nodiscard]] End header();
+  // After header() was whole: the plain text into `sink` (a checked file
+  // takes its checksum as it is written). Ends whole, damaged (a modern file
+  // that does not authenticate), container_failed (a compatible container
+  // that does not expand), halted, read_failed or write_failed.
+  [[nodiscard]] End into(Sink& sink);
+  // After header() was whole: the plain text, which exists only in memory,
+  // compressed and enciphered under `key` into `sink` on a feeding stage of
+  // its own, its checksum taken between the two halves. Ends as into(), or
+  // compress_failed when the compressing half failed, no_memory or
+  // no_thread.
+  [[nodiscard]] End recode_into(Sink& sink, const WriteKey& key);
+
+ private:
+  std::unique_ptr<Pass> pass_;
+  std::unique_ptr<cipher::EitherDecoder> decoder_;
+};
+
+}  // namespace pass
