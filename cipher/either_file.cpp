@@ -7,9 +7,9 @@
 
 namespace cipher {
 
-long EitherDecoder::Replay::probe() {
-  while (probed_ < probe_.size()) {
-    const long n = inner_.read(std::span(probe_).subspan(probed_));
+long EitherDecoder::Replay::probe(size_t len) {
+  while (probed_ < std::min(len, probe_.size())) {
+    const long n = inner_.read(std::span(probe_).subspan(probed_, std::min(len, probe_.size()) - probed_));
     if (n < 0) return -1;
     if (n == 0) break;
     probed_ += static_cast<size_t>(n);
@@ -35,9 +35,31 @@ EitherDecoder::EitherDecoder(compress::ByteSource& encrypted, const KeyMaterial&
 
 EitherDecoder::~EitherDecoder() = default;
 
+namespace {
+
+// Whether a file's first bytes (up to recovery::kProbeLen) are those of a
+// modern file of version 2, or show recovery data where the signature is
+// lost.
+bool has_recovery_data(std::span<const uint8_t> first) {
+  if (file_format(first) == FileFormat::modern && first.size() > modern::kSignatureLen &&
+      first[modern::kSignatureLen] == modern::kRecoveryVersion) {
+    return true;
+  }
+  return recovery::shows_recovery_data(first);
+}
+
+}  // namespace
+
 DecodeResult EitherDecoder::read_header() {
-  if (source_.probe() < 0) return DecodeResult::read_failed;
+  if (source_.probe(kFormatProbeLen) < 0) return DecodeResult::read_failed;
   format_ = file_format(source_.probed());
+  if (format_ != FileFormat::compatible) {
+    if (source_.probe(recovery::kProbeLen) < 0) return DecodeResult::read_failed;
+    if (has_recovery_data(source_.probed())) {
+      format_ = FileFormat::modern;
+      recovered_.emplace(source_);
+    }
+  }
   DecodeResult verdict = DecodeResult::not_encrypted;
   switch (format_) {
     case FileFormat::compatible:
@@ -45,8 +67,14 @@ DecodeResult EitherDecoder::read_header() {
       verdict = compatible_->read_header();
       break;
     case FileFormat::modern:
-      modern_.emplace(source_, keys_, code_.code);
+      if (recovered_) {
+        modern_.emplace(*recovered_, keys_, code_.code);
+      } else {
+        modern_.emplace(source_, keys_, code_.code);
+      }
       verdict = modern_->read_header();
+      // Recovery data that cannot give back the header: the file is damaged.
+      if (recovered_ && verdict == DecodeResult::not_encrypted) verdict = DecodeResult::damaged;
       break;
     case FileFormat::neither: break;
   }

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cipher/recovery_data.h"
 #include "compress/container.h"
 
 namespace cipher {
@@ -175,9 +176,9 @@ void compute_header_check(const Header& header, std::span<uint8_t, kHeaderCheckL
 
 // A new file's header up to its salt: signature, version, limits and
 // salt.
-void begin_header(Header& header, const Params& params, std::span<const uint8_t, kSaltLen> salt) {
+void begin_header(Header& header, uint8_t version, const Params& params, std::span<const uint8_t, kSaltLen> salt) {
   std::copy(std::begin(kSignature), std::end(kSignature), header.begin());
-  header[kVersionAt] = kVersion;
+  header[kVersionAt] = version;
   put_le32(&header[kOpsAt], params.opslimit);
   put_le32(&header[kMemAt], params.memlimit_kib);
   std::copy(salt.begin(), salt.end(), &header[kSaltAt]);
@@ -188,7 +189,9 @@ void begin_header(Header& header, const Params& params, std::span<const uint8_t,
 // not_encrypted or damaged.
 DecodeResult check_header(const Header& header, size_t got, Params& params) {
   if (file_format(std::span(header.data(), got)) != FileFormat::modern) return DecodeResult::not_encrypted;
-  if (got < kHeaderLen || header[kVersionAt] != kVersion) return DecodeResult::damaged;
+  if (got < kHeaderLen || (header[kVersionAt] != kVersion && header[kVersionAt] != kRecoveryVersion)) {
+    return DecodeResult::damaged;
+  }
   params = {get_le32(&header[kOpsAt]), get_le32(&header[kMemAt])};
   if (!accepted(params)) return DecodeResult::damaged;
   std::array<uint8_t, kHeaderCheckLen> check{};
@@ -320,13 +323,14 @@ struct Sealing::State {
   bool first = true;  // the next seal is the first chunk's, with the header as associated data
 };
 
-Sealing::Sealing(const FileKey& key) : key_(key), state_(std::make_unique<State>()) {}
+Sealing::Sealing(const FileKey& key, uint8_t version)
+    : key_(key), version_(version), state_(std::make_unique<State>()) {}
 Sealing::~Sealing() = default;
 
 bool Sealing::begin(compress::ByteSink& out) {
   if (!key_.wait()) return false;
   Header& header = state_->header;
-  begin_header(header, key_.params_, key_.salt_);
+  begin_header(header, version_, key_.params_, key_.salt_);
   crypto_secretstream_xchacha20poly1305_init_push(&state_->stream.state, &header[kStreamHeaderAt],
                                                   key_.stream_key_.data());
   std::copy(key_.key_check_.begin(), key_.key_check_.end(), &header[kKeyCheckAt]);
@@ -353,10 +357,18 @@ EncodeResult encode(compress::ByteSource& plain, ChunkTaker& chunks, compress::C
 }
 
 EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, const FileKey& key,
-                    compress::CompressPipeline& codec) {
-  Sealing sealing(key);
-  SealedHere here(sealing, encrypted);
-  return encode(plain, here, codec);
+                    compress::CompressPipeline& codec, unsigned recovery) {
+  if (recovery == 0) {
+    Sealing sealing(key);
+    SealedHere here(sealing, encrypted);
+    return encode(plain, here, codec);
+  }
+  recovery::RecoverySink recovered(encrypted, recovery::layout_for_share(recovery));
+  Sealing sealing(key, kRecoveryVersion);
+  SealedHere here(sealing, recovered);
+  const EncodeResult result = encode(plain, here, codec);
+  if (result == EncodeResult::ok && !recovered.finish()) return EncodeResult::write_failed;
+  return result;
 }
 
 EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, const KeyMaterial& keys,

@@ -54,6 +54,10 @@ inline constexpr size_t kHeaderLen = kSignatureLen + 1 + 4 + 4 + kSaltLen + kStr
 inline constexpr size_t kChunkLen = size_t{1} << 16;  // container bytes per sealed chunk
 inline constexpr size_t kSealLen = 17;                // what sealing adds to a chunk
 inline constexpr uint8_t kVersion = 1;
+// A file of version 2 is the same sealed stream wrapped in recovery data
+// (cipher/recovery_data.h); its header says 2, so that the version is
+// sealed with the rest.
+inline constexpr uint8_t kRecoveryVersion = 2;
 
 inline constexpr uint8_t kSignature[kSignatureLen] = {0x89, 'Q', 'D', 'M', 0x0D, 0x0A, 0x1A, 0x0A};
 
@@ -135,7 +139,9 @@ class FileKey {
 // state, wiped when it goes; `key` must outlive it.
 class Sealing {
  public:
-  explicit Sealing(const FileKey& key);
+  // `version` goes into the header: kRecoveryVersion where the stream is
+  // written through a recovery::RecoverySink.
+  explicit Sealing(const FileKey& key, uint8_t version = kVersion);
   ~Sealing();
   Sealing(const Sealing&) = delete;
   Sealing& operator=(const Sealing&) = delete;
@@ -152,6 +158,7 @@ class Sealing {
  private:
   struct State;
   const FileKey& key_;
+  uint8_t version_;
   std::unique_ptr<State> state_;
 };
 
@@ -189,9 +196,12 @@ class ChunkTaker {
 // write_failed (a write failed, or the key could not be drawn: key.wait()
 // then says false, and nothing was written); on a failure what was written
 // so far stays. Every file written with one key has its salt; a road makes
-// a key for each file.
+// a key for each file. With a `recovery` share (in percent, 1 to
+// recovery::kMostShare) the file is of version 2, the sealed stream written
+// through a recovery::RecoverySink of that share's layout; with 0, of
+// version 1.
 [[nodiscard]] EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted,
-                                  const FileKey& key, compress::CompressPipeline& codec);
+                                  const FileKey& key, compress::CompressPipeline& codec, unsigned recovery = 0);
 // The same with a key of its own, made with `params` (Argon2id runs once).
 // Throws std::bad_alloc when Argon2id's memory cannot be had.
 [[nodiscard]] EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted,
@@ -219,7 +229,8 @@ class Decoder {
 
   // Reads the header and tests it; writes nothing anywhere. Returns ok (the
   // source then stands at the first chunk), not_encrypted (no modern
-  // signature), damaged (the header is cut short, of another version, asks
+  // signature), damaged (the header is cut short, of a version other than
+  // 1 and 2, asks
   // for Argon2id limits outside [kLeast, kMostAccepted], or fails its
   // check), wrong_code (the key check does not match: a wrong code, or a
   // file of another copy) or read_failed. Runs Argon2id once, with the

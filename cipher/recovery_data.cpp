@@ -195,19 +195,6 @@ std::optional<Lead> parse_lead(std::span<const uint8_t> first) {
   return lead;
 }
 
-// "12 KiB": a size for a notice.
-std::string size_words(uint64_t bytes) {
-  char text[48];
-  if (bytes < 1024) {
-    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
-  } else if (bytes < (uint64_t{1} << 20)) {
-    std::snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>(div_up(bytes, 1024)));
-  } else {
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
-  }
-  return text;
-}
-
 }  // namespace
 
 bool accepted(const Layout& layout) {
@@ -220,6 +207,18 @@ Layout layout_for_share(unsigned share, unsigned rows, unsigned most_data) {
   const unsigned data = std::min(most_data, kMostShards * 100 / (100 + share));
   const unsigned parity = static_cast<unsigned>(div_up(uint64_t{data} * share, 100));
   return {data, std::min(parity, kMostShards - data), rows};
+}
+
+std::string size_words(uint64_t bytes) {
+  char text[48];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+  } else if (bytes < (uint64_t{1} << 20)) {
+    std::snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>(div_up(bytes, 1024)));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+  }
+  return text;
 }
 
 uint64_t group_bytes(const Layout& layout) { return full_group(layout).file_len(); }

@@ -132,6 +132,10 @@ struct Report {
   [[nodiscard]] std::string words() const;
 };
 
+// "12 KiB": a size for a notice (bytes below 1 KiB, KiB rounded up below
+// 1 MiB, MiB with one decimal above).
+[[nodiscard]] std::string size_words(uint64_t bytes);
+
 // Whether the first bytes of a file (up to kProbeLen) show recovery data:
 // its lead, or, where the lead is damaged, the first group's table after
 // it. A file of version 2 that shows neither is still modern by its

@@ -70,18 +70,25 @@ FileReport interrupted(const BatchFile& file, const char* done_word) {
 
 // The word for a file the subcommand has done.
 const char* done_word_of(Command command) {
+  if (command == Command::repair) return "intact or repaired";
   return command == Command::encrypt ? "encrypted" : command == Command::recode ? "recoded" : "decoded";
 }
+
+// "; repaired 3 chunks" after a line, for a file its recovery data repaired.
+std::string repaired_note(const std::string& repaired) { return repaired.empty() ? "" : "; " + repaired; }
+// " (beyond repair: ...)" after "damaged", where the recovery data says
+// what is lost.
+std::string loss_note(const std::string& lost) { return lost.empty() ? "" : " (" + lost + ")"; }
 
 FileReport road_report(const replace::Result& result, Command command, const BatchFile& file) {
   const std::string& shown = file.chosen.shown;
   const bool encrypting = command == Command::encrypt;
   const char* done_word = done_word_of(command);
   switch (result.outcome) {
-    case replace::Outcome::done: return done(shown + ": " + done_word);
+    case replace::Outcome::done: return done(shown + ": " + done_word + repaired_note(result.repaired));
     case replace::Outcome::not_encrypted: return failure(shown + ": not encrypted by Quardel, unchanged");
     case replace::Outcome::wrong_code: return failure(shown + ": " + kWrongCode + "; unchanged");
-    case replace::Outcome::damaged: return failure(shown + ": damaged; unchanged");
+    case replace::Outcome::damaged: return failure(shown + ": damaged" + loss_note(result.repaired) + "; unchanged");
     case replace::Outcome::failed:
       return failure(shown + ": " + result.what + (result.file_changed ? "" : "; unchanged"));
     case replace::Outcome::container_failed:
@@ -98,10 +105,12 @@ FileReport road_report(const replace::Result& result, Command command, const Bat
 
 FileReport check_report(const CheckResult& result, const std::string& shown) {
   switch (result.outcome) {
-    case CheckOutcome::whole: return done(shown + ": right code, whole");
+    case CheckOutcome::whole:
+      if (result.repaired.empty()) return done(shown + ": right code, whole");
+      return done(shown + ": right code, whole; " + result.repaired + " in memory, the file is unchanged");
     case CheckOutcome::not_encrypted: return failure(shown + ": not encrypted by Quardel");
     case CheckOutcome::wrong_code: return failure(shown + ": " + kWrongCode);
-    case CheckOutcome::damaged: return failure(shown + ": damaged");
+    case CheckOutcome::damaged: return failure(shown + ": damaged" + loss_note(result.repaired));
     case CheckOutcome::failed: return failure(shown + ": " + result.what);
     case CheckOutcome::interrupted: return {shown + ": interrupted", Tally::failed, true};
   }
@@ -109,14 +118,19 @@ FileReport check_report(const CheckResult& result, const std::string& shown) {
 }
 
 // Whether the regular file at `host` begins with the signature of either
-// format; false too when it cannot be opened or read (its road then says
+// format, or (`or_recovery_data`) shows recovery data where it lost its
+// signature; false too when it cannot be opened or read (its road then says
 // why).
-bool carries_signature(const std::string& host) {
+bool carries_signature(const std::string& host, bool or_recovery_data = false) {
   plat::Result<plat::File> file = plat::File::open(host, plat::FileMode::read);
   if (!file) return false;
-  std::array<uint8_t, cipher::kFormatProbeLen> first{};
-  const plat::Result<size_t> got = file->read_full(first);
-  return got && cipher::file_format(std::span(first).first(*got)) != cipher::FileFormat::neither;
+  std::array<uint8_t, cipher::recovery::kProbeLen> first{};
+  const std::span<uint8_t> probe = std::span(first).first(or_recovery_data ? first.size() : cipher::kFormatProbeLen);
+  const plat::Result<size_t> got = file->read_full(probe);
+  if (!got) return false;
+  const std::span<const uint8_t> seen = probe.first(*got);
+  return cipher::file_format(seen) != cipher::FileFormat::neither ||
+         (or_recovery_data && cipher::recovery::shows_recovery_data(seen));
 }
 
 // The refusal or skip of a file that is already as the subcommand would
@@ -128,8 +142,20 @@ std::optional<FileReport> already_so(const Request& request, const BatchFile& fi
     if (request.force || !carries_signature(file.chosen.host_path)) return std::nullopt;
     return already_encrypted(file);
   }
-  if (!file.walked || carries_signature(file.chosen.host_path)) return std::nullopt;
+  const bool keyless = request.command == Command::repair || request.scrub;
+  if (!file.walked || carries_signature(file.chosen.host_path, keyless)) return std::nullopt;
   return FileReport{file.chosen.shown + ": not encrypted, skipped", Tally::skipped, false};
+}
+
+// What a repair did to one file.
+FileReport repair_report(const replace::Repaired& repaired, const BatchFile& file) {
+  const std::string& shown = file.chosen.shown;
+  switch (repaired.road.outcome) {
+    case replace::Outcome::done: return done(shown + ": " + repaired.found.words());
+    case replace::Outcome::not_encrypted: return failure(shown + ": has no recovery data; unchanged");
+    case replace::Outcome::damaged: return failure(shown + ": " + repaired.found.words() + "; unchanged");
+    default: return road_report(repaired.road, Command::repair, file);
+  }
 }
 
 // The codes of a batch: the one code, or a recode's old code and new code
@@ -143,13 +169,15 @@ struct BatchCodes {
 // writing new files in the chosen format with what the batch lends it (its
 // kit, and where its commit's tail is left).
 replace::Result run_road(Command command, const BatchFile& file, const BatchCodes& codes,
-                         const cipher::KeyMaterial& keys, replace::Progress& progress, replace::InBatch batch) {
+                         const cipher::KeyMaterial& keys, replace::Progress& progress, replace::InBatch batch,
+                         unsigned recovery) {
   switch (command) {
     case Command::encrypt:
-      return replace::encrypt(file.chosen, codes.code.code_key(), keys, progress, chosen_format(), batch);
+      return replace::encrypt(file.chosen, codes.code.code_key(), keys, progress, chosen_format(), batch,
+                              recovery);
     case Command::recode:
       return replace::recode(file.chosen, codes.old_code.code_key(), codes.code.code_key(), keys, progress,
-                             chosen_format(), batch);
+                             chosen_format(), batch, recovery);
     default:
       return replace::decode(file.chosen, codes.code.code_key(), keys, progress, batch);
   }
@@ -163,8 +191,13 @@ FileReport run_file(const Request& request, const BatchFile& file, const BatchCo
   if (request.command == Command::check) {
     return check_report(check_path(file.chosen, codes.code.code_key(), keys, bar), file.chosen.shown);
   }
+  if (request.command == Command::repair) {
+    // The road runs its own tail, so that its line can say what it repaired.
+    return repair_report(replace::repair(file.chosen, bar, {batch.kit, nullptr}), file);
+  }
   batch.keep_encrypted = !request.force;  // the test above is advice; the road decides on the pinned bytes
-  return road_report(run_road(request.command, file, codes, keys, bar, batch), request.command, file);
+  return road_report(run_road(request.command, file, codes, keys, bar, batch, request.recovery), request.command,
+                     file);
 }
 
 // A line of what the recovery of one operation found and did, or of what it
@@ -226,6 +259,7 @@ const char* label_of(Command command) {
     case Command::encrypt: return "encrypting";
     case Command::decode: return "decoding";
     case Command::recode: return "recoding";
+    case Command::repair: return "repairing";
     default: return "checking";
   }
 }
@@ -337,9 +371,91 @@ Summary work_through(const Request& request, const std::vector<BatchFile>& files
   return reporter.summary();
 }
 
+// The scrub's counts by state, and their sizes.
+struct ScrubTally {
+  std::array<size_t, 6> files{};
+  std::array<uint64_t, 6> bytes{};
+  void count(const ScrubResult& r) {
+    ++files[static_cast<size_t>(r.state)];
+    bytes[static_cast<size_t>(r.state)] += r.size;
+  }
+  [[nodiscard]] size_t of(ScrubState state) const { return files[static_cast<size_t>(state)]; }
+  // "quardel: 4 files: 2 intact (10.8 MiB), 1 repairable (1.0 MiB), ...".
+  [[nodiscard]] std::string line() const {
+    static const char* const kWords[] = {"intact", "repairable", "beyond repair", "without recovery data", "failed",
+                                         "interrupted"};
+    size_t total = 0;
+    for (size_t n : files) total += n;
+    std::string text = message_name() + ": " + std::to_string(total) + (total == 1 ? " file" : " files");
+    for (size_t k = 0; k < 5; ++k) {
+      text += (k == 0 ? ": " : ", ") + std::to_string(files[k]) + " " + kWords[k];
+      if (files[k] > 0 && k < 4) text += " (" + cipher::recovery::size_words(bytes[k]) + ")";
+    }
+    return text;
+  }
+};
+
+// One row of the scrub's table: state, size, name and what was found.
+std::string scrub_row(const ScrubResult& r, const std::string& shown) {
+  static const char* const kStates[] = {"intact", "repairable", "beyond repair", "no recovery data", "failed",
+                                        "interrupted"};
+  std::string detail;
+  switch (r.state) {
+    case ScrubState::repairable:
+      detail = r.found.chunks_rebuilt > 0 ? std::to_string(r.found.chunks_rebuilt) + " damaged chunks to rebuild"
+                                          : "damaged recovery data to rebuild";
+      break;
+    case ScrubState::beyond_repair: detail = r.found.words().substr(std::string_view("beyond repair: ").size()); break;
+    case ScrubState::failed: detail = r.what; break;
+    default: break;
+  }
+  char row[64];
+  std::snprintf(row, sizeof row, "%-17s %10s  ", kStates[static_cast<size_t>(r.state)],
+                cipher::recovery::size_words(r.size).c_str());
+  return row + shown + (detail.empty() ? "" : "  " + detail);
+}
+
+// check --scrub: each file read through its recovery data, without the
+// code, a row of the table on standard output for each and the summary
+// line; status 1 when any file is beyond repair or could not be read.
+int run_scrub(const Request& request) {
+  plat::install_termination_handlers();
+  const bool bar_shown = !request.quiet && ProgressBar::stderr_is_terminal();
+  const int width = bar_shown ? ProgressBar::stderr_width() : 80;
+  std::printf("%-17s %10s  %s\n", "state", "size", "file");
+  ScrubTally tally;
+  for (const BatchFile& file : batch_files(request)) {
+    if (plat::termination_requested() != 0) plat::end_on_signal();
+    if (file.settled) {
+      if (file.settled->tally == Tally::failed) tell(file.settled->line);
+      continue;
+    }
+    if (std::optional<FileReport> skip = already_so(request, file)) continue;
+    ProgressBar bar(file.chosen.shown, "scrubbing", stderr, bar_shown, width, std::nullopt);
+    const ScrubResult result = scrub_path(file.chosen, bar);
+    bar.end_line(result.state == ScrubState::interrupted);
+    if (result.state == ScrubState::interrupted) plat::end_on_signal();
+    tally.count(result);
+    if (!request.quiet || result.state == ScrubState::beyond_repair || result.state == ScrubState::failed) {
+      std::printf("%s\n", scrub_row(result, file.chosen.shown).c_str());
+    }
+  }
+  std::printf("%s\n", tally.line().c_str());
+  const bool flushed = std::fflush(stdout) == 0;
+  return flushed && tally.of(ScrubState::beyond_repair) == 0 && tally.of(ScrubState::failed) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int run_batch(const Request& request, const cipher::KeyMaterial& keys) {
+  if (request.scrub) return run_scrub(request);
+  if (request.command == Command::repair) {
+    plat::install_termination_handlers();
+    recover(request.quiet);
+    const Summary summary = work_through(request, batch_files(request), {}, keys);
+    if (request.recursive && (!request.quiet || summary.failed > 0)) tell(summary.line(request.command));
+    return summary.failed == 0 ? 0 : 1;
+  }
   if (cipher::holds_sentinel(keys.mutate)) {
     std::fprintf(stderr, "%s: %s", message_name().c_str(), kNotInitialized);
     return 1;

@@ -23,12 +23,16 @@ void print_usage(std::FILE* out, std::string_view program) {
                "usage: %.*s [--help | --version]\n"
                "       %.*s encrypt|decode|check|recode [--code-fd N] [--quiet] [--recursive]\n"
                "       %s [--] FILE...       (encrypt also takes --force; encrypt and\n"
-               "       %s                    recode take --format modern|compatible)\n"
+               "       %s                    recode take --format modern|compatible\n"
+               "       %s                    and --recovery N%%)\n"
+               "       %.*s repair [--quiet] [--recursive] [--] FILE...\n"
+               "       %.*s check --scrub [--quiet] [--recursive] [--] FILE...\n"
                "       %.*s [--format modern|compatible]\n"
                "       %.*s encrypt [--format modern|compatible] [--force] --stdout FILE | -\n"
                "       %.*s decode --stdout FILE... | -\n",
-               width, program.data(), width, program.data(), pad.c_str(), pad.c_str(), width,
-               program.data(), width, program.data(), width, program.data());
+               width, program.data(), width, program.data(), pad.c_str(), pad.c_str(), pad.c_str(), width,
+               program.data(), width, program.data(), width, program.data(), width, program.data(), width,
+               program.data());
 }
 
 std::optional<Command> subcommand_named(std::string_view word) {
@@ -36,6 +40,7 @@ std::optional<Command> subcommand_named(std::string_view word) {
   if (word == "decode") return Command::decode;
   if (word == "check") return Command::check;
   if (word == "recode") return Command::recode;
+  if (word == "repair") return Command::repair;
   return std::nullopt;
 }
 
@@ -57,6 +62,32 @@ Request usage_error(std::string error) {
 bool writes_new_files(Command command) { return command == Command::encrypt || command == Command::recode; }
 
 bool is_format_option(std::string_view arg) { return arg == "--format" || arg.starts_with("--format="); }
+bool is_recovery_option(std::string_view arg) { return arg == "--recovery" || arg.starts_with("--recovery="); }
+
+// Reads --recovery's value at args[k] ("5", "5%", 0 to
+// cipher::recovery::kMostShare) into `request`, moving k past it; the usage
+// error when it is missing or out of range.
+std::optional<std::string> take_recovery(std::span<const char* const> args, size_t& k, Request& request) {
+  const std::string_view arg = args[k];
+  std::string_view value;
+  if (arg == "--recovery") {
+    if (k + 1 == args.size()) return "--recovery needs a share in percent";
+    value = args[++k];
+  } else {
+    value = arg.substr(std::string_view("--recovery=").size());
+  }
+  std::string_view digits = value;
+  if (digits.ends_with("%")) digits.remove_suffix(1);
+  unsigned share = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), share);
+  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() ||
+      share > cipher::recovery::kMostShare) {
+    return "--recovery takes a share of 0 to " + std::to_string(cipher::recovery::kMostShare) + " percent, not '" +
+           std::string(value) + "'";
+  }
+  request.recovery = share;
+  return std::nullopt;
+}
 
 // Reads --format's value at args[k] (the next argument when not joined with
 // '=') into `request`, moving k past it; the usage error when it is missing
@@ -95,7 +126,8 @@ std::string pipe_problem(Request& request, const std::string& name) {
   const bool stdin_named =
       std::find(request.files.begin(), request.files.end(), kStandardInput) != request.files.end();
   if (stdin_named) {
-    if (request.command == Command::check || request.command == Command::recode) {
+    if (request.command == Command::check || request.command == Command::recode ||
+        request.command == Command::repair) {
       return name + " reads files only, not standard input ('-')";
     }
     if (request.files.size() > 1) return "'-' (standard input) must be the only file";
@@ -116,6 +148,7 @@ Request parse_subcommand(Request request, std::span<const char* const> args, con
   const std::string name = request.command == Command::encrypt   ? "encrypt"
                            : request.command == Command::decode ? "decode"
                            : request.command == Command::recode ? "recode"
+                           : request.command == Command::repair ? "repair"
                                                                 : "check";
   bool options_end = false;
   bool format_given = false;
@@ -136,6 +169,10 @@ Request parse_subcommand(Request request, std::span<const char* const> args, con
     } else if (is_format_option(arg) && writes_new_files(request.command)) {
       if (std::optional<std::string> error = take_format(args, k, request)) return usage_error(*error);
       format_given = true;
+    } else if (is_recovery_option(arg) && writes_new_files(request.command)) {
+      if (std::optional<std::string> error = take_recovery(args, k, request)) return usage_error(*error);
+    } else if (arg == "--scrub" && request.command == Command::check) {
+      request.scrub = true;
     } else if (arg == "--help" || arg == "-h") {
       return {Command::help, {}, {}, {}, false};
     } else if (arg == "--code-fd" || arg.starts_with("--code-fd=")) {
@@ -156,6 +193,10 @@ Request parse_subcommand(Request request, std::span<const char* const> args, con
   }
   if (request.files.empty()) return usage_error(name + " needs at least one file");
   if (const std::string problem = pipe_problem(request, name); !problem.empty()) return usage_error(problem);
+  if (request.scrub && request.code_fd) return usage_error("check --scrub reads no code: it takes no --code-fd");
+  if (request.command == Command::repair && request.code_fd) {
+    return usage_error("repair reads no code: it takes no --code-fd");
+  }
   if (!writes_new_files(request.command) || format_given) return request;
   return with_format_setting(std::move(request), format_setting);
 }
@@ -173,7 +214,7 @@ Request parse_screens(std::span<const char* const> args) {
 
 bool works_on_files(Command command) {
   return command == Command::encrypt || command == Command::decode || command == Command::check ||
-         command == Command::recode;
+         command == Command::recode || command == Command::repair;
 }
 
 bool reads_standard_input(const Request& request) {
@@ -237,6 +278,12 @@ void print_help(std::FILE* out, std::string_view program) {
                "  recode FILE...   changes the code of each encrypted file in one pass, its\n"
                "                   plain text never on disk; the result is what encrypting\n"
                "                   the plain text with the new code gives\n"
+               "  repair FILE...   rebuilds the damaged parts of each modern file from its\n"
+               "                   recovery data, in place, without the code, and says\n"
+               "                   whether it was intact, repaired or beyond repair\n"
+               "  check --scrub FILE...  reads each file's recovery data, without the code,\n"
+               "                   and lists each file as intact, repairable or beyond\n"
+               "                   repair, with a summary line\n"
                "The code is asked on the terminal without echo (twice to encrypt; recode\n"
                "asks the old code once and the new code twice), or read as the first line\n"
                "of file descriptor N with --code-fd N (recode: the old code on the first\n"
@@ -268,7 +315,10 @@ void print_help(std::FILE* out, std::string_view program) {
                "variable QUARDEL_FORMAT is \"modern\". decode, check and recode read either\n"
                "format; recode writes the chosen one, so recode --format modern moves files\n"
                "to the modern format. A modern file that was changed in any way is refused\n"
-               "as damaged.\n"
+               "as damaged, unless its recovery data rebuilds it: a modern file carries\n"
+               "recovery data of 5 %% of its size (--recovery N%%; 0 writes none), from which\n"
+               "decode, check and repair rebuild bad sectors, flipped bits and a cut end\n"
+               "as far as it reaches (\"repaired 3 chunks\").\n"
                "\n"
                "This program file holds its own key material: files it encrypts can be\n"
                "decoded only by this same file, with the right code. A copy as built is a\n"
@@ -294,6 +344,11 @@ void print_help(std::FILE* out, std::string_view program) {
                "  --force, -f  (encrypt) encrypt a file that is already encrypted again\n"
                "               (in a pipe: write encrypted bytes to a terminal too)\n"
                "  --stdout     (encrypt, decode) write the result to standard output\n"
+               "  --recovery N%%\n"
+               "               (encrypt, recode) a modern file's recovery data, in percent of\n"
+               "               its size, 0 to 100; 0 writes none (version 1); by default 5\n"
+               "  --scrub      (check) read each file's recovery data only, without the\n"
+               "               code; status 1 when any file is beyond repair\n"
                "  --format modern|compatible\n"
                "               (encrypt, and starting the screens) the format new files are\n"
                "               written in; by default $QUARDEL_FORMAT, else compatible. The\n"
@@ -340,7 +395,8 @@ int answer_command_line(const Request& request, const cipher::KeyBlock& block,
     case Command::encrypt:
     case Command::decode:
     case Command::check:
-    case Command::recode: break;
+    case Command::recode:
+    case Command::repair: break;
   }
   // An answer that could not be written all the way is a failure.
   return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "cipher/keyblock.h"
+#include "cipher/recovery_data.h"
 #include "cipher/write_format.h"
 
 namespace quardel {
 
 // What one command line asks for: the screens, an answer, or a subcommand
 // (encrypt, decode, check or recode the files named in `files`).
-enum class Command { screens, help, version, usage_error, encrypt, decode, check, recode };
+enum class Command { screens, help, version, usage_error, encrypt, decode, check, recode, repair };
 
 struct Request {
   Command command = Command::screens;
@@ -36,6 +37,12 @@ struct Request {
   // --stdout, or the file "-" (standard input): the result goes to standard
   // output and no file is created or changed (quardel/pipe.h).
   bool to_stdout = false;
+  // --recovery N (encrypt, recode): a modern file's share of recovery
+  // data, in percent; 0 writes version 1, without any.
+  unsigned recovery = cipher::recovery::kDefaultShare;
+  // check --scrub: each file read through its recovery data, without the
+  // code, into a table of their states.
+  bool scrub = false;
 };
 
 // The file name that stands for standard input.

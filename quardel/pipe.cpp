@@ -75,6 +75,20 @@ StreamEnd stream_end(const pass::End& end, const std::string& shown, bool begun)
   return failure(shown + ": " + pass::describe(end, shown, kShownStandardOutput) + after);
 }
 
+// What a stream's recovery data did, told with how the stream ended: a
+// line of its own for a stream repaired on the way (the output is whole),
+// the loss in the damaged line of one beyond repair.
+StreamEnd with_recovery(StreamEnd end, const cipher::recovery::Report* found, const pass::End& how,
+                        const std::string& shown) {
+  if (found == nullptr) return end;
+  if (how.whole() && found->state() == cipher::recovery::Report::State::repaired) {
+    end.line = shown + ": " + found->words();
+  } else if (how.verdict == pass::Verdict::damaged && found->lost) {
+    end.line = shown + ": damaged (" + found->words() + ")" + kIncomplete;
+  }
+  return end;
+}
+
 // Decodes one stream into `out`. A file found by walking a directory that
 // is in neither format is passed by without a word.
 StreamEnd decode_stream(const pass::Source& in, streams::FileSink& out, const std::string& shown, bool walked,
@@ -86,17 +100,20 @@ StreamEnd decode_stream(const pass::Source& in, streams::FileSink& out, const st
   if (walked && header.verdict == pass::Verdict::not_encrypted) return whole();
   if (!header.whole()) return stream_end(header, shown, false);
   const std::unique_ptr<pass::Sink> sink = pass::Sink::stream(out);
-  return stream_end(decoding.into(*sink), shown, true);
+  const pass::End end = decoding.into(*sink);
+  return with_recovery(stream_end(end, shown, true), decoding.recovery(), end, shown);
 }
 
-// Encrypts one stream into `out` in `format`. A termination request while
+// Encrypts one stream into `out` in `format` (a modern one with `recovery`
+// percent of recovery data). A termination request while
 // it ran makes the output incomplete even when the input ended: it may have
 // ended for the same signal.
 StreamEnd encrypt_stream(const pass::Source& in, streams::FileSink& out, const std::string& shown,
-                         cipher::WriteFormat format, const TypedCode& code, const cipher::KeyMaterial& keys) {
+                         cipher::WriteFormat format, unsigned recovery, const TypedCode& code,
+                         const cipher::KeyMaterial& keys) {
   const cipher::CodeKey key = code.code_key();
   pass::Kit kit(false);
-  const pass::WriteKey write_key(format, keys, key, kit);
+  const pass::WriteKey write_key(format, keys, key, kit, recovery);
   const std::unique_ptr<pass::Sink> sink = pass::Sink::stream(out);
   const pass::End end = pass::encrypt(in, *sink, write_key, kit);
   // Nothing is written before the key is drawn.
@@ -166,7 +183,7 @@ StreamEnd work_input(const Request& request, const Listed& listed, streams::File
   // stop the wait.
   const pass::Source in{*input.file, pass::Stages::codec_only, 0, listed.from_stdin};
   if (request.command == Command::encrypt) {
-    return encrypt_stream(in, out, input.shown, request.format, code, keys);
+    return encrypt_stream(in, out, input.shown, request.format, request.recovery, code, keys);
   }
   return decode_stream(in, out, input.shown, listed.file.walked, code, keys);
 }

@@ -34,14 +34,16 @@ class Road {
  public:
   Road(bool encrypting, const plat::ChosenFile& chosen, const cipher::CodeKey& code,
        const cipher::KeyMaterial& keys, Progress& progress, cipher::WriteFormat format, pass::Kit& kit,
-       const InBatch& batch)
-      : fname_(chosen.shown), code_(code), keys_(keys), progress_(progress), format_(format), kit_(kit),
+       const InBatch& batch, unsigned recovery = cipher::recovery::kDefaultShare)
+      : fname_(chosen.shown), code_(code), keys_(keys), progress_(progress), format_(format), recovery_(recovery),
+        kit_(kit),
         tail_(batch.tail), keep_encrypted_(batch.keep_encrypted), meter_(progress),
         site_(chosen, encrypting, halt_check(), meter_) {}
 
   Result encrypt();
   Result decode();
   Result recode(const cipher::CodeKey& old_code);
+  Repaired repair();
 
  private:
   [[nodiscard]] streams::HaltCheck halt_check();
@@ -54,16 +56,22 @@ class Road {
   Stop encode_chosen();
   Stop decode_chosen(bool& journaled);
   Stop recode_chosen(const cipher::CodeKey& old_code, bool& journaled);
+  void note_recovery(const pass::Decode& decoding, const pass::End& end);
+  Stop scan_chosen(cipher::recovery::Report& found);
+  Stop repair_chosen(cipher::recovery::Report& found);
+  [[nodiscard]] Result with_repaired(Result result) const;
 
   const std::string& fname_;  // the chosen file's name in texts
   const cipher::CodeKey& code_;  // the code the result is written with
   const cipher::KeyMaterial& keys_;
   Progress& progress_;
   cipher::WriteFormat format_;  // the format the result is written in
+  unsigned recovery_;           // a modern result's share of recovery data, in percent
   pass::Kit& kit_;              // the threads, slots and buffers the pass takes
   std::optional<Tail>* tail_;   // where the commit's tail is left, or null to run it here
   bool keep_encrypted_;         // an encrypted file is left as it is (InBatch::keep_encrypted)
   std::optional<pass::WriteKey> key_;  // the result's, made once per road
+  std::string repaired_;               // what the chosen file's recovery data repaired, or where it lost
   Meter meter_;
   Replacement site_;
 };
@@ -88,7 +96,7 @@ pass::Source Road::chosen_source() {
 // Argon2id runs on a thread of its own while the pass compresses the first
 // blocks.
 Stop Road::start_key() {
-  key_.emplace(format_, keys_, code_, kit_);
+  key_.emplace(format_, keys_, code_, kit_, recovery_);
   if (!key_->started()) return failed(pass::describe({pass::Verdict::no_thread, {}, streams::Halt::none}, fname_, {}));
   return std::nullopt;
 }
@@ -151,8 +159,26 @@ Stop Road::decode_chosen(bool& journaled) {
   if (Stop stop = site_.create(Role::compfle)) return stop;
   Held& out = site_.temporary(Role::compfle);
   const std::unique_ptr<pass::Sink> sink = pass::Sink::checked(out.file);
-  if (const pass::End end = decoding.into(*sink); !end.whole()) return stop_of(end, out.names->shown);
+  const pass::End end = decoding.into(*sink);
+  note_recovery(decoding, end);
+  if (!end.whole()) return stop_of(end, out.names->shown);
   return check_written(Role::compfle, *sink);
+}
+
+// What the chosen file's recovery data did on the way, for the result:
+// what it repaired, or where the loss is that stopped the pass.
+void Road::note_recovery(const pass::Decode& decoding, const pass::End& end) {
+  const cipher::recovery::Report* found = decoding.recovery();
+  if (found == nullptr) return;
+  const bool said = end.whole() ? found->state() == cipher::recovery::Report::State::repaired
+                                : end.verdict == pass::Verdict::damaged && found->lost;
+  if (said) repaired_ = found->words();
+}
+
+// The result with what the chosen file's recovery data did.
+Result Road::with_repaired(Result result) const {
+  if (result.outcome == Outcome::done || result.outcome == Outcome::damaged) result.repaired = repaired_;
+  return result;
 }
 
 // Tests the chosen file's header against the old code, then (journaled
@@ -166,10 +192,37 @@ Stop Road::recode_chosen(const cipher::CodeKey& old_code, bool& journaled) {
   if (Stop stop = site_.create(Role::cipher_temp)) return stop;
   Held& out = site_.temporary(Role::cipher_temp);
   const std::unique_ptr<pass::Sink> sink = pass::Sink::checked(out.file);
-  if (const pass::End end = decoding.recode_into(*sink, *key_); !end.whole()) {
-    return stop_of(end, out.names->shown);
-  }
+  const pass::End end = decoding.recode_into(*sink, *key_);
+  note_recovery(decoding, end);
+  if (!end.whole()) return stop_of(end, out.names->shown);
   return check_written(Role::cipher_temp, *sink);
+}
+
+// The chosen file read through its recovery data, writing nothing: what it
+// found, or the stop of a file without recovery data, beyond repair or
+// unreadable.
+Stop Road::scan_chosen(cipher::recovery::Report& found) {
+  const pass::End end = pass::scan(chosen_source(), found);
+  if (!end.whole()) return stop_of(end, {});
+  if (found.state() == cipher::recovery::Report::State::beyond_repair) return Result{Outcome::damaged, {}};
+  return std::nullopt;
+}
+
+// The chosen file's stream, read again from its start through its recovery
+// data, rewritten (journaled from here on) into the cipher temporary and
+// read back through the new recovery data.
+Stop Road::repair_chosen(cipher::recovery::Report& found) {
+  if (const plat::Status sought = site_.pinned().seek(0); !sought.ok()) {
+    return failed(plat::describe("cannot read", fname_, sought));
+  }
+  if (Stop stop = site_.begin_journal()) return stop;
+  if (Stop stop = site_.create(Role::cipher_temp)) return site_.rollback(*stop);
+  Held& out = site_.temporary(Role::cipher_temp);
+  const std::unique_ptr<pass::Sink> sink = pass::Sink::checked(out.file);
+  const pass::End end = pass::repair(chosen_source(), *sink, kit_, found);
+  if (!end.whole()) return site_.rollback(stop_of(end, out.names->shown));
+  if (Stop stop = check_written(Role::cipher_temp, *sink)) return site_.rollback(*stop);
+  return std::nullopt;
 }
 
 // The meter's passes: the wipe is the caller's where the tail is left to it.
@@ -205,9 +258,9 @@ Result Road::decode() {
   start_meter();
   progress_.step(Step::decoding);
   bool journaled = false;
-  if (Stop stop = decode_chosen(journaled)) return journaled ? site_.rollback(*stop) : *stop;
+  if (Stop stop = decode_chosen(journaled)) return with_repaired(journaled ? site_.rollback(*stop) : *stop);
   progress_.step(Step::decompressing);
-  return site_.commit(Role::compfle, tail_);
+  return with_repaired(site_.commit(Role::compfle, tail_));
 }
 
 Result Road::recode(const cipher::CodeKey& old_code) {
@@ -216,14 +269,31 @@ Result Road::recode(const cipher::CodeKey& old_code) {
   progress_.step(Step::decoding);
   if (Stop stop = start_key()) return *stop;
   bool journaled = false;
-  if (Stop stop = recode_chosen(old_code, journaled)) return journaled ? site_.rollback(*stop) : *stop;
+  if (Stop stop = recode_chosen(old_code, journaled)) return with_repaired(journaled ? site_.rollback(*stop) : *stop);
   progress_.step(Step::encrypting);
-  return site_.commit(Role::cipher_temp, tail_);
+  return with_repaired(site_.commit(Role::cipher_temp, tail_));
+}
+
+// The scan, the rewrite and the commit: three passes of the file's size
+// for the meter (the wipe the caller's where the tail is left to it); an
+// intact file takes the first alone.
+Repaired Road::repair() {
+  Repaired repaired;
+  if (Stop stop = site_.pin()) return {*stop, {}};
+  meter_.start(static_cast<uint64_t>(site_.original().st_size), tail_ != nullptr ? kPasses : kPasses + 1);
+  progress_.step(Step::decoding);
+  if (Stop stop = scan_chosen(repaired.found)) return {*stop, repaired.found};
+  if (repaired.found.state() == cipher::recovery::Report::State::intact) return repaired;
+  progress_.step(Step::encrypting);
+  cipher::recovery::Report rewritten;
+  if (Stop stop = repair_chosen(rewritten)) return {*stop, rewritten.lost ? rewritten : repaired.found};
+  repaired.road = site_.commit(Role::cipher_temp, tail_);
+  return repaired;
 }
 
 // Runs `road` with `kit`, or with a kit of its own when none is given.
 template <typename RunRoad>
-Result with_kit(pass::Kit* kit, RunRoad road) {
+auto with_kit(pass::Kit* kit, RunRoad road) {
   if (kit != nullptr) return road(*kit);
   pass::Kit own(false);
   return road(own);
@@ -232,9 +302,9 @@ Result with_kit(pass::Kit* kit, RunRoad road) {
 }  // namespace
 
 Result encrypt(const plat::ChosenFile& fname, const cipher::CodeKey& code, const cipher::KeyMaterial& keys,
-               Progress& progress, cipher::WriteFormat format, InBatch batch) {
+               Progress& progress, cipher::WriteFormat format, InBatch batch, unsigned recovery) {
   return with_kit(batch.kit, [&](pass::Kit& kit) {
-    return Road(true, fname, code, keys, progress, format, kit, batch).encrypt();
+    return Road(true, fname, code, keys, progress, format, kit, batch, recovery).encrypt();
   });
 }
 
@@ -246,9 +316,23 @@ Result decode(const plat::ChosenFile& fname, const cipher::CodeKey& code, const 
 }
 
 Result recode(const plat::ChosenFile& fname, const cipher::CodeKey& old_code, const cipher::CodeKey& new_code,
-              const cipher::KeyMaterial& keys, Progress& progress, cipher::WriteFormat format, InBatch batch) {
+              const cipher::KeyMaterial& keys, Progress& progress, cipher::WriteFormat format, InBatch batch,
+              unsigned recovery) {
   return with_kit(batch.kit, [&](pass::Kit& kit) {
-    return Road(true, fname, new_code, keys, progress, format, kit, batch).recode(old_code);
+    return Road(true, fname, new_code, keys, progress, format, kit, batch, recovery).recode(old_code);
+  });
+}
+
+Repaired repair(const plat::ChosenFile& fname, Progress& progress, InBatch batch) {
+  // A repair reads no key: the road's code and key material stay unread.
+  static const std::array<uint8_t, cipher::kKeyTextSize> no_text{};
+  static const std::array<uint8_t, cipher::kCodeLen> no_code{};
+  static const std::array<uint8_t, cipher::kPhraseSize> no_phrase{};
+  static const std::array<uint8_t, cipher::kMutateLen> no_table{};
+  const cipher::KeyMaterial no_keys{no_phrase, no_table};
+  const cipher::CodeKey none{no_text, no_code};
+  return with_kit(batch.kit, [&](pass::Kit& kit) {
+    return Road(true, fname, none, no_keys, progress, cipher::WriteFormat::compatible, kit, batch).repair();
   });
 }
 

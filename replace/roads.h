@@ -14,6 +14,7 @@
 #include "cipher/either_file.h"
 #include "cipher/encrypted_file.h"
 #include "cipher/format.h"
+#include "cipher/recovery_data.h"
 #include "cipher/write_format.h"
 #include "platform/chosen_file.h"
 #include "replace/road_result.h"
@@ -68,9 +69,12 @@ struct InBatch {
   std::optional<Tail>* tail = nullptr;
   bool keep_encrypted = false;
 };
+// A modern result carries recovery data of `recovery` percent of its sealed
+// stream (cipher/recovery_data.h; 0: none, a file of version 1).
 [[nodiscard]] Result encrypt(const plat::ChosenFile& fname, const cipher::CodeKey& code,
                              const cipher::KeyMaterial& keys, Progress& progress,
-                             cipher::WriteFormat format = cipher::WriteFormat::compatible, InBatch batch = {});
+                             cipher::WriteFormat format = cipher::WriteFormat::compatible, InBatch batch = {},
+                             unsigned recovery = cipher::recovery::kDefaultShare);
 [[nodiscard]] Result decode(const plat::ChosenFile& fname, const cipher::CodeKey& code,
                             const cipher::KeyMaterial& keys, Progress& progress, InBatch batch = {});
 // Changes the code of an encrypted file of either format: tests its header
@@ -83,6 +87,25 @@ struct InBatch {
 // it).
 [[nodiscard]] Result recode(const plat::ChosenFile& fname, const cipher::CodeKey& old_code,
                             const cipher::CodeKey& new_code, const cipher::KeyMaterial& keys,
-                            Progress& progress, cipher::WriteFormat format, InBatch batch = {});
+                            Progress& progress, cipher::WriteFormat format, InBatch batch = {},
+                            unsigned recovery = cipher::recovery::kDefaultShare);
+
+// Repairs a modern file with recovery data in place, needing no key and no
+// code: reads it through its recovery data first, writing nothing; a file
+// that is intact, beyond repair or without recovery data is left as it is.
+// Otherwise (journaled as an encryption, whose result it is: an encrypted
+// file in "e$n$c$r$.tmp") the stream its recovery data protects, damaged
+// pieces rebuilt, is written through new recovery data of the same layout
+// into the temporary, read back through it (intact, the same stream) and
+// committed as every road commits: the file as it was before the damage.
+struct Repaired {
+  // done (the file is intact or repaired: `found` says which),
+  // not_encrypted (no recovery data: a file of version 1, a compatible file
+  // or one not encrypted), damaged (beyond repair: `found` says what is
+  // lost and where), or a road's failure.
+  Result road;
+  cipher::recovery::Report found;
+};
+[[nodiscard]] Repaired repair(const plat::ChosenFile& fname, Progress& progress, InBatch batch = {});
 
 }  // namespace replace

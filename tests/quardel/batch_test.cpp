@@ -180,7 +180,8 @@ TEST_F(Batch, TheModernFormatChosenByTheEnvironmentRoundTripsAndItsDamageIsRefus
   const std::string text = text_of(20000, 1), noise = noise_of(150000, 2);
   write_file(work() / "a.txt", text);
   write_file(work() / "b.bin", noise);
-  const Ran encrypted = run("encrypt --code-fd 3 a.txt b.bin", "k3y!Z\n", kModern);
+  // Without recovery data (version 1), where any change is damage.
+  const Ran encrypted = run("encrypt --recovery 0 --code-fd 3 a.txt b.bin", "k3y!Z\n", kModern);
   EXPECT_EQ(encrypted.status, 0);
   EXPECT_EQ(encrypted.err, "a.txt: encrypted\nb.bin: encrypted\n");
   for (const char* name : {"a.txt", "b.bin"}) {

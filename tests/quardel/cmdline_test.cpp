@@ -254,7 +254,10 @@ TEST(CommandLine, UsageNamesTheProgramAsItWasStarted) {
                         "       " + std::string(c.name.size(), ' ') +
                         " [--] FILE...       (encrypt also takes --force; encrypt and\n" +
                         "       " + std::string(c.name.size(), ' ') +
-                        "                    recode take --format modern|compatible)\n" +
+                        "                    recode take --format modern|compatible\n" +
+                        "       " + std::string(c.name.size(), ' ') + "                    and --recovery N%)\n" +
+                        "       " + c.name + " repair [--quiet] [--recursive] [--] FILE...\n" +
+                        "       " + c.name + " check --scrub [--quiet] [--recursive] [--] FILE...\n" +
                         "       " + c.name + " [--format modern|compatible]\n" +
                         "       " + c.name + " encrypt [--format modern|compatible] [--force] --stdout FILE | -\n" +
                         "       " + c.name + " decode --stdout FILE... | -\n" +

@@ -196,7 +196,8 @@ TEST_F(Pipe, DecodeToStandardOutputOfAWalkPassesByFilesNotEncrypted) {
 TEST_F(Pipe, ADamagedStreamSaysTheOutputIsIncompleteAndKeepsWhatWasWritten) {
   const std::string plain = noise_of(400000, 8) + text_of(20000, 8);
   const std::string compatible = run("encrypt --code-fd 3 -", "right\n", plain).out;
-  const std::string modern = run("encrypt --format modern --code-fd 3 -", "right\n", plain).out;
+  // A modern stream without recovery data (version 1), where any change is damage.
+  const std::string modern = run("encrypt --format modern --recovery 0 --code-fd 3 -", "right\n", plain).out;
   ASSERT_EQ(compatible.substr(0, 5), kCompatibleSignature);
   ASSERT_EQ(modern.substr(0, 8), kModernSignature);
   auto flipped = [](std::string bytes, size_t at) {
