@@ -45,6 +45,7 @@ struct FileReport {
   std::string line;
   Tally tally = Tally::failed;
   bool interrupted = false;
+  std::string repaired{};  // a road's replace::Result::repaired, for the line its tail gives
 };
 
 FileReport done(std::string line) { return {std::move(line), Tally::done, false}; }
@@ -80,7 +81,8 @@ std::string repaired_note(const std::string& repaired) { return repaired.empty()
 // what is lost.
 std::string loss_note(const std::string& lost) { return lost.empty() ? "" : " (" + lost + ")"; }
 
-FileReport road_report(const replace::Result& result, Command command, const BatchFile& file) {
+// The line for how a road ended.
+FileReport road_line(const replace::Result& result, Command command, const BatchFile& file) {
   const std::string& shown = file.chosen.shown;
   const bool encrypting = command == Command::encrypt;
   const char* done_word = done_word_of(command);
@@ -101,6 +103,14 @@ FileReport road_report(const replace::Result& result, Command command, const Bat
     case replace::Outcome::already_encrypted: return already_encrypted(file);
   }
   return failure(shown + ": failed");
+}
+
+// The line for how a road ended, keeping what its recovery data repaired
+// for the line its tail gives.
+FileReport road_report(const replace::Result& result, Command command, const BatchFile& file) {
+  FileReport report = road_line(result, command, file);
+  report.repaired = result.repaired;
+  return report;
 }
 
 FileReport check_report(const CheckResult& result, const std::string& shown) {
@@ -307,6 +317,7 @@ class Reporter {
     if (tail) {
       finisher_.hand(std::move(*tail));
       pending_ = k;
+      pending_repaired_ = report.repaired;
     } else {
       cut = emit(report) || cut;
     }
@@ -318,7 +329,9 @@ class Reporter {
     if (!pending_) return false;
     const BatchFile& file = files_[*pending_];
     pending_.reset();
-    return emit(road_report(finisher_.wait(), request_.command, file));
+    replace::Result result = finisher_.wait();
+    if (result.outcome == replace::Outcome::done) result.repaired = pending_repaired_;
+    return emit(road_report(result, request_.command, file));
   }
   // Ends the program on the recorded signal, once the pending tail has ended.
   [[noreturn]] void end_on_signal() {
@@ -338,6 +351,7 @@ class Reporter {
   const std::vector<BatchFile>& files_;
   replace::Finisher finisher_;
   std::optional<size_t> pending_;  // the file whose tail the finisher runs
+  std::string pending_repaired_;   // what its road's recovery data repaired
   Summary summary_;
 };
 

@@ -46,7 +46,13 @@ CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& cod
   };
   pass::Kit kit(false);
   pass::Decode decoding({*file, pass::Stages::codec_only, size, false, counted, {}}, keys, code, kit);
-  if (const pass::End header = decoding.header(); !header.whole()) return result_of(header, shown);
+  if (const pass::End header = decoding.header(); !header.whole()) {
+    CheckResult result = result_of(header, shown);
+    if (const cipher::recovery::Report* found = decoding.recovery(); found != nullptr && found->lost) {
+      result.repaired = found->words();
+    }
+    return result;
+  }
   progress.step(replace::Step::decompressing);
   const std::unique_ptr<pass::Sink> sum = pass::Sink::checksum();
   const pass::End end = decoding.into(*sum);

@@ -84,7 +84,8 @@ StreamEnd with_recovery(StreamEnd end, const cipher::recovery::Report* found, co
   if (how.whole() && found->state() == cipher::recovery::Report::State::repaired) {
     end.line = shown + ": " + found->words();
   } else if (how.verdict == pass::Verdict::damaged && found->lost) {
-    end.line = shown + ": damaged (" + found->words() + ")" + kIncomplete;
+    const char* after = end.line.ends_with(kIncomplete) ? kIncomplete : kNothingWritten;
+    end.line = shown + ": damaged (" + found->words() + ")" + after;
   }
   return end;
 }
@@ -98,7 +99,7 @@ StreamEnd decode_stream(const pass::Source& in, streams::FileSink& out, const st
   pass::Decode decoding(in, keys, key, kit);
   const pass::End header = decoding.header();
   if (walked && header.verdict == pass::Verdict::not_encrypted) return whole();
-  if (!header.whole()) return stream_end(header, shown, false);
+  if (!header.whole()) return with_recovery(stream_end(header, shown, false), decoding.recovery(), header, shown);
   const std::unique_ptr<pass::Sink> sink = pass::Sink::stream(out);
   const pass::End end = decoding.into(*sink);
   return with_recovery(stream_end(end, shown, true), decoding.recovery(), end, shown);

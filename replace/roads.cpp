@@ -153,7 +153,10 @@ Stop Road::encode_chosen() {
 // The file is not read any more once this returns.
 Stop Road::decode_chosen(bool& journaled) {
   pass::Decode decoding(chosen_source(), keys_, code_, kit_);
-  if (const pass::End header = decoding.header(); !header.whole()) return stop_of(header, {});
+  if (const pass::End header = decoding.header(); !header.whole()) {
+    note_recovery(decoding, header);
+    return stop_of(header, {});
+  }
   if (Stop stop = site_.begin_journal()) return stop;
   journaled = true;
   if (Stop stop = site_.create(Role::compfle)) return stop;
@@ -186,7 +189,10 @@ Result Road::with_repaired(Result result) const {
 // back and checked as encrypting checks it.
 Stop Road::recode_chosen(const cipher::CodeKey& old_code, bool& journaled) {
   pass::Decode decoding(chosen_source(), keys_, old_code, kit_);
-  if (const pass::End header = decoding.header(); !header.whole()) return stop_of(header, {});
+  if (const pass::End header = decoding.header(); !header.whole()) {
+    note_recovery(decoding, header);
+    return stop_of(header, {});
+  }
   if (Stop stop = site_.begin_journal()) return stop;
   journaled = true;
   if (Stop stop = site_.create(Role::cipher_temp)) return stop;

@@ -208,6 +208,68 @@ TEST_F(Batch, TheModernFormatChosenByTheEnvironmentRoundTripsAndItsDamageIsRefus
   EXPECT_TRUE(journal_empty());
 }
 
+// A modern file carries recovery data: decode and check repair on the way
+// and say so; repair rebuilds the file itself without the code; check
+// --scrub lists each file's state without the code, with status 1 when one
+// is beyond repair.
+TEST_F(Batch, RecoveryDataIsRepairedOnTheWayInPlaceAndScrubbed) {
+  const std::string noise = noise_of(300000, 4);
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) write_file(work() / name, noise);
+  write_file(work() / "old.bin", noise);
+  ASSERT_EQ(run("encrypt --format modern --code-fd 3 a.bin b.bin c.bin", "k3y!Z\n").status, 0);
+  ASSERT_EQ(run("encrypt --format modern --recovery 0 --code-fd 3 old.bin", "k3y!Z\n").status, 0);
+  const std::string intact = read_file(work() / "a.bin");
+  std::string damaged = intact;
+  std::fill_n(damaged.begin() + 60000, 4096, '\0');
+  std::string lost = intact;
+  lost.resize(lost.size() / 3);
+  write_file(work() / "a.bin", damaged);
+  write_file(work() / "c.bin", lost);
+
+  const Ran checked = run("check --code-fd 3 a.bin c.bin", "k3y!Z\n");
+  EXPECT_EQ(checked.status, 1);
+  // The cut takes the last group's second table, its parity and most of its
+  // data: the pieces its table names are lost from the first one cut off.
+  const std::string loss = "214 KiB lost from byte 106496";
+  EXPECT_EQ(checked.err,
+            "a.bin: right code, whole; repaired 1 chunk in memory, the file is unchanged\n"
+            "c.bin: damaged (beyond repair: " + loss + ")\n");
+  EXPECT_EQ(read_file(work() / "a.bin"), damaged);
+
+  const Ran scrubbed = run("check --scrub -r .");
+  EXPECT_EQ(scrubbed.status, 1);
+  EXPECT_EQ(scrubbed.out.substr(0, scrubbed.out.find('\n')), "state                   size  file");
+  EXPECT_NE(scrubbed.out.find("repairable"), std::string::npos) << scrubbed.out;
+  EXPECT_NE(scrubbed.out.find("a.bin  1 damaged chunks to rebuild"), std::string::npos) << scrubbed.out;
+  EXPECT_NE(scrubbed.out.find("beyond repair"), std::string::npos) << scrubbed.out;
+  EXPECT_NE(scrubbed.out.find("no recovery data"), std::string::npos) << scrubbed.out;
+  EXPECT_NE(scrubbed.out.find("quardel.exe: 4 files: 1 intact ("), std::string::npos) << scrubbed.out;
+  EXPECT_NE(scrubbed.out.find(", 1 repairable ("), std::string::npos) << scrubbed.out;
+  EXPECT_NE(scrubbed.out.find(", 1 beyond repair ("), std::string::npos) << scrubbed.out;
+  EXPECT_NE(scrubbed.out.find(", 1 without recovery data ("), std::string::npos) << scrubbed.out;
+
+  const Ran repaired = run("repair a.bin b.bin c.bin old.bin");
+  EXPECT_EQ(repaired.status, 1);
+  EXPECT_EQ(repaired.err,
+            "a.bin: repaired 1 chunk\n"
+            "b.bin: intact\n"
+            "c.bin: beyond repair: " + loss + "; unchanged\n"
+            "old.bin: has no recovery data; unchanged\n");
+  EXPECT_EQ(read_file(work() / "a.bin"), intact);
+  EXPECT_EQ(read_file(work() / "c.bin"), lost);
+  EXPECT_EQ(run("check --scrub a.bin b.bin").status, 0);
+
+  const Ran decoded = run("decode --code-fd 3 a.bin", "k3y!Z\n");
+  EXPECT_EQ(decoded.status, 0);
+  EXPECT_EQ(decoded.err, "a.bin: decoded\n");
+  EXPECT_EQ(read_file(work() / "a.bin"), noise);
+  write_file(work() / "b.bin", damaged);
+  EXPECT_EQ(run("decode --code-fd 3 b.bin", "k3y!Z\n").err, "b.bin: decoded; repaired 1 chunk\n");
+  EXPECT_EQ(read_file(work() / "b.bin"), noise);
+  EXPECT_EQ(names_in(work()), (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "old.bin"}));
+  EXPECT_TRUE(journal_empty());
+}
+
 // recode changes the code in place: the result is the file a fresh program
 // encrypting the plain text with the new code writes; a wrong old code
 // leaves the file; QUARDEL_FORMAT=modern moves it to the modern format.
