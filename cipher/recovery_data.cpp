@@ -356,13 +356,15 @@ class Window {
   long fill(size_t n) {
     if (end_ - begin_ >= n || at_end_) return static_cast<long>(std::min(n, end_ - begin_));
     if (begin_ + n > bytes_.size()) {
-      std::memmove(bytes_.data(), bytes_.data() + begin_, end_ - begin_);
+      if (end_ > begin_) std::memmove(bytes_.data(), bytes_.data() + begin_, end_ - begin_);
       end_ -= begin_;
       begin_ = 0;
-      if (n > bytes_.size()) bytes_.resize(n);
     }
+    // The room grows as bytes come, so that a short file asking for a
+    // group's worth takes no more than itself.
     while (end_ - begin_ < n) {
-      const long got = in_.read(std::span(bytes_.data() + end_, begin_ + n - end_));
+      if (end_ == bytes_.size()) bytes_.resize(std::min(begin_ + n, std::max(2 * bytes_.size(), end_ + kPieceLen)));
+      const long got = in_.read(std::span(bytes_.data() + end_, bytes_.size() - end_));
       if (got < 0) return -1;
       if (got == 0) {
         at_end_ = true;
@@ -370,7 +372,7 @@ class Window {
       }
       end_ += static_cast<size_t>(got);
     }
-    return static_cast<long>(end_ - begin_);
+    return static_cast<long>(std::min(n, end_ - begin_));
   }
   [[nodiscard]] uint8_t* at(size_t offset) { return bytes_.data() + begin_ + offset; }
   [[nodiscard]] size_t present() const { return end_ - begin_; }
