@@ -267,7 +267,8 @@ struct RecoverySink::Group {
 };
 
 RecoverySink::RecoverySink(compress::ByteSink& out, const Layout& layout)
-    : out_(out), layout_(layout), group_(std::make_unique<Group>(layout)) {}
+    : out_(out), layout_(layout), group_(std::make_unique<Group>(accepted(layout) ? layout : Layout{1, 1, 1})),
+      failed_(!accepted(layout)) {}
 
 RecoverySink::~RecoverySink() = default;
 
@@ -400,6 +401,10 @@ class Window {
 // whose lead is lost reads ahead to find a table.
 uint64_t most_group_bytes() { return group_bytes({kMostShards - 1, 1, kMostRows}); }
 
+// Rebuilds kept for the patterns of damage seen last: every single damaged
+// data shard of the widest group, and a few more.
+constexpr size_t kRebuildsKept = 256;
+
 // The decoding tables that rebuild one pattern of damaged pieces in a row:
 // the rows of the code's survivors used and the tables giving the damaged
 // data shards from them.
@@ -410,6 +415,25 @@ struct Rebuild {
   bool singular = false;
 };
 
+// The one damaged data shard e of a row from the other data shards and
+// the first sound parity shard p, without inverting the matrix:
+// d_e = (P_p + sum over j != e of a_pj d_j) / a_pe, in the survivors' order
+// (the data shards but e, then p). False where more than one data shard is
+// damaged.
+bool one_from_parity(const Code& code, const Rebuild& r, std::vector<uint8_t>& row) {
+  const unsigned k = code.data;
+  if (r.rebuilt.size() != 1) return false;
+  const unsigned e = r.rebuilt.front();
+  const uint8_t* parity = &code.matrix[size_t{r.survivors.back()} * k];
+  const uint8_t inverse = gf_inv(parity[e]);
+  size_t at = 0;
+  for (unsigned j = 0; j < k; ++j) {
+    if (j != e) row[at++] = gf_mul(inverse, parity[j]);
+  }
+  row[at] = inverse;
+  return true;
+}
+
 Rebuild rebuild_for(const Code& code, const std::vector<unsigned>& damaged) {
   const unsigned k = code.data;
   Rebuild r;
@@ -419,17 +443,19 @@ Rebuild rebuild_for(const Code& code, const std::vector<unsigned>& damaged) {
   for (unsigned s : damaged) {
     if (s < k) r.rebuilt.push_back(s);
   }
-  std::vector<uint8_t> chosen(size_t{k} * k);
-  std::vector<uint8_t> inverse(size_t{k} * k);
-  for (size_t row = 0; row < k; ++row) {
-    std::memcpy(&chosen[row * k], &code.matrix[size_t{r.survivors[row]} * k], k);
-  }
-  if (gf_invert_matrix(chosen.data(), inverse.data(), static_cast<int>(k)) != 0) {
-    r.singular = true;
-    return r;
-  }
   std::vector<uint8_t> rows(r.rebuilt.size() * k);
-  for (size_t i = 0; i < r.rebuilt.size(); ++i) std::memcpy(&rows[i * k], &inverse[size_t{r.rebuilt[i]} * k], k);
+  if (!one_from_parity(code, r, rows)) {
+    std::vector<uint8_t> chosen(size_t{k} * k);
+    std::vector<uint8_t> inverse(size_t{k} * k);
+    for (size_t row = 0; row < k; ++row) {
+      std::memcpy(&chosen[row * k], &code.matrix[size_t{r.survivors[row]} * k], k);
+    }
+    if (gf_invert_matrix(chosen.data(), inverse.data(), static_cast<int>(k)) != 0) {
+      r.singular = true;
+      return r;
+    }
+    for (size_t i = 0; i < r.rebuilt.size(); ++i) std::memcpy(&rows[i * k], &inverse[size_t{r.rebuilt[i]} * k], k);
+  }
   r.tables.resize(size_t{32} * k * r.rebuilt.size());
   ec_init_tables(static_cast<int>(k), static_cast<int>(r.rebuilt.size()), rows.data(), r.tables.data());
   return r;
@@ -541,11 +567,16 @@ bool Step::find_layout() {
   }
   got = r_.in.fill(most_group_bytes());
   if (got < 0) return false;
-  for (size_t at = 0; at + kPieceLen <= static_cast<size_t>(got); at += kPieceLen) {
-    if (const std::optional<Table> t = parse_table(r_.in.at(at), static_cast<size_t>(got) - at)) {
-      r_.layout = t->head.layout;
-      r_.id = t->head.id;
-      return true;
+  const size_t avail = static_cast<size_t>(got);
+  // At piece boundaries, and back from the end for a last group's second
+  // table.
+  for (size_t k = 1; k * kPieceLen <= avail; ++k) {
+    for (size_t at : {(k - 1) * kPieceLen, avail - k * kPieceLen}) {
+      if (const std::optional<Table> t = parse_table(r_.in.at(at), avail - at)) {
+        r_.layout = t->head.layout;
+        r_.id = t->head.id;
+        return true;
+      }
     }
   }
   return true;  // no layout: next_group() finds the stream lost
@@ -561,8 +592,8 @@ std::optional<Table> Step::table_at(size_t offset, size_t avail, uint64_t group)
 }
 
 // The current group's table: the first copy, else the second where a whole
-// group's bytes are there, else a second copy that ends where its group
-// would (the last group, whose length only its table says).
+// group's bytes are there, else a second copy that ends where the file's
+// bytes do (the last group, whose length only its table says).
 std::optional<Table> Step::find_table(size_t avail, size_t group_len, bool& first_copy) {
   first_copy = true;
   if (std::optional<Table> first = table_at(0, avail, r_.group)) return first;
@@ -573,9 +604,12 @@ std::optional<Table> Step::find_table(size_t avail, size_t group_len, bool& firs
       return second;
     }
   }
-  for (size_t at = (std::min(avail, group_len) / kPieceLen) * kPieceLen; at >= kPieceLen; at -= kPieceLen) {
-    std::optional<Table> second = table_at(at, avail, r_.group);
-    if (second && second->geometry.file_len() - second->geometry.table_len() == at) return second;
+  // The last group's data is stored whole, so its second table ends where
+  // the file does, at no piece boundary: tried back from the end first.
+  const size_t end = std::min(avail, group_len);
+  for (size_t back = kPieceLen; back <= end; back += kPieceLen) {
+    std::optional<Table> second = table_at(end - back, avail, r_.group);
+    if (second && second->geometry.file_len() - second->geometry.table_len() == end - back) return second;
   }
   return std::nullopt;
 }
@@ -688,7 +722,7 @@ bool Step::repair_row(const Table& table, unsigned row, const std::vector<unsign
   const Code& code = code_of(r_.code, geo);
   auto found = r_.rebuilds.find(damaged);
   if (found == r_.rebuilds.end()) {
-    if (r_.rebuilds.size() >= 64) r_.rebuilds.clear();
+    if (r_.rebuilds.size() >= kRebuildsKept) r_.rebuilds.clear();
     found = r_.rebuilds.emplace(damaged, rebuild_for(code, damaged)).first;
   }
   const Rebuild& plan = found->second;

@@ -47,7 +47,7 @@ struct Layout {
 // What a reader accepts: 1 <= parity <= data, data + parity <= kMostShards
 // (the code's matrix has 256 rows at most), 1 <= rows <= kMostRows.
 inline constexpr unsigned kMostShards = 255;
-inline constexpr unsigned kMostRows = 32;
+inline constexpr unsigned kMostRows = 64;
 [[nodiscard]] bool accepted(const Layout& layout);
 
 // Recovery data's share of the stream, in percent, that files are written
@@ -91,7 +91,8 @@ struct GroupPlace {
 // dropped without it leaves a file that ends before its last group.
 class RecoverySink final : public compress::ByteSink {
  public:
-  // `layout` must be accepted(); `out` must outlive the sink.
+  // `out` must outlive the sink; a `layout` that is not accepted() takes
+  // no bytes (write() and finish() say false).
   RecoverySink(compress::ByteSink& out, const Layout& layout);
   ~RecoverySink() override;
   RecoverySink(const RecoverySink&) = delete;

@@ -141,6 +141,11 @@ const std::vector<Damage>& damages() {
       {"a parity piece", [](Bytes& f) { zero(f, piece(2, 1), kPiece); }, State::repaired, 0},
       {"the first table", [](Bytes& f) { flip(f, place(1).at + 30); }, State::repaired, 0},
       {"the second table", [](Bytes& f) { flip(f, place(1).second_table_at + 9); }, State::repaired, 0},
+      // Regression: the last group's second table, after its data stored
+      // whole, lies at no piece boundary.
+      {"the last group's first table", [](Bytes& f) { flip(f, place(3).at + 30); }, State::repaired, 0},
+      {"the last group's first table and a data piece",
+       [](Bytes& f) { flip(f, place(3).at + 30); flip(f, place(3).data_at + 5); }, State::repaired, 1},
       {"both tables of a group", [](Bytes& f) { flip(f, place(1).at); flip(f, place(1).second_table_at); },
        State::beyond_repair},
       {"the lead", [](Bytes& f) { zero(f, 0, kPiece); }, State::repaired, 0},
@@ -203,6 +208,19 @@ TEST(RecoveryData, EachDamageIsRepairedExactlyOrRefusedWithOnlyAPrefixHandedOut)
     // Written again, the stream gives the file as it was before the damage.
     EXPECT_EQ(file_of(back.stream, kSmall), file);
   }
+}
+
+// Regression: a file of one group whose lead and first table are lost
+// finds its layout in the second table, which ends the file at no piece
+// boundary.
+TEST(RecoveryData, AFileOfOneGroupLosingItsLeadAndFirstTableIsRepaired) {
+  const Bytes stream = test_support::random_sample(20000, 12);
+  Bytes file = file_of(stream, kSmall);
+  ASSERT_EQ(recovery::group_count(kSmall, stream.size()), 1u);
+  zero(file, 0, static_cast<size_t>(recovery::group_place(kSmall, stream.size(), 0).parity_at) + kPiece);
+  const ReadBack back = read_back(file);
+  EXPECT_EQ(back.stream, stream);
+  EXPECT_EQ(back.report.state(), State::repaired);
 }
 
 TEST(RecoveryData, ReportsSayWhatWasRepairedAndWhereTheLossIs) {
