@@ -253,11 +253,17 @@ uint64_t file_bytes(const Layout& layout, uint64_t stream_len) {
 // ---------------------------------------------------------------------------
 // The writer.
 
-// The group being filled: its data shards, its parity and its table.
+// The group being filled: its data shards, its parity and its table, each
+// grown as the stream comes (a small file takes room for its own bytes, not
+// for a whole group).
 struct RecoverySink::Group {
-  explicit Group(const Layout& layout)
-      : data(full_group(layout).stream), parity(full_group(layout).parity_len()),
-        table(full_group(layout).table_len()) {}
+  explicit Group(const Layout& layout) : capacity(static_cast<size_t>(full_group(layout).stream)) {}
+  // Room for `n` more bytes of the stream, up to a whole group.
+  void make_room(size_t n) {
+    if (filled + n <= data.size()) return;
+    data.resize(std::min(capacity, std::max(2 * data.size(), filled + n)));
+  }
+  size_t capacity;  // a whole group's stream bytes
   std::vector<uint8_t> data;
   std::vector<uint8_t> parity;
   std::vector<uint8_t> table;
@@ -276,7 +282,8 @@ bool RecoverySink::write(std::span<const uint8_t> bytes) {
   Group& g = *group_;
   while (!bytes.empty()) {
     if (failed_) return false;
-    if (g.filled == g.data.size() && !flush(false)) return false;
+    if (g.filled == g.capacity && !flush(false)) return false;
+    g.make_room(std::min(bytes.size(), g.capacity - g.filled));
     const size_t n = std::min(bytes.size(), g.data.size() - g.filled);
     std::memcpy(g.data.data() + g.filled, bytes.data(), n);
     g.filled += n;
@@ -295,7 +302,7 @@ bool RecoverySink::flush(bool last) {
   const Geometry geo = last ? last_group(layout_, g.filled) : full_group(layout_);
   std::array<uint8_t, kLeadLen> lead{};
   if (index_ == 0) {
-    std::memcpy(lead.data(), g.data.data(), std::min(g.filled, kLeadCopyLen));
+    if (g.filled > 0) std::memcpy(lead.data(), g.data.data(), std::min(g.filled, kLeadCopyLen));
     g.id = crc(0, lead.data(), kLeadCopyLen);
     std::copy(kLeadMark.begin(), kLeadMark.end(), &lead[kLeadMarkAt]);
     put_layout(&lead[kLeadLayoutAt], layout_);
@@ -303,6 +310,9 @@ bool RecoverySink::flush(bool last) {
     put_le(&lead[kLeadCheckAt], crc(0, lead.data(), kLeadCheckAt), kCheckLen);
   }
   const size_t shard = geo.shard_len();
+  g.data.resize(std::max(g.data.size(), size_t{geo.data} * shard));
+  g.parity.resize(std::max(g.parity.size(), geo.parity_len()));
+  g.table.resize(std::max(g.table.size(), geo.table_len()));
   std::fill(g.data.begin() + static_cast<ptrdiff_t>(g.filled),
             g.data.begin() + static_cast<ptrdiff_t>(size_t{geo.data} * shard), uint8_t{0});
   std::vector<uint8_t*> sources(geo.data);
@@ -353,19 +363,15 @@ class Window {
  public:
   explicit Window(compress::ByteSource& in) : in_(in) {}
   // Makes the next `n` bytes present, as far as the file has them: their
-  // count, or -1 when the file failed.
+  // count, or -1 when the file failed. The room is taken once for the most
+  // asked and left uninitialised, so that only the pages bytes are read
+  // into are ever touched (a short file asking for a group's worth costs
+  // its own size).
   long fill(size_t n) {
     if (end_ - begin_ >= n || at_end_) return static_cast<long>(std::min(n, end_ - begin_));
-    if (begin_ + n > bytes_.size()) {
-      if (end_ > begin_) std::memmove(bytes_.data(), bytes_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    // The room grows as bytes come, so that a short file asking for a
-    // group's worth takes no more than itself.
+    if (begin_ + n > size_) make_room(n);
     while (end_ - begin_ < n) {
-      if (end_ == bytes_.size()) bytes_.resize(std::min(begin_ + n, std::max(2 * bytes_.size(), end_ + kPieceLen)));
-      const long got = in_.read(std::span(bytes_.data() + end_, bytes_.size() - end_));
+      const long got = in_.read(std::span(bytes_.get() + end_, begin_ + n - end_));
       if (got < 0) return -1;
       if (got == 0) {
         at_end_ = true;
@@ -373,25 +379,39 @@ class Window {
       }
       end_ += static_cast<size_t>(got);
     }
-    return static_cast<long>(std::min(n, end_ - begin_));
+    return static_cast<long>(end_ - begin_);
   }
-  [[nodiscard]] uint8_t* at(size_t offset) { return bytes_.data() + begin_ + offset; }
+  [[nodiscard]] uint8_t* at(size_t offset) { return bytes_.get() + begin_ + offset; }
   [[nodiscard]] size_t present() const { return end_ - begin_; }
   // After the file's end: the next `n` bytes present, those past the end
   // zero (a group cut short, whose missing pieces are rebuilt in place).
   void pad(size_t n) {
     if (present() >= n) return;
-    if (begin_ + n > bytes_.size()) bytes_.resize(begin_ + n);
-    std::fill(bytes_.begin() + static_cast<ptrdiff_t>(end_), bytes_.begin() + static_cast<ptrdiff_t>(begin_ + n),
-              uint8_t{0});
+    if (begin_ + n > size_) make_room(n);
+    std::memset(bytes_.get() + end_, 0, begin_ + n - end_);
     end_ = begin_ + n;
   }
   void pass(size_t n) { begin_ += std::min(n, present()); }
   [[nodiscard]] bool at_end() const { return at_end_ && begin_ == end_; }
 
  private:
+  // Moves the bytes present to the front of room for at least `n`.
+  void make_room(size_t n) {
+    if (n > size_) {
+      std::unique_ptr<uint8_t[]> bigger(new uint8_t[n]);
+      if (end_ > begin_) std::memcpy(bigger.get(), bytes_.get() + begin_, end_ - begin_);
+      bytes_ = std::move(bigger);
+      size_ = n;
+    } else if (end_ > begin_) {
+      std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
+    }
+    end_ -= begin_;
+    begin_ = 0;
+  }
+
   compress::ByteSource& in_;
-  std::vector<uint8_t> bytes_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
   size_t begin_ = 0;  // bytes_[begin_, end_) is read and not passed
   size_t end_ = 0;
   bool at_end_ = false;
@@ -565,21 +585,25 @@ bool Step::find_layout() {
       return true;
     }
   }
-  got = r_.in.fill(most_group_bytes());
-  if (got < 0) return false;
-  const size_t avail = static_cast<size_t>(got);
   // At piece boundaries, and back from the end for a last group's second
-  // table.
-  for (size_t k = 1; k * kPieceLen <= avail; ++k) {
-    for (size_t at : {(k - 1) * kPieceLen, avail - k * kPieceLen}) {
-      if (const std::optional<Table> t = parse_table(r_.in.at(at), avail - at)) {
-        r_.layout = t->head.layout;
-        r_.id = t->head.id;
-        return true;
+  // table; read ahead a little more each round, so that a short file is
+  // read once and a long one no further than its first table.
+  const size_t most = static_cast<size_t>(most_group_bytes());
+  for (size_t ahead = size_t{1} << 20;; ahead = std::min(most, 4 * ahead)) {
+    got = r_.in.fill(ahead);
+    if (got < 0) return false;
+    const size_t avail = static_cast<size_t>(got);
+    for (size_t k = 1; k * kPieceLen <= avail; ++k) {
+      for (size_t at : {(k - 1) * kPieceLen, avail - k * kPieceLen}) {
+        if (const std::optional<Table> t = parse_table(r_.in.at(at), avail - at)) {
+          r_.layout = t->head.layout;
+          r_.id = t->head.id;
+          return true;
+        }
       }
     }
+    if (avail < ahead || ahead == most) return true;  // no layout: next_group() finds the stream lost
   }
-  return true;  // no layout: next_group() finds the stream lost
 }
 
 // The table at `offset` of the window when it is this file's, of group
