@@ -154,10 +154,10 @@ int main(int argc, char** argv) {
     plains.push_back(test_support::random_sample(size, static_cast<uint32_t>(size >> 10)));
     file_keys.push_back(std::make_unique<cipher::modern::FileKey>(material, code, cipher::modern::kLeast));
     files.push_back(modern_file(plains.back(), *file_keys.back()));
-    std::printf("%zu MiB of plain text: a file of %zu bytes (%.2f %% more than version 1 would take)\n",
+    std::printf("%zu MiB of plain text: a file of %zu bytes (%.2f %% more than the file without recovery data)\n",
                 size >> 20, files.back().size(),
                 100.0 * (static_cast<double>(files.back().size()) /
-                             static_cast<double>(size + 89 + (size / 65536 + 1) * 17 + 10) - 1));
+                             static_cast<double>(size + cipher::modern::kHeaderLen + (size / 65536 + 1) * 17 + 10) - 1));
   }
   std::printf("\n| damage (%d trials each, random places) | 1 MiB file: decoded exactly | 64 MiB file: decoded exactly |\n",
               trials);

@@ -1,11 +1,24 @@
-// The decoder of either format: the first bytes read once, replayed to the
-// decoder of the format they name.
+// The format of a file on disk, and the decoder of either format: the first
+// bytes read once, replayed to the decoder of the format they name.
 #include "cipher/either_file.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace cipher {
+
+plat::Result<FileFormat> format_of_file(const std::string& host_path) {
+  plat::Result<plat::File> file = plat::File::open(host_path, plat::FileMode::read);
+  if (!file) return file.status();
+  return format_of_file(*file);
+}
+
+plat::Result<FileFormat> format_of_file(plat::File& file) {
+  std::array<uint8_t, kFormatProbeLen> first{};
+  const plat::Result<size_t> got = file.read_full_at(0, first);
+  if (!got) return got.status();
+  return file_format(std::span(first).first(*got));
+}
 
 long EitherDecoder::Replay::probe(size_t len) {
   while (probed_ < std::min(len, probe_.size())) {
@@ -38,14 +51,10 @@ EitherDecoder::~EitherDecoder() = default;
 namespace {
 
 // Whether a file's first bytes (up to recovery::kProbeLen) are those of a
-// modern file of version 2, or show recovery data where the signature is
-// lost.
+// modern header with the recovery flag set, or show recovery data where the
+// header is lost.
 bool has_recovery_data(std::span<const uint8_t> first) {
-  if (file_format(first) == FileFormat::modern && first.size() > modern::kSignatureLen &&
-      first[modern::kSignatureLen] == modern::kRecoveryVersion) {
-    return true;
-  }
-  return recovery::shows_recovery_data(first);
+  return modern::flags_recovery_data(first) || recovery::shows_recovery_data(first);
 }
 
 }  // namespace
@@ -75,11 +84,24 @@ DecodeResult EitherDecoder::read_header() {
       verdict = modern_->read_header();
       // Recovery data that cannot give back the header: the file is damaged.
       if (recovered_ && verdict == DecodeResult::not_encrypted) verdict = DecodeResult::damaged;
+      // The header, whose check covers its flags, must name the layout the
+      // recovery data is read with: a modern file without the flag inside
+      // recovery data is damaged, as is one with the flag outside it.
+      if (verdict == DecodeResult::ok && !layout_agrees()) verdict = DecodeResult::damaged;
       break;
     case FileFormat::neither: break;
   }
   ready_ = verdict == DecodeResult::ok;
   return verdict;
+}
+
+bool EitherDecoder::layout_agrees() const {
+  const modern::RecoveryLayout named = modern_->recovery();
+  if (!recovered_) return named.none();
+  const std::optional<recovery::Layout> read = recovered_->layout();
+  if (!read) return false;
+  const modern::RecoveryLayout found = recovery::header_layout(*read);
+  return named.data == found.data && named.parity == found.parity && named.rows == found.rows;
 }
 
 DecodeResult EitherDecoder::expand(compress::ByteSink& plain, compress::ExpandPipeline& codec) {

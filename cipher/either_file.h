@@ -1,20 +1,34 @@
-// Either encrypted file, told apart by its first bytes: the key a typed code
-// gives both formats, and the one decoder that reads a file of either
-// format, for the roads and the check alike.
+// Either encrypted file, told apart by its first bytes: the one answer to
+// whether a file is encrypted, the key a typed code gives both formats, and
+// the one decoder that reads a file of either format, for the roads and the
+// check alike.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "cipher/encrypted_file.h"
 #include "cipher/modern_file.h"
 #include "cipher/recovery_data.h"
 #include "compress/pipeline.h"
 #include "compress/stream.h"
+#include "platform/file.h"
 
 namespace cipher {
+
+// Whether the regular file `host_path` is encrypted, and in which format:
+// what its first kFormatProbeLen bytes (or all of it, when shorter) say, as
+// file_format() tells. The one answer for the menu's warning and the
+// command line's refusals and skips. Fails as its open or read does
+// (FileOp::open, with the refusal of anything but a regular file, or
+// FileOp::read).
+[[nodiscard]] plat::Result<FileFormat> format_of_file(const std::string& host_path);
+// The same of an open file, read from its start without moving its
+// position (FileOp::read), for a caller that holds the file pinned.
+[[nodiscard]] plat::Result<FileFormat> format_of_file(plat::File& file);
 
 // What one typed code gives the two formats: the compatible format's key
 // text `offptr` and the modern format's five code bytes. Both views must
@@ -78,6 +92,10 @@ class EitherDecoder {
   CodeKey code_;
   FileFormat format_ = FileFormat::neither;
   std::optional<Decoder> compatible_;
+  // Whether the header's recovery layout is the one the file was read
+  // with (none when it was read without recovery data).
+  [[nodiscard]] bool layout_agrees() const;
+
   std::optional<recovery::RecoverySource> recovered_;
   std::optional<modern::Decoder> modern_;
   bool ready_ = false;  // the header gave ok and expand() has not run

@@ -72,6 +72,8 @@ DecodeResult Decoder::read_header() {
       return DecodeResult::not_encrypted;
     case HeaderResult::wrong_code:
       return DecodeResult::wrong_code;
+    case HeaderResult::damaged:
+      return DecodeResult::damaged;
     case HeaderResult::read_failed:
       break;
   }

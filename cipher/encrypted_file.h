@@ -62,8 +62,9 @@ class Decoder {
       : encrypted_(encrypted), keys_(keys), offptr_(offptr) {}
 
   // Reads the signature and the check block and tests them: ok (the source
-  // then stands at the first data byte), not_encrypted, wrong_code or
-  // read_failed. Writes nothing anywhere.
+  // then stands at the first data byte), not_encrypted, wrong_code, damaged
+  // (the stream ends inside the check block) or read_failed. Writes nothing
+  // anywhere.
   [[nodiscard]] DecodeResult read_header();
   // After read_header() gave ok: deciphers the container and expands it
   // through `codec` into `plain`, record by record, up to its end marker

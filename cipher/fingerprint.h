@@ -1,9 +1,7 @@
 // The key block's fingerprint: a short name for one copy's key material that
-// tells copies apart and checks a backup without revealing the key, and the
-// SHA-256 digest it is cut from.
+// tells copies apart and checks a backup without revealing the key.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,11 +9,6 @@
 #include "cipher/keyblock.h"
 
 namespace cipher {
-
-using Sha256Digest = std::array<uint8_t, 32>;
-
-// The SHA-256 digest of `data` (FIPS 180-4).
-[[nodiscard]] Sha256Digest sha256(std::span<const uint8_t> data);
 
 // Hex digits of the fingerprint: the first 8 bytes of the digest.
 inline constexpr size_t kFingerprintDigits = 16;

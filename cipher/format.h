@@ -1,7 +1,8 @@
 // The encrypted file format: the key number and key text from the code, the
-// file signature `crypt`, the check block, the signature test `ckencrpt` and
-// the data transform that enciphers and deciphers the container. The byte
-// layout: docs/FORMAT.md, "Encrypted file".
+// file signature `crypt`, the check block, the signature test and the data
+// transform that enciphers and deciphers the container. The byte layout:
+// docs/FORMAT.md, "Encrypted file". Whether a file on disk is encrypted, in
+// either format, is cipher/either_file.h's format_of_file().
 #pragma once
 
 #include <array>
@@ -10,7 +11,6 @@
 #include <span>
 
 #include "compress/stream.h"
-#include "platform/chosen_file.h"
 
 namespace cipher {
 
@@ -68,10 +68,6 @@ void encipher_check_block(std::span<uint8_t, kPhraseSize> passwrd,
 [[nodiscard]] bool signature_test(std::span<const uint8_t> first,
                                   std::span<uint8_t, kSignatureLen + 1> control);
 
-// Returns 1 when the chosen file `fptr` begins with the file signature, 0
-// otherwise (also when it cannot be opened or read).
-[[nodiscard]] int ckencrpt(const plat::ChosenFile& fptr);
-
 // Writes the signature and the check block built from `check` and `offptr`.
 [[nodiscard]] bool write_header(compress::ByteSink& out,
                                 std::span<const uint8_t, kPhraseSize> check,
@@ -83,10 +79,12 @@ void encipher_check_block(std::span<uint8_t, kPhraseSize> passwrd,
                                 std::span<const uint8_t, kKeyTextSize> offptr,
                                 std::span<uint8_t, kPhraseSize> passwrd);
 
-enum class HeaderResult { ok, not_encrypted, wrong_code, read_failed };
+enum class HeaderResult { ok, not_encrypted, wrong_code, damaged, read_failed };
 
 // Reads the signature and the check block from the start of `in` and tests
-// both; on ok, `in` stands at the first data byte.
+// both; on ok, `in` stands at the first data byte. A stream that ends inside
+// the check block is damaged: what is missing cannot say whether the code
+// was right.
 [[nodiscard]] HeaderResult read_header(compress::ByteSource& in,
                                        std::span<const uint8_t, kPhraseSize> check,
                                        std::span<const uint8_t, kKeyTextSize> offptr);

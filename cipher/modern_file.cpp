@@ -1,6 +1,8 @@
-// The modern encrypted file over byte streams: the header and the file key
-// (Argon2id over the code, keyed with the copy's key block), and the
-// container sealed and opened chunk by chunk with libsodium's secret stream.
+// The modern encrypted file over byte streams: the header of either
+// version and the file key (version 2: a run key drawn once per code and
+// copy, and the file's salt; version 1: Argon2id for each file), keyed with
+// the copy's key block, and the container sealed and opened chunk by chunk
+// with libsodium's secret stream.
 #include "cipher/modern_file.h"
 
 #include <sodium.h>
@@ -17,6 +19,8 @@
 
 #include "cipher/recovery_data.h"
 #include "compress/container.h"
+#include "platform/limits_hook.h"
+#include "platform/process.h"
 
 namespace cipher {
 
@@ -32,33 +36,73 @@ FileFormat file_format(std::span<const uint8_t> first) {
 
 namespace modern {
 
+bool flags_recovery_data(std::span<const uint8_t> first) {
+  return file_format(first) == FileFormat::modern && first.size() > kFlagsAt && first[kSignatureLen] == kVersion &&
+         (first[kFlagsAt] & kRecoveryFlag) != 0;
+}
+
 static_assert(kSignature[0] != crypt[0], "the two signatures differ in their first byte");
 static_assert(kStreamHeaderLen == crypto_secretstream_xchacha20poly1305_HEADERBYTES);
 static_assert(kSealLen == crypto_secretstream_xchacha20poly1305_ABYTES);
 static_assert(kSaltLen == crypto_pwhash_SALTBYTES);
 static_assert(kInteractive.opslimit == crypto_pwhash_OPSLIMIT_INTERACTIVE);
 static_assert(kInteractive.memlimit_kib * size_t{1024} == crypto_pwhash_MEMLIMIT_INTERACTIVE);
+static_assert(kModerate.opslimit == crypto_pwhash_OPSLIMIT_MODERATE);
+static_assert(kModerate.memlimit_kib * size_t{1024} == crypto_pwhash_MEMLIMIT_MODERATE);
+static_assert(kSensitive.opslimit == crypto_pwhash_OPSLIMIT_SENSITIVE);
+static_assert(kSensitive.memlimit_kib * size_t{1024} == crypto_pwhash_MEMLIMIT_SENSITIVE);
 static_assert(kLeast.opslimit == crypto_pwhash_OPSLIMIT_MIN);
 static_assert(kLeast.memlimit_kib * size_t{1024} == crypto_pwhash_MEMLIMIT_MIN);
 static_assert(kChunkLen <= crypto_secretstream_xchacha20poly1305_MESSAGEBYTES_MAX);
 
 namespace {
 
-// Where the header's fields lie (docs/FORMAT.md, "Modern encrypted file").
+// Where the fields of a header lie (docs/FORMAT.md, "Modern encrypted
+// file"): everything after the version is placed by the version.
 constexpr size_t kVersionAt = kSignatureLen;
-constexpr size_t kOpsAt = kVersionAt + 1;
-constexpr size_t kMemAt = kOpsAt + 4;
-constexpr size_t kSaltAt = kMemAt + 4;
-constexpr size_t kStreamHeaderAt = kSaltAt + kSaltLen;
-constexpr size_t kKeyCheckAt = kStreamHeaderAt + kStreamHeaderLen;
-constexpr size_t kHeaderCheckAt = kKeyCheckAt + kKeyCheckLen;
-static_assert(kHeaderCheckAt + kHeaderCheckLen == kHeaderLen);
+struct Layout {
+  size_t kdf_at;  // version 2 only
+  size_t ops_at;
+  size_t mem_at;
+  size_t flags_at;  // version 2 only: the flags, then the recovery layout
+  size_t salt_at;
+  size_t stream_header_at;
+  size_t key_check_at;
+  size_t header_check_at;
+  size_t len;
+};
+constexpr Layout layout_of(uint8_t version) {
+  const bool v2 = version == kVersion;
+  Layout l{};
+  l.kdf_at = kVersionAt + 1;
+  l.ops_at = v2 ? l.kdf_at + 1 : kVersionAt + 1;
+  l.mem_at = l.ops_at + 4;
+  l.flags_at = l.mem_at + 4;
+  l.salt_at = v2 ? l.flags_at + 1 + kRecoveryLayoutLen : l.mem_at + 4;
+  l.stream_header_at = l.salt_at + kSaltLen;
+  l.key_check_at = l.stream_header_at + kStreamHeaderLen;
+  l.header_check_at = l.key_check_at + kKeyCheckLen;
+  l.len = l.header_check_at + kHeaderCheckLen;
+  return l;
+}
+constexpr Layout kV2 = layout_of(kVersion);
+constexpr Layout kV1 = layout_of(kVersion1);
+static_assert(kV2.len == kHeaderLen && kV1.len == kHeaderLenV1);
+static_assert(kV1.salt_at == 17 && kV1.key_check_at == 57, "version 1's layout is fixed");
 
 constexpr size_t kKeyLen = kStreamKeyLen;
 static_assert(kKeyLen == crypto_secretstream_xchacha20poly1305_KEYBYTES);
+static_assert(kCopyKeyLen == kKeyLen);
 constexpr size_t kSealedChunkLen = kChunkLen + kSealLen;
 
-using Header = std::array<uint8_t, kHeaderLen>;
+// Room for a header of either version; `len` says how much of it is the
+// header (the first chunk's associated data).
+struct Header {
+  std::array<uint8_t, kHeaderLen> bytes{};
+  size_t len = 0;
+  [[nodiscard]] std::span<const uint8_t> used() const { return std::span(bytes).first(len); }
+  [[nodiscard]] const uint8_t* at(size_t offset) const { return &bytes[offset]; }
+};
 using Stream = crypto_secretstream_xchacha20poly1305_state;
 
 // libsodium is started once per process, by whichever thread comes first.
@@ -67,7 +111,8 @@ void need_sodium() {
   if (!started) throw std::runtime_error("libsodium could not start");
 }
 
-// Key bytes, wiped on every way out of the scope that holds them.
+// Key bytes on the stack, wiped on every way out of the scope that holds
+// them; only for the moment between two steps of a derivation.
 template <size_t N>
 struct Secret {
   std::array<uint8_t, N> bytes{};
@@ -86,7 +131,7 @@ struct WipedStream {
   ~WipedStream() { sodium_memzero(&state, sizeof state); }
 };
 
-// Bytes on the heap, wiped when they go: the chunk buffers.
+// Bytes on the heap, wiped when they go: the sealed chunks' buffers.
 class WipedBuffer {
  public:
   explicit WipedBuffer(size_t size) : bytes_(size) {}
@@ -113,6 +158,9 @@ constexpr Personal kFileKeyUse = personal("QDM file key");
 constexpr Personal kStreamKeyUse = personal("QDM stream key");
 constexpr Personal kKeyCheckUse = personal("QDM key check");
 constexpr Personal kHeaderCheckUse = personal("QDM header check");
+constexpr Personal kRunSaltUse = personal("QDM run salt");
+constexpr Personal kFileKey2Use = personal("QDM file key 2");
+constexpr Personal kHeaderMacUse = personal("QDM header mac");
 
 // BLAKE2b of `parts` one after another into `out`, keyed with `key` (none
 // when empty), under `use`.
@@ -126,31 +174,21 @@ void blake2b(std::span<uint8_t> out, std::span<const uint8_t> key,
   sodium_memzero(&state, sizeof state);
 }
 
-// What a file's key gives: the secret stream's key and the key check.
-struct FileKeys {
-  Secret<kKeyLen> stream_key;
-  std::array<uint8_t, kKeyCheckLen> key_check{};
-};
+void copy_key_of(const KeyMaterial& keys, std::span<uint8_t, kCopyKeyLen> out) {
+  blake2b(out, {}, {keys.check, keys.mutate}, kCopyKeyUse);
+}
 
-// The file key: Argon2id over the code with the file's salt and limits,
-// then BLAKE2b keyed with a digest of the whole key block over its output.
-// The stream key and the key check are drawn from the file key apart.
-void derive(const KeyMaterial& keys, Code code, std::span<const uint8_t, kSaltLen> salt,
-            const Params& params, std::span<uint8_t, kKeyLen> stream_key,
-            std::span<uint8_t, kKeyCheckLen> key_check) {
-  Secret<kKeyLen> copy_key;
-  blake2b(copy_key.bytes, {}, {keys.check, keys.mutate}, kCopyKeyUse);
-  Secret<kKeyLen> stretched;
-  if (crypto_pwhash(stretched.bytes.data(), stretched.bytes.size(),
-                    reinterpret_cast<const char*>(code.data()), code.size(), salt.data(),
-                    params.opslimit, size_t{params.memlimit_kib} * 1024,
-                    crypto_pwhash_ALG_ARGON2ID13) != 0) {
-    throw std::bad_alloc();  // the limits are in range: only its memory can fail
+std::atomic<uint64_t> g_argon2id_runs{0};
+
+// Argon2id over the code: throws std::bad_alloc when its memory cannot be
+// had (the limits are in range: nothing else can fail).
+void argon2id(std::span<uint8_t, kKeyLen> out, Code code, std::span<const uint8_t, kSaltLen> salt,
+              const Params& params) {
+  g_argon2id_runs.fetch_add(1, std::memory_order_relaxed);
+  if (crypto_pwhash(out.data(), out.size(), reinterpret_cast<const char*>(code.data()), code.size(), salt.data(),
+                    params.opslimit, size_t{params.memlimit_kib} * 1024, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    throw std::bad_alloc();
   }
-  Secret<kKeyLen> file_key;
-  blake2b(file_key.bytes, copy_key.bytes, {stretched.bytes}, kFileKeyUse);
-  blake2b(stream_key, file_key.bytes, {}, kStreamKeyUse);
-  blake2b(key_check, file_key.bytes, {}, kKeyCheckUse);
 }
 
 void put_le32(uint8_t* at, uint32_t v) {
@@ -162,44 +200,189 @@ uint32_t get_le32(const uint8_t* at) {
   return v;
 }
 
-bool accepted(const Params& p) {
-  return p.opslimit >= kLeast.opslimit && p.opslimit <= kMostAccepted.opslimit &&
-         p.memlimit_kib >= kLeast.memlimit_kib && p.memlimit_kib <= kMostAccepted.memlimit_kib;
+// The bytes of version 2's header that name the key derivation and its
+// limits, in order: the run salt is drawn over them.
+std::array<uint8_t, 9> derivation_bytes(const Params& params) {
+  std::array<uint8_t, 9> bytes{kRunKeyDerivation};
+  put_le32(&bytes[1], params.opslimit);
+  put_le32(&bytes[5], params.memlimit_kib);
+  return bytes;
 }
 
-std::span<uint8_t, kHeaderCheckLen> header_check_of(Header& header) {
-  return std::span(header).subspan<kHeaderCheckAt, kHeaderCheckLen>();
-}
-void compute_header_check(const Header& header, std::span<uint8_t, kHeaderCheckLen> out) {
-  blake2b(out, {}, {std::span(header).first<kHeaderCheckAt>()}, kHeaderCheckUse);
-}
-
-// A new file's header up to its salt: signature, version, limits and
-// salt.
-void begin_header(Header& header, uint8_t version, const Params& params, std::span<const uint8_t, kSaltLen> salt) {
-  std::copy(std::begin(kSignature), std::end(kSignature), header.begin());
-  header[kVersionAt] = version;
-  put_le32(&header[kOpsAt], params.opslimit);
-  put_le32(&header[kMemAt], params.memlimit_kib);
-  std::copy(salt.begin(), salt.end(), &header[kSaltAt]);
-}
-
-// The verdict on the first `got` bytes of a file read into `header`, before
-// any key is drawn: ok (with the header's limits in `params`),
-// not_encrypted or damaged.
-DecodeResult check_header(const Header& header, size_t got, Params& params) {
-  if (file_format(std::span(header.data(), got)) != FileFormat::modern) return DecodeResult::not_encrypted;
-  if (got < kHeaderLen || (header[kVersionAt] != kVersion && header[kVersionAt] != kRecoveryVersion)) {
-    return DecodeResult::damaged;
+// The run keys of this process: Argon2id over a code with the salt its
+// copy and limits give (version 2), drawn once for each code, copy and
+// limits and kept in locked memory, registered as a secret so that the ways
+// out that skip destructors wipe them. A few at most: a recode holds two
+// codes.
+class RunKeys {
+ public:
+  // The run key of `code` under the copy whose key is `copy_key`, drawn
+  // now unless held. Derivations run one at a time, so that two threads
+  // asking for the same key run Argon2id once. Throws std::bad_alloc.
+  void get(std::span<const uint8_t, kCopyKeyLen> copy_key, Code code, const Params& params,
+           std::span<uint8_t, kKeyLen> out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry* entry = find(copy_key, code, params);
+    if (entry == nullptr) entry = &draw(copy_key, code, params);
+    entry->used = ++clock_;
+    std::copy(entry->run_key.begin(), entry->run_key.end(), out.begin());
   }
-  params = {get_le32(&header[kOpsAt]), get_le32(&header[kMemAt])};
-  if (!accepted(params)) return DecodeResult::damaged;
+  void forget() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *held_ = {};
+  }
+
+ private:
+  struct Entry {
+    uint64_t used = 0;  // 0: empty
+    Params params{};
+    std::array<uint8_t, kCopyKeyLen> copy_key{};
+    std::array<uint8_t, kCodeLen> code{};
+    std::array<uint8_t, kKeyLen> run_key{};
+  };
+  using Held = std::array<Entry, 4>;
+
+  Entry* find(std::span<const uint8_t, kCopyKeyLen> copy_key, Code code, const Params& params) {
+    for (Entry& e : *held_) {
+      if (e.used != 0 && e.params == params && sodium_memcmp(e.code.data(), code.data(), kCodeLen) == 0 &&
+          sodium_memcmp(e.copy_key.data(), copy_key.data(), kCopyKeyLen) == 0) {
+        return &e;
+      }
+    }
+    return nullptr;
+  }
+  // Draws the key into the entry used longest ago.
+  Entry& draw(std::span<const uint8_t, kCopyKeyLen> copy_key, Code code, const Params& params) {
+    Entry& e = *std::min_element(held_->begin(), held_->end(),
+                                 [](const Entry& x, const Entry& y) { return x.used < y.used; });
+    e = {};
+    const std::array<uint8_t, 9> derivation = derivation_bytes(params);
+    std::array<uint8_t, kSaltLen> run_salt{};
+    blake2b(run_salt, copy_key, {derivation}, kRunSaltUse);
+    argon2id(e.run_key, code, run_salt, params);
+    e.params = params;
+    std::copy(copy_key.begin(), copy_key.end(), e.copy_key.begin());
+    std::copy(code.begin(), code.end(), e.code.begin());
+    return e;
+  }
+
+  std::mutex mutex_;
+  uint64_t clock_ = 0;
+  plat::Locked<Held> held_;
+  plat::SecretScope scope_{held_.bytes()};  // after held_: unregistered before it goes
+};
+
+// The process's run keys, made on first use. The first use comes from a
+// caller's thread (a FileKey's or a Decoder's), where secrets are
+// registered.
+RunKeys& run_keys() {
+  static RunKeys keys;
+  return keys;
+}
+
+// The least limits the reader takes: the interactive ones, or Argon2id's
+// least where the limits hook allows them (tests).
+Params least_accepted() { return plat::low_limits_allowed() ? kLeast : kInteractive; }
+
+bool accepted(const Params& p, uint8_t version) {
+  const Params least = least_accepted();
+  const Params most = version == kVersion ? kMostAccepted : kMostAcceptedV1;
+  return p.opslimit >= least.opslimit && p.opslimit <= most.opslimit && p.memlimit_kib >= least.memlimit_kib &&
+         p.memlimit_kib <= most.memlimit_kib;
+}
+
+// The header check of a header whose fields before the check are filled:
+// version 2 keyed with the copy key, version 1 without a key.
+void compute_header_check(const Header& header, std::span<const uint8_t, kCopyKeyLen> copy_key,
+                          std::span<uint8_t, kHeaderCheckLen> out) {
+  const uint8_t version = header.bytes[kVersionAt];
+  const Layout l = layout_of(version);
+  const std::span<const uint8_t> checked = std::span(header.bytes).first(l.header_check_at);
+  if (version == kVersion) {
+    blake2b(out, copy_key, {checked}, kHeaderMacUse);
+  } else {
+    blake2b(out, {}, {checked}, kHeaderCheckUse);
+  }
+}
+
+// A new file's header (version 2) up to its stream header: signature,
+// version, key derivation, limits, the flags and the recovery layout (the
+// recovery flag with `recovery`, unless it is none), salt.
+void begin_header(Header& header, const Params& params, const RecoveryLayout& recovery,
+                  std::span<const uint8_t, kSaltLen> salt) {
+  std::copy(std::begin(kSignature), std::end(kSignature), header.bytes.begin());
+  header.bytes[kVersionAt] = kVersion;
+  const std::array<uint8_t, 9> derivation = derivation_bytes(params);
+  std::copy(derivation.begin(), derivation.end(), &header.bytes[kV2.kdf_at]);
+  header.bytes[kV2.flags_at] = recovery.none() ? 0 : kRecoveryFlag;
+  header.bytes[kV2.flags_at + 1] = recovery.data;
+  header.bytes[kV2.flags_at + 2] = recovery.parity;
+  header.bytes[kV2.flags_at + 3] = recovery.rows;
+  std::copy(salt.begin(), salt.end(), &header.bytes[kV2.salt_at]);
+  header.len = kHeaderLen;
+}
+
+// The recovery layout as a header holds it at `at`.
+RecoveryLayout recovery_layout_at(const uint8_t* at) { return {at[0], at[1], at[2]}; }
+
+// Whether version 2's flags byte and recovery layout go together: no flag
+// and no layout, or the recovery flag and a layout a reader accepts.
+bool flags_accepted(uint8_t flags, const RecoveryLayout& layout) {
+  if (flags == 0) return layout.none();
+  return flags == kRecoveryFlag && recovery::accepted(recovery::Layout{layout.data, layout.parity, layout.rows});
+}
+
+// The verdict on a whole header of a known version, its check tested
+// against `copy_key` (version 2): ok (with the header's limits in
+// `params`) or damaged.
+DecodeResult check_header(const Header& header, std::span<const uint8_t, kCopyKeyLen> copy_key, Params& params) {
+  const uint8_t version = header.bytes[kVersionAt];
+  const Layout l = layout_of(version);
   std::array<uint8_t, kHeaderCheckLen> check{};
-  compute_header_check(header, check);
-  if (sodium_memcmp(check.data(), &header[kHeaderCheckAt], kHeaderCheckLen) != 0) {
+  compute_header_check(header, copy_key, check);
+  if (sodium_memcmp(check.data(), header.at(l.header_check_at), kHeaderCheckLen) != 0) {
     return DecodeResult::damaged;
   }
-  return DecodeResult::ok;
+  if (version == kVersion) {
+    if (header.bytes[l.kdf_at] != kRunKeyDerivation) return DecodeResult::damaged;
+    if (!flags_accepted(header.bytes[l.flags_at], recovery_layout_at(header.at(l.flags_at + 1)))) {
+      return DecodeResult::damaged;
+    }
+  }
+  params = {get_le32(header.at(l.ops_at)), get_le32(header.at(l.mem_at))};
+  return accepted(params, version) ? DecodeResult::ok : DecodeResult::damaged;
+}
+
+// What a file's key gives: the secret stream's key and the key check,
+// drawn from the file key apart.
+void keys_of_file_key(std::span<const uint8_t, kKeyLen> file_key, std::span<uint8_t, kKeyLen> stream_key,
+                      std::span<uint8_t, kKeyCheckLen> key_check) {
+  blake2b(stream_key, file_key, {}, kStreamKeyUse);
+  blake2b(key_check, file_key, {}, kKeyCheckUse);
+}
+
+// Version 2: the file key is BLAKE2b keyed with the copy key over the run
+// key and the file's salt.
+void derive_v2(std::span<const uint8_t, kCopyKeyLen> copy_key, Code code, std::span<const uint8_t, kSaltLen> salt,
+               const Params& params, std::span<uint8_t, kKeyLen> stream_key,
+               std::span<uint8_t, kKeyCheckLen> key_check) {
+  Secret<kKeyLen> run_key;
+  run_keys().get(copy_key, code, params, run_key.bytes);
+  Secret<kKeyLen> file_key;
+  blake2b(file_key.bytes, copy_key, {run_key.bytes, salt}, kFileKey2Use);
+  keys_of_file_key(file_key.bytes, stream_key, key_check);
+}
+
+// Version 1: Argon2id over the code with the file's salt and limits, then
+// BLAKE2b keyed with the copy key over its output.
+void derive_v1(std::span<const uint8_t, kCopyKeyLen> copy_key, Code code, std::span<const uint8_t, kSaltLen> salt,
+               const Params& params, std::span<uint8_t, kKeyLen> stream_key,
+               std::span<uint8_t, kKeyCheckLen> key_check) {
+  Secret<kKeyLen> stretched;
+  argon2id(stretched.bytes, code, salt, params);
+  Secret<kKeyLen> file_key;
+  blake2b(file_key.bytes, copy_key, {stretched.bytes}, kFileKeyUse);
+  keys_of_file_key(file_key.bytes, stream_key, key_check);
 }
 
 // Reads until `buf` is full or the source ends: the count, or -1.
@@ -250,6 +433,7 @@ class ChunkSink final : public compress::ByteSink {
 class SealedHere final : public ChunkTaker {
  public:
   SealedHere(Sealing& sealing, compress::ByteSink& out) : sealing_(sealing), out_(out), chunk_(kChunkLen) {}
+  // The plain chunk is in locked memory (plat::LockedBytes), wiped when it goes.
   [[nodiscard]] std::span<uint8_t> free_chunk() override { return {chunk_.data(), chunk_.size()}; }
   [[nodiscard]] bool hand_over() override { return seal(kChunkLen, false); }
   [[nodiscard]] bool finish(size_t length) override { return seal(length, true); }
@@ -262,43 +446,65 @@ class SealedHere final : public ChunkTaker {
 
   Sealing& sealing_;
   compress::ByteSink& out_;
-  WipedBuffer chunk_;
+  plat::LockedBytes chunk_;
   bool begun_ = false;
 };
 
 }  // namespace
 
-FileKey::FileKey(const KeyMaterial& keys, Code code, const Params& params) : params_(params) {
+// A file key's secrets, in locked memory: the code until the key is drawn,
+// the copy key (the header check's key too), and what the file key gives.
+struct FileKey::Secrets {
+  std::array<uint8_t, kCodeLen> code{};
+  std::array<uint8_t, kCopyKeyLen> copy_key{};
+  std::array<uint8_t, kStreamKeyLen> stream_key{};
+  std::array<uint8_t, kKeyCheckLen> key_check{};
+};
+
+FileKey::FileKey(const KeyMaterial& keys, Code code, const Params& params)
+    : params_(params), secrets_(std::make_unique<plat::Locked<Secrets>>()) {
   need_sodium();
+  (void)run_keys();
   randombytes_buf(salt_.data(), salt_.size());
-  derive(keys, code, salt_, params_, stream_key_, key_check_);
+  std::copy(code.begin(), code.end(), (*secrets_)->code.begin());
+  copy_key_of(keys, (*secrets_)->copy_key);
+  derive();
   drawn_ = true;
   settled_.store(true, std::memory_order_release);
 }
 
 FileKey::FileKey(InBackground background, const KeyMaterial& keys, Code code, const Params& params)
-    : params_(params), crew_(background.crew) {
+    : params_(params), secrets_(std::make_unique<plat::Locked<Secrets>>()), crew_(background.crew) {
   need_sodium();
+  (void)run_keys();  // made here, on the caller's thread, where secrets are registered
   randombytes_buf(salt_.data(), salt_.size());
-  std::copy(code.begin(), code.end(), code_.begin());
+  std::copy(code.begin(), code.end(), (*secrets_)->code.begin());
+  copy_key_of(keys, (*secrets_)->copy_key);
+  thread_ = plat::Crew::start(crew_, [this] { derive_in_background(); });
+}
+
+// Draws the stream key and the key check from the run key and the salt;
+// the code is wiped once they are drawn (or could not be).
+void FileKey::derive() {
+  Secrets& s = **secrets_;
   try {
-    thread_ = plat::Crew::start(crew_, [this, keys] { derive_in_background(keys); });
+    derive_v2(s.copy_key, s.code, salt_, params_, s.stream_key, s.key_check);
   } catch (...) {
-    sodium_memzero(code_.data(), code_.size());
+    sodium_memzero(s.code.data(), s.code.size());
     throw;
   }
+  sodium_memzero(s.code.data(), s.code.size());
 }
 
 // The derivation's thread: Argon2id's memory failing leaves the key not
 // drawn, for wait() to tell.
-void FileKey::derive_in_background(KeyMaterial keys) {
+void FileKey::derive_in_background() {
   try {
-    derive(keys, code_, salt_, params_, stream_key_, key_check_);
+    derive();
     drawn_ = true;
   } catch (const std::bad_alloc&) {
     drawn_ = false;
   }
-  sodium_memzero(code_.data(), code_.size());
   settled_.store(true, std::memory_order_release);
 }
 
@@ -308,12 +514,7 @@ bool FileKey::wait() const {
   return drawn_;
 }
 
-FileKey::~FileKey() {
-  (void)wait();
-  sodium_memzero(code_.data(), code_.size());
-  sodium_memzero(stream_key_.data(), stream_key_.size());
-  sodium_memzero(key_check_.data(), key_check_.size());
-}
+FileKey::~FileKey() { (void)wait(); }  // the secrets' pages are wiped as they go
 
 // The header and the stream between begin() and the seals.
 struct Sealing::State {
@@ -323,27 +524,30 @@ struct Sealing::State {
   bool first = true;  // the next seal is the first chunk's, with the header as associated data
 };
 
-Sealing::Sealing(const FileKey& key, uint8_t version)
-    : key_(key), version_(version), state_(std::make_unique<State>()) {}
+Sealing::Sealing(const FileKey& key, RecoveryLayout recovery)
+    : key_(key), recovery_(recovery), state_(std::make_unique<plat::Locked<State>>()) {}
 Sealing::~Sealing() = default;
 
 bool Sealing::begin(compress::ByteSink& out) {
   if (!key_.wait()) return false;
-  Header& header = state_->header;
-  begin_header(header, version_, key_.params_, key_.salt_);
-  crypto_secretstream_xchacha20poly1305_init_push(&state_->stream.state, &header[kStreamHeaderAt],
-                                                  key_.stream_key_.data());
-  std::copy(key_.key_check_.begin(), key_.key_check_.end(), &header[kKeyCheckAt]);
-  compute_header_check(header, header_check_of(header));
-  return out.write(header);
+  const FileKey::Secrets& secrets = **key_.secrets_;
+  State& state = **state_;
+  Header& header = state.header;
+  begin_header(header, key_.params_, recovery_, key_.salt_);
+  crypto_secretstream_xchacha20poly1305_init_push(&state.stream.state, &header.bytes[kV2.stream_header_at],
+                                                  secrets.stream_key.data());
+  std::copy(secrets.key_check.begin(), secrets.key_check.end(), &header.bytes[kV2.key_check_at]);
+  compute_header_check(header, secrets.copy_key,
+                       std::span(header.bytes).subspan<kV2.header_check_at, kHeaderCheckLen>());
+  return out.write(header.used());
 }
 
 bool Sealing::seal(std::span<const uint8_t> chunk, bool final, compress::ByteSink& out) {
-  State& state = *state_;
+  State& state = **state_;
   unsigned long long sealed_len = 0;
   crypto_secretstream_xchacha20poly1305_push(
       &state.stream.state, state.sealed.data(), &sealed_len, chunk.data(), chunk.size(),
-      state.first ? state.header.data() : nullptr, state.first ? state.header.size() : 0,
+      state.first ? state.header.bytes.data() : nullptr, state.first ? state.header.len : 0,
       final ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
   state.first = false;
   return out.write(std::span<const uint8_t>(state.sealed.data(), static_cast<size_t>(sealed_len)));
@@ -363,8 +567,9 @@ EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, 
     SealedHere here(sealing, encrypted);
     return encode(plain, here, codec);
   }
-  recovery::RecoverySink recovered(encrypted, recovery::layout_for_share(recovery));
-  Sealing sealing(key, kRecoveryVersion);
+  const recovery::Layout layout = recovery::layout_for_share(recovery);
+  recovery::RecoverySink recovered(encrypted, layout);
+  Sealing sealing(key, recovery::header_layout(layout));
   SealedHere here(sealing, recovered);
   const EncodeResult result = encode(plain, here, codec);
   if (result == EncodeResult::ok && !recovered.finish()) return EncodeResult::write_failed;
@@ -380,10 +585,14 @@ EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, 
 }
 
 // The opened stream between the two steps of a Decoder.
+// In locked memory, with the keys drawn from the header.
 struct Decoder::State {
   Header header{};
   Params params{};
   WipedStream stream;
+  std::array<uint8_t, kCopyKeyLen> copy_key{};
+  std::array<uint8_t, kStreamKeyLen> stream_key{};
+  std::array<uint8_t, kKeyCheckLen> key_check{};
   bool ready = false;  // the header gave ok and expand() has not run
 };
 
@@ -428,8 +637,8 @@ class OpenedChunks final : public compress::ByteSource {
     if (static_cast<size_t>(n) < kSealLen ||
         crypto_secretstream_xchacha20poly1305_pull(&stream_, plain_.data(), &len, &tag, sealed_.data(),
                                                    static_cast<unsigned long long>(n),
-                                                   first_ ? header_.data() : nullptr,
-                                                   first_ ? header_.size() : 0) != 0) {
+                                                   first_ ? header_.bytes.data() : nullptr,
+                                                   first_ ? header_.len : 0) != 0) {
       damaged_ = true;
       return true;
     }
@@ -448,7 +657,7 @@ class OpenedChunks final : public compress::ByteSource {
   Stream& stream_;
   const Header& header_;
   WipedBuffer sealed_;
-  WipedBuffer plain_;
+  plat::LockedBytes plain_;
   size_t begin_ = 0;  // plain_[begin_, end_) is opened but not handed out
   size_t end_ = 0;
   bool first_ = true;
@@ -477,39 +686,86 @@ Decoder::~Decoder() = default;
 
 DecodeResult Decoder::read_header() {
   need_sodium();
-  state_ = std::make_unique<State>();
-  Header& header = state_->header;
-  const long n = read_full(encrypted_, header);
+  (void)run_keys();
+  state_ = std::make_unique<plat::Locked<State>>();
+  State& state = **state_;
+  Header& header = state.header;
+  // The signature and the version first: the version says how long the
+  // header is, and no byte of the first chunk is read with it.
+  const long n = read_full(encrypted_, std::span(header.bytes).first(kVersionAt + 1));
   if (n < 0) return DecodeResult::read_failed;
-  Params params{};
-  const DecodeResult verdict = check_header(header, static_cast<size_t>(n), params);
-  if (verdict != DecodeResult::ok) return verdict;
-  FileKeys derived;
-  const std::span<const uint8_t, kSaltLen> salt = std::span(header).subspan<kSaltAt, kSaltLen>();
-  if (given_ == nullptr) {
-    derive(derivation_->keys, derivation_->code, salt, params, derived.stream_key.bytes, derived.key_check);
-  } else if (!given_->wait() || !(given_->params_ == params) ||
-             sodium_memcmp(given_->salt_.data(), salt.data(), kSaltLen) != 0) {
-    return DecodeResult::wrong_code;  // written with another key
+  if (file_format(std::span(header.bytes).first(static_cast<size_t>(n))) != FileFormat::modern) {
+    return DecodeResult::not_encrypted;
   }
-  const uint8_t* key_check = given_ == nullptr ? derived.key_check.data() : given_->key_check_.data();
-  const uint8_t* stream_key = given_ == nullptr ? derived.stream_key.bytes.data() : given_->stream_key_.data();
-  if (sodium_memcmp(key_check, &header[kKeyCheckAt], kKeyCheckLen) != 0) return DecodeResult::wrong_code;
-  if (crypto_secretstream_xchacha20poly1305_init_pull(&state_->stream.state, &header[kStreamHeaderAt],
-                                                      stream_key) != 0) {
+  const uint8_t version = static_cast<size_t>(n) > kVersionAt ? header.bytes[kVersionAt] : 0;
+  if (version != kVersion && version != kVersion1) return DecodeResult::damaged;
+  header.len = layout_of(version).len;
+  const size_t rest = header.len - (kVersionAt + 1);
+  const long more = read_full(encrypted_, std::span(header.bytes).subspan(kVersionAt + 1, rest));
+  if (more < 0) return DecodeResult::read_failed;
+  if (static_cast<size_t>(more) < rest) return DecodeResult::damaged;
+  if (given_ != nullptr) {
+    state.copy_key = (*given_->secrets_)->copy_key;
+  } else {
+    copy_key_of(derivation_->keys, state.copy_key);
+  }
+  const DecodeResult verdict = check_header(header, state.copy_key, state.params);
+  if (verdict != DecodeResult::ok) return verdict;
+  if (const DecodeResult keyed = draw_keys(); keyed != DecodeResult::ok) return keyed;
+  const Layout l = layout_of(version);
+  if (sodium_memcmp(state.key_check.data(), header.at(l.key_check_at), kKeyCheckLen) != 0) {
+    return DecodeResult::wrong_code;
+  }
+  if (crypto_secretstream_xchacha20poly1305_init_pull(&state.stream.state, header.at(l.stream_header_at),
+                                                      state.stream_key.data()) != 0) {
     return DecodeResult::damaged;
   }
-  state_->params = params;
-  state_->ready = true;
+  state.ready = true;
   return DecodeResult::ok;
 }
 
-Params Decoder::params() const { return state_ ? state_->params : Params{}; }
+// The stream key and the key check for the header read: drawn from the
+// code (version 1: Argon2id with the header's salt; version 2: the run key
+// and the salt), or the given key's, which must be the file's own
+// (wrong_code otherwise).
+DecodeResult Decoder::draw_keys() {
+  State& state = **state_;
+  const Header& header = state.header;
+  const uint8_t version = header.bytes[kVersionAt];
+  const Layout l = layout_of(version);
+  const std::span<const uint8_t, kSaltLen> salt(header.at(l.salt_at), kSaltLen);
+  if (given_ != nullptr) {
+    if (version != kVersion || !given_->wait() || !(given_->params_ == state.params) ||
+        sodium_memcmp(given_->salt_.data(), salt.data(), kSaltLen) != 0) {
+      return DecodeResult::wrong_code;  // written with another key
+    }
+    state.stream_key = (*given_->secrets_)->stream_key;
+    state.key_check = (*given_->secrets_)->key_check;
+    return DecodeResult::ok;
+  }
+  const Code code = derivation_->code;
+  if (version == kVersion) {
+    derive_v2(state.copy_key, code, salt, state.params, state.stream_key, state.key_check);
+  } else {
+    derive_v1(state.copy_key, code, salt, state.params, state.stream_key, state.key_check);
+  }
+  return DecodeResult::ok;
+}
+
+Params Decoder::params() const { return state_ ? (*state_)->params : Params{}; }
+
+uint8_t Decoder::version() const { return state_ ? (*state_)->header.bytes[kVersionAt] : 0; }
+
+RecoveryLayout Decoder::recovery() const {
+  if (version() != kVersion) return {};
+  return recovery_layout_at((*state_)->header.at(kV2.flags_at + 1));
+}
 
 DecodeResult Decoder::expand(compress::ByteSink& plain, compress::ExpandPipeline& codec) {
-  if (!state_ || !state_->ready) return DecodeResult::damaged;
-  state_->ready = false;
-  OpenedChunks chunks(encrypted_, state_->stream.state, state_->header);
+  if (!state_ || !(*state_)->ready) return DecodeResult::damaged;
+  State& state = **state_;
+  state.ready = false;
+  OpenedChunks chunks(encrypted_, state.stream.state, state.header);
   const DecodeResult result = as_decode_result(compress::expand_container(chunks, plain, codec));
   if (result != DecodeResult::ok) return result;
   return verdict_at_end(chunks, encrypted_);
@@ -522,6 +778,10 @@ DecodeResult decode(compress::ByteSource& encrypted, compress::ByteSink& plain, 
   if (verdict != DecodeResult::ok) return verdict;
   return decoder.expand(plain, codec);
 }
+
+uint64_t argon2id_runs() { return g_argon2id_runs.load(); }
+
+void forget_run_keys() { run_keys().forget(); }
 
 }  // namespace modern
 }  // namespace cipher

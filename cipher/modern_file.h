@@ -1,8 +1,9 @@
 // The modern encrypted file: its signature, its header (Argon2id parameters,
 // salt, key check), the file key drawn from the code and the copy's key
 // block, and the container sealed in authenticated chunks (docs/FORMAT.md,
-// "Modern encrypted file"); and the test that tells the two formats apart
-// by their first bytes.
+// "Modern encrypted file"); the run keys one process draws for each code
+// and copy; and the test that tells the two formats apart by their first
+// bytes.
 //
 // It mirrors cipher/encrypted_file.h, so that a pass can take either: a
 // pass that encrypts feeds its source to modern::encode(); one that
@@ -27,7 +28,9 @@
 #include "cipher/format.h"
 #include "compress/pipeline.h"
 #include "compress/stream.h"
+#include "cipher/kdf_limits.h"
 #include "platform/crew.h"
+#include "platform/locked_memory.h"
 
 namespace cipher {
 
@@ -36,8 +39,8 @@ namespace cipher {
 enum class FileFormat { compatible, modern, neither };
 inline constexpr size_t kFormatProbeLen = 8;
 
-// compatible when `first` begins with the compatible signature (the same
-// test as ckencrpt's), modern when it begins with the modern one, neither
+// compatible when `first` begins with the compatible signature (the test of
+// signature_test), modern when it begins with the modern one, neither
 // otherwise. The two signatures differ in their first byte.
 [[nodiscard]] FileFormat file_format(std::span<const uint8_t> first);
 
@@ -49,59 +52,85 @@ inline constexpr size_t kSaltLen = 16;
 inline constexpr size_t kStreamHeaderLen = 24;  // the secret stream's own header
 inline constexpr size_t kKeyCheckLen = 16;
 inline constexpr size_t kHeaderCheckLen = 16;
-inline constexpr size_t kHeaderLen = kSignatureLen + 1 + 4 + 4 + kSaltLen + kStreamHeaderLen +
-                                     kKeyCheckLen + kHeaderCheckLen;  // 89
 inline constexpr size_t kChunkLen = size_t{1} << 16;  // container bytes per sealed chunk
 inline constexpr size_t kSealLen = 17;                // what sealing adds to a chunk
-inline constexpr uint8_t kVersion = 1;
-// A file of version 2 is the same sealed stream wrapped in recovery data
-// (cipher/recovery_data.h); its header says 2, so that the version is
-// sealed with the rest.
-inline constexpr uint8_t kRecoveryVersion = 2;
+
+// Version 2, which is written: a key derivation byte, the limits, the flags
+// and the recovery layout (none yet), then the salt, the stream's header and
+// the two checks, the header check keyed with the copy.
+inline constexpr uint8_t kVersion = 2;
+inline constexpr size_t kRecoveryLayoutLen = 3;
+inline constexpr size_t kHeaderLen = kSignatureLen + 1 + 1 + 4 + 4 + 1 + kRecoveryLayoutLen + kSaltLen +
+                                     kStreamHeaderLen + kKeyCheckLen + kHeaderCheckLen;  // 94
+// Version 2's key derivation: one Argon2id run per code and copy (salted by
+// the copy), each file's key drawn from it and the file's salt by BLAKE2b.
+inline constexpr uint8_t kRunKeyDerivation = 1;
+// Version 2's flags byte and recovery layout (data shards, parity shards,
+// rows), where a header holds them. With the recovery flag set, the sealed
+// stream is wrapped in recovery data of that layout (cipher/recovery_data.h);
+// with it clear, the layout is zero. A reader refuses every other flag.
+inline constexpr size_t kFlagsAt = kSignatureLen + 1 + 1 + 4 + 4;  // 18
+inline constexpr size_t kRecoveryLayoutAt = kFlagsAt + 1;         // 19
+inline constexpr uint8_t kRecoveryFlag = 0x01;
+struct RecoveryLayout {
+  uint8_t data = 0;
+  uint8_t parity = 0;
+  uint8_t rows = 0;
+  [[nodiscard]] bool none() const { return data == 0 && parity == 0 && rows == 0; }
+};
+// Whether a file's first bytes are those of a version 2 header with the
+// recovery flag set.
+[[nodiscard]] bool flags_recovery_data(std::span<const uint8_t> first);
+// Version 1, which is still read: Argon2id for each file, the header check
+// unkeyed.
+inline constexpr uint8_t kVersion1 = 1;
+inline constexpr size_t kHeaderLenV1 = kSignatureLen + 1 + 4 + 4 + kSaltLen + kStreamHeaderLen + kKeyCheckLen +
+                                       kHeaderCheckLen;  // 89
 
 inline constexpr uint8_t kSignature[kSignatureLen] = {0x89, 'Q', 'D', 'M', 0x0D, 0x0A, 0x1A, 0x0A};
 
-// Argon2id's cost: passes over memory, and memory in KiB.
-struct Params {
-  uint32_t opslimit;
-  uint32_t memlimit_kib;
-  friend bool operator==(const Params&, const Params&) = default;
-};
-// What files are written with: libsodium's "interactive" limits.
-inline constexpr Params kInteractive{2, 64 * 1024};
-// The least Argon2id takes, for tests and the fuzzer only: a file written
-// with it is as safe as its code alone.
-inline constexpr Params kLeast{1, 8};
-// The most a reader accepts; a header asking for more (or less than kLeast)
-// is damaged, so that no file can make the reader allocate gigabytes.
-inline constexpr Params kMostAccepted{8, 256 * 1024};
+// The most a reader accepts; a header asking for more (or for less than
+// kInteractive, outside tests) is damaged. A version 1 header, whose check
+// anyone can recompute, may not ask for more than 256 MiB; a version 2
+// header, whose check takes the copy, not for more than kSensitive.
+inline constexpr Params kMostAcceptedV1{8, 256 * 1024};
+inline constexpr Params kMostAccepted{8, 1024 * 1024};
 
 // The five code bytes (code page 437), as the code entry gives them.
 using Code = std::span<const uint8_t, kCodeLen>;
 
 inline constexpr size_t kStreamKeyLen = 32;
+inline constexpr size_t kCopyKeyLen = 32;
 
-// The key of one file to be written: a fresh salt, the Argon2id limits, and
-// the secret stream's key and the key check drawn from them, the code and
-// the copy's key block. Argon2id runs once, when it is made, or on a thread
-// of its own started then (kInBackground), so that a road compresses the
-// first blocks meanwhile; a road that writes a file with it hands the same
-// key to the Decoder that reads the file back, which then derives nothing.
-// Wiped when it goes, after the thread (if any) has ended.
+// Every Argon2id run this process has made, whatever the version: what a
+// batch's files share shows in it (tests count it).
+[[nodiscard]] uint64_t argon2id_runs();
+// Forgets (and wipes) the run keys the process holds, as at its start.
+void forget_run_keys();
+
+// The key of one file to be written (version 2): a fresh salt, the Argon2id
+// limits, and the secret stream's key and the key check drawn from the run
+// key of the code and the copy (Argon2id, once per process for each code,
+// copy and limits: held in locked memory until the process ends) and the
+// salt. The run key is drawn when the key is made, or on a thread of its own
+// started then (kInBackground), so that a road compresses the first blocks
+// meanwhile; a road that writes a file with it hands the same key to the
+// Decoder that reads the file back, which then derives nothing. Its secrets
+// (the code, the copy key, the stream key) lie in locked memory, wiped when
+// it goes, after the thread (if any) has ended.
 class FileKey {
  public:
-  // Draws the salt and runs Argon2id with `params`. Throws std::bad_alloc
-  // when Argon2id's memory cannot be had.
-  FileKey(const KeyMaterial& keys, Code code, const Params& params = kInteractive);
-  // Draws the salt and starts Argon2id on a thread of its own (the crew's,
-  // when given); the
-  // key is usable once wait() has said true. The bytes `keys` views must
-  // outlive the key (the code's bytes are copied), and the crew must. Throws
-  // std::system_error when no thread can be started.
+  // Draws the salt and the key with `params`. Throws std::bad_alloc when
+  // Argon2id's memory cannot be had.
+  FileKey(const KeyMaterial& keys, Code code, const Params& params = kModerate);
+  // Draws the salt and starts the key's derivation on a thread of its own
+  // (the crew's, when given); the key is usable once wait() has said true.
+  // The code and the copy's key are copied; the crew must outlive the key.
+  // Throws std::system_error when no thread can be started.
   struct InBackground {
     plat::Crew* crew = nullptr;
   };
-  FileKey(InBackground, const KeyMaterial& keys, Code code, const Params& params = kInteractive);
+  FileKey(InBackground, const KeyMaterial& keys, Code code, const Params& params = kModerate);
   ~FileKey();
   FileKey(const FileKey&) = delete;
   FileKey& operator=(const FileKey&) = delete;
@@ -116,14 +145,14 @@ class FileKey {
  private:
   friend class Sealing;
   friend class Decoder;
+  struct Secrets;
 
-  void derive_in_background(KeyMaterial keys);
+  void derive();
+  void derive_in_background();
 
   Params params_;
   std::array<uint8_t, kSaltLen> salt_{};
-  std::array<uint8_t, kCodeLen> code_{};  // the code, until the thread has drawn the key
-  std::array<uint8_t, kStreamKeyLen> stream_key_{};
-  std::array<uint8_t, kKeyCheckLen> key_check_{};
+  std::unique_ptr<plat::Locked<Secrets>> secrets_;
   bool drawn_ = false;                // set before settled_
   std::atomic<bool> settled_{false};
   plat::Crew* crew_ = nullptr;        // the derivation thread's
@@ -139,9 +168,10 @@ class FileKey {
 // state, wiped when it goes; `key` must outlive it.
 class Sealing {
  public:
-  // `version` goes into the header: kRecoveryVersion where the stream is
-  // written through a recovery::RecoverySink.
-  explicit Sealing(const FileKey& key, uint8_t version = kVersion);
+  // `recovery` goes into the header, with the recovery flag unless it is
+  // none: the layout of the recovery::RecoverySink the stream is written
+  // through.
+  explicit Sealing(const FileKey& key, RecoveryLayout recovery = {});
   ~Sealing();
   Sealing(const Sealing&) = delete;
   Sealing& operator=(const Sealing&) = delete;
@@ -158,8 +188,8 @@ class Sealing {
  private:
   struct State;
   const FileKey& key_;
-  uint8_t version_;
-  std::unique_ptr<State> state_;
+  RecoveryLayout recovery_;
+  std::unique_ptr<plat::Locked<State>> state_;
 };
 
 // Where encode() hands the container's chunks, in order, to be sealed
@@ -187,8 +217,8 @@ class ChunkTaker {
 // read_failed (`plain` failed) or write_failed (`chunks` refused one).
 [[nodiscard]] EncodeResult encode(compress::ByteSource& plain, ChunkTaker& chunks,
                                   compress::CompressPipeline& codec);
-// Writes the modern encrypted file of all the bytes of `plain` to
-// `encrypted` under `key`: the header (one write), then the container
+// Writes the modern encrypted file (version 2) of all the bytes of `plain`
+// to `encrypted` under `key`: the header (one write), then the container
 // sealed in chunks of kChunkLen bytes (one write each), the last tagged
 // final, all on the caller's thread, the header and the first chunk once
 // the key is drawn (pass/seal_stage.h seals on a stage of its own while
@@ -197,21 +227,24 @@ class ChunkTaker {
 // then says false, and nothing was written); on a failure what was written
 // so far stays. Every file written with one key has its salt; a road makes
 // a key for each file. With a `recovery` share (in percent, 1 to
-// recovery::kMostShare) the file is of version 2, the sealed stream written
-// through a recovery::RecoverySink of that share's layout; with 0, of
-// version 1.
+// recovery::kMostShare) the header sets the recovery flag and the sealed
+// stream is written through a recovery::RecoverySink of that share's
+// layout; with 0, the flag is clear and the stream is written as it is.
 [[nodiscard]] EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted,
                                   const FileKey& key, compress::CompressPipeline& codec, unsigned recovery = 0);
-// The same with a key of its own, made with `params` (Argon2id runs once).
-// Throws std::bad_alloc when Argon2id's memory cannot be had.
+// The same with a key of its own, made with `params` (Argon2id runs once
+// for the code, copy and limits in the process). Throws std::bad_alloc when
+// Argon2id's memory cannot be had.
 [[nodiscard]] EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted,
                                   const KeyMaterial& keys, Code code,
                                   compress::CompressPipeline& codec,
-                                  const Params& params = kInteractive);
+                                  const Params& params = kModerate);
 
-// Reads one modern encrypted file in two steps: the verdict on the header,
-// then the plain bytes. Holds the opened stream's state, wiped when it goes;
-// expand() holds two chunk buffers (about 128 KiB), wiped when it returns.
+// Reads one modern encrypted file of either version in two steps: the
+// verdict on the header, then the plain bytes. Holds the header and the
+// opened stream's state in locked memory, wiped when it goes; expand() holds
+// two chunk buffers (about 128 KiB, the plain one locked), wiped when it
+// returns.
 class Decoder {
  public:
   // Reads from `encrypted`, which must stand at the file's first byte; it
@@ -229,15 +262,24 @@ class Decoder {
 
   // Reads the header and tests it; writes nothing anywhere. Returns ok (the
   // source then stands at the first chunk), not_encrypted (no modern
-  // signature), damaged (the header is cut short, of a version other than
-  // 1 and 2, asks
-  // for Argon2id limits outside [kLeast, kMostAccepted], or fails its
-  // check), wrong_code (the key check does not match: a wrong code, or a
-  // file of another copy) or read_failed. Runs Argon2id once, with the
-  // header's limits; throws std::bad_alloc when its memory cannot be had.
+  // signature), damaged (the header is cut short, of another version, asks
+  // for Argon2id limits below kInteractive (outside tests) or above its
+  // version's most, names another key derivation, a flag other than the recovery flag, a
+  // recovery layout that is not the flag's (none without it, one a reader
+  // accepts with it), or fails its
+  // check: for version 2, keyed with the copy, also a file of another
+  // copy), wrong_code (the key check does not match: a wrong code, or a
+  // version 1 file of another copy) or read_failed. Version 1 runs Argon2id
+  // with the header's limits and salt; version 2 takes the run key of the
+  // code, copy and limits, which Argon2id draws only the first time in the
+  // process. Throws std::bad_alloc when Argon2id's memory cannot be had.
   [[nodiscard]] DecodeResult read_header();
-  // The Argon2id limits the header gave (after read_header() said ok).
+  // The Argon2id limits and the version the header gave (after
+  // read_header() said ok).
   [[nodiscard]] Params params() const;
+  [[nodiscard]] uint8_t version() const;
+  // The recovery layout the header gave (none without the recovery flag).
+  [[nodiscard]] RecoveryLayout recovery() const;
   // After read_header() gave ok: opens the chunks one by one and expands
   // the container in them through `codec` into `plain`. ok only when the
   // container's end marker ends the final chunk and nothing follows it;
@@ -256,10 +298,12 @@ class Decoder {
     KeyMaterial keys;
     Code code;
   };
+  [[nodiscard]] DecodeResult draw_keys();
+
   compress::ByteSource& encrypted_;
   std::optional<Derivation> derivation_;
   const FileKey* given_ = nullptr;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<plat::Locked<State>> state_;
 };
 
 // Both steps of a Decoder: the header's verdict (before any output), then

@@ -202,6 +202,10 @@ bool accepted(const Layout& layout) {
          layout.rows >= 1 && layout.rows <= kMostRows;
 }
 
+modern::RecoveryLayout header_layout(const Layout& layout) {
+  return {static_cast<uint8_t>(layout.data), static_cast<uint8_t>(layout.parity), static_cast<uint8_t>(layout.rows)};
+}
+
 Layout layout_for_share(unsigned share, unsigned rows, unsigned most_data) {
   share = std::clamp(share, 1u, kMostShare);
   const unsigned data = std::min(most_data, kMostShards * 100 / (100 + share));

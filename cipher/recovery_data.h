@@ -1,4 +1,4 @@
-// The recovery data of a modern file of version 2: the sealed stream (the
+// The recovery data of a modern file whose header sets the recovery flag: the sealed stream (the
 // header and the sealed chunks) cut into groups of shards, each group with
 // parity shards of a Reed-Solomon erasure code over GF(2^8) and a table of
 // digests of its 4 KiB pieces, written twice, so that damaged pieces are
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cipher/modern_file.h"
 #include "compress/stream.h"
 
 namespace cipher::recovery {
@@ -32,7 +33,7 @@ inline constexpr size_t kPieceLen = 4096;
 inline constexpr size_t kLeadLen = kPieceLen;
 // The stream's first bytes the lead repeats: the modern header, so that the
 // file begins as every modern file does.
-inline constexpr size_t kLeadCopyLen = 89;
+inline constexpr size_t kLeadCopyLen = modern::kHeaderLen;
 
 // The shape of a file's groups: `data` shards of the stream and `parity`
 // shards, each of `rows` pieces. A group holds data x rows pieces of the
@@ -49,6 +50,9 @@ struct Layout {
 inline constexpr unsigned kMostShards = 255;
 inline constexpr unsigned kMostRows = 64;
 [[nodiscard]] bool accepted(const Layout& layout);
+// `layout` as a modern header holds it (one byte each; an accepted layout
+// fits).
+[[nodiscard]] modern::RecoveryLayout header_layout(const Layout& layout);
 
 // Recovery data's share of the stream, in percent, that files are written
 // with, and the range `--recovery` takes (0 writes version 1, without any).

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "cipher/kdf_limits.h"
+#include "cipher/recovery_data.h"
+
 namespace cipher {
 
 enum class WriteFormat {
@@ -19,5 +22,23 @@ enum class WriteFormat {
   if (name == "modern") return WriteFormat::modern;
   return std::nullopt;
 }
+
+// How a road writes its result: the format, and for the modern one the
+// Argon2id limits of its key. A recode with `keeps_own` writes each file in
+// the format it had (a modern file with `limits`) and ignores `format`. A
+// modern result carries recovery data of `recovery` percent of its sealed
+// stream (cipher/recovery_data.h; 0: none, its header's recovery flag clear).
+struct Writing {
+  WriteFormat format = WriteFormat::compatible;
+  modern::Params limits = modern::kModerate;
+  bool keeps_own = false;
+  unsigned recovery = recovery::kDefaultShare;
+
+  constexpr Writing(WriteFormat f = WriteFormat::compatible, modern::Params l = modern::kModerate,
+                    bool own = false)
+      : format(f), limits(l), keeps_own(own) {}
+  // The format a file of `had` is written in.
+  [[nodiscard]] constexpr WriteFormat for_file(WriteFormat had) const { return keeps_own ? had : format; }
+};
 
 }  // namespace cipher

@@ -5,7 +5,8 @@
 // subcommand has files, and the options are set only for a subcommand,
 // --force only for encrypt; the result goes to standard output only for
 // encrypt and decode, "-" is then the only file, never walked and never
-// with the code on descriptor 0, and encrypt sends one file only; a format
+// with the code on descriptor 0, and encrypt sends one file only; a file
+// named for the stream (-o) only with a stream, never empty; a format
 // other than the default is only for encrypt, recode and the screens, and
 // the setting changes nothing else.
 #include <cstddef>
@@ -28,6 +29,7 @@ bool subcommand_agrees(const quardel::Request& r) {
   if (r.format != cipher::WriteFormat::compatible && !writes) return false;
   if (r.to_stdout && (r.command == Command::check || r.command == Command::recode)) return false;
   if (r.to_stdout && r.command == Command::encrypt && (r.files.size() != 1 || r.recursive)) return false;
+  if (r.output && (!r.to_stdout || r.output->empty() || *r.output == quardel::kStandardInput)) return false;
   for (const std::string& file : r.files) {
     if (file != quardel::kStandardInput) continue;
     if (r.files.size() != 1 || !r.to_stdout || r.recursive || r.code_fd == 0) return false;
@@ -39,7 +41,7 @@ bool subcommand_agrees(const quardel::Request& r) {
 bool agrees(const quardel::Request& r) {
   if ((r.command == Command::usage_error) == r.error.empty()) return false;
   if (quardel::works_on_files(r.command)) return subcommand_agrees(r);
-  if (!r.files.empty() || r.quiet || r.recursive || r.force || r.code_fd || r.to_stdout) return false;
+  if (!r.files.empty() || r.quiet || r.recursive || r.force || r.code_fd || r.to_stdout || r.output) return false;
   return r.format == cipher::WriteFormat::compatible || r.command == Command::screens;
 }
 
@@ -65,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // and an unknown one is a usage error there alone.
   const bool takes_format = unset.command == Command::encrypt || unset.command == Command::recode ||
                             unset.command == Command::screens;
-  if (modern.command != unset.command || modern.files != unset.files || modern.to_stdout != unset.to_stdout) {
+  if (modern.command != unset.command || modern.files != unset.files || modern.to_stdout != unset.to_stdout ||
+      modern.output != unset.output) {
     std::abort();
   }
   if (!takes_format && (unknown.command != unset.command || modern.format != unset.format)) std::abort();

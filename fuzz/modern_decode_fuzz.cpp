@@ -1,9 +1,11 @@
-// Fuzzes the reading of a modern encrypted file from memory: signature,
-// header bounds and check, Argon2id with the header's limits, the key check,
-// opening the chunks and expanding the container, under the formula key
-// block and the code "9Qx#e". The seed files are written with the least
-// Argon2id limits, which the reader accepts, so that each input costs
-// microseconds; the header check keeps mutated inputs from asking for more.
+// Fuzzes the reading of a modern encrypted file of either version from
+// memory: signature, version, header check and bounds, Argon2id with the
+// header's limits, the key check, opening the chunks and expanding the
+// container, under the formula key block and the code "9Qx#e". The seed
+// files are written with the least Argon2id limits, which the reader takes
+// here through the tests' limits hook (never in the programs), so that each
+// input costs microseconds; the header check keeps mutated inputs from
+// asking for more.
 // The blocks are expanded in the calling thread and by two workers; both
 // must end alike and write the same bytes.
 #include <array>
@@ -13,10 +15,12 @@
 #include <span>
 
 #include "cipher/modern_file.h"
+#include "tests/support/low_limits.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/test_keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const test_support::LowLimits least_limits_read;
   static const test_support::TestKeys keys = test_support::formula_keys();
   static const std::array<uint8_t, cipher::kCodeLen> code = {'9', 'Q', 'x', '#', 'e'};
   const cipher::KeyMaterial key{keys.check, keys.mutate};

@@ -80,10 +80,11 @@ class Pass {
       SealStage sealing(out, *key.file_key_, kit_.crew());
       return cipher::modern::encode(plain, sealing, codec);
     }
-    cipher::recovery::RecoverySink recovered(out, cipher::recovery::layout_for_share(key.recovery_));
+    const cipher::recovery::Layout layout = cipher::recovery::layout_for_share(key.recovery_);
+    cipher::recovery::RecoverySink recovered(out, layout);
     cipher::EncodeResult result = cipher::EncodeResult::ok;
     {
-      SealStage sealing(recovered, *key.file_key_, kit_.crew(), cipher::modern::kRecoveryVersion);
+      SealStage sealing(recovered, *key.file_key_, kit_.crew(), cipher::recovery::header_layout(layout));
       result = cipher::modern::encode(plain, sealing, codec);
     }
     if (result == cipher::EncodeResult::ok && !recovered.finish()) return cipher::EncodeResult::write_failed;
@@ -214,11 +215,11 @@ class Pass {
 };
 
 WriteKey::WriteKey(cipher::WriteFormat format, const cipher::KeyMaterial& keys, const cipher::CodeKey& code,
-                   Kit& kit, unsigned recovery)
+                   Kit& kit, const cipher::modern::Params& limits, unsigned recovery)
     : keys_(keys), code_(code), recovery_(recovery) {
   if (format != cipher::WriteFormat::modern) return;
   try {
-    file_key_.emplace(cipher::modern::FileKey::InBackground{kit.crew()}, keys, code.code);
+    file_key_.emplace(cipher::modern::FileKey::InBackground{kit.crew()}, keys, code.code, limits);
   } catch (const std::system_error&) {
     started_ = false;
   }
@@ -276,8 +277,9 @@ class Summed final : public compress::ByteSink {
   streams::Checksum* sum_;
 };
 
-// Whether the first bytes of `source` show recovery data (a modern file of
-// version 2, or its first group's table where the lead is lost), read
+// Whether the first bytes of `source` show recovery data (a modern header
+// with the recovery flag, or its first group's table where the lead is
+// lost), read
 // into `first`: -1 when the read failed.
 int shows_recovery_data(streams::RoadSource& source, std::span<uint8_t> first, size_t& got) {
   got = 0;
@@ -288,10 +290,7 @@ int shows_recovery_data(streams::RoadSource& source, std::span<uint8_t> first, s
     got += static_cast<size_t>(n);
   }
   const std::span<const uint8_t> seen = first.first(got);
-  const bool version_2 = cipher::file_format(seen) == cipher::FileFormat::modern &&
-                         got > cipher::modern::kSignatureLen &&
-                         seen[cipher::modern::kSignatureLen] == cipher::modern::kRecoveryVersion;
-  return version_2 || cipher::recovery::shows_recovery_data(seen) ? 1 : 0;
+  return cipher::modern::flags_recovery_data(seen) || cipher::recovery::shows_recovery_data(seen) ? 1 : 0;
 }
 
 // The probed first bytes again, then the rest of the source.
@@ -369,9 +368,11 @@ End repair(const Source& source, Sink& sink, Kit& kit, cipher::recovery::Report&
   });
 }
 
-Decode::Decode(const Source& source, const cipher::KeyMaterial& keys, const cipher::CodeKey& code, Kit& kit)
+Decode::Decode(const Source& source, const cipher::KeyMaterial& keys, const cipher::CodeKey& code, Kit& kit,
+               bool compatible_refused)
     : pass_(std::make_unique<Pass>(source, kit, nullptr)),
-      decoder_(std::make_unique<cipher::EitherDecoder>(pass_->source(), keys, code)) {}
+      decoder_(std::make_unique<cipher::EitherDecoder>(pass_->source(), keys, code)),
+      compatible_refused_(compatible_refused) {}
 
 Decode::~Decode() = default;
 
@@ -381,6 +382,10 @@ End Decode::header() {
     result = decoder_->read_header();
   } catch (const std::bad_alloc&) {
     return ended(Verdict::no_memory);
+  }
+  // Refused by its signature alone, whatever the code says.
+  if (compatible_refused_ && decoder_->format() == cipher::FileFormat::compatible) {
+    return ended(Verdict::compatible_refused);
   }
   const Verdict verdict = verdict_of(result);
   if (verdict == Verdict::read_failed || verdict == Verdict::write_failed) return source_failure(pass_->source());

@@ -58,15 +58,19 @@ struct Source {
 };
 
 // The key a pass encrypts with: the compatible format's key text, or a
-// modern file's key, whose Argon2id starts on a thread of its own (the
+// modern file's key, whose derivation (Argon2id, the first time the process
+// meets the code, copy and limits) starts on a thread of its own (the
 // kit's) when the key is made, so that the pass compresses the first blocks
 // meanwhile; the read-back check takes the same key. Every file gets a key
 // of its own (a modern file's salt). A modern file carries recovery data of
-// `recovery` percent of its sealed stream (version 2; 0: none, version 1).
+// `recovery` percent of its sealed stream (its header's recovery flag set;
+// 0: none, the flag clear).
 class WriteKey {
  public:
-  // `keys` and the bytes `code` views must outlive the key.
+  // `keys` and the bytes `code` views must outlive the key; a modern key is
+  // stretched with `limits`.
   WriteKey(cipher::WriteFormat format, const cipher::KeyMaterial& keys, const cipher::CodeKey& code, Kit& kit,
+           const cipher::modern::Params& limits = cipher::modern::kModerate,
            unsigned recovery = cipher::recovery::kDefaultShare);
   WriteKey(const WriteKey&) = delete;
   WriteKey& operator=(const WriteKey&) = delete;
@@ -156,20 +160,25 @@ class Sink {
 class Decode {
  public:
   // Opens the source (its read-ahead starts now); `keys`, the bytes `code`
-  // views and `kit` must outlive the pass.
-  Decode(const Source& source, const cipher::KeyMaterial& keys, const cipher::CodeKey& code, Kit& kit);
+  // views and `kit` must outlive the pass. With `compatible_refused`, a
+  // file of the compatible format is refused whatever its code.
+  Decode(const Source& source, const cipher::KeyMaterial& keys, const cipher::CodeKey& code, Kit& kit,
+         bool compatible_refused = false);
   ~Decode();
   Decode(const Decode&) = delete;
   Decode& operator=(const Decode&) = delete;
 
   // Reads the header of the format the first bytes show and tests the code:
-  // whole, not_encrypted, wrong_code, damaged (a modern header), no_memory
-  // (Argon2id's), halted or read_failed. Nothing is written anywhere.
+  // whole, not_encrypted, compatible_refused, wrong_code, damaged (a modern
+  // header), no_memory (Argon2id's), halted or read_failed. Nothing is
+  // written anywhere.
   [[nodiscard]] End header();
   // For a file read through its recovery data, what it found: after a pass
   // that went through whole, the whole file's (what was repaired on the
   // way); after damage, the loss. None for a file without recovery data.
   [[nodiscard]] const cipher::recovery::Report* recovery() const { return decoder_->recovery(); }
+  // The format header() found (neither before it).
+  [[nodiscard]] cipher::FileFormat format() const { return decoder_->format(); }
   // After header() was whole: the plain text into `sink` (a checked file
   // takes its checksum as it is written). Ends whole, damaged (a modern file
   // that does not authenticate), container_failed (a compatible container
@@ -185,6 +194,7 @@ class Decode {
  private:
   std::unique_ptr<Pass> pass_;
   std::unique_ptr<cipher::EitherDecoder> decoder_;
+  bool compatible_refused_;
 };
 
 }  // namespace pass

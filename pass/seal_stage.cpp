@@ -10,8 +10,8 @@
 namespace pass {
 
 SealStage::SealStage(compress::ByteSink& out, const cipher::modern::FileKey& key, plat::Crew* crew,
-                     uint8_t version)
-    : out_(out), sealing_(key, version), crew_(crew), ring_(kSlots, cipher::modern::kChunkLen) {}
+                     cipher::modern::RecoveryLayout recovery)
+    : out_(out), sealing_(key, recovery), crew_(crew), ring_(kSlots, cipher::modern::kChunkLen) {}
 
 SealStage::~SealStage() {
   if (!thread_.joinable()) return;

@@ -28,7 +28,7 @@ class SealStage final : public cipher::modern::ChunkTaker {
   // `crew` (the sealing thread's, when given); `version` goes into the
   // header (cipher::modern::Sealing).
   SealStage(compress::ByteSink& out, const cipher::modern::FileKey& key, plat::Crew* crew,
-            uint8_t version = cipher::modern::kVersion);
+            cipher::modern::RecoveryLayout recovery = {});
   // Drops the chunks not sealed yet and waits for the sealing thread.
   ~SealStage();
   SealStage(const SealStage&) = delete;

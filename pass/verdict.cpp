@@ -14,6 +14,7 @@ std::string describe(const End& end, std::string_view source, std::string_view s
     case Verdict::not_as_written: return std::string(sink) + " does not read back as written";
     case Verdict::whole:
     case Verdict::not_encrypted:
+    case Verdict::compatible_refused:
     case Verdict::wrong_code:
     case Verdict::damaged:
     case Verdict::container_failed:

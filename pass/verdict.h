@@ -16,6 +16,8 @@ namespace pass {
 enum class Verdict {
   whole,             // every byte went through (a header: it passed)
   not_encrypted,     // decoding: neither format's signature; nothing written
+  compatible_refused,  // decoding: a compatible file where only modern ones are
+                       // read (Decode's `compatible_refused`); nothing written
   wrong_code,        // decoding: the code does not fit the file (a wrong code,
                      // or a file of another copy); nothing written
   damaged,           // decoding: a modern header or chunk that does not

@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
 #include "platform/dos_names.h"
+#include "platform/file.h"
 
 namespace dos {
 
@@ -106,24 +106,14 @@ std::string host_of(const std::string& root, const std::vector<std::string>& par
   return path;
 }
 
-// The real names in a host directory, without "." and "..", in byte order;
-// none when it cannot be read to its end.
+// The real names in a host directory (a link to one followed, as a path
+// through it is), without "." and "..", in byte order; none when it cannot
+// be opened or read to its end.
 std::optional<std::vector<std::string>> real_names_in(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return std::nullopt;
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;  // readdir tells its end from a failure only by errno
-    const dirent* e = ::readdir(d);
-    if (e == nullptr) break;
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const bool complete = errno == 0;
-  ::closedir(d);
-  if (!complete) return std::nullopt;
-  std::sort(names.begin(), names.end());
-  return names;
+  plat::Result<std::vector<std::string>> names = plat::Directory::list(dir);
+  if (!names) return std::nullopt;
+  std::sort(names->begin(), names->end());
+  return std::move(*names);
 }
 
 struct Named {

@@ -9,9 +9,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -44,15 +46,7 @@ mode_t create_permissions(FileMode mode) {
   return mode == FileMode::create_new ? 0600 : 0666;  // the umask applies to both
 }
 
-Status refused(Refusal refusal) {
-  switch (refusal) {
-    case Refusal::link: return {FileOp::open, ELOOP, refusal};
-    case Refusal::directory: return {FileOp::open, EISDIR, refusal};
-    case Refusal::special_file: return {FileOp::open, EINVAL, refusal};
-    case Refusal::none: break;
-  }
-  return {FileOp::open, EIO};
-}
+Status refused(Refusal refusal) { return refused(FileOp::open, refusal); }
 
 // A failed open in the words of what the name holds: the kernel refuses a
 // link at the end of the path (O_NOFOLLOW), a directory opened for writing,
@@ -265,17 +259,23 @@ namespace {
 
 Instant instant_of(const struct statx_timestamp& t) { return {t.tv_sec, t.tv_nsec}; }
 
+// A device as EntryStatus holds it: the major number above the minor.
+uint64_t device_number(uint32_t major_number, uint32_t minor_number) {
+  return (static_cast<uint64_t>(major_number) << 32) | minor_number;
+}
+
 // The statx of `path` under `dir_fd` (of the descriptor itself for "").
 Result<EntryStatus> statx_entry(int dir_fd, const char* path) {
   struct statx sx {};
   const int flags = (path[0] == '\0' ? AT_EMPTY_PATH : 0) | AT_SYMLINK_NOFOLLOW;
-  if (::statx(dir_fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+  if (::statx(dir_fd, path, flags, STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &sx) != 0) {
     return failure(FileOp::stat);
   }
   EntryStatus entry;
-  entry.dev = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  entry.dev = device_number(sx.stx_dev_major, sx.stx_dev_minor);
   entry.ino = sx.stx_ino;
   if ((sx.stx_mask & STATX_BTIME) != 0) entry.birth = instant_of(sx.stx_btime);
+  if ((sx.stx_mask & STATX_MNT_ID) != 0) entry.mount_id = sx.stx_mnt_id;
   entry.mode = sx.stx_mode;
   entry.uid = sx.stx_uid;
   entry.size = sx.stx_size;
@@ -389,6 +389,11 @@ Result<EntryStatus> stat_entry(const std::string& host_path) {
   return statx_entry(AT_FDCWD, host_path.c_str());
 }
 
+Status may_access(const std::string& host_path, int mode) {
+  if (::faccessat(AT_FDCWD, host_path.c_str(), mode, AT_EACCESS) != 0) return failure(FileOp::stat);
+  return {};
+}
+
 Status make_dir(const std::string& host_path, mode_t mode) {
   if (const Status injected = before_file_op(FileOp::create_dir, on_names(host_path)); !injected) {
     return injected;
@@ -430,11 +435,12 @@ Result<EntryStatus> Directory::entry_status(const std::string& name) const {
   return statx_entry(fd_, name.c_str());
 }
 
-Result<std::vector<std::string>> Directory::names() const {
-  if (const Status injected = before_file_op(FileOp::list, on_file(fd_)); !injected) return injected;
-  // The listing reads through a descriptor of its own, from the start.
-  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failure(FileOp::list);
+namespace {
+
+// The names in the directory open as `fd` but "." and "..", read from where
+// the descriptor stands (FileOp::list). Takes the descriptor over and
+// closes it.
+Result<std::vector<std::string>> read_names(int fd) {
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const Status failed = failure(FileOp::list);
@@ -455,6 +461,26 @@ Result<std::vector<std::string>> Directory::names() const {
   return names;
 }
 
+}  // namespace
+
+Result<std::vector<std::string>> Directory::names() const {
+  if (const Status injected = before_file_op(FileOp::list, on_file(fd_)); !injected) return injected;
+  // The listing reads through a descriptor of its own, from the start.
+  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failure(FileOp::list);
+  return read_names(fd);
+}
+
+Result<std::vector<std::string>> Directory::list(const std::string& host_path) {
+  if (const Status injected = before_file_op(FileOp::list, on_names(host_path)); !injected) return injected;
+  int fd = -1;
+  do {
+    fd = ::open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failure(FileOp::list);
+  return read_names(fd);
+}
+
 Result<File> Directory::open_file(const std::string& name, FileMode mode) const {
   return File::open_at(fd_, name, mode);
 }
@@ -466,20 +492,27 @@ Status Directory::remove_file(const std::string& name) const {
   return {};
 }
 
+Status Directory::rename_new(const std::string& from, const std::string& to) const {
+  const Status injected = before_file_op(FileOp::rename, on_names(path_in(fd_, from), path_in(fd_, to)));
+  if (!injected) return injected;
+  if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) != 0) return failure(FileOp::rename);
+  return {};
+}
+
 Status Directory::sync() const {
   if (const Status injected = before_file_op(FileOp::sync, on_file(fd_)); !injected) return injected;
   if (::fsync(fd_) != 0) return failure(FileOp::sync);
   return {};
 }
 
-std::optional<struct stat> entry_status(const std::string& host_path) {
-  struct stat st {};
-  if (::lstat(host_path.c_str(), &st) != 0) return std::nullopt;
-  return st;
-}
-
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool same_file(const EntryStatus& a, const EntryStatus& b) { return a.dev == b.dev && a.ino == b.ino; }
+
+bool same_file(const EntryStatus& a, const struct stat& b) {
+  return a.dev == device_number(major(b.st_dev), minor(b.st_dev)) && a.ino == b.st_ino;
 }
 
 namespace {
@@ -597,22 +630,64 @@ Status copy_metadata(const File& from, File& to, std::string& failed_name) {
   return to.set_mode(mode);
 }
 
+Status refused(FileOp op, Refusal refusal) {
+  switch (refusal) {
+    case Refusal::link: return {op, ELOOP, refusal};
+    case Refusal::directory: return {op, EISDIR, refusal};
+    case Refusal::special_file: return {op, EINVAL, refusal};
+    case Refusal::not_directory: return {op, ENOTDIR, refusal};
+    case Refusal::other_owner:
+    case Refusal::others_may_write: return {op, EPERM, refusal};
+    case Refusal::none: break;
+  }
+  return {op, EIO};
+}
+
+namespace {
+
+// "what name: reason", or "what name" without a reason.
+std::string worded(std::string_view what, std::string_view name, std::string_view reason) {
+  std::string text(what);
+  text += ' ';
+  text += name;
+  if (!reason.empty()) {
+    text += ": ";
+    text += reason;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string_view refusal_reason(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::link: return "it is a symbolic link";
+    case Refusal::directory:
+    case Refusal::special_file: return "it is not a regular file";
+    case Refusal::not_directory: return "it is not a directory";
+    case Refusal::other_owner: return "it belongs to another user";
+    case Refusal::others_may_write: return "other users may write in it";
+    case Refusal::none: break;
+  }
+  return "";
+}
+
 std::string describe(std::string_view what, std::string_view name, const Status& status) {
   std::string text;
   switch (status.refusal) {
     case Refusal::link: return (text = name) += " is a symbolic link, not a regular file";
     case Refusal::special_file: return (text = name) += " is a special file, not a regular file";
+    case Refusal::not_directory:
+    case Refusal::other_owner:
+    case Refusal::others_may_write: return worded(what, name, refusal_reason(status.refusal));
     case Refusal::directory:
     case Refusal::none: break;
   }
-  text = what;
-  text += ' ';
-  text += name;
-  if (!status.ok()) {
-    text += ": ";
-    text += std::strerror(status.error);
-  }
-  return text;
+  return describe(what, name, status.error);
+}
+
+std::string describe(std::string_view what, std::string_view name, int error) {
+  return worded(what, name, error != 0 ? std::string_view(std::strerror(error)) : std::string_view());
 }
 
 }  // namespace plat

@@ -28,12 +28,16 @@ enum class FileOp {
 };
 
 // What an open refused because of what the name holds, rather than because
-// the system failed it.
+// the system failed it; the last three are what a caller refuses to trust
+// (a directory others could put files in, a file another user could change).
 enum class Refusal : uint8_t {
-  none,          // no refusal: the system's own failure, or none
-  link,          // a symbolic link (error ELOOP)
-  directory,     // a directory (error EISDIR)
-  special_file,  // a device, FIFO or socket (error EINVAL)
+  none,              // no refusal: the system's own failure, or none
+  link,              // a symbolic link (error ELOOP)
+  directory,         // a directory (error EISDIR)
+  special_file,      // a device, FIFO or socket (error EINVAL)
+  not_directory,     // anything but a directory, where one is wanted (ENOTDIR)
+  other_owner,       // another user's (EPERM)
+  others_may_write,  // a directory that its group or other users may write in (EPERM)
 };
 
 // The outcome of a file operation: ok, or the operation that failed and its
@@ -49,6 +53,13 @@ struct [[nodiscard]] Status {
   bool operator==(const Status&) const = default;
 };
 
+// The failure of `op` refused for `refusal` (not none), with its error number.
+[[nodiscard]] Status refused(FileOp op, Refusal refusal);
+// A refusal's reason in words, about "it": "it is a symbolic link", "it is not
+// a regular file" (a directory or special file), "it is not a directory",
+// "it belongs to another user", "other users may write in it".
+[[nodiscard]] std::string_view refusal_reason(Refusal refusal);
+
 // A value, or the failed Status that left none.
 template <class T>
 using Result = BasicResult<T, Status>;
@@ -63,11 +74,16 @@ struct Instant {
 
 // What statx says of one entry: the identity (device, inode and, where the
 // file system keeps one, the birth time, which a reused inode number does not
-// share), and the rest a caller checks before trusting it.
+// share), the mount it lies in, and the rest a caller checks before trusting
+// it.
 struct EntryStatus {
-  uint64_t dev = 0;
+  uint64_t dev = 0;              // the major number in the high 32 bits, the minor in the low
   uint64_t ino = 0;
   std::optional<Instant> birth;  // none where the file system keeps no birth time
+  // The mount the entry lies in (for a mount point, the mount on it): a
+  // bind mount of the same file system has another one. None where the
+  // kernel does not tell (before Linux 5.8).
+  std::optional<uint64_t> mount_id;
   uint32_t mode = 0;             // type and permission bits
   uint32_t uid = 0;
   uint64_t size = 0;
@@ -181,9 +197,16 @@ class Directory {
   [[nodiscard]] Result<EntryStatus> entry_status(const std::string& name) const;
   // The names in it but "." and ".." (FileOp::list).
   [[nodiscard]] Result<std::vector<std::string>> names() const;
+  // The names in the directory `host_path` (a link to one followed), as
+  // names() gives them, in one operation for the file hook that opens the
+  // directory too: its failure, the open's included, is FileOp::list.
+  [[nodiscard]] static Result<std::vector<std::string>> list(const std::string& host_path);
   // Opens the file `name` in it, as File::open does.
   [[nodiscard]] Result<File> open_file(const std::string& name, FileMode mode) const;
   Status remove_file(const std::string& name) const;
+  // Gives the entry `from` in it the new name `to`, never over an entry
+  // (FileOp::rename; EEXIST when `to` is taken).
+  Status rename_new(const std::string& from, const std::string& to) const;
   // Syncs it, so that a create or remove in it survives a power loss.
   Status sync() const;
 
@@ -192,6 +215,12 @@ class Directory {
   int fd_ = -1;
 };
 
+// Whether the user may read, write or search what `host_path` names
+// (`mode` as access(2) takes it: R_OK, W_OK, X_OK), judged with the
+// effective user and group as an open would be; a read-only file system
+// refuses writing (FileOp::stat; EACCES, EROFS). A look, not an operation:
+// the file hook is not told of it.
+[[nodiscard]] Status may_access(const std::string& host_path, int mode);
 // Creates the directory `host_path` with `mode` (less the umask), never
 // replacing anything (FileOp::create_dir; EEXIST when the name is taken).
 Status make_dir(const std::string& host_path, mode_t mode);
@@ -212,10 +241,11 @@ Status sync_dir(const std::string& host_dir);
 // whatever its old name holds by now; falls back to linking `from` by name
 // where /proc is not mounted.
 Status link_file(const File& file, const std::string& from, const std::string& to);
-// The status of the entry a name holds, without following a link.
-[[nodiscard]] std::optional<struct stat> entry_status(const std::string& host_path);
-// Whether two statuses are the same file (device and inode).
+// Whether two statuses are the same file (device and inode), whichever call
+// gave each.
 [[nodiscard]] bool same_file(const struct stat& a, const struct stat& b);
+[[nodiscard]] bool same_file(const EntryStatus& a, const EntryStatus& b);
+[[nodiscard]] bool same_file(const EntryStatus& a, const struct stat& b);
 // Whether a file is as it was: the same file with the same size, modification
 // and change times and link count.
 [[nodiscard]] bool same_state(const struct stat& a, const struct stat& b);
@@ -238,7 +268,12 @@ Status copy_metadata(const File& from, File& to, std::string& failed_name);
 // reason the C library's text for the error number ("No such file or
 // directory"), or "<what> <name>" alone for an ok status. A refused link or
 // special file says so instead: "<name> is a symbolic link, not a regular
-// file", "<name> is a special file, not a regular file".
+// file", "<name> is a special file, not a regular file"; a name refused as no
+// directory, another user's or writable by others gives the reason in words:
+// "<what> <name>: it belongs to another user".
 [[nodiscard]] std::string describe(std::string_view what, std::string_view name, const Status& status);
+// The same for the error number of a call outside this file layer (a
+// terminal's modes, a descriptor it was given); "<what> <name>" for 0.
+[[nodiscard]] std::string describe(std::string_view what, std::string_view name, int error);
 
 }  // namespace plat

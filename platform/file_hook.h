@@ -17,9 +17,9 @@ namespace plat {
 // operations (the programs' hook ignores it). Only the fields that apply to
 // the kind are set.
 struct FileOpInfo {
-  std::string_view path;  // open, remove, sync of a directory; rename's and link's old name
+  std::string_view path;  // open, remove, sync of a directory, listing by path; rename's and link's old name
   std::string_view to;    // rename's and link's new name
-  int fd = -1;            // read, write, sync of a file, close; link: the file linked
+  int fd = -1;            // read, write, sync of a file, close, listing of an open directory; link: the file linked
   FileMode mode = FileMode::read;   // open
   std::span<const uint8_t> bytes;   // write: the bytes, written at the descriptor's position
 };

@@ -1,22 +1,25 @@
-// The subcommands over many files: the code (two for recode), the recovery of operations cut
-// short, each listed file through its road or the check, a line for each and
-// the summary of a walk.
+// The subcommands over many files: the files looked at and those that
+// cannot be worked told at once, then the code (two for recode), the
+// recovery of operations cut short, each file left through its road or the
+// check, a line for each, the summary of a walk and the exit status.
 #include "quardel/batch.h"
 
-#include <array>
 #include <clocale>
 #include <cstdio>
 #include <string>
 
-#include "cipher/format.h"
+#include "cipher/either_file.h"
 #include "cipher/keyblock.h"
 #include "pass/kit.h"
 #include "platform/file.h"
+#include "platform/locked_memory.h"
 #include "platform/process.h"
+#include "platform/shown_name.h"
 #include "quardel/batch_files.h"
 #include "quardel/check.h"
 #include "quardel/code.h"
 #include "quardel/code_input.h"
+#include "quardel/exit_status.h"
 #include "quardel/format_choice.h"
 #include "quardel/pipe.h"
 #include "quardel/progress_bar.h"
@@ -38,35 +41,46 @@ constexpr char kNotInitialized[] =
 
 // A wrong code and a file of another copy look the same to the format.
 constexpr char kWrongCode[] = "wrong code, or encrypted by another copy of Quardel";
+constexpr char kCompatibleRefused[] =
+    "in the compatible format, refused while the modern one is chosen (--allow-compatible reads it)";
 
-// What became of one file: its line, how it counts, and whether a
-// termination signal cut the batch short there.
+// What became of one file: its line, how it counts, whether a termination
+// signal cut the batch short there, and what kind of failure it met.
 struct FileReport {
   std::string line;
   Tally tally = Tally::failed;
   bool interrupted = false;
+  Failure failure = Failure::none;
+  std::optional<cipher::WriteFormat> format = std::nullopt;  // what a road wrote or read
   std::string repaired{};  // a road's replace::Result::repaired, for the line its tail gives
 };
 
-FileReport done(std::string line) { return {std::move(line), Tally::done, false}; }
-FileReport failure(std::string line) { return {std::move(line), Tally::failed, false}; }
+// `note` follows the word as a line's fate does: what the recovery data
+// repaired.
+FileReport done(const std::string& shown, const std::string& word, const std::string& note = "") {
+  return {file_line(shown, word, note), Tally::done, false, Failure::none};
+}
+FileReport failure(const std::string& shown, std::string_view reason, std::string_view fate, Failure kind) {
+  return {file_line(shown, reason, fate), Tally::failed, false, kind};
+}
+FileReport report_of(const Settled& settled) { return {settled.line, settled.tally, false, settled.failure}; }
 
 // A file encrypt finds already encrypted: skipped when a walk found it,
 // refused when it was named.
 FileReport already_encrypted(const BatchFile& file) {
-  if (file.walked) return FileReport{file.chosen.shown + ": already encrypted, skipped", Tally::skipped, false};
-  return failure(file.chosen.shown + ": already encrypted; unchanged (--force encrypts it again)");
+  if (file.walked) return {file_line(file.chosen.shown, "already encrypted", "skipped"), Tally::skipped, false};
+  return failure(file.chosen.shown, "already encrypted", "unchanged (--force encrypts it again)", Failure::file);
 }
 
 void tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 // An interrupted road left the name holding the original (the same file as
 // before) or the complete result (the file the road renamed onto it).
-FileReport interrupted(const BatchFile& file, const char* done_word) {
-  const std::optional<struct stat> after = plat::entry_status(file.chosen.host_path);
+FileReport interrupted(const BatchFile& file, const std::string& done_word) {
+  const plat::Result<plat::EntryStatus> after = plat::stat_entry(file.chosen.host_path);
   const bool same = file.entry && after && plat::same_file(*file.entry, *after);
-  if (same) return {file.chosen.shown + ": interrupted, unchanged", Tally::failed, true};
-  return {file.chosen.shown + ": " + done_word, Tally::done, true};
+  if (same) return {file_line(file.chosen.shown, "interrupted", "unchanged"), Tally::failed, true, Failure::io};
+  return {file_line(file.chosen.shown, done_word, ""), Tally::done, true, Failure::none};
 }
 
 // The word for a file the subcommand has done.
@@ -75,95 +89,85 @@ const char* done_word_of(Command command) {
   return command == Command::encrypt ? "encrypted" : command == Command::recode ? "recoded" : "decoded";
 }
 
-// "; repaired 3 chunks" after a line, for a file its recovery data repaired.
-std::string repaired_note(const std::string& repaired) { return repaired.empty() ? "" : "; " + repaired; }
 // " (beyond repair: ...)" after "damaged", where the recovery data says
 // what is lost.
-std::string loss_note(const std::string& lost) { return lost.empty() ? "" : " (" + lost + ")"; }
+std::string loss_note(const std::string& lost) {
+  std::string note;
+  if (!lost.empty()) {
+    note += " (";
+    note += lost;
+    note += ")";
+  }
+  return note;
+}
 
-// The line for how a road ended.
+// ", modern" or ", compatible": the format a line's file was written or
+// read in, when known.
+std::string format_words(std::optional<cipher::WriteFormat> format) {
+  if (!format) return {};
+  return *format == cipher::WriteFormat::modern ? ", modern" : ", compatible";
+}
+
+// The line of a road's result. What a road says may name its temporaries,
+// which come from the file's own name: it is shown safely too.
 FileReport road_line(const replace::Result& result, Command command, const BatchFile& file) {
   const std::string& shown = file.chosen.shown;
   const bool encrypting = command == Command::encrypt;
-  const char* done_word = done_word_of(command);
+  const std::string done_word = done_word_of(command) + format_words(result.format);
+  const std::string what = plat::shown_name(result.what);
   switch (result.outcome) {
-    case replace::Outcome::done: return done(shown + ": " + done_word + repaired_note(result.repaired));
-    case replace::Outcome::not_encrypted: return failure(shown + ": not encrypted by Quardel, unchanged");
-    case replace::Outcome::wrong_code: return failure(shown + ": " + kWrongCode + "; unchanged");
-    case replace::Outcome::damaged: return failure(shown + ": damaged" + loss_note(result.repaired) + "; unchanged");
-    case replace::Outcome::failed:
-      return failure(shown + ": " + result.what + (result.file_changed ? "" : "; unchanged"));
+    case replace::Outcome::done: return done(shown, done_word, result.repaired);
+    case replace::Outcome::not_encrypted: return failure(shown, "not encrypted by Quardel", "unchanged", Failure::file);
+    case replace::Outcome::compatible_refused: return failure(shown, kCompatibleRefused, "unchanged", Failure::file);
+    case replace::Outcome::wrong_code: return failure(shown, kWrongCode, "unchanged", Failure::key);
+    case replace::Outcome::damaged:
+      return failure(shown, "damaged" + loss_note(result.repaired), "unchanged", Failure::damaged);
+    case replace::Outcome::failed: return failure(shown, what, result.file_changed ? "" : "unchanged", Failure::io);
     case replace::Outcome::container_failed:
-      if (!encrypting) return failure(shown + ": the encrypted data is damaged, unchanged");
-      return failure(shown + ": " + result.what + "; unchanged");
+      if (!encrypting) return failure(shown, "the encrypted data is damaged", "unchanged", Failure::damaged);
+      return failure(shown, what, "unchanged", Failure::io);
     case replace::Outcome::changed:
-      return failure(shown + ": " + result.what + "; rolled back, left as the other program left it");
-    case replace::Outcome::cancelled: return failure(shown + ": cancelled, unchanged");
+      return failure(shown, what, "rolled back, left as the other program left it", Failure::file);
+    case replace::Outcome::cancelled: return failure(shown, "cancelled", "unchanged", Failure::file);
     case replace::Outcome::interrupted: return interrupted(file, done_word);
     case replace::Outcome::already_encrypted: return already_encrypted(file);
   }
-  return failure(shown + ": failed");
+  return failure(shown, "failed", "", Failure::io);
 }
 
-// The line for how a road ended, keeping what its recovery data repaired
-// for the line its tail gives.
+// A road's line, with the format it wrote or read and what its recovery
+// data repaired, for a tail still to come.
 FileReport road_report(const replace::Result& result, Command command, const BatchFile& file) {
   FileReport report = road_line(result, command, file);
+  report.format = result.format;
   report.repaired = result.repaired;
   return report;
 }
 
 FileReport check_report(const CheckResult& result, const std::string& shown) {
   switch (result.outcome) {
-    case CheckOutcome::whole:
-      if (result.repaired.empty()) return done(shown + ": right code, whole");
-      return done(shown + ": right code, whole; " + result.repaired + " in memory, the file is unchanged");
-    case CheckOutcome::not_encrypted: return failure(shown + ": not encrypted by Quardel");
-    case CheckOutcome::wrong_code: return failure(shown + ": " + kWrongCode);
-    case CheckOutcome::damaged: return failure(shown + ": damaged" + loss_note(result.repaired));
-    case CheckOutcome::failed: return failure(shown + ": " + result.what);
-    case CheckOutcome::interrupted: return {shown + ": interrupted", Tally::failed, true};
+    case CheckOutcome::whole: {
+      const std::string whole = "right code, whole" + format_words(result.format);
+      if (result.repaired.empty()) return done(shown, whole);
+      return done(shown, whole, result.repaired + " in memory, the file is unchanged");
+    }
+    case CheckOutcome::not_encrypted: return failure(shown, "not encrypted by Quardel", "", Failure::file);
+    case CheckOutcome::compatible_refused: return failure(shown, kCompatibleRefused, "", Failure::file);
+    case CheckOutcome::wrong_code: return failure(shown, kWrongCode, "", Failure::key);
+    case CheckOutcome::damaged: return failure(shown, "damaged" + loss_note(result.repaired), "", Failure::damaged);
+    case CheckOutcome::failed: return failure(shown, plat::shown_name(result.what), "", Failure::io);
+    case CheckOutcome::interrupted: return {file_line(shown, "interrupted", ""), Tally::failed, true, Failure::io};
   }
-  return failure(shown + ": failed");
-}
-
-// Whether the regular file at `host` begins with the signature of either
-// format, or (`or_recovery_data`) shows recovery data where it lost its
-// signature; false too when it cannot be opened or read (its road then says
-// why).
-bool carries_signature(const std::string& host, bool or_recovery_data = false) {
-  plat::Result<plat::File> file = plat::File::open(host, plat::FileMode::read);
-  if (!file) return false;
-  std::array<uint8_t, cipher::recovery::kProbeLen> first{};
-  const std::span<uint8_t> probe = std::span(first).first(or_recovery_data ? first.size() : cipher::kFormatProbeLen);
-  const plat::Result<size_t> got = file->read_full(probe);
-  if (!got) return false;
-  const std::span<const uint8_t> seen = probe.first(*got);
-  return cipher::file_format(seen) != cipher::FileFormat::neither ||
-         (or_recovery_data && cipher::recovery::shows_recovery_data(seen));
-}
-
-// The refusal or skip of a file that is already as the subcommand would
-// make it: encrypted for encrypt (unless forced), not encrypted for decode,
-// check and recode. Only a walked file is skipped; a named one not encrypted is
-// left to its road or check, which says so.
-std::optional<FileReport> already_so(const Request& request, const BatchFile& file) {
-  if (request.command == Command::encrypt) {
-    if (request.force || !carries_signature(file.chosen.host_path)) return std::nullopt;
-    return already_encrypted(file);
-  }
-  const bool keyless = request.command == Command::repair || request.scrub;
-  if (!file.walked || carries_signature(file.chosen.host_path, keyless)) return std::nullopt;
-  return FileReport{file.chosen.shown + ": not encrypted, skipped", Tally::skipped, false};
+  return failure(shown, "failed", "", Failure::io);
 }
 
 // What a repair did to one file.
 FileReport repair_report(const replace::Repaired& repaired, const BatchFile& file) {
   const std::string& shown = file.chosen.shown;
   switch (repaired.road.outcome) {
-    case replace::Outcome::done: return done(shown + ": " + repaired.found.words());
-    case replace::Outcome::not_encrypted: return failure(shown + ": has no recovery data; unchanged");
-    case replace::Outcome::damaged: return failure(shown + ": " + repaired.found.words() + "; unchanged");
+    case replace::Outcome::done: return done(shown, repaired.found.words());
+    case replace::Outcome::not_encrypted: return failure(shown, "has no recovery data", "unchanged", Failure::file);
+    case replace::Outcome::damaged: return failure(shown, repaired.found.words(), "unchanged", Failure::damaged);
     default: return road_report(repaired.road, Command::repair, file);
   }
 }
@@ -176,49 +180,72 @@ struct BatchCodes {
 };
 
 // The one call into in-place replacement: the road for one chosen file,
-// writing new files in the chosen format with what the batch lends it (its
-// kit, and where its commit's tail is left).
-replace::Result run_road(Command command, const BatchFile& file, const BatchCodes& codes,
-                         const cipher::KeyMaterial& keys, replace::Progress& progress, replace::InBatch batch,
-                         unsigned recovery) {
-  switch (command) {
+// How a road writes its result: the chosen format and limits, and the
+// request's share of recovery data (`keeps_own`: a recode that keeps each
+// file's format).
+cipher::Writing writing_of(const Request& request, bool keeps_own) {
+  cipher::Writing writing{chosen_format(), chosen_limits(), keeps_own};
+  writing.recovery = request.recovery;
+  return writing;
+}
+
+// writing new files in the chosen format and limits (recode without
+// --format: each file's own format) with what the batch lends it (its kit,
+// and where its commit's tail is left).
+replace::Result run_road(const Request& request, const BatchFile& file, const BatchCodes& codes,
+                         const cipher::KeyMaterial& keys, replace::Progress& progress, replace::InBatch batch) {
+  batch.compatible_refused = compatible_refused();
+  switch (request.command) {
     case Command::encrypt:
-      return replace::encrypt(file.chosen, codes.code.code_key(), keys, progress, chosen_format(), batch,
-                              recovery);
+      return replace::encrypt(file.chosen, codes.code.code_key(), keys, progress,
+                              writing_of(request, false), batch);
     case Command::recode:
       return replace::recode(file.chosen, codes.old_code.code_key(), codes.code.code_key(), keys, progress,
-                             chosen_format(), batch, recovery);
+                             writing_of(request, !request.format_given), batch);
     default:
       return replace::decode(file.chosen, codes.code.code_key(), keys, progress, batch);
   }
 }
 
-// Works on one listed file that is not settled. A road whose commit left its
-// tail in `batch.tail` has no report yet: that is the tail's to give.
+// Works on one listed file that is not settled, looked at again first: the
+// code may have taken minutes to type. A road whose commit left its tail in
+// `batch.tail` has no report yet: that is the tail's to give.
 FileReport run_file(const Request& request, const BatchFile& file, const BatchCodes& codes,
                     const cipher::KeyMaterial& keys, ProgressBar& bar, replace::InBatch batch) {
-  if (std::optional<FileReport> skip = already_so(request, file)) return *skip;
+  if (std::optional<Settled> settled = look_at(file, request)) return report_of(*settled);
   if (request.command == Command::check) {
-    return check_report(check_path(file.chosen, codes.code.code_key(), keys, bar), file.chosen.shown);
+    return check_report(check_path(file.chosen, codes.code.code_key(), keys, bar, compatible_refused()),
+                        file.chosen.shown);
   }
   if (request.command == Command::repair) {
     // The road runs its own tail, so that its line can say what it repaired.
     return repair_report(replace::repair(file.chosen, bar, {batch.kit, nullptr}), file);
   }
   batch.keep_encrypted = !request.force;  // the test above is advice; the road decides on the pinned bytes
-  return road_report(run_road(request.command, file, codes, keys, bar, batch, request.recovery), request.command,
-                     file);
+  return road_report(run_road(request, file, codes, keys, bar, batch), request.command, file);
+}
+
+// For a record kept for the user, what keeps it and the command that drops
+// it (it is told this once); "" for one that is removed.
+std::string kept_note(const replace::Recovery& r) {
+  if (r.kept.empty()) return {};
+  return "; its record is kept and not told again: '" + message_name() + " check --drop-record " + r.kept +
+         "' drops it";
 }
 
 // A line of what the recovery of one operation found and did, or of what it
 // refused to trust.
+// The names come from the journal: they are shown safely.
 std::string recovery_line(const replace::Recovery& r) {
+  const std::string file = plat::shown_name(r.file);
   if (r.action == replace::Recovered::directory_refused || r.action == replace::Recovered::record_refused) {
     const char* what = r.action == replace::Recovered::directory_refused ? "the journal directory"
                                                                        : "a journal record";
-    return message_name() + ": " + r.file + ": " + what + " was refused (" + r.why + "); nothing was touched";
+    return file_line(file, std::string(what) + " was refused (" + plat::shown_name(r.why) + ")",
+                     "nothing was touched") +
+           kept_note(r);
   }
-  std::string line = message_name() + ": " + r.file + ": ";
+  std::string line = message_name() + ": " + file + ": ";
   line += r.encrypting ? "an encryption" : "a decoding";
   switch (r.action) {
     case replace::Recovered::finished: line += " was cut short; it is finished"; break;
@@ -228,11 +255,11 @@ std::string recovery_line(const replace::Recovery& r) {
     case replace::Recovered::record_refused: break;  // worded above
   }
   auto list = [&line](const char* label, const std::vector<std::string>& names) {
-    for (size_t k = 0; k < names.size(); ++k) line += (k == 0 ? label : ", ") + names[k];
+    for (size_t k = 0; k < names.size(); ++k) line += (k == 0 ? label : ", ") + plat::shown_name(names[k]);
   };
   list("; cleaned up: ", r.cleaned);
   list("; left untouched: ", r.left);
-  return line;
+  return line + kept_note(r);
 }
 
 // Finishes or rolls back what operations cut short left behind; what was
@@ -245,16 +272,19 @@ void recover(bool quiet) {
   }
 }
 
-// The counts of a batch's files, for the summary of a walk.
+// The counts of a batch's files, for the summary of a walk, and the worst
+// failure among them, for the exit status.
 struct Summary {
   size_t done = 0;
   size_t skipped = 0;
   size_t failed = 0;
+  Failure worst = Failure::none;
 
-  void count(Tally tally) {
+  void count(Tally tally, Failure failure) {
     if (tally == Tally::done) ++done;
     if (tally == Tally::skipped) ++skipped;
     if (tally == Tally::failed) ++failed;
+    worst = worse(worst, failure);
   }
   // "quardel: 3 encrypted, 1 skipped, 0 failed".
   [[nodiscard]] std::string line(Command command) const {
@@ -283,7 +313,7 @@ std::vector<std::optional<BatchPlace>> batch_places(const std::vector<BatchFile>
   for (const BatchFile& file : files) {
     if (file.settled) continue;
     ++place.files;
-    place.bytes_total += file.entry ? static_cast<uint64_t>(file.entry->st_size) : 0;
+    place.bytes_total += file.entry ? file.entry->size : 0;
   }
   std::vector<std::optional<BatchPlace>> places(files.size());
   if (place.files < 2) return places;
@@ -291,7 +321,7 @@ std::vector<std::optional<BatchPlace>> batch_places(const std::vector<BatchFile>
   for (size_t k = 0; k < files.size(); ++k) {
     if (files[k].settled) continue;
     place.file = ++number;
-    place.file_bytes = files[k].entry ? static_cast<uint64_t>(files[k].entry->st_size) : 0;
+    place.file_bytes = files[k].entry ? files[k].entry->size : 0;
     places[k] = place;
     place.bytes_before += place.file_bytes;
   }
@@ -303,7 +333,9 @@ std::vector<std::optional<BatchPlace>> batch_places(const std::vector<BatchFile>
 // for its tail's result.
 class Reporter {
  public:
-  Reporter(const Request& request, const std::vector<BatchFile>& files) : request_(request), files_(files) {}
+  // `settled` counts the files settled before the work, already told.
+  Reporter(const Request& request, const std::vector<BatchFile>& files, const Summary& settled)
+      : request_(request), files_(files), summary_(settled) {}
   // Waits for any tail still running before the program ends.
   ~Reporter() { (void)settle(); }
   Reporter(const Reporter&) = delete;
@@ -317,6 +349,7 @@ class Reporter {
     if (tail) {
       finisher_.hand(std::move(*tail));
       pending_ = k;
+      pending_format_ = report.format;
       pending_repaired_ = report.repaired;
     } else {
       cut = emit(report) || cut;
@@ -329,9 +362,10 @@ class Reporter {
     if (!pending_) return false;
     const BatchFile& file = files_[*pending_];
     pending_.reset();
-    replace::Result result = finisher_.wait();
-    if (result.outcome == replace::Outcome::done) result.repaired = pending_repaired_;
-    return emit(road_report(result, request_.command, file));
+    replace::Result tail_result = finisher_.wait();
+    tail_result.format = pending_format_;  // the road's: the tail writes nothing
+    if (tail_result.outcome == replace::Outcome::done) tail_result.repaired = pending_repaired_;
+    return emit(road_report(tail_result, request_.command, file));
   }
   // Ends the program on the recorded signal, once the pending tail has ended.
   [[noreturn]] void end_on_signal() {
@@ -343,7 +377,7 @@ class Reporter {
  private:
   bool emit(const FileReport& report) {
     if (report.tally == Tally::failed || !request_.quiet) tell(report.line);
-    summary_.count(report.tally);
+    summary_.count(report.tally, report.failure);
     return report.interrupted;
   }
 
@@ -351,34 +385,44 @@ class Reporter {
   const std::vector<BatchFile>& files_;
   replace::Finisher finisher_;
   std::optional<size_t> pending_;  // the file whose tail the finisher runs
+  std::optional<cipher::WriteFormat> pending_format_;  // the format its road wrote or read
   std::string pending_repaired_;   // what its road's recovery data repaired
   Summary summary_;
 };
 
-// Works through the listed files, a line for each, and returns the counts.
+// Tells the files settled before the work (a failure even when quiet) and
+// counts them.
+Summary tell_settled(const Request& request, const std::vector<BatchFile>& files) {
+  Summary summary;
+  for (const BatchFile& file : files) {
+    if (!file.settled) continue;
+    if (file.settled->tally == Tally::failed || !request.quiet) tell(file.settled->line);
+    summary.count(file.settled->tally, file.settled->failure);
+  }
+  return summary;
+}
+
+// Works through the listed files not settled, a line for each, and returns
+// the counts, `settled` (the files settled before) among them.
 // The roads share one kit, so that each file's threads and buffers are the
 // file before's; one file's commit tail (the wipe of its original and the
 // syncs) runs while the next file runs its road; the bar counts each road's
 // own pass.
 Summary work_through(const Request& request, const std::vector<BatchFile>& files, const BatchCodes& codes,
-                     const cipher::KeyMaterial& keys) {
+                     const cipher::KeyMaterial& keys, const Summary& settled) {
   pass::Kit kit;
   const bool bar_shown = !request.quiet && ProgressBar::stderr_is_terminal();
   const int width = bar_shown ? ProgressBar::stderr_width() : 80;
   const std::vector<std::optional<BatchPlace>> places = batch_places(files);
-  Reporter reporter(request, files);
+  Reporter reporter(request, files, settled);
   for (size_t k = 0; k < files.size(); ++k) {
     if (plat::termination_requested() != 0) reporter.end_on_signal();  // the rest stay untouched
     const BatchFile& file = files[k];
-    FileReport report;
+    if (file.settled) continue;
     std::optional<replace::Tail> tail;
-    if (file.settled) {
-      report = {file.settled->line, file.settled->tally, false};
-    } else {
-      ProgressBar bar(file.chosen.shown, label_of(request.command), stderr, bar_shown, width, places[k]);
-      report = run_file(request, file, codes, keys, bar, {&kit, &tail});
-      bar.end_line(report.interrupted);
-    }
+    ProgressBar bar(file.chosen.shown, label_of(request.command), stderr, bar_shown, width, places[k]);
+    const FileReport report = run_file(request, file, codes, keys, bar, {&kit, &tail});
+    bar.end_line(report.interrupted);
     if (reporter.add(k, report, std::move(tail))) reporter.end_on_signal();
   }
   if (reporter.settle()) reporter.end_on_signal();
@@ -393,7 +437,6 @@ struct ScrubTally {
     ++files[static_cast<size_t>(r.state)];
     bytes[static_cast<size_t>(r.state)] += r.size;
   }
-  [[nodiscard]] size_t of(ScrubState state) const { return files[static_cast<size_t>(state)]; }
   // "quardel: 4 files: 2 intact (10.8 MiB), 1 repairable (1.0 MiB), ...".
   [[nodiscard]] std::string line() const {
     static const char* const kWords[] = {"intact", "repairable", "beyond repair", "without recovery data", "failed",
@@ -429,54 +472,88 @@ std::string scrub_row(const ScrubResult& r, const std::string& shown) {
   return row + shown + (detail.empty() ? "" : "  " + detail);
 }
 
+// The failure a scrub's state counts as: beyond repair is damage (5), a
+// file that could not be read an I/O failure (3); intact, repairable and
+// without recovery data are none (a file to repair is found, not failed).
+Failure failure_of(ScrubState state) {
+  switch (state) {
+    case ScrubState::beyond_repair: return Failure::damaged;
+    case ScrubState::failed:
+    case ScrubState::interrupted: return Failure::io;
+    case ScrubState::intact:
+    case ScrubState::repairable:
+    case ScrubState::no_recovery_data: break;
+  }
+  return Failure::none;
+}
+
 // check --scrub: each file read through its recovery data, without the
 // code, a row of the table on standard output for each and the summary
-// line; status 1 when any file is beyond repair or could not be read.
+// line. A file settled before is told as the batch tells it, and counts
+// its failure; the status is the worst failure met (failure_of).
 int run_scrub(const Request& request) {
   plat::install_termination_handlers();
   const bool bar_shown = !request.quiet && ProgressBar::stderr_is_terminal();
   const int width = bar_shown ? ProgressBar::stderr_width() : 80;
   std::printf("%-17s %10s  %s\n", "state", "size", "file");
   ScrubTally tally;
+  Failure worst = Failure::none;
   for (const BatchFile& file : batch_files(request)) {
     if (plat::termination_requested() != 0) plat::end_on_signal();
     if (file.settled) {
       if (file.settled->tally == Tally::failed) tell(file.settled->line);
+      worst = worse(worst, file.settled->failure);
       continue;
     }
-    if (std::optional<FileReport> skip = already_so(request, file)) continue;
     ProgressBar bar(file.chosen.shown, "scrubbing", stderr, bar_shown, width, std::nullopt);
     const ScrubResult result = scrub_path(file.chosen, bar);
     bar.end_line(result.state == ScrubState::interrupted);
     if (result.state == ScrubState::interrupted) plat::end_on_signal();
     tally.count(result);
+    worst = worse(worst, failure_of(result.state));
     if (!request.quiet || result.state == ScrubState::beyond_repair || result.state == ScrubState::failed) {
       std::printf("%s\n", scrub_row(result, file.chosen.shown).c_str());
     }
   }
   std::printf("%s\n", tally.line().c_str());
-  const bool flushed = std::fflush(stdout) == 0;
-  return flushed && tally.of(ScrubState::beyond_repair) == 0 && tally.of(ScrubState::failed) == 0 ? 0 : 1;
+  if (std::fflush(stdout) != 0) worst = worse(worst, Failure::io);
+  return exit_status_of(worst);
+}
+
+// The summary line of a walk, and the exit status of the batch.
+int finish(const Request& request, const Summary& summary) {
+  if (request.recursive && (!request.quiet || summary.failed > 0)) tell(summary.line(request.command));
+  return exit_status_of(summary.worst);
+}
+
+// The one line told when the system refuses to lock secrets in memory.
+void tell_lock_refused() {
+  tell(message_name() + ": warning: the code and keys could not be locked in memory (RLIMIT_MEMLOCK); "
+       "they may be written to swap");
 }
 
 }  // namespace
 
 int run_batch(const Request& request, const cipher::KeyMaterial& keys) {
+  plat::set_lock_refused_notice(tell_lock_refused);  // before any secret is held
   if (request.scrub) return run_scrub(request);
   if (request.command == Command::repair) {
     plat::install_termination_handlers();
     recover(request.quiet);
-    const Summary summary = work_through(request, batch_files(request), {}, keys);
-    if (request.recursive && (!request.quiet || summary.failed > 0)) tell(summary.line(request.command));
-    return summary.failed == 0 ? 0 : 1;
+    const std::vector<BatchFile> files = batch_files(request);
+    const Summary settled = tell_settled(request, files);
+    return finish(request, work_through(request, files, {}, keys, settled));
   }
   if (cipher::holds_sentinel(keys.mutate)) {
     std::fprintf(stderr, "%s: %s", message_name().c_str(), kNotInitialized);
-    return 1;
+    return kGeneralStatus;
   }
   if (request.to_stdout) return run_pipe(request, keys);
   plat::install_termination_handlers();
   std::setlocale(LC_ALL, "");  // typed characters are read in the locale's character set
+  const std::vector<BatchFile> files = batch_files(request);
+  const Summary settled = tell_settled(request, files);
+  if (settled.done + settled.skipped + settled.failed == files.size()) return finish(request, settled);
   BatchCodes codes;
   const std::string problem =
       request.command == Command::recode
@@ -484,14 +561,12 @@ int run_batch(const Request& request, const cipher::KeyMaterial& keys) {
           : read_code(request.code_fd, request.command == Command::encrypt, codes.code.typed());
   if (!problem.empty()) {
     tell(message_name() + ": " + problem + "; nothing was changed");
-    return 1;
+    return exit_status_of(worse(settled.worst, Failure::key));
   }
   codes.code.derive_key();
   codes.old_code.derive_key();
   recover(request.quiet);
-  const Summary summary = work_through(request, batch_files(request), codes, keys);
-  if (request.recursive && (!request.quiet || summary.failed > 0)) tell(summary.line(request.command));
-  return summary.failed == 0 ? 0 : 1;
+  return finish(request, work_through(request, files, codes, keys, settled));
 }
 
 }  // namespace quardel

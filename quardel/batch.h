@@ -17,9 +17,13 @@ namespace quardel {
 // (quardel/batch_files.h). Encrypting refuses a file that already carries
 // the signature unless `request.force`; under --recursive a walked file
 // that encrypting or decoding would refuse that way is skipped, and a
-// summary line counts what was done, skipped and failed. Returns the exit
-// status: 0 when no file failed, 1 when any failed, no code could be had,
-// or `keys` are a distribution copy's. One file's commit tail (the wipe of
+// summary line counts what was done, skipped and failed. Every file is
+// looked at first (look_at in quardel/batch_files.h): the files that cannot
+// be worked are told at once, and the code is asked only when a file is
+// left to work. Each line has the form of file_line(). Returns the exit
+// status (quardel/exit_status.h): that of the worst failure of any file, 4
+// when no code could be had, 1 when `keys` are a distribution copy's. One
+// file's commit tail (the wipe of
 // its original) runs while the next file runs its road; each file's line is
 // told once its own tail has ended, in file order. A termination signal
 // ends the program as it asks once the file under way (and the tail still

@@ -9,11 +9,13 @@
 namespace quardel {
 namespace {
 
-// The check's outcome for how its pass ended.
-CheckResult result_of(const pass::End& end, const std::string& shown) {
+// The check's outcome for how its pass ended; a failure worded for a line
+// that names the file before it ("cannot read it: ...").
+CheckResult result_of(const pass::End& end) {
   switch (end.verdict) {
     case pass::Verdict::whole: return {};
     case pass::Verdict::not_encrypted: return {CheckOutcome::not_encrypted, {}};
+    case pass::Verdict::compatible_refused: return {CheckOutcome::compatible_refused, {}};
     case pass::Verdict::wrong_code: return {CheckOutcome::wrong_code, {}};
     case pass::Verdict::damaged:
     case pass::Verdict::container_failed: return {CheckOutcome::damaged, {}};
@@ -25,16 +27,15 @@ CheckResult result_of(const pass::End& end, const std::string& shown) {
     case pass::Verdict::write_failed:
     case pass::Verdict::not_as_written: break;
   }
-  return {CheckOutcome::failed, pass::describe(end, shown, shown)};
+  return {CheckOutcome::failed, pass::describe(end, "it", "it")};
 }
 
 }  // namespace
 
 CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& code,
-                       const cipher::KeyMaterial& keys, replace::Progress& progress) {
-  const std::string& shown = fname.shown;
+                       const cipher::KeyMaterial& keys, replace::Progress& progress, bool compatible_refused) {
   plat::Result<plat::File> file = plat::File::open(fname.host_path, plat::FileMode::read);
-  if (!file) return {CheckOutcome::failed, plat::describe("cannot open", shown, file.status())};
+  if (!file) return {CheckOutcome::failed, plat::describe("cannot open", "it", file.status())};
   const plat::Result<uint64_t> sized = file->size();
   const uint64_t size = sized ? *sized : 0;
   uint64_t done = 0;
@@ -45,9 +46,10 @@ CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& cod
     progress.advance(done, size);
   };
   pass::Kit kit(false);
-  pass::Decode decoding({*file, pass::Stages::codec_only, size, false, counted, {}}, keys, code, kit);
+  pass::Decode decoding({*file, pass::Stages::codec_only, size, false, counted, {}}, keys, code, kit,
+                        compatible_refused);
   if (const pass::End header = decoding.header(); !header.whole()) {
-    CheckResult result = result_of(header, shown);
+    CheckResult result = result_of(header);
     if (const cipher::recovery::Report* found = decoding.recovery(); found != nullptr && found->lost) {
       result.repaired = found->words();
     }
@@ -56,7 +58,9 @@ CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& cod
   progress.step(replace::Step::decompressing);
   const std::unique_ptr<pass::Sink> sum = pass::Sink::checksum();
   const pass::End end = decoding.into(*sum);
-  CheckResult result = result_of(end, shown);
+  CheckResult result = result_of(end);
+  result.format = decoding.format() == cipher::FileFormat::modern ? cipher::WriteFormat::modern
+                                                                  : cipher::WriteFormat::compatible;
   if (const cipher::recovery::Report* found = decoding.recovery()) {
     const bool said = end.whole() ? found->state() == cipher::recovery::Report::State::repaired : found->lost;
     if (said) result.repaired = found->words();
@@ -65,9 +69,8 @@ CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& cod
 }
 
 ScrubResult scrub_path(const plat::ChosenFile& fname, replace::Progress& progress) {
-  const std::string& shown = fname.shown;
   plat::Result<plat::File> file = plat::File::open(fname.host_path, plat::FileMode::read);
-  if (!file) return {ScrubState::failed, 0, {}, plat::describe("cannot open", shown, file.status())};
+  if (!file) return {ScrubState::failed, 0, {}, plat::describe("cannot open", "it", file.status())};
   const plat::Result<uint64_t> sized = file->size();
   ScrubResult result{ScrubState::intact, sized ? *sized : 0, {}, {}};
   uint64_t done = 0;
@@ -84,7 +87,7 @@ ScrubResult scrub_path(const plat::ChosenFile& fname, replace::Progress& progres
     case pass::Verdict::halted: result.state = ScrubState::interrupted; return result;
     default:
       result.state = ScrubState::failed;
-      result.what = pass::describe(end, shown, shown);
+      result.what = pass::describe(end, "it", "it");
       return result;
   }
   switch (result.found.state()) {

@@ -3,6 +3,7 @@
 // memory; nothing is written anywhere.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "cipher/either_file.h"
 #include "cipher/encrypted_file.h"
 #include "cipher/recovery_data.h"
+#include "cipher/write_format.h"
 #include "replace/road_result.h"
 
 namespace quardel {
@@ -18,6 +20,7 @@ namespace quardel {
 enum class CheckOutcome {
   whole,          // the code is right and the container expands to its end marker
   not_encrypted,  // neither format's signature
+  compatible_refused,  // a compatible file, refused (check_path's `compatible_refused`)
   wrong_code,     // the code does not fit the file (or the file is another copy's)
   damaged,        // the container is cut short or damaged, or a modern file
                   // does not authenticate
@@ -27,7 +30,8 @@ enum class CheckOutcome {
 
 struct CheckResult {
   CheckOutcome outcome = CheckOutcome::whole;
-  std::string what;  // for failed
+  std::string what;  // for failed: "cannot read it: ...", for a line that names the file first
+  std::optional<cipher::WriteFormat> format = std::nullopt;  // for whole: the file's format
   // For whole, what the file's recovery data repaired in memory ("repaired
   // 3 chunks"; empty when it was intact or has none); for damaged, where the
   // loss is ("beyond repair: ..."; empty without recovery data).
@@ -36,9 +40,11 @@ struct CheckResult {
 
 // Checks the chosen file, a regular file of either format, against `code`,
 // reporting the steps decoding and decompressing to `progress`. Links and
-// special files are refused as the roads refuse them.
+// special files are refused as the roads refuse them; with
+// `compatible_refused`, so is a compatible file.
 [[nodiscard]] CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& code,
-                                     const cipher::KeyMaterial& keys, replace::Progress& progress);
+                                     const cipher::KeyMaterial& keys, replace::Progress& progress,
+                                     bool compatible_refused = false);
 
 // What check --scrub found of one file, read through its recovery data
 // without the code: its state and size, and the recovery data's report.

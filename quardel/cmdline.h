@@ -32,17 +32,38 @@ struct Request {
   bool force = false;              // encrypt --force: an encrypted file is encrypted again
                                    // (in a pipe: encrypted bytes go to a terminal too)
   // --format F, else the launcher's setting: what encrypt and the screens'
-  // roads write. The in-place road takes it from here.
+  // roads write, and what recode writes when --format names it. The
+  // in-place road takes it from here.
   cipher::WriteFormat format = cipher::WriteFormat::compatible;
-  // --stdout, or the file "-" (standard input): the result goes to standard
-  // output and no file is created or changed (quardel/pipe.h).
+  bool format_given = false;  // --format named it (recode: else each file keeps its own)
+  // --kdf moderate|sensitive (encrypt, recode): the Argon2id limits of a
+  // modern file's key.
+  cipher::modern::Params kdf = cipher::modern::kModerate;
+  // --allow-compatible (decode, check, recode, the screens): compatible
+  // files are read this once though the chosen format is modern.
+  bool allow_compatible = false;
+  // Whether compatible files are refused: the format chosen (by --format or
+  // the setting) is modern, and --allow-compatible was not given.
+  [[nodiscard]] bool compatible_refused() const {
+    return format == cipher::WriteFormat::modern && !allow_compatible;
+  }
+  // --stdout, -o FILE, or the file "-" (standard input): the result goes to
+  // standard output, or to `output`, and no file is changed in place
+  // (quardel/pipe.h).
   bool to_stdout = false;
   // --recovery N (encrypt, recode): a modern file's share of recovery
-  // data, in percent; 0 writes version 1, without any.
+  // data, in percent; 0 writes none (the header's recovery flag clear).
   unsigned recovery = cipher::recovery::kDefaultShare;
   // check --scrub: each file read through its recovery data, without the
   // code, into a table of their states.
   bool scrub = false;
+  // check --records: list the journal's records (quardel/records.h);
+  // check --drop-record ID: remove the record ID. Both take no files.
+  bool list_records = false;
+  std::string drop_record{};
+  // -o FILE or --output FILE (encrypt and decode): the file the stream is
+  // written to instead of standard output; none for standard output ("-o -").
+  std::optional<std::string> output;
 };
 
 // The file name that stands for standard input.
@@ -56,16 +77,24 @@ inline constexpr char kFormatSetting[] = "QUARDEL_FORMAT";
 // Whether `command` is one of the subcommands that work on files.
 [[nodiscard]] bool works_on_files(Command command);
 
-// Reads the arguments after the program name: nothing, --help, --version,
-// or a subcommand followed by its options (--code-fd N or --code-fd=N,
-// --quiet or -q, --recursive or -r, for encrypt --force or -f, --help) and
-// files, in any order; after "--" every argument is a file.
-// The screens take --format F (or --format=F) alone; encrypt takes it and
-// --stdout (one file), decode --stdout (any files); "-" must be the only
-// file of encrypt or decode, without --recursive, and check takes no "-".
+// Reads the arguments after the program name through getopt_long: nothing,
+// --help, --version, or a subcommand followed by its options (--code-fd N,
+// --quiet or -q, --recursive or -r, --help or -h; encrypt --force or -f;
+// encrypt and recode --format F and --kdf K; decode, check and recode
+// --allow-compatible; encrypt and decode --stdout and -o FILE or
+// --output FILE) and files, in any order; short options bundle ("-rq"), a
+// long option's value is joined by '=' or the next argument, long options
+// are never abbreviated, and after "--" every argument is a file.
+// The screens take --format F and --allow-compatible. Encrypt --stdout or
+// -o takes one file, decode's any files; "-" must be the only file of
+// encrypt or decode, without --recursive, and check and recode take no "-".
+// -o implies --stdout; "-o -" is standard output.
 // `format_setting` is kFormatSetting's value (null when unset or empty):
-// the format of the screens and encrypt when --format is not given; an
-// unknown name in either is a usage error.
+// the format of the screens and encrypt when --format is not given, and
+// for every subcommand whether compatible files are refused; an unknown
+// name in it is a usage error where it chooses a format to write (the
+// screens, encrypt), and ignored by the subcommands that read files. Safe
+// to call any number of times: getopt's state is reset for each call.
 [[nodiscard]] Request parse_command_line(std::span<const char* const> args,
                                          const char* format_setting = nullptr);
 
@@ -82,16 +111,21 @@ inline constexpr char kFormatSetting[] = "QUARDEL_FORMAT";
 // set once at start from program_name(), "quardel.exe" until then.
 void set_message_name(std::string_view name);
 [[nodiscard]] const std::string& message_name();
+// Gives the messages "quardel.exe" again, as before set_message_name().
+void reset_message_name();
 
-// The answers, written to `out`: the help text; the version with whether
-// `block` is initialized and its fingerprint; the usage lines after `error`.
+// The answers, written to `out`: the help text, every line within 80
+// columns for a program name of up to 11 characters; the version with
+// whether `block` is initialized and its fingerprint; a usage error as one
+// line, "PROGRAM: ERROR", and the hint "Try 'PROGRAM --help'.".
 // `program` is the name from program_name.
 void print_help(std::FILE* out, std::string_view program);
 void print_version(std::FILE* out, const cipher::KeyBlock& block);
 void print_usage_error(std::FILE* out, std::string_view program, const std::string& error);
 
 // Answers a command line that asks for help, the version or is a usage error
-// and returns the exit status: 0 for help and version, 2 for a usage error.
+// and returns the exit status: 0 for help and version, kUsageStatus for a
+// usage error (quardel/exit_status.h).
 int answer_command_line(const Request& request, const cipher::KeyBlock& block,
                         std::string_view program);
 

@@ -6,14 +6,14 @@
 namespace quardel {
 
 void TypedCode::derive_key() {
-  int32_t key = cipher::cnvert(code_.data());
-  cipher::make_key_text(key, key_text_);
+  int32_t key = cipher::cnvert(held_->code.data());
+  cipher::make_key_text(key, held_->key_text);
   explicit_bzero(&key, sizeof key);
 }
 
 void TypedCode::wipe() {
-  explicit_bzero(code_.data(), code_.size());
-  explicit_bzero(key_text_.data(), key_text_.size());
+  explicit_bzero(held_->code.data(), held_->code.size());
+  explicit_bzero(held_->key_text.data(), held_->key_text.size());
 }
 
 }  // namespace quardel

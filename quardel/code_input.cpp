@@ -4,7 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <string.h>  // explicit_bzero, strerror
+#include <string.h>  // explicit_bzero
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file.h"
 #include "platform/keycodes.h"
 #include "platform/process.h"
 
@@ -107,7 +108,7 @@ class QuietTerminal {
     modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
     modes.c_lflag |= ECHONL | ICANON;
     if (::tcsetattr(fd, TCSAFLUSH, &modes) != 0) {  // typed-ahead input is dropped
-      problem = std::string("cannot turn the terminal's echo off: ") + std::strerror(errno);
+      problem = plat::describe("cannot turn", "the terminal's echo off", errno);
       restore_echo();
       ::close(fd);
       return std::nullopt;
@@ -151,7 +152,7 @@ std::string take_line(LineRead read, const Line& line, size_t length, CodeBuffer
   switch (read.end) {
     case LineEnd::ok: break;
     case LineEnd::ended: return "no code was given (" + source + " ended)";
-    case LineEnd::failed: return "cannot read the code from " + source + ": " + std::strerror(read.error);
+    case LineEnd::failed: return plat::describe("cannot read the code from", source, read.error);
     case LineEnd::too_long: return code_problem_text(CodeProblem::wrong_length);
   }
   const CodeProblem problem =

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/keycodes.h"
 #include "platform/process.h"
+#include "quardel/cmdline.h"
 #include "quardel/code.h"
 #include "quardel/format_choice.h"
 #include "quardel/getcode.h"
@@ -25,6 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 
 std::optional<cipher::KeyMaterial> key_material;
+
+// The failure notice's text for a compatible file refused while the modern
+// format is chosen (the notice says below it that the file is unchanged).
+constexpr char kCompatibleRefused[] = "Compatible format refused; start with --allow-compatible to read it.";
 
 // What the user chose and, when a road ran, how it ended and whether Esc
 // was pressed while the terminal was too small.
@@ -44,8 +49,11 @@ Operation run_operation(const plat::ChosenFile& fname, const cipher::KeyMaterial
   if (op.flag > 2) return op;
   code.derive_key();
   ProgressDisplay progress;
-  op.result = op.flag == 1 ? replace::encrypt(fname, code.code_key(), keys, progress, chosen_format())
-                           : replace::decode(fname, code.code_key(), keys, progress);
+  replace::InBatch reading;
+  reading.compatible_refused = compatible_refused();
+  op.result = op.flag == 1 ? replace::encrypt(fname, code.code_key(), keys, progress,
+                                              {chosen_format(), chosen_limits()})
+                           : replace::decode(fname, code.code_key(), keys, progress, reading);
   op.leave_program = progress.end_of_work();
   return op;
 }
@@ -58,6 +66,7 @@ int report(const replace::Result& result, const char* fname) {
   switch (result.outcome) {
     case replace::Outcome::done: return 3;
     case replace::Outcome::not_encrypted: warncrypt(fname); return 3;
+    case replace::Outcome::compatible_refused: failnote(kCompatibleRefused); return 3;
     case replace::Outcome::wrong_code: yikes(); return 3;
     case replace::Outcome::damaged: damagenote(fname); return 3;
     case replace::Outcome::failed: failnote(result.what, result.file_changed, paths); return 3;
@@ -144,6 +153,11 @@ void progress_at(int col, int row = 13) {
 void recover_interrupted() {
   for (const replace::Recovery& r : replace::recover_interrupted()) {
     recovernote(r.file, recovery_text(r), recovery_files(r));
+    // A record kept for the user: told once, with the command that drops it.
+    if (!r.kept.empty()) {
+      recovernote(r.file, "Its record is kept, not told again; to drop it:",
+                  message_name() + " check --drop-record " + r.kept);
+    }
   }
 }
 

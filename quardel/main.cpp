@@ -16,6 +16,7 @@
 #include "quardel/cryptit.h"
 #include "quardel/entry.h"
 #include "quardel/format_choice.h"
+#include "quardel/records.h"
 #include "textui/browser.h"
 
 namespace {
@@ -31,7 +32,10 @@ int main(int argc, char** argv) {
   const quardel::Request request =
       quardel::parse_command_line({argv + 1, argv + argc}, std::getenv(quardel::kFormatSetting));
   quardel::choose_format(request.format);
+  quardel::choose_limits(request.kdf);
+  quardel::choose_compatible_refused(request.compatible_refused());
   quardel::set_message_name(quardel::program_name(argv[0]));
+  if (quardel::asks_for_records(request)) return quardel::answer_records(request, stdout, stderr);
   if (quardel::works_on_files(request.command)) {
     return quardel::run_batch(request, cipher::key_material(cipher::key_block()));
   }

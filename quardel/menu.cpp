@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cipher/format.h"
+#include "cipher/either_file.h"
 #include "platform/console.h"
 #include "platform/keycodes.h"
 #include "textui/frame.h"
@@ -49,7 +49,14 @@ void set_colors(int fg, int bg) {
 
 void work_area() { con::set_window(1, 3, 80, 23); }
 
-// The red warning block for a file that already carries the signature.
+// Whether the file carries the signature of either format. A file that
+// cannot be read gets no warning: the road it is given to says why.
+bool already_encrypted(const plat::ChosenFile& fname) {
+  const plat::Result<cipher::FileFormat> format = cipher::format_of_file(fname.host_path);
+  return format && *format != cipher::FileFormat::neither;
+}
+
+// The red warning block for a file that already carries a signature.
 void draw_encrypted_warning() {
   con::bell();
   set_colors(11, 4);
@@ -243,7 +250,7 @@ int menu(const plat::ChosenFile& fname) {
   work_area();
   con::set_background(1);
   con::clear();
-  if (cipher::ckencrpt(fname) != 0) draw_encrypted_warning();
+  if (already_encrypted(fname)) draw_encrypted_warning();
   draw_key_boxes();
   draw_captions(fname);
   textui::curoff();

@@ -74,7 +74,7 @@ Stop Replacement::pin() {
 // The chosen name still holds the file the road pinned, as it was: not
 // replaced (a save by rename), written to, grown or given another link.
 Stop Replacement::check_pinned() const {
-  const std::optional<struct stat> entry = plat::entry_status(chosen_.host_path);
+  const plat::Result<plat::EntryStatus> entry = plat::stat_entry(chosen_.host_path);
   const plat::Result<struct stat> now = files_.pinned.status();
   if (!entry || !plat::same_file(*entry, original_) || !now || !plat::same_state(*now, original_)) {
     return changed(fname_ + " changed");
@@ -204,7 +204,7 @@ Result Replacement::commit(Role result_role, std::optional<Tail>* tail) {
   }
   // Another program may have moved a file onto the result's name, or written
   // to the original, in the last instant before the rename.
-  const std::optional<struct stat> entry = plat::entry_status(chosen_.host_path);
+  const plat::Result<plat::EntryStatus> entry = plat::stat_entry(chosen_.host_path);
   const bool swapped = !entry || !plat::same_file(*entry, result.id);
   const Role other = result_role == Role::cipher_temp ? Role::compfle : Role::cipher_temp;
   if (swapped || !original_as_found(second_name_ ? 1 : 0)) {
@@ -242,9 +242,9 @@ Result Replacement::keep_original(Role other, const plat::Status& sync) {
 // or replace its name: the rename onto it would fail, and a second name made
 // here could not be removed again.
 bool Replacement::sticky_forbids() const {
-  const std::optional<struct stat> dir = plat::entry_status(chosen_.host_dir);
-  if (!dir || (dir->st_mode & S_ISVTX) == 0 || ::geteuid() == 0) return false;
-  return original_.st_uid != ::geteuid() && dir->st_uid != ::geteuid();
+  const plat::Result<plat::EntryStatus> dir = plat::stat_entry(chosen_.host_dir);
+  if (!dir || (dir->mode & S_ISVTX) == 0 || ::geteuid() == 0) return false;
+  return original_.st_uid != ::geteuid() && dir->uid != ::geteuid();
 }
 
 // Gives the original its private second name, then checks that the chosen
@@ -264,7 +264,7 @@ Stop Replacement::link_original() {
   const plat::Status recorded =
       files_.journal->created(Role::original, files_.link.names->host, files_.pinned);
   if (!recorded) return journal_failure(recorded);
-  const std::optional<struct stat> entry = plat::entry_status(chosen_.host_path);
+  const plat::Result<plat::EntryStatus> entry = plat::stat_entry(chosen_.host_path);
   if (!entry || !plat::same_file(*entry, original_) || !original_as_found(2)) {
     return changed(fname_ + " changed");
   }
@@ -281,7 +281,7 @@ Stop Replacement::go_without_second_name() {
 }
 
 Stop Replacement::check_result_name(const Held& result) const {
-  const std::optional<struct stat> entry = plat::entry_status(result.names->host);
+  const plat::Result<plat::EntryStatus> entry = plat::stat_entry(result.names->host);
   if (!entry || !plat::same_file(*entry, result.id)) return changed(result.names->shown + " was replaced");
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 // without birth times, sizes and modes, is still read.
 #include "replace/journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <ctime>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace replace::journal {
@@ -107,6 +109,15 @@ std::string mode_word(uint32_t mode) {
   return text;
 }
 
+// A device number of the earlier layout, which wrote stat's st_dev (the C
+// library's dev_t, 65024 for 254:0), in this layout's encoding of statx's
+// numbers, major << 32 | minor (1090921693184 for 254:0). The two agree only
+// for major 0 and minors below 256, as on tmpfs.
+uint64_t device_of_earlier(uint64_t st_dev) {
+  const auto dev = static_cast<dev_t>(st_dev);
+  return (static_cast<uint64_t>(major(dev)) << 32) | minor(dev);
+}
+
 // An identity from its words: device and inode, then (in this layout) the
 // birth time, then (for the chosen file) size and mode.
 std::optional<Identity> identity_from(std::span<const std::string_view> w, bool earlier, bool with_shape) {
@@ -115,7 +126,7 @@ std::optional<Identity> identity_from(std::span<const std::string_view> w, bool 
   const std::optional<uint64_t> dev = number_of(w[0]);
   const std::optional<uint64_t> ino = number_of(w[1]);
   if (!dev || !ino) return std::nullopt;
-  Identity id{*dev, *ino, std::nullopt, std::nullopt};
+  Identity id{earlier ? device_of_earlier(*dev) : *dev, *ino, std::nullopt, std::nullopt};
   if (earlier) return id;
   const std::optional<std::optional<plat::Instant>> birth = birth_of(w[2]);
   if (!birth) return std::nullopt;
@@ -199,19 +210,6 @@ plat::Status make_private_dirs(const std::string& dir) {
   }
 }
 
-// The status a writer fails with for a directory it does not trust.
-plat::Status refusal_of(Distrust distrust) {
-  switch (distrust) {
-    case Distrust::none: return {};
-    case Distrust::symbolic_link: return {plat::FileOp::open, ELOOP};
-    case Distrust::not_directory:
-    case Distrust::not_regular: return {plat::FileOp::open, ENOTDIR};
-    case Distrust::other_owner: return {plat::FileOp::owner, EPERM};
-    case Distrust::others_may_write: return {plat::FileOp::permissions, EPERM};
-  }
-  return {plat::FileOp::open, EPERM};
-}
-
 // Opens the journal directory, made first where it is missing, and checks
 // that it is the user's own.
 plat::Result<plat::Directory> open_own_directory(const std::string& dir) {
@@ -223,7 +221,9 @@ plat::Result<plat::Directory> open_own_directory(const std::string& dir) {
   if (!opened) return opened.status();
   const plat::Result<plat::EntryStatus> st = opened->status();
   if (!st) return st.status();
-  if (const plat::Status refused = refusal_of(distrust_of_directory(*st)); !refused) return refused;
+  if (const plat::Refusal refusal = refusal_of_directory(*st); refusal != plat::Refusal::none) {
+    return plat::refused(plat::FileOp::open, refusal);
+  }
   return opened;
 }
 
@@ -266,7 +266,7 @@ bool chosen_in_memory_only(const plat::File& chosen, const std::string& host) {
 std::string random_name() {
   static std::mt19937_64 generator{std::random_device{}()};
   char name[32];
-  std::snprintf(name, sizeof name, "record-%016llx",
+  std::snprintf(name, sizeof name, "%.*s%016llx", static_cast<int>(kRecordPrefix.size()), kRecordPrefix.data(),
                 static_cast<unsigned long long>(generator()));
   return name;
 }
@@ -286,31 +286,19 @@ bool matches(const Identity& recorded, const plat::EntryStatus& entry) {
   return true;  // a record of the earlier layout
 }
 
-Distrust distrust_of_directory(const plat::EntryStatus& dir) {
-  if (dir.is_link()) return Distrust::symbolic_link;
-  if (!dir.is_directory()) return Distrust::not_directory;
-  if (dir.uid != ::geteuid()) return Distrust::other_owner;
-  if ((dir.mode & 022) != 0) return Distrust::others_may_write;
-  return Distrust::none;
+plat::Refusal refusal_of_directory(const plat::EntryStatus& dir) {
+  if (dir.is_link()) return plat::Refusal::link;
+  if (!dir.is_directory()) return plat::Refusal::not_directory;
+  if (dir.uid != ::geteuid()) return plat::Refusal::other_owner;
+  if ((dir.mode & 022) != 0) return plat::Refusal::others_may_write;
+  return plat::Refusal::none;
 }
 
-Distrust distrust_of_record(const plat::EntryStatus& record) {
-  if (record.is_link()) return Distrust::symbolic_link;
-  if (!record.is_regular()) return Distrust::not_regular;
-  if (record.uid != ::geteuid()) return Distrust::other_owner;
-  return Distrust::none;
-}
-
-const char* distrust_text(Distrust distrust) {
-  switch (distrust) {
-    case Distrust::none: return "it is the user's own";
-    case Distrust::symbolic_link: return "it is a symbolic link";
-    case Distrust::not_directory: return "it is not a directory";
-    case Distrust::not_regular: return "it is not a regular file";
-    case Distrust::other_owner: return "it belongs to another user";
-    case Distrust::others_may_write: return "other users may write in it";
-  }
-  return "";
+plat::Refusal refusal_of_record(const plat::EntryStatus& record) {
+  if (record.is_link()) return plat::Refusal::link;
+  if (!record.is_regular()) return plat::Refusal::special_file;
+  if (record.uid != ::geteuid()) return plat::Refusal::other_owner;
+  return plat::Refusal::none;
 }
 
 std::optional<Confined> confined(const Record& record) {
@@ -323,6 +311,19 @@ std::optional<Confined> confined(const Record& record) {
     names.temps.push_back(std::move(split->second));
   }
   return names;
+}
+
+bool is_record_id(std::string_view id) {
+  return id.size() == 16 && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string record_id(std::string_view name) {
+  for (std::string_view prefix : {kRecordPrefix, kHeldPrefix}) {
+    if (name.starts_with(prefix) && is_record_id(name.substr(prefix.size()))) {
+      return std::string(name.substr(prefix.size()));
+    }
+  }
+  return {};
 }
 
 std::string directory() {
@@ -410,6 +411,19 @@ std::optional<Record> parse(std::string_view text) {
   }
   return record;
 }
+
+plat::Result<std::string> read_text(plat::File& file) {
+  std::string text;
+  uint8_t buf[4096];
+  for (;;) {
+    const plat::Result<size_t> n = file.read(buf);
+    if (!n) return n.status();
+    if (*n == 0) return text;
+    text.append(reinterpret_cast<char*>(buf), *n);
+  }
+}
+
+bool torn_at_birth(std::string_view text) { return std::count(text.begin(), text.end(), '\n') < 4; }
 
 plat::Result<Writer> Writer::begin(bool encrypting, std::string_view dos, const std::string& host,
                                    const plat::File& chosen) {

@@ -73,21 +73,31 @@ struct Record {
   [[nodiscard]] Role result_role() const { return encrypting ? Role::cipher_temp : Role::compfle; }
 };
 
+// The names of records in the journal directory: "record-" and 16 lowercase
+// hex digits, the record's ID, for a record a road writes (or a crash left);
+// "held-" and the same ID once a start has reported it and kept it for the
+// user to deal with (docs/FORMAT.md, "Kept records").
+inline constexpr std::string_view kRecordPrefix = "record-";
+inline constexpr std::string_view kHeldPrefix = "held-";
+// The ID of a record's name, "" for a name that is not a record's.
+[[nodiscard]] std::string record_id(std::string_view name);
+// Whether `id` is an ID as records are named by: 16 lowercase hex digits.
+[[nodiscard]] bool is_record_id(std::string_view id);
+
 // The journal directory: $XDG_STATE_HOME/quardel, or ~/.local/state/quardel
 // when XDG_STATE_HOME is unset or not an absolute path. Empty when neither it
 // nor HOME gives one.
 [[nodiscard]] std::string directory();
 
-// Why a journal directory or record is not the user's own to trust: another
-// user could have put records there, or changed them.
-enum class Distrust { none, symbolic_link, not_directory, not_regular, other_owner, others_may_write };
-// A directory is trusted when it is a real directory of the user's that no
-// group or other user may write in; a record when it is a regular file of
-// the user's.
-[[nodiscard]] Distrust distrust_of_directory(const plat::EntryStatus& dir);
-[[nodiscard]] Distrust distrust_of_record(const plat::EntryStatus& record);
-// The reason in words: "it is a symbolic link".
-[[nodiscard]] const char* distrust_text(Distrust distrust);
+// Whether a journal directory or record is the user's own to trust, or the
+// refusal that says why not: another user could have put records there, or
+// changed them. A directory is trusted when it is a real directory of the
+// user's that no group or other user may write in (else Refusal::link,
+// not_directory, other_owner or others_may_write); a record when it is a
+// regular file of the user's (else link, special_file or other_owner).
+// Refusal::none for a trusted one; plat::refusal_reason words the others.
+[[nodiscard]] plat::Refusal refusal_of_directory(const plat::EntryStatus& dir);
+[[nodiscard]] plat::Refusal refusal_of_record(const plat::EntryStatus& record);
 
 // The names a record's chosen file and temporaries are known by, when every
 // one is a plain name in one directory: the directory, the chosen file's
@@ -103,8 +113,16 @@ struct Confined {
 
 // A record from its text, in this layout or the earlier one (docs/FORMAT.md,
 // "Journal"). A last line that does not end in a newline (a write cut short)
-// is not part of it; nothing for text that is not a record.
+// is not part of it; nothing for text that is not a record. The earlier
+// layout's device numbers (the C library's dev_t) come back in this one's
+// encoding (major << 32 | minor), so that both compare with EntryStatus::dev.
 [[nodiscard]] std::optional<Record> parse(std::string_view text);
+
+// The whole text of the record open as `file`, read from where it stands.
+[[nodiscard]] plat::Result<std::string> read_text(plat::File& file);
+// Whether a record's text was cut short while its header was written, before
+// any temporary existed: fewer than its four header lines.
+[[nodiscard]] bool torn_at_birth(std::string_view text);
 
 // A temporary's name planned ahead, to be written with another line.
 struct Plan {
@@ -135,8 +153,9 @@ class Writer {
  public:
   // Creates the directory (0700, with any missing parents, each new one's
   // name synced in its parent) where it is missing, refuses one that is not
-  // the user's own (ENOTDIR for a link or no directory, EPERM for another
-  // user's or one that others may write in), and makes a new record
+  // the user's own (ENOTDIR for a link; for anything else not a directory,
+  // another user's or one that others may write in, the status names the
+  // plat::Refusal), and makes a new record
   // for the chosen file, open as `chosen`, its name synced in the directory
   // (unless the chosen file lies in memory alone); its text reaches the disk
   // with the first planned temporary. Fails with

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <unistd.h>
 
@@ -41,6 +40,7 @@ class Recover {
   [[nodiscard]] bool holds(const std::string& name, const Identity& id) const;
   [[nodiscard]] Recovered decide() const;
   void clean_all();
+  void keep_all();
   void clean(const std::string& name, const Identity& id, bool wipe);
   void clean_planned(const journal::Temp& temp, const std::string& name);
   void leave(const std::string& name, const std::string& why);
@@ -118,6 +118,19 @@ Recovered Recover::decide() const {
   return Recovered::left_alone;
 }
 
+// The chosen name holds neither file: every temporary still the record's is
+// kept, and with it the record, which names them for the user.
+void Recover::keep_all() {
+  for (size_t k = 0; k < record_.temps.size(); ++k) {
+    const journal::Temp& temp = record_.temps[k];
+    if (temp.taken) continue;
+    if (temp.role == Role::original && record_.no_second_name) continue;  // none was made
+    // The original's second name is the chosen file itself, recorded or not.
+    const std::optional<Identity> id = temp.role == Role::original && !temp.id ? record_.chosen : temp.id;
+    if (id && holds(names_.temps[k], *id)) leave(names_.temps[k], "kept");
+  }
+}
+
 void Recover::clean_all() {
   const bool finished = report_.action == Recovered::finished;
   for (size_t k = 0; k < record_.temps.size(); ++k) {
@@ -150,11 +163,8 @@ bool Recover::run() {
   report_.file = record_.host;
   report_.action = decide();
   if (report_.action == Recovered::left_alone) {
-    for (size_t k = 0; k < record_.temps.size(); ++k) {
-      const journal::Temp& temp = record_.temps[k];
-      if (temp.id && holds(names_.temps[k], *temp.id)) report_.left.push_back(names_.temps[k] + " (kept)");
-    }
-    return true;
+    keep_all();
+    return complete_;
   }
   if (record_.no_second_name && report_.action == Recovered::finished) {
     report_.left.push_back("the original's old data (this file system has no second names: its blocks "
@@ -173,8 +183,8 @@ Recovery refusal(Recovered action, const std::string& what, std::string why) {
   return report;
 }
 
-std::string reason_of(const char* doing, const plat::Status& status) {
-  return std::string(doing) + ": " + std::strerror(status.error);
+Recovery refusal(Recovered action, const std::string& what, plat::Refusal refused) {
+  return refusal(action, what, std::string(plat::refusal_reason(refused)));
 }
 
 // Opens the journal directory if it is the user's own; nothing when there is
@@ -183,41 +193,27 @@ std::optional<plat::Directory> open_journal(const std::string& dir, std::vector<
   plat::Result<plat::Directory> opened = plat::Directory::open(dir);
   if (!opened && opened.status().error == ENOENT) return std::nullopt;
   if (!opened && opened.status().error == ENOTDIR) {
+    // A link or another file where the directory should be, or a file on
+    // the way to it, which is no journal at all.
     const plat::Result<plat::EntryStatus> st = plat::stat_entry(dir);
-    if (!st) return std::nullopt;  // a component on the way is a file: no journal
-    done.push_back(refusal(Recovered::directory_refused, dir,
-                           journal::distrust_text(journal::distrust_of_directory(*st))));
+    if (!st) return std::nullopt;
+    done.push_back(refusal(Recovered::directory_refused, dir, journal::refusal_of_directory(*st)));
     return std::nullopt;
   }
   if (!opened) {
-    done.push_back(refusal(Recovered::directory_refused, dir, reason_of("it cannot be opened", opened.status())));
+    done.push_back(refusal(Recovered::directory_refused, dir, plat::describe("cannot open", dir, opened.status())));
     return std::nullopt;
   }
   const plat::Result<plat::EntryStatus> st = opened->status();
-  const journal::Distrust distrust = st ? journal::distrust_of_directory(*st) : journal::Distrust::none;
-  if (!st || distrust != journal::Distrust::none) {
-    done.push_back(refusal(Recovered::directory_refused, dir,
-                           st ? journal::distrust_text(distrust) : reason_of("it cannot be read", st.status())));
+  if (!st) {
+    done.push_back(refusal(Recovered::directory_refused, dir, plat::describe("cannot read", dir, st.status())));
+    return std::nullopt;
+  }
+  if (const plat::Refusal refused = journal::refusal_of_directory(*st); refused != plat::Refusal::none) {
+    done.push_back(refusal(Recovered::directory_refused, dir, refused));
     return std::nullopt;
   }
   return std::move(*opened);
-}
-
-// Reads a whole record.
-plat::Result<std::string> read_text(plat::File& file) {
-  std::string text;
-  uint8_t buf[4096];
-  for (;;) {
-    const plat::Result<size_t> n = file.read(buf);
-    if (!n) return n.status();
-    if (*n == 0) return text;
-    text.append(reinterpret_cast<char*>(buf), *n);
-  }
-}
-
-// A record cut short while its header was written: no temporary existed yet.
-bool torn_at_birth(const std::string& text) {
-  return std::count(text.begin(), text.end(), '\n') < 4;
 }
 
 // Finishes or rolls back what one parsed record names; whether it is done.
@@ -234,52 +230,88 @@ bool recover_record(const journal::Record& record, const std::string& path, std:
   const plat::Result<plat::Directory> dir = plat::Directory::open(names->dir, plat::Directory::LastLink::follow);
   if (!dir) {
     const int error = dir.status().error;
-    if (error != ENOENT && error != ENOTDIR) report.left.push_back(reason_of("its directory cannot be opened", dir.status()));
-    done.push_back(std::move(report));  // with no directory, nothing of it is left
-    return error == ENOENT || error == ENOTDIR;
+    const bool gone = error == ENOENT || error == ENOTDIR;  // with no directory, nothing of it is left
+    if (!gone) report.left.push_back(plat::describe("cannot open its directory", names->dir, dir.status()));
+    done.push_back(std::move(report));
+    return gone;
   }
   const bool complete = Recover(record, *names, *dir, report).run();
   done.push_back(std::move(report));
   return complete;
 }
 
-// Works through the record `name` unless a running program holds it or it is
-// not the user's own; removes it once its work is done.
-void recover_named(const plat::Directory& journal_dir, const std::string& dir, const std::string& name,
-                   std::vector<Recovery>& done) {
-  const std::string path = dir + "/" + name;
+// What became of one record.
+enum class Fate {
+  removed,  // its work is done: it is removed
+  kept,     // refused, or with a file it could not deal with: kept for the user
+  skipped,  // a running road holds it, it was removed meanwhile, or it could
+            // not be read this time: the next start looks again
+};
+
+// Works through the record at `path` (the name `name` in the journal
+// directory) unless a running program holds it or it is not the user's own,
+// adding what it found to `found`.
+Fate recover_one(const plat::Directory& journal_dir, const std::string& path, const std::string& name,
+                 std::vector<Recovery>& found) {
   plat::Result<plat::File> file = journal_dir.open_file(name, plat::FileMode::update);
   if (!file) {
-    const int error = file.status().error;
-    if (error == ENOENT) return;  // cleared meanwhile
-    const char* why = error == ELOOP ? "it is a symbolic link" : nullptr;
-    if (error == EINVAL || error == EISDIR) why = "it is not a regular file";
-    done.push_back(refusal(Recovered::record_refused, path,
-                           why != nullptr ? why : reason_of("it cannot be opened", file.status())));
-    return;
+    const plat::Status& failed = file.status();
+    if (failed.error == ENOENT) return Fate::skipped;  // cleared meanwhile
+    found.push_back(failed.refusal != plat::Refusal::none
+                        ? refusal(Recovered::record_refused, path, failed.refusal)
+                        : refusal(Recovered::record_refused, path, plat::describe("cannot open", path, failed)));
+    return Fate::kept;
   }
   const plat::Result<plat::EntryStatus> st = file->entry_status();
-  const journal::Distrust distrust = st ? journal::distrust_of_record(*st) : journal::Distrust::none;
-  if (!st || distrust != journal::Distrust::none) {
-    done.push_back(refusal(Recovered::record_refused, path,
-                           st ? journal::distrust_text(distrust) : reason_of("it cannot be read", st.status())));
-    return;
+  if (!st) {
+    found.push_back(refusal(Recovered::record_refused, path, plat::describe("cannot read", path, st.status())));
+    return Fate::kept;
   }
-  if (!file->try_lock()) return;  // a running road holds it
-  const plat::Result<std::string> text = read_text(*file);
-  if (!text) return;  // the next start tries again
+  if (const plat::Refusal refused = journal::refusal_of_record(*st); refused != plat::Refusal::none) {
+    found.push_back(refusal(Recovered::record_refused, path, refused));
+    return Fate::kept;
+  }
+  if (!file->try_lock()) return Fate::skipped;  // a running road holds it
+  const plat::Result<std::string> text = journal::read_text(*file);
+  if (!text) return Fate::skipped;
   const std::optional<journal::Record> record = journal::parse(*text);
-  bool complete = true;
-  if (record) {
-    complete = recover_record(*record, path, done);
-  } else if (!torn_at_birth(*text)) {
-    Recovery report;
-    report.file = path;
-    report.left.push_back("a journal record that cannot be read");
-    done.push_back(std::move(report));
-    complete = false;
+  if (record) return recover_record(*record, path, found) ? Fate::removed : Fate::kept;
+  if (journal::torn_at_birth(*text)) return Fate::removed;
+  Recovery report;
+  report.file = path;
+  report.left.push_back("a journal record that cannot be read");
+  found.push_back(std::move(report));
+  return Fate::kept;
+}
+
+// Whether a start did something of a record: wiped or removed a file.
+bool cleaned_any(const std::vector<Recovery>& found) {
+  return std::any_of(found.begin(), found.end(), [](const Recovery& r) { return !r.cleaned.empty(); });
+}
+
+// Works through the record `name`: removes it once its work is done; keeps
+// one it cannot finish under its held name, told once. A record already
+// held is reported again only when this start cleaned something of it.
+void recover_named(const plat::Directory& journal_dir, const std::string& dir, const std::string& name,
+                   std::vector<Recovery>& done) {
+  const std::string id = journal::record_id(name);
+  const bool told = name.starts_with(journal::kHeldPrefix);
+  std::vector<Recovery> found;
+  switch (recover_one(journal_dir, dir + "/" + name, name, found)) {
+    case Fate::removed:
+      (void)journal_dir.remove_file(name);
+      if (told && !cleaned_any(found)) return;
+      break;
+    case Fate::kept:
+      if (told) return;
+      // Kept under its held name, so that later starts say no more of it;
+      // should that fail, it is told again at the next start.
+      (void)journal_dir.rename_new(name, std::string(journal::kHeldPrefix) + id);
+      for (Recovery& r : found) r.kept = id;
+      break;
+    case Fate::skipped: return;
   }
-  if (complete) (void)journal_dir.remove_file(name);
+  for (Recovery& r : found) done.push_back(std::move(r));
 }
 
 }  // namespace
@@ -292,12 +324,12 @@ std::vector<Recovery> recover_interrupted() {
   if (!journal_dir) return done;
   plat::Result<std::vector<std::string>> names = journal_dir->names();
   if (!names) {
-    done.push_back(refusal(Recovered::directory_refused, dir, reason_of("it cannot be listed", names.status())));
+    done.push_back(refusal(Recovered::directory_refused, dir, plat::describe("cannot list", dir, names.status())));
     return done;
   }
   std::sort(names->begin(), names->end());
   for (const std::string& name : *names) {
-    if (name.starts_with("record-")) recover_named(*journal_dir, dir, name, done);
+    if (!journal::record_id(name).empty()) recover_named(*journal_dir, dir, name, done);
   }
   (void)journal_dir->sync();
   return done;

@@ -35,11 +35,20 @@ struct Recovery {
                                      // (and, where the original had no second name
                                      // and the result is in place, a note that its
                                      // old blocks may not be wiped)
+  // Where the record is kept for the user to deal with (refused, naming a
+  // file that could not be removed, or files kept as the chosen name holds
+  // neither the original nor the result): its ID, which
+  // `check --drop-record` takes. Empty when the record is removed.
+  std::string kept;
 };
 
-// Works through the journal directory (replace/journal.h). A record whose work
-// is done is removed; one with a file that could not be removed, or that is
-// refused, is kept for the next start. Records held by a running program are
+// Works through the journal directory (replace/journal.h) and returns what
+// the user is to be told. A record whose work is done is removed. One that
+// is refused, names a file that could not be removed, or keeps files (the
+// chosen name holds neither the original nor the result) is reported once,
+// with its ID in `kept`, and kept under its held name; later starts try it
+// again and say nothing of it unless they clean something of it, until the
+// user drops it (replace/records.h). Records held by a running program are
 // skipped. Every file operation goes through the file layer.
 [[nodiscard]] std::vector<Recovery> recover_interrupted();
 

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "cipher/write_format.h"
 
 namespace replace {
 
@@ -27,6 +30,8 @@ class Progress {
 enum class Outcome {
   done,               // the chosen name holds the complete result
   not_encrypted,      // decoding: no file signature; nothing changed
+  compatible_refused,  // decoding or recoding with InBatch::compatible_refused: the file
+                       // is of the compatible format; nothing changed
   wrong_code,         // decoding: the code does not fit the file (a wrong code, or a
                       // file of another copy); nothing changed
   damaged,            // decoding a modern file: it does not authenticate (a changed
@@ -57,6 +62,9 @@ struct Result {
   // repair: 12 KiB lost from byte 2101248"; empty for a file without
   // recovery data).
   std::string repaired{};
+  // For done: the format the result was written in (encrypt, recode) or the
+  // file was read in (decode). A tail's result leaves it to the road's.
+  std::optional<cipher::WriteFormat> format = std::nullopt;
 };
 
 }  // namespace replace

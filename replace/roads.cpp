@@ -3,11 +3,11 @@
 // verdict worded for the road's notices.
 #include "replace/roads.h"
 
-#include <array>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
-#include "cipher/format.h"
+#include "cipher/either_file.h"
 #include "pass/kit.h"
 #include "pass/pass.h"
 #include "platform/process.h"
@@ -33,12 +33,11 @@ constexpr int kPasses = 2;
 class Road {
  public:
   Road(bool encrypting, const plat::ChosenFile& chosen, const cipher::CodeKey& code,
-       const cipher::KeyMaterial& keys, Progress& progress, cipher::WriteFormat format, pass::Kit& kit,
-       const InBatch& batch, unsigned recovery = cipher::recovery::kDefaultShare)
-      : fname_(chosen.shown), code_(code), keys_(keys), progress_(progress), format_(format), recovery_(recovery),
-        kit_(kit),
-        tail_(batch.tail), keep_encrypted_(batch.keep_encrypted), meter_(progress),
-        site_(chosen, encrypting, halt_check(), meter_) {}
+       const cipher::KeyMaterial& keys, Progress& progress, const cipher::Writing& writing, pass::Kit& kit,
+       const InBatch& batch)
+      : fname_(chosen.shown), code_(code), keys_(keys), progress_(progress), writing_(writing), kit_(kit),
+        tail_(batch.tail), keep_encrypted_(batch.keep_encrypted), compatible_refused_(batch.compatible_refused),
+        meter_(progress), site_(chosen, encrypting, halt_check(), meter_) {}
 
   Result encrypt();
   Result decode();
@@ -49,7 +48,9 @@ class Road {
   [[nodiscard]] streams::HaltCheck halt_check();
   [[nodiscard]] pass::Source chosen_source();
   Stop refuse_encrypted();
-  Stop start_key();
+  Stop start_key(cipher::WriteFormat format);
+  Stop refuse_code_reuse(cipher::FileFormat had, const cipher::CodeKey& old_code) const;
+  [[nodiscard]] Result done(Result committed) const;
   [[nodiscard]] Result stop_of(const pass::End& end, const std::string& out_name) const;
   Stop check_written(Role role, pass::Sink& sink);
   void start_meter();
@@ -65,11 +66,12 @@ class Road {
   const cipher::CodeKey& code_;  // the code the result is written with
   const cipher::KeyMaterial& keys_;
   Progress& progress_;
-  cipher::WriteFormat format_;  // the format the result is written in
-  unsigned recovery_;           // a modern result's share of recovery data, in percent
+  cipher::Writing writing_;     // how the result is written
   pass::Kit& kit_;              // the threads, slots and buffers the pass takes
   std::optional<Tail>* tail_;   // where the commit's tail is left, or null to run it here
   bool keep_encrypted_;         // an encrypted file is left as it is (InBatch::keep_encrypted)
+  bool compatible_refused_;     // a compatible file is refused (InBatch::compatible_refused)
+  std::optional<cipher::WriteFormat> format_;  // what the result is written in, or the file was read in
   std::optional<pass::WriteKey> key_;  // the result's, made once per road
   std::string repaired_;               // what the chosen file's recovery data repaired, or where it lost
   Meter meter_;
@@ -92,11 +94,12 @@ pass::Source Road::chosen_source() {
           meter_.counter(), halt_check()};
 }
 
-// The result's key, started before anything is created: a modern key's
-// Argon2id runs on a thread of its own while the pass compresses the first
-// blocks.
-Stop Road::start_key() {
-  key_.emplace(format_, keys_, code_, kit_, recovery_);
+// The result's key in `format`, started before anything is created: a
+// modern key's derivation runs on a thread of its own while the pass
+// compresses the first blocks.
+Stop Road::start_key(cipher::WriteFormat format) {
+  format_ = format;
+  key_.emplace(format, keys_, code_, kit_, writing_.limits, writing_.recovery);
   if (!key_->started()) return failed(pass::describe({pass::Verdict::no_thread, {}, streams::Halt::none}, fname_, {}));
   return std::nullopt;
 }
@@ -106,6 +109,7 @@ Stop Road::start_key() {
 Result Road::stop_of(const pass::End& end, const std::string& out_name) const {
   switch (end.verdict) {
     case pass::Verdict::not_encrypted: return {Outcome::not_encrypted, {}};
+    case pass::Verdict::compatible_refused: return {Outcome::compatible_refused, {}};
     case pass::Verdict::wrong_code: return {Outcome::wrong_code, {}};
     case pass::Verdict::damaged: return {Outcome::damaged, {}};
     case pass::Verdict::halted: return halted(end.halt);
@@ -152,11 +156,13 @@ Stop Road::encode_chosen() {
 // and expands it in one pass into `compfle`, read back as it is written.
 // The file is not read any more once this returns.
 Stop Road::decode_chosen(bool& journaled) {
-  pass::Decode decoding(chosen_source(), keys_, code_, kit_);
+  pass::Decode decoding(chosen_source(), keys_, code_, kit_, compatible_refused_);
   if (const pass::End header = decoding.header(); !header.whole()) {
     note_recovery(decoding, header);
     return stop_of(header, {});
   }
+  format_ = decoding.format() == cipher::FileFormat::modern ? cipher::WriteFormat::modern
+                                                             : cipher::WriteFormat::compatible;
   if (Stop stop = site_.begin_journal()) return stop;
   journaled = true;
   if (Stop stop = site_.create(Role::compfle)) return stop;
@@ -184,15 +190,20 @@ Result Road::with_repaired(Result result) const {
   return result;
 }
 
-// Tests the chosen file's header against the old code, then (journaled
-// from here on) recodes it in one pass into the cipher temporary, read
-// back and checked as encrypting checks it.
+// Tests the chosen file's header against the old code, starts the key of
+// the format the result is written in (known once the file's own is), then
+// (journaled from here on) recodes it in one pass into the cipher
+// temporary, read back and checked as encrypting checks it.
 Stop Road::recode_chosen(const cipher::CodeKey& old_code, bool& journaled) {
-  pass::Decode decoding(chosen_source(), keys_, old_code, kit_);
+  pass::Decode decoding(chosen_source(), keys_, old_code, kit_, compatible_refused_);
   if (const pass::End header = decoding.header(); !header.whole()) {
     note_recovery(decoding, header);
     return stop_of(header, {});
   }
+  const cipher::WriteFormat had = decoding.format() == cipher::FileFormat::modern ? cipher::WriteFormat::modern
+                                                                                  : cipher::WriteFormat::compatible;
+  if (Stop stop = refuse_code_reuse(decoding.format(), old_code)) return stop;
+  if (Stop stop = start_key(writing_.for_file(had))) return stop;
   if (Stop stop = site_.begin_journal()) return stop;
   journaled = true;
   if (Stop stop = site_.create(Role::cipher_temp)) return stop;
@@ -240,11 +251,31 @@ void Road::start_meter() {
 // with a signature of either format.
 Stop Road::refuse_encrypted() {
   if (!keep_encrypted_) return std::nullopt;
-  std::array<uint8_t, cipher::kFormatProbeLen> first{};
-  const plat::Result<size_t> got = site_.pinned().read_full_at(0, first);
-  if (!got) return failed(plat::describe("cannot read", fname_, got.status()));
-  if (cipher::file_format(std::span(first).first(*got)) == cipher::FileFormat::neither) return std::nullopt;
+  const plat::Result<cipher::FileFormat> format = cipher::format_of_file(site_.pinned());
+  if (!format) return failed(plat::describe("cannot read", fname_, format.status()));
+  if (*format == cipher::FileFormat::neither) return std::nullopt;
   return Result{Outcome::already_encrypted, {}};
+}
+
+// The refusal of a recode that moves a compatible file to the modern
+// format under the code it had: the compatible header gives away the
+// code's key number to whoever holds the copy, which narrows the search for
+// the code of the modern result tens of thousands of times.
+Stop Road::refuse_code_reuse(cipher::FileFormat had, const cipher::CodeKey& old_code) const {
+  if (had != cipher::FileFormat::compatible || writing_.for_file(cipher::WriteFormat::compatible) !=
+                                                   cipher::WriteFormat::modern) {
+    return std::nullopt;
+  }
+  if (!std::equal(old_code.code.begin(), old_code.code.end(), code_.code.begin())) return std::nullopt;
+  return failed(
+      "moved to the modern format, it needs a new code: the compatible header gives away the old code's key "
+      "number, which would cut the search for the modern file's code 65,000-fold");
+}
+
+// A result the commit made, with the format the road wrote or read.
+Result Road::done(Result committed) const {
+  committed.format = format_;
+  return committed;
 }
 
 Result Road::encrypt() {
@@ -252,11 +283,11 @@ Result Road::encrypt() {
   if (Stop stop = refuse_encrypted()) return *stop;
   start_meter();
   progress_.step(Step::compressing);
-  if (Stop stop = start_key()) return *stop;
+  if (Stop stop = start_key(writing_.format)) return *stop;
   if (Stop stop = site_.begin_journal()) return *stop;
   if (Stop stop = encode_chosen()) return site_.rollback(*stop);
   progress_.step(Step::encrypting);
-  return site_.commit(Role::cipher_temp, tail_);
+  return done(site_.commit(Role::cipher_temp, tail_));
 }
 
 Result Road::decode() {
@@ -266,18 +297,17 @@ Result Road::decode() {
   bool journaled = false;
   if (Stop stop = decode_chosen(journaled)) return with_repaired(journaled ? site_.rollback(*stop) : *stop);
   progress_.step(Step::decompressing);
-  return with_repaired(site_.commit(Role::compfle, tail_));
+  return with_repaired(done(site_.commit(Role::compfle, tail_)));
 }
 
 Result Road::recode(const cipher::CodeKey& old_code) {
   if (Stop stop = site_.pin()) return *stop;
   start_meter();
   progress_.step(Step::decoding);
-  if (Stop stop = start_key()) return *stop;
   bool journaled = false;
   if (Stop stop = recode_chosen(old_code, journaled)) return with_repaired(journaled ? site_.rollback(*stop) : *stop);
   progress_.step(Step::encrypting);
-  return with_repaired(site_.commit(Role::cipher_temp, tail_));
+  return with_repaired(done(site_.commit(Role::cipher_temp, tail_)));
 }
 
 // The scan, the rewrite and the commit: three passes of the file's size
@@ -293,7 +323,8 @@ Repaired Road::repair() {
   progress_.step(Step::encrypting);
   cipher::recovery::Report rewritten;
   if (Stop stop = repair_chosen(rewritten)) return {*stop, rewritten.lost ? rewritten : repaired.found};
-  repaired.road = site_.commit(Role::cipher_temp, tail_);
+  format_ = cipher::WriteFormat::modern;
+  repaired.road = done(site_.commit(Role::cipher_temp, tail_));
   return repaired;
 }
 
@@ -308,24 +339,23 @@ auto with_kit(pass::Kit* kit, RunRoad road) {
 }  // namespace
 
 Result encrypt(const plat::ChosenFile& fname, const cipher::CodeKey& code, const cipher::KeyMaterial& keys,
-               Progress& progress, cipher::WriteFormat format, InBatch batch, unsigned recovery) {
+               Progress& progress, cipher::Writing writing, InBatch batch) {
   return with_kit(batch.kit, [&](pass::Kit& kit) {
-    return Road(true, fname, code, keys, progress, format, kit, batch, recovery).encrypt();
+    return Road(true, fname, code, keys, progress, writing, kit, batch).encrypt();
   });
 }
 
 Result decode(const plat::ChosenFile& fname, const cipher::CodeKey& code, const cipher::KeyMaterial& keys,
               Progress& progress, InBatch batch) {
   return with_kit(batch.kit, [&](pass::Kit& kit) {
-    return Road(false, fname, code, keys, progress, cipher::WriteFormat::compatible, kit, batch).decode();
+    return Road(false, fname, code, keys, progress, cipher::Writing{}, kit, batch).decode();
   });
 }
 
 Result recode(const plat::ChosenFile& fname, const cipher::CodeKey& old_code, const cipher::CodeKey& new_code,
-              const cipher::KeyMaterial& keys, Progress& progress, cipher::WriteFormat format, InBatch batch,
-              unsigned recovery) {
+              const cipher::KeyMaterial& keys, Progress& progress, cipher::Writing writing, InBatch batch) {
   return with_kit(batch.kit, [&](pass::Kit& kit) {
-    return Road(true, fname, new_code, keys, progress, format, kit, batch, recovery).recode(old_code);
+    return Road(true, fname, new_code, keys, progress, writing, kit, batch).recode(old_code);
   });
 }
 
@@ -338,7 +368,7 @@ Repaired repair(const plat::ChosenFile& fname, Progress& progress, InBatch batch
   const cipher::KeyMaterial no_keys{no_phrase, no_table};
   const cipher::CodeKey none{no_text, no_code};
   return with_kit(batch.kit, [&](pass::Kit& kit) {
-    return Road(true, fname, none, no_keys, progress, cipher::WriteFormat::compatible, kit, batch).repair();
+    return Road(true, fname, none, no_keys, progress, cipher::Writing{}, kit, batch).repair();
   });
 }
 

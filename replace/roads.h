@@ -50,8 +50,9 @@ class Tail;  // replace/tail.h
 // instant the name holds the complete original or the result. On a file
 // system without hard links the original stays reachable through its
 // descriptor only, and the journal says so. A modern file's key costs one
-// Argon2id run per road (its memory apart, the roads' memory is the same
-// whatever the file's size).
+// Argon2id run for each code, copy and limits in the process, shared by
+// every road after the first (its memory apart, the roads' memory is the
+// same whatever the file's size).
 // What a batch lends each of its roads, one road at a time. With `kit`, the
 // threads, slots and buffers of the pass are the kit's; without one, a road
 // makes its own slots and buffers, and threads that end with their stages.
@@ -63,32 +64,39 @@ class Tail;  // replace/tail.h
 // With `keep_encrypted`, encrypting leaves a file that is already encrypted
 // as it is and returns already_encrypted: decided from the bytes read
 // through the pinned descriptor, so that no other program can slip an
-// encryption in between the test and the road.
+// encryption in between the test and the road. With `compatible_refused`,
+// decoding and recoding refuse a file of the compatible format, whatever
+// its code (compatible_refused; nothing is created): where modern files are
+// written, a compatible file put in a modern one's place is not taken.
 struct InBatch {
   pass::Kit* kit = nullptr;
   std::optional<Tail>* tail = nullptr;
   bool keep_encrypted = false;
+  bool compatible_refused = false;
 };
-// A modern result carries recovery data of `recovery` percent of its sealed
-// stream (cipher/recovery_data.h; 0: none, a file of version 1).
+// A result that is done says in `format` what it wrote (encrypt, recode) or
+// read (decode). A modern result is written with `writing.limits` and
+// carries recovery data of `writing.recovery` percent of its sealed stream
+// (cipher/recovery_data.h; 0: none).
 [[nodiscard]] Result encrypt(const plat::ChosenFile& fname, const cipher::CodeKey& code,
                              const cipher::KeyMaterial& keys, Progress& progress,
-                             cipher::WriteFormat format = cipher::WriteFormat::compatible, InBatch batch = {},
-                             unsigned recovery = cipher::recovery::kDefaultShare);
+                             cipher::Writing writing = {}, InBatch batch = {});
 [[nodiscard]] Result decode(const plat::ChosenFile& fname, const cipher::CodeKey& code,
                             const cipher::KeyMaterial& keys, Progress& progress, InBatch batch = {});
 // Changes the code of an encrypted file of either format: tests its header
 // against `old_code` as decoding does (a refusal creates nothing), then
 // deciphers and expands it and compresses and enciphers what comes out
-// under `new_code` in `format`, in one pass into "e$n$c$r$.tmp"; the plain
-// text exists only in memory. Journaled, checked and committed as an
+// under `new_code` in the format `writing` gives for the file's own (its
+// own, with `keeps_own`), in one pass into "e$n$c$r$.tmp"; the plain text
+// exists only in memory. Journaled, checked and committed as an
 // encryption, whose result it is: the same bytes as encrypting the plain
 // text with `new_code` (the codec's table carried on as encrypting carries
-// it).
+// it). A compatible file moved to the modern format with the same code is
+// refused (failed, nothing created): its header gives away the code's key
+// number, which narrows the search for the modern file's code.
 [[nodiscard]] Result recode(const plat::ChosenFile& fname, const cipher::CodeKey& old_code,
                             const cipher::CodeKey& new_code, const cipher::KeyMaterial& keys,
-                            Progress& progress, cipher::WriteFormat format, InBatch batch = {},
-                            unsigned recovery = cipher::recovery::kDefaultShare);
+                            Progress& progress, cipher::Writing writing, InBatch batch = {});
 
 // Repairs a modern file with recovery data in place, needing no key and no
 // code: reads it through its recovery data first, writing nothing; a file
@@ -100,7 +108,8 @@ struct InBatch {
 // committed as every road commits: the file as it was before the damage.
 struct Repaired {
   // done (the file is intact or repaired: `found` says which),
-  // not_encrypted (no recovery data: a file of version 1, a compatible file
+  // not_encrypted (no recovery data: a modern file without the recovery
+  // flag, a compatible file
   // or one not encrypted), damaged (beyond repair: `found` says what is
   // lost and where), or a road's failure.
   Result road;

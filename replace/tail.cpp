@@ -20,7 +20,7 @@ std::string RoadFiles::remove_name(Held& held) {
   const std::string name = held.names->shown;
   const std::string host = held.names->host;
   held.names.reset();
-  const std::optional<struct stat> entry = plat::entry_status(host);
+  const plat::Result<plat::EntryStatus> entry = plat::stat_entry(host);
   if (!entry) return {};
   if (!plat::same_file(*entry, held.id)) {  // another file now: not ours to remove
     return "; " + name + " was replaced by another file and left alone";

@@ -2,13 +2,47 @@
 #include "replace/tempname.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 
 namespace replace {
 
+namespace {
+
+// The ".$$$" every compfle name ends in.
+constexpr std::string_view kCompfleExtension = ".$$$";
+// A shortened base's mark: '~' and eight hex digits of the whole name's hash.
+constexpr size_t kMarkLen = 9;
+
+// FNV-1a over the bytes of `text`: the same name gives the same mark, and
+// names that share their first 242 bytes get different ones but by chance.
+uint32_t name_hash(std::string_view text) {
+  uint32_t hash = 2166136261u;
+  for (char c : text) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+  return hash;
+}
+
+// How many bytes of `text` lie before its byte `limit`, cut back to the
+// start of a UTF-8 character so that no character is split.
+size_t character_cut(std::string_view text, size_t limit) {
+  while (limit > 0 && (static_cast<uint8_t>(text[limit]) & 0xC0) == 0x80) --limit;
+  return limit;
+}
+
+}  // namespace
+
 std::string compfle_name(std::string_view name) {
   std::string compfle(name.substr(0, name.find('.')));
-  compfle += ".$$$";
+  if (compfle.size() + kCompfleExtension.size() > kNameMax) {
+    // Too long for a name beside the chosen one: its start, and a mark that
+    // keeps names sharing that start apart, as a DOS alias does.
+    compfle.resize(character_cut(compfle, kNameMax - kCompfleExtension.size() - kMarkLen));
+    char mark[kMarkLen + 1];
+    std::snprintf(mark, sizeof mark, "~%08x", static_cast<unsigned>(name_hash(name)));
+    compfle += mark;
+  }
+  compfle += kCompfleExtension;
   return compfle;
 }
 

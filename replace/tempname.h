@@ -4,6 +4,8 @@
 // chosen file's own name, so that they need no DOS path of their own.
 #pragma once
 
+#include <limits.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,8 +20,16 @@ inline constexpr char kCipherTemp[] = "e$n$c$r$.tmp";
 // How many names are tried for one temporary before giving up.
 inline constexpr int kTempCandidates = 100;
 
+// The longest name a file system takes for one entry (NAME_MAX).
+inline constexpr size_t kNameMax = NAME_MAX;
+
 // `compfle`'s name: the file name `name` cut at its first '.', then ".$$$"
-// ("notes.v2.txt" -> "notes.$$$", ".profile" -> ".$$$").
+// ("notes.v2.txt" -> "notes.$$$", ".profile" -> ".$$$"). Where that would
+// be longer than kNameMax, the base keeps its first 242 bytes (cut back to
+// a whole UTF-8 character) and '~' with eight hex digits hashed from the
+// whole name, so that the name fits and names sharing that start differ:
+// "<242 bytes>~1a2b3c4d.$$$", 255 bytes. The original's second name is the
+// same, and so recovery finds both by the journal's record.
 [[nodiscard]] std::string compfle_name(std::string_view name);
 
 // The nth name tried for the temporary `name` (which ends in a three-letter

@@ -221,6 +221,11 @@ void set_done_note(std::string_view done, const plat::ChosenFile& fname, std::st
 
 void set_format_note(std::string_view note) { g_format_note = note; }
 
+void reset_notes() {
+  g_done_note.clear();
+  g_format_note.clear();
+}
+
 std::string wrkfile(int typ, int bkgrdclr, int hghclr, int lowclr, int frclr, int bkclr, int txclr) {
   char fname[kPathBytes] = "";
   paint_screen(bkgrdclr);

@@ -38,6 +38,10 @@ void set_done_note(std::string_view done, const plat::ChosenFile& fname, std::st
 // not the compatible one); empty shows nothing there.
 void set_format_note(std::string_view note);
 
+// Forgets the done note and the format note, as the program starts
+// without either.
+void reset_notes();
+
 // Orders fg texts ascending by unsigned bytes (Shell sort).
 void sort(char** ptr, int fg);
 

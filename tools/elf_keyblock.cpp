@@ -3,9 +3,9 @@
 
 #include <elf.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "cipher/keyblock.h"
 
@@ -120,16 +120,18 @@ void check_no_relocation(const Bytes& file, const std::vector<Elf64_Shdr>& shdrs
 
 }  // namespace
 
+// Read in large pieces rather than a byte at a time: a program is tens of
+// megabytes, and a sanitized build of this tool reads each byte slowly.
 std::optional<Bytes> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  try {
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-  } catch (const std::ios_base::failure&) {  // a directory opens, then fails to read
-    return std::nullopt;
+  Bytes bytes;
+  std::array<char, size_t{1} << 16> piece;
+  while (in.read(piece.data(), piece.size()) || in.gcount() > 0) {
+    bytes.insert(bytes.end(), piece.data(), piece.data() + in.gcount());
   }
+  if (in.bad()) return std::nullopt;  // a directory opens, then fails to read
+  return bytes;
 }
 
 Placement find_key_block(const Bytes& file) {

@@ -74,7 +74,6 @@ TEST_P(EncryptedFile, AWrongHeaderIsRefusedBeforeAnythingIsWritten) {
       {{}, cipher::DecodeResult::not_encrypted},
       {Bytes(encrypted.begin(), encrypted.begin() + 4), cipher::DecodeResult::not_encrypted},
       {test_support::text_sample(5000), cipher::DecodeResult::not_encrypted},
-      {Bytes(encrypted.begin(), encrypted.begin() + 30), cipher::DecodeResult::wrong_code},
       {[&] {
          Bytes changed = encrypted;
          changed[5 + 17] ^= 0x01;
@@ -95,6 +94,66 @@ TEST_P(EncryptedFile, AWrongHeaderIsRefusedBeforeAnythingIsWritten) {
   cipher::Decoder decoder(source, key_, wrong);
   EXPECT_EQ(decoder.read_header(), cipher::DecodeResult::wrong_code);
   EXPECT_EQ(source.consumed(), cipher::kHeaderLen);
+}
+
+// A stream cut inside its header: before the signature is whole it is no
+// encrypted file; from there on it is damaged, with the right code or a
+// wrong one, as the missing bytes of the check block cannot say which, and
+// nothing is written.
+TEST_P(EncryptedFile, AStreamCutInsideItsCheckBlockIsDamagedNotAWrongCode) {
+  const Bytes encrypted = encode(test_support::text_sample(40000));
+  const std::array<uint8_t, 6> wrong = cipher_test::key_text_of("7;:^F");
+  struct Cut {
+    size_t at;
+    cipher::DecodeResult verdict;
+  };
+  const Cut cuts[] = {
+      {0, cipher::DecodeResult::not_encrypted}, {4, cipher::DecodeResult::not_encrypted},
+      {5, cipher::DecodeResult::damaged},       {6, cipher::DecodeResult::damaged},
+      {7, cipher::DecodeResult::damaged},       {30, cipher::DecodeResult::damaged},
+      {53, cipher::DecodeResult::damaged},      {54, cipher::DecodeResult::damaged},
+      {55, cipher::DecodeResult::damaged},      {56, cipher::DecodeResult::damaged},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.at);
+    const Bytes cut_short(encrypted.begin(), encrypted.begin() + static_cast<std::ptrdiff_t>(cut.at));
+    FailingSink sink;
+    EXPECT_EQ(decode(cut_short, sink), cut.verdict);
+    EXPECT_EQ(sink.writes(), 0);
+    test_support::MemorySource source(cut_short);
+    cipher::Decoder decoder(source, key_, wrong);
+    const cipher::DecodeResult header = decoder.read_header();
+    const cipher::DecodeResult with_wrong_code =
+        cut.at < cipher::kHeaderLen ? cut.verdict : cipher::DecodeResult::wrong_code;  // a whole check block
+    EXPECT_EQ(header, with_wrong_code) << "with a wrong code";
+  }
+}
+
+// A source that gives one byte a read, as a pipe may: the header is read
+// whole all the same, and a cut inside it is still damage.
+TEST_P(EncryptedFile, AHeaderArrivingAByteAtATimeIsReadWhole) {
+  struct Trickle final : compress::ByteSource {
+    explicit Trickle(Bytes bytes) : bytes_(std::move(bytes)) {}
+    long read(std::span<uint8_t> buf) override {
+      if (at_ == bytes_.size() || buf.empty()) return 0;
+      buf[0] = bytes_[at_++];
+      return 1;
+    }
+    Bytes bytes_;
+    size_t at_ = 0;
+  };
+  const Bytes encrypted = encode(test_support::text_sample(100));
+  const std::pair<size_t, cipher::DecodeResult> cases[] = {
+      {encrypted.size(), cipher::DecodeResult::ok},
+      {7, cipher::DecodeResult::damaged},
+      {54, cipher::DecodeResult::damaged},
+  };
+  for (const auto& [size, verdict] : cases) {
+    SCOPED_TRACE(size);
+    Trickle source(Bytes(encrypted.begin(), encrypted.begin() + static_cast<std::ptrdiff_t>(size)));
+    cipher::Decoder decoder(source, key_, offptr_);
+    EXPECT_EQ(decoder.read_header(), verdict);
+  }
 }
 
 TEST_P(EncryptedFile, ADamagedOrCutContainerIsReportedAfterTheWholeRecordsBeforeIt) {

@@ -12,9 +12,7 @@
 #include "tests/support/memory_stream.h"
 #include "tests/cipher/support/format_reference.h"
 #include "tests/support/samples.h"
-#include "tests/support/temp_drives.h"
 #include "tests/support/test_keys.h"
-#include "tests/support/chosen.h"
 
 namespace {
 
@@ -162,27 +160,6 @@ TEST(SignatureTest, IsTrueExactlyWhenTheFirstFiveBytesAreTheSignature) {
   }
 }
 
-// Drive C: over a fresh directory, for the signature test by DOS path.
-class Ckencrpt : public ::testing::Test {
- protected:
-  [[nodiscard]] std::string host(const std::string& name) const { return drive_.host(name).string(); }
-  test_support::TempDrives drive_{"C"};
-};
-
-TEST_F(Ckencrpt, ReportsTheSignatureOfFilesOnTheDrive) {
-  const std::pair<Bytes, int> cases[] = {
-      {{0x3A, 0x2D, 0x28}, 0},
-      {{0x3A, 0x2D, 0x28, 0x1A, 0x40}, 1},
-      {{0x3A, 0x00, 0x28, 0x1A, 0x40, 1, 2}, 0},
-      {test_support::text_sample(300), 0},
-  };
-  for (const auto& [bytes, expected] : cases) {
-    cipher_test::write_file(host("FILE.DAT"), bytes);
-    EXPECT_EQ(cipher::ckencrpt(test_support::chosen_file("C:\\FILE.DAT")), expected) << bytes.size() << " bytes";
-  }
-  EXPECT_EQ(cipher::ckencrpt(test_support::chosen_file("C:\\NOFILE.DAT")), 0);
-}
-
 TEST(HeaderIo, WritesTheSignatureAndCheckBlockAndReadsThemBack) {
   const test_support::TestKeys keys = test_support::seeded_keys(9, {0, 20});
   const Text t = text("4021");
@@ -196,7 +173,9 @@ TEST(HeaderIo, WritesTheSignatureAndCheckBlockAndReadsThemBack) {
   const std::pair<Bytes, cipher::HeaderResult> cases[] = {
       {header, cipher::HeaderResult::ok},
       {Bytes(header.begin(), header.begin() + 4), cipher::HeaderResult::not_encrypted},
-      {Bytes(header.begin(), header.begin() + 30), cipher::HeaderResult::wrong_code},
+      {Bytes(header.begin(), header.begin() + 5), cipher::HeaderResult::damaged},
+      {Bytes(header.begin(), header.begin() + 30), cipher::HeaderResult::damaged},
+      {Bytes(header.begin(), header.begin() + 54), cipher::HeaderResult::damaged},
       {test_support::text_sample(80), cipher::HeaderResult::not_encrypted},
   };
   for (const auto& [bytes, expected] : cases) {

@@ -1,9 +1,12 @@
-// The modern encrypted file: round trips in one chunk and in several; every
-// kind of damage refused, with nothing written but the plain bytes of chunks
-// that authenticated; a wrong code and another copy's file told apart from
-// damage; the header's Argon2id limits bounded; a key whose memory cannot
-// be had; the two formats told apart by their first bytes. The sealing on a
-// stage of its own while the key is drawn is the pass's
+// The modern encrypted file: round trips in one chunk and in several, at
+// the chunk's edges; every kind of damage refused, with nothing written but
+// the plain bytes of chunks that authenticated; a wrong code told apart from
+// damage, and another copy's file damaged (its header check is keyed with
+// the copy); the header's Argon2id limits bounded, none below the
+// interactive ones outside tests; one Argon2id run for every file of a code
+// and copy; version 1 files still read; a key whose memory cannot be had;
+// the two formats told apart by their first bytes. The sealing on a stage
+// of its own while the key is drawn is the pass's
 // (tests/pass/seal_stage_test.cpp).
 #include "cipher/modern_file.h"
 
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "compress/container.h"
+#include "tests/support/low_limits.h"
 #include "tests/support/memory_stream.h"
 #include "tests/cipher/support/format_reference.h"
 #include "tests/support/samples.h"
@@ -73,9 +77,18 @@ Bytes expansion_of_chunks(const Bytes& plain, size_t chunks) {
 using test_support::FailingSink;
 using test_support::FailingSource;
 
+// Version 2's header fields (docs/FORMAT.md).
+constexpr size_t kKdfAt = 9, kOpsAt = 10, kMemAt = 14, kFlagsAt = 18, kRecoveryAt = 19, kSaltAt = 22,
+                 kStreamHeaderAt = 38, kKeyCheckAt = 62, kHeaderCheckAt = 78;
+static_assert(kHeaderCheckAt + 16 == modern::kHeaderLen);
+
+// Files are written with Argon2id's least limits, which the reader takes
+// only while a test allows them (the limits hook).
 class ModernFile : public ::testing::TestWithParam<unsigned> {
  protected:
   void SetUp() override { compress::reset_hash_table(); }
+
+  test_support::LowLimits low_limits_;
 
   Bytes encode(const Bytes& plain, const CodeBytes& code, const test_support::TestKeys& keys,
                const modern::Params& params = modern::kLeast) {
@@ -111,8 +124,12 @@ TEST_P(ModernFile, RoundTripsAndChunksTheContainerIn64KiBPieces) {
       {"one byte", test_support::text_sample(1), 1},
       // Incompressible bytes give stored records: 4 length fields and the end
       // marker around 65526 bytes are exactly one chunk; one byte more is two.
+      {"container one byte short of a chunk", test_support::random_sample(65525, 5), 1},
       {"container of exactly one chunk", test_support::random_sample(65526, 5), 1},
       {"one container byte more", test_support::random_sample(65527, 5), 2},
+      {"plain text one byte short of a chunk", test_support::text_sample(modern::kChunkLen - 1), 0},
+      {"plain text of a chunk", test_support::random_sample(modern::kChunkLen, 3), 2},
+      {"plain text one byte more than a chunk", test_support::random_sample(modern::kChunkLen + 1, 3), 2},
       {"incompressible, several chunks", test_support::random_sample(300000, 9), 0},
       {"text, several chunks", test_support::text_sample(1 << 20), 0},
       {"binary", test_support::binary_sample(400000), 0},
@@ -137,32 +154,61 @@ TEST_P(ModernFile, TwoFilesOfTheSamePlainTextAndCodeShareNothingButTheirFixedFie
   const Bytes a = encode(plain);
   const Bytes b = encode(plain);
   ASSERT_EQ(a.size(), b.size());
-  // Signature, version and limits agree; salt, stream header, key check and
-  // everything sealed differ.
-  EXPECT_TRUE(std::equal(a.begin(), a.begin() + 17, b.begin()));
-  for (size_t at : {size_t{17}, size_t{33}, size_t{57}, size_t{73}, modern::kHeaderLen}) {
+  // Signature, version, key derivation, limits, flags and recovery layout
+  // agree; salt, stream header, key check, header check and everything
+  // sealed differ.
+  EXPECT_TRUE(std::equal(a.begin(), a.begin() + kSaltAt, b.begin()));
+  for (size_t at : {kSaltAt, kStreamHeaderAt, kKeyCheckAt, kHeaderCheckAt, modern::kHeaderLen}) {
     EXPECT_FALSE(std::equal(a.begin() + at, a.begin() + at + 16, b.begin() + at)) << "at " << at;
   }
 }
 
-TEST_P(ModernFile, WritesInteractiveLimitsByDefaultAndTheReaderUsesWhatTheHeaderSays) {
+TEST_P(ModernFile, WritesVersion2AtModerateLimitsByDefaultAndTheReaderUsesWhatTheHeaderSays) {
   const Bytes plain = test_support::text_sample(5000);
   test_support::MemorySource source(plain);
   test_support::MemorySink sink;
   compress::CompressPipeline codec(compress::hash_tbl, GetParam(), 0);
   ASSERT_EQ(modern::encode(source, sink, keys_.material(), code_, codec), cipher::EncodeResult::ok);
   const Bytes& file = sink.bytes();
-  EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 17),
-            (Bytes{1, 2, 0, 0, 0, 0x00, 0x00, 0x01, 0x00}));  // version 1, 2 passes, 65536 KiB
+  // Version 2, the run key derivation, 3 passes, 262144 KiB, no flags, no
+  // recovery layout.
+  EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + kSaltAt),
+            (Bytes{2, 1, 3, 0, 0, 0, 0x00, 0x00, 0x04, 0x00, 0, 0, 0, 0}));
 
   test_support::MemorySource in(file);
   modern::Decoder decoder(in, keys_.material(), code_);
   ASSERT_EQ(decoder.read_header(), DecodeResult::ok);
-  EXPECT_EQ(decoder.params(), modern::kInteractive);
+  EXPECT_EQ(decoder.params(), modern::kModerate);
+  EXPECT_EQ(decoder.version(), modern::kVersion);
   test_support::MemorySink out;
   compress::ExpandPipeline expand(GetParam(), 0);
   EXPECT_EQ(decoder.expand(out, expand), DecodeResult::ok);
   EXPECT_EQ(out.bytes(), plain);
+}
+
+TEST_P(ModernFile, OneArgon2idRunServesEveryFileOfACodeCopyAndLimits) {
+  const Bytes plain = test_support::text_sample(3000);
+  const uint64_t before = modern::argon2id_runs();
+  std::vector<Bytes> files;
+  for (int k = 0; k < 4; ++k) files.push_back(encode(plain));
+  for (const Bytes& file : files) {
+    test_support::MemorySink out;
+    EXPECT_EQ(decode(file, out), DecodeResult::ok);
+    EXPECT_EQ(out.bytes(), plain);
+  }
+  EXPECT_EQ(modern::argon2id_runs() - before, 1u) << "four files written and read";
+  EXPECT_NE(files[0], files[1]) << "each file has its own salt, and its own key";
+  // Each of another code, another copy and other limits has a run of its own.
+  (void)encode(plain, code_of("7;:^F"), keys_);
+  (void)encode(plain, code_, test_support::seeded_keys(32, {0, 20}));
+  (void)encode(plain, code_, keys_, modern::Params{1, 16});
+  EXPECT_EQ(modern::argon2id_runs() - before, 4u);
+  (void)encode(plain, code_of("7;:^F"), keys_);
+  EXPECT_EQ(modern::argon2id_runs() - before, 4u) << "the run keys of all four are held";
+  // Forgotten, the run key is drawn again.
+  modern::forget_run_keys();
+  (void)encode(plain);
+  EXPECT_EQ(modern::argon2id_runs() - before, 5u);
 }
 
 // Text then random bytes: three chunks, two of them whole.
@@ -195,13 +241,17 @@ TEST_P(ModernFile, AnyDamageIsRefusedAndOnlyAuthenticatedChunksAreEverWritten) {
   const Case cases[] = {
       {"signature bit", flip(1, 0), DecodeResult::not_encrypted, 0},
       {"version bit", flip(8, 1), DecodeResult::damaged, 0},
-      {"passes bit", flip(9, 1), DecodeResult::damaged, 0},
-      {"memory bit within bounds", flip(13, 4), DecodeResult::damaged, 0},
-      {"memory bit beyond bounds", flip(16, 7), DecodeResult::damaged, 0},
-      {"salt bit", flip(20, 5), DecodeResult::damaged, 0},
-      {"stream header bit", flip(40, 2), DecodeResult::damaged, 0},
-      {"key check bit", flip(60, 6), DecodeResult::damaged, 0},
-      {"header check bit", flip(88, 7), DecodeResult::damaged, 0},
+      {"read as version 1", [](Bytes& f) { f[8] = 1; }, DecodeResult::damaged, 0},
+      {"key derivation bit", flip(kKdfAt, 1), DecodeResult::damaged, 0},
+      {"passes bit", flip(kOpsAt, 1), DecodeResult::damaged, 0},
+      {"memory bit within bounds", flip(kMemAt, 4), DecodeResult::damaged, 0},
+      {"memory bit beyond bounds", flip(kMemAt + 3, 7), DecodeResult::damaged, 0},
+      {"flags bit", flip(kFlagsAt, 0), DecodeResult::damaged, 0},
+      {"recovery layout bit", flip(kRecoveryAt + 1, 3), DecodeResult::damaged, 0},
+      {"salt bit", flip(kSaltAt + 3, 5), DecodeResult::damaged, 0},
+      {"stream header bit", flip(kStreamHeaderAt + 2, 2), DecodeResult::damaged, 0},
+      {"key check bit", flip(kKeyCheckAt + 1, 6), DecodeResult::damaged, 0},
+      {"header check bit", flip(kHeaderCheckAt + 10, 7), DecodeResult::damaged, 0},
       {"first chunk, first byte", flip(chunk_at(0), 0), DecodeResult::damaged, 0},
       {"first chunk, middle", flip(chunk_at(0) + 30000, 4), DecodeResult::damaged, 0},
       {"first chunk, its tag", flip(chunk_at(1) - 1, 0), DecodeResult::damaged, 0},
@@ -210,7 +260,9 @@ TEST_P(ModernFile, AnyDamageIsRefusedAndOnlyAuthenticatedChunksAreEverWritten) {
       {"last byte", flip(end - 1, 7), DecodeResult::damaged, 2},
       {"cut to nothing", cut(0), DecodeResult::not_encrypted, 0},
       {"cut inside the signature", cut(5), DecodeResult::not_encrypted, 0},
+      {"cut after the version", cut(9), DecodeResult::damaged, 0},
       {"cut inside the header", cut(50), DecodeResult::damaged, 0},
+      {"cut to a version 1 header's length", cut(modern::kHeaderLenV1), DecodeResult::damaged, 0},
       {"cut after the header", cut(chunk_at(0)), DecodeResult::damaged, 0},
       {"cut inside the first chunk", cut(chunk_at(0) + 1000), DecodeResult::damaged, 0},
       {"cut at a chunk boundary", cut(chunk_at(1)), DecodeResult::damaged, 1},
@@ -260,7 +312,7 @@ TEST_P(ModernFile, AnyDamageIsRefusedAndOnlyAuthenticatedChunksAreEverWritten) {
   }
 }
 
-TEST_P(ModernFile, AWrongCodeOrAnotherCopysFileIsToldApartFromDamageBeforeAnythingIsWritten) {
+TEST_P(ModernFile, AWrongCodeIsToldApartFromDamageAndAnotherCopysFileIsDamagedBeforeAnythingIsWritten) {
   const Bytes file = encode(test_support::text_sample(70000));
   // These two codes give the same key number, and so the same compatible key
   // text; the modern key is drawn from the code itself.
@@ -271,64 +323,144 @@ TEST_P(ModernFile, AWrongCodeOrAnotherCopysFileIsToldApartFromDamageBeforeAnythi
     const Bytes& file;
     CodeBytes code;
     test_support::TestKeys keys;
+    DecodeResult expected;
   };
   const Case cases[] = {
-      {"another code", file, code_of("7;:^F"), keys_},
-      {"another copy", file, code_, test_support::seeded_keys(32, {0, 20})},
+      {"another code", file, code_of("7;:^F"), keys_, DecodeResult::wrong_code},
+      {"a code of the same key number", twin, code_of("EYiP0"), keys_, DecodeResult::wrong_code},
+      // The header check takes the copy: another copy cannot tell its own
+      // file from a damaged one.
+      {"another copy", file, code_, test_support::seeded_keys(32, {0, 20}), DecodeResult::damaged},
       {"another copy's table, the same phrase",
        file, code_, [&] {
          test_support::TestKeys k = keys_;
          k.mutate[9999] ^= 1;
          return k;
-       }()},
-      {"a code of the same key number", twin, code_of("EYiP0"), keys_},
+       }(), DecodeResult::damaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t runs = modern::argon2id_runs();
+    test_support::MemorySink out;
+    EXPECT_EQ(decode(c.file, out, c.code, c.keys), c.expected);
+    EXPECT_TRUE(out.bytes().empty());
+    if (c.expected == DecodeResult::damaged) {
+      EXPECT_EQ(modern::argon2id_runs(), runs) << "refused before any Argon2id run";
+    }
+  }
+}
+
+// The copy key of `keys`, as docs/FORMAT.md draws it.
+std::array<uint8_t, 32> copy_key_of(const test_support::TestKeys& keys) {
+  Bytes block(keys.check.begin(), keys.check.end());
+  block.insert(block.end(), keys.mutate.begin(), keys.mutate.end());
+  std::array<uint8_t, 32> key{};
+  uint8_t personal[crypto_generichash_blake2b_PERSONALBYTES] = {};
+  std::memcpy(personal, "QDM copy key", 12);
+  crypto_generichash_blake2b_salt_personal(key.data(), key.size(), block.data(), block.size(), nullptr, 0,
+                                           nullptr, personal);
+  return key;
+}
+
+// A version 2 header's check made anew over its first 78 bytes: keyed with
+// `copy_key` as the writer makes it, or without a key (version 1's way),
+// as whoever edits a header without the copy can make it.
+Bytes with_check(Bytes file, const std::array<uint8_t, 32>* copy_key) {
+  uint8_t personal[crypto_generichash_blake2b_PERSONALBYTES] = {};
+  std::memcpy(personal, copy_key != nullptr ? "QDM header mac" : "QDM header check", copy_key != nullptr ? 14 : 16);
+  crypto_generichash_blake2b_salt_personal(&file[kHeaderCheckAt], 16, file.data(), kHeaderCheckAt,
+                                           copy_key != nullptr ? copy_key->data() : nullptr,
+                                           copy_key != nullptr ? copy_key->size() : 0, nullptr, personal);
+  return file;
+}
+
+// A version 2 header with its fields rewritten and its check made anew with
+// the copy, as only a holder of the copy can.
+Bytes with_fields(Bytes file, const test_support::TestKeys& keys, uint8_t kdf, uint32_t ops, uint32_t mem_kib,
+                  uint8_t flags = 0, uint8_t recovery = 0) {
+  file[kKdfAt] = kdf;
+  for (int i = 0; i < 4; ++i) {
+    file[kOpsAt + i] = static_cast<uint8_t>(ops >> (8 * i));
+    file[kMemAt + i] = static_cast<uint8_t>(mem_kib >> (8 * i));
+  }
+  file[kFlagsAt] = flags;
+  file[kRecoveryAt] = recovery;
+  const std::array<uint8_t, 32> copy_key = copy_key_of(keys);
+  return with_check(std::move(file), &copy_key);
+}
+
+TEST_P(ModernFile, TheReaderRefusesLimitsOutsideItsBoundsAndUnknownFieldsAndRunsArgon2idWithThoseItIsGiven) {
+  const Bytes file = encode(test_support::text_sample(3000));
+  ASSERT_EQ(with_fields(file, keys_, 1, 1, 8), file);  // the check is made as the writer makes it
+  struct Case {
+    std::string name;
+    uint8_t kdf;
+    uint32_t ops;
+    uint32_t mem_kib;
+    uint8_t flags;
+    uint8_t recovery;
+    DecodeResult expected;
+  };
+  const Case cases[] = {
+      {"another key derivation", 2, 1, 8, 0, 0, DecodeResult::damaged},
+      {"the recovery flag without a layout", 1, 1, 8, 1, 0, DecodeResult::damaged},
+      {"the recovery flag with data shards and no parity", 1, 1, 8, 1, 200, DecodeResult::damaged},
+      {"an unknown flag", 1, 1, 8, 0x80, 0, DecodeResult::damaged},
+      {"a recovery layout without its flag", 1, 1, 8, 0, 5, DecodeResult::damaged},
+      {"no passes", 1, 0, 8, 0, 0, DecodeResult::damaged},
+      {"too many passes", 1, 9, 8, 0, 0, DecodeResult::damaged},
+      {"too little memory", 1, 1, 7, 0, 0, DecodeResult::damaged},
+      {"more memory than sensitive", 1, 1, 1024 * 1024 + 1, 0, 0, DecodeResult::damaged},
+      {"four gigabytes", 1, 1, 0xFFFFFFFF, 0, 0, DecodeResult::damaged},
+      {"more passes within bounds", 1, 2, 8, 0, 0, DecodeResult::wrong_code},
+      {"more memory within bounds", 1, 1, 16, 0, 0, DecodeResult::wrong_code},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::MemorySink out;
-    EXPECT_EQ(decode(c.file, out, c.code, c.keys), DecodeResult::wrong_code);
+    EXPECT_EQ(decode(with_fields(file, keys_, c.kdf, c.ops, c.mem_kib, c.flags, c.recovery), out), c.expected);
     EXPECT_TRUE(out.bytes().empty());
   }
 }
 
-// A header with its fields rewritten and its check made anew, as a crafted
-// file has them.
-Bytes with_fields(Bytes file, uint8_t version, uint32_t ops, uint32_t mem_kib) {
-  file[8] = version;
-  for (int i = 0; i < 4; ++i) {
-    file[9 + i] = static_cast<uint8_t>(ops >> (8 * i));
-    file[13 + i] = static_cast<uint8_t>(mem_kib >> (8 * i));
+TEST_P(ModernFile, AHeaderEditedWithItsCheckMadeWithoutTheCopyIsDamaged) {
+  const Bytes file = encode(test_support::text_sample(3000));
+  const uint64_t runs = modern::argon2id_runs();
+  // The limits raised, the salt changed: each with the check recomputed the
+  // way version 1 made it, without a key.
+  Bytes raised = file;
+  raised[kOpsAt] = 2;
+  Bytes resalted = file;
+  resalted[kSaltAt] ^= 0x40;
+  for (const Bytes& edited : {raised, resalted, file}) {
+    test_support::MemorySink out;
+    EXPECT_EQ(decode(with_check(edited, nullptr), out), DecodeResult::damaged);
+    EXPECT_TRUE(out.bytes().empty());
   }
-  uint8_t personal[crypto_generichash_blake2b_PERSONALBYTES];
-  std::memcpy(personal, "QDM header check", sizeof personal);
-  crypto_generichash_blake2b_salt_personal(&file[73], 16, file.data(), 73, nullptr, 0, nullptr, personal);
-  return file;
+  EXPECT_EQ(modern::argon2id_runs(), runs) << "refused before any Argon2id run";
 }
 
-TEST_P(ModernFile, TheReaderRefusesLimitsOutsideItsBoundsAndRunsArgon2idWithThoseItIsGiven) {
-  const Bytes file = encode(test_support::text_sample(3000));
-  ASSERT_EQ(with_fields(file, 1, 1, 8), file);  // the check is made as the writer makes it
+TEST_P(ModernFile, LimitsBelowTheInteractiveOnesAreRefusedOutsideTests) {
+  const Bytes file = encode(test_support::text_sample(3000));  // the least limits
+  test_support::forbid_low_limits();                              // as the programs have it
   struct Case {
     std::string name;
-    uint8_t version;
     uint32_t ops;
     uint32_t mem_kib;
     DecodeResult expected;
   };
   const Case cases[] = {
-      {"another version", 2, 1, 8, DecodeResult::damaged},
-      {"no passes", 1, 0, 8, DecodeResult::damaged},
-      {"too many passes", 1, 9, 8, DecodeResult::damaged},
-      {"too little memory", 1, 1, 7, DecodeResult::damaged},
-      {"too much memory", 1, 1, 256 * 1024 + 1, DecodeResult::damaged},
-      {"four gigabytes", 1, 1, 0xFFFFFFFF, DecodeResult::damaged},
-      {"more passes within bounds", 1, 2, 8, DecodeResult::wrong_code},
-      {"more memory within bounds", 1, 1, 16, DecodeResult::wrong_code},
+      {"the least", 1, 8, DecodeResult::damaged},
+      {"interactive memory, one pass", 1, 64 * 1024, DecodeResult::damaged},
+      {"interactive passes, less memory", 2, 64 * 1024 - 1, DecodeResult::damaged},
+      // Accepted, and Argon2id runs: the key check then says the key is
+      // not this one's.
+      {"interactive", 2, 64 * 1024, DecodeResult::wrong_code},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::MemorySink out;
-    EXPECT_EQ(decode(with_fields(file, c.version, c.ops, c.mem_kib), out), c.expected);
+    EXPECT_EQ(decode(with_fields(file, keys_, 1, c.ops, c.mem_kib), out), c.expected);
     EXPECT_TRUE(out.bytes().empty());
   }
 }
@@ -439,21 +571,42 @@ void blake2b(uint8_t* out, size_t out_len, const uint8_t* key, size_t key_len, c
 }
 
 struct Keys {
+  std::array<uint8_t, 32> copy{};
   std::array<uint8_t, 32> stream{};
   std::array<uint8_t, 16> check{};
 };
 
+// The keys of a file of `version` from its salt and limits: version 2's
+// file key from the run key (Argon2id with a salt drawn from the copy over
+// the derivation's fields) and the file's salt, version 1's from Argon2id
+// with the file's salt.
 Keys derive(const test_support::TestKeys& keys, const CodeBytes& code, const uint8_t* salt,
-            const modern::Params& params) {
+            const modern::Params& params, uint8_t version = 2) {
   Bytes block(keys.check.begin(), keys.check.end());
   block.insert(block.end(), keys.mutate.begin(), keys.mutate.end());
-  std::array<uint8_t, 32> copy_key{}, stretched{}, file_key{};
-  blake2b(copy_key.data(), 32, nullptr, 0, block, "QDM copy key");
-  EXPECT_EQ(crypto_pwhash(stretched.data(), 32, reinterpret_cast<const char*>(code.data()), 5, salt,
+  Keys out;
+  std::array<uint8_t, 32> stretched{}, file_key{};
+  blake2b(out.copy.data(), 32, nullptr, 0, block, "QDM copy key");
+  std::array<uint8_t, 16> run_salt{};
+  const uint8_t* argon_salt = salt;
+  if (version == 2) {
+    Bytes fields{1};
+    for (uint32_t v : {params.opslimit, params.memlimit_kib}) {
+      for (int i = 0; i < 4; ++i) fields.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    blake2b(run_salt.data(), 16, out.copy.data(), 32, fields, "QDM run salt");
+    argon_salt = run_salt.data();
+  }
+  EXPECT_EQ(crypto_pwhash(stretched.data(), 32, reinterpret_cast<const char*>(code.data()), 5, argon_salt,
                           params.opslimit, size_t{params.memlimit_kib} * 1024, crypto_pwhash_ALG_ARGON2ID13),
             0);
-  blake2b(file_key.data(), 32, copy_key.data(), 32, Bytes(stretched.begin(), stretched.end()), "QDM file key");
-  Keys out;
+  if (version == 2) {
+    Bytes in(stretched.begin(), stretched.end());
+    in.insert(in.end(), salt, salt + 16);
+    blake2b(file_key.data(), 32, out.copy.data(), 32, in, "QDM file key 2");
+  } else {
+    blake2b(file_key.data(), 32, out.copy.data(), 32, Bytes(stretched.begin(), stretched.end()), "QDM file key");
+  }
   blake2b(out.stream.data(), 32, file_key.data(), 32, {}, "QDM stream key");
   blake2b(out.check.data(), 16, file_key.data(), 32, {}, "QDM key check");
   return out;
@@ -465,20 +618,39 @@ struct Chunk {
   bool header_as_ad = true;  // taken only by the first chunk
 };
 
-// A whole file: the header with a fresh salt and the least limits, then
-// `chunks` sealed in order.
-Bytes file_of(const test_support::TestKeys& keys, const CodeBytes& code, const std::vector<Chunk>& chunks) {
+// Where the fields after the version lie in a header of `version`.
+struct Places {
+  size_t ops, mem, salt, stream_header, key_check, header_check, len;
+};
+Places places_of(uint8_t version) {
+  if (version == 2) return {kOpsAt, kMemAt, kSaltAt, kStreamHeaderAt, kKeyCheckAt, kHeaderCheckAt, 94};
+  return {9, 13, 17, 33, 57, 73, 89};
+}
+
+// A whole file of `version`: the header with a fresh salt and `params`,
+// then `chunks` sealed in order.
+Bytes file_of(const test_support::TestKeys& keys, const CodeBytes& code, const std::vector<Chunk>& chunks,
+              uint8_t version = 2, const modern::Params& params = modern::kLeast) {
+  const Places at = places_of(version);
   Bytes file(std::begin(modern::kSignature), std::end(modern::kSignature));
-  file.resize(modern::kHeaderLen);
-  file[8] = 1;
-  file[9] = 1;   // one pass
-  file[13] = 8;  // 8 KiB
-  randombytes_buf(&file[17], 16);
-  const Keys k = derive(keys, code, &file[17], modern::kLeast);
+  file.resize(at.len);
+  file[8] = version;
+  if (version == 2) file[kKdfAt] = 1;
+  for (int i = 0; i < 4; ++i) {
+    file[at.ops + i] = static_cast<uint8_t>(params.opslimit >> (8 * i));
+    file[at.mem + i] = static_cast<uint8_t>(params.memlimit_kib >> (8 * i));
+  }
+  randombytes_buf(&file[at.salt], 16);
+  const Keys k = derive(keys, code, &file[at.salt], params, version);
   crypto_secretstream_xchacha20poly1305_state state;
-  crypto_secretstream_xchacha20poly1305_init_push(&state, &file[33], k.stream.data());
-  std::copy(k.check.begin(), k.check.end(), &file[57]);
-  blake2b(&file[73], 16, nullptr, 0, Bytes(file.begin(), file.begin() + 73), "QDM header check");
+  crypto_secretstream_xchacha20poly1305_init_push(&state, &file[at.stream_header], k.stream.data());
+  std::copy(k.check.begin(), k.check.end(), &file[at.key_check]);
+  const Bytes checked(file.begin(), file.begin() + static_cast<long>(at.header_check));
+  if (version == 2) {
+    blake2b(&file[at.header_check], 16, k.copy.data(), 32, checked, "QDM header mac");
+  } else {
+    blake2b(&file[at.header_check], 16, nullptr, 0, checked, "QDM header check");
+  }
   const Bytes header = file;
   for (size_t i = 0; i < chunks.size(); ++i) {
     const Chunk& c = chunks[i];
@@ -491,13 +663,32 @@ Bytes file_of(const test_support::TestKeys& keys, const CodeBytes& code, const s
   return file;
 }
 
+// The file of version 1 or 2 the writer would make of `plain`: its
+// container cut into chunks, the last final.
+Bytes file_of_plain(const test_support::TestKeys& keys, const CodeBytes& code, const Bytes& plain,
+                    uint8_t version, const modern::Params& params = modern::kLeast) {
+  const Bytes container = container_of(plain);
+  std::vector<Chunk> chunks;
+  for (size_t from = 0; from < container.size(); from += modern::kChunkLen) {
+    const size_t to = std::min(container.size(), from + modern::kChunkLen);
+    chunks.push_back({Bytes(container.begin() + static_cast<long>(from), container.begin() + static_cast<long>(to)),
+                      to == container.size() ? uint8_t{crypto_secretstream_xchacha20poly1305_TAG_FINAL}
+                                             : uint8_t{crypto_secretstream_xchacha20poly1305_TAG_MESSAGE}});
+  }
+  return file_of(keys, code, chunks, version, params);
+}
+
 // Opens every chunk of a file the writer made; the container and the tags.
 std::pair<Bytes, Bytes> open(const Bytes& file, const test_support::TestKeys& keys, const CodeBytes& code) {
   const modern::Params params{1, 8};
-  const Keys k = derive(keys, code, &file[17], params);
-  EXPECT_TRUE(std::equal(k.check.begin(), k.check.end(), file.begin() + 57));
+  const Keys k = derive(keys, code, &file[kSaltAt], params);
+  EXPECT_TRUE(std::equal(k.check.begin(), k.check.end(), file.begin() + kKeyCheckAt));
+  std::array<uint8_t, 16> header_check{};
+  blake2b(header_check.data(), 16, k.copy.data(), 32, Bytes(file.begin(), file.begin() + kHeaderCheckAt),
+          "QDM header mac");
+  EXPECT_TRUE(std::equal(header_check.begin(), header_check.end(), file.begin() + kHeaderCheckAt));
   crypto_secretstream_xchacha20poly1305_state state;
-  EXPECT_EQ(crypto_secretstream_xchacha20poly1305_init_pull(&state, &file[33], k.stream.data()), 0);
+  EXPECT_EQ(crypto_secretstream_xchacha20poly1305_init_pull(&state, &file[kStreamHeaderAt], k.stream.data()), 0);
   Bytes container, tags;
   for (size_t at = modern::kHeaderLen; at < file.size(); at += kSealed) {
     const size_t len = std::min(kSealed, file.size() - at);
@@ -582,9 +773,84 @@ TEST_P(ModernFile, OnlyWholeMessageChunksAndOneFinalChunkEndingWithTheContainerA
   }
 }
 
+TEST_P(ModernFile, Version1FilesStillDecodeAtEveryEdgeAndTheirDamageIsRefused) {
+  struct Case {
+    std::string name;
+    Bytes plain;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"one byte", test_support::text_sample(1)},
+      {"container one byte short of a chunk", test_support::random_sample(65525, 5)},
+      {"container of exactly one chunk", test_support::random_sample(65526, 5)},
+      {"one container byte more", test_support::random_sample(65527, 5)},
+      {"several chunks", damage_sample()},
+  };
+  const uint64_t runs = modern::argon2id_runs();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = by_document::file_of_plain(keys_, code_, c.plain, 1);
+    test_support::MemorySource source(file);
+    modern::Decoder decoder(source, keys_.material(), code_);
+    ASSERT_EQ(decoder.read_header(), DecodeResult::ok);
+    EXPECT_EQ(decoder.version(), modern::kVersion1);
+    test_support::MemorySink out;
+    compress::ExpandPipeline codec(GetParam(), 0);
+    EXPECT_EQ(decoder.expand(out, codec), DecodeResult::ok);
+    EXPECT_EQ(out.bytes(), c.plain);
+  }
+  // The reader stretches the code for each version 1 file, with the file's
+  // salt (the files were made here with libsodium alone).
+  EXPECT_EQ(modern::argon2id_runs() - runs, std::size(cases));
+
+  const Bytes file = by_document::file_of_plain(keys_, code_, damage_sample(), 1);
+  Bytes flipped = file;
+  flipped[20] ^= 1;  // its salt: the unkeyed header check fails
+  Bytes chunk_flipped = file;
+  chunk_flipped[modern::kHeaderLenV1 + 70000] ^= 1;
+  struct Refusal {
+    std::string name;
+    const Bytes& file;
+    CodeBytes code;
+    test_support::TestKeys keys;
+    DecodeResult expected;
+  };
+  const Refusal refusals[] = {
+      {"a header bit", flipped, code_, keys_, DecodeResult::damaged},
+      {"a second chunk bit", chunk_flipped, code_, keys_, DecodeResult::damaged},
+      {"another code", file, code_of("7;:^F"), keys_, DecodeResult::wrong_code},
+      {"another copy", file, code_, test_support::seeded_keys(32, {0, 20}), DecodeResult::wrong_code},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    test_support::MemorySink out;
+    EXPECT_EQ(decode(r.file, out, r.code, r.keys), r.expected);
+  }
+}
+
+TEST_P(ModernFile, Version1AtInteractiveLimitsIsReadAsTheProgramsReadItAndNotAboveItsOwnMost) {
+  test_support::forbid_low_limits();
+  const Bytes plain = test_support::text_sample(2000);
+  const Bytes file = by_document::file_of_plain(keys_, code_, plain, 1, modern::kInteractive);
+  test_support::MemorySink out;
+  EXPECT_EQ(decode(file, out), DecodeResult::ok);
+  EXPECT_EQ(out.bytes(), plain);
+  // Its check takes no key: limits above 256 MiB, which no version 1 writer
+  // used, are damage.
+  Bytes raised = file;
+  raised[13 + 2] = 0x08;  // 524288 KiB
+  uint8_t personal[crypto_generichash_blake2b_PERSONALBYTES] = {};
+  std::memcpy(personal, "QDM header check", 16);
+  crypto_generichash_blake2b_salt_personal(&raised[73], 16, raised.data(), 73, nullptr, 0, nullptr, personal);
+  test_support::MemorySink none;
+  EXPECT_EQ(decode(raised, none), DecodeResult::damaged);
+  EXPECT_TRUE(none.bytes().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, ModernFile, ::testing::Values(0u, 2u));
 
 TEST(FileFormat, EachFormatIsKnownByItsOwnSignatureAndNeverForTheOther) {
+  const test_support::LowLimits low_limits;
   const test_support::TestKeys keys = test_support::seeded_keys(31, {0, 20});
   const Bytes plain = test_support::text_sample(2000);
   test_support::MemorySource compatible_in(plain);

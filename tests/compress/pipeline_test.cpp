@@ -460,50 +460,55 @@ TEST_P(Container, FailsAtTheSameReadOrWriteAsTheSequentialContainer) {
 // its own number of workers (every block to the workers): a slot left by a
 // pipeline before, with its old table and reads, gives the same bytes and
 // table as the sequential container; each pipeline clears the slots it
-// filled; the crew's threads serve them all.
+// filled; the crew's threads serve them all, with merging threads or none.
 TEST(LentPipelines, GiveTheBytesOfTheSequentialContainerAndLeaveTheirSlotsClear) {
-  reset_hash_table();
-  Table table;
-  CompressPipeline::Slots compress_slots;
-  ExpandPipeline::Slots expand_slots;
-  plat::Crew crew;
-  auto all_clear = [](const std::vector<std::span<const uint8_t>>& held) {
-    return std::all_of(held.begin(), held.end(), [](std::span<const uint8_t> bytes) {
-      return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
-    });
-  };
-  const unsigned workers[] = {4, 0, 8, 1, 2, 8};
-  uint32_t seed = 40;
-  for (const unsigned w : workers) {
-    for (const size_t size : {size_t{200000}, size_t{16385}, size_t{1} << 20}) {
-      SCOPED_TRACE(::testing::Message() << w << " workers, size " << size << " seed " << seed);
-      const Bytes source = sample(size, seed++);
-      MemorySource in(source);
-      MemorySink want;
-      ASSERT_EQ(do_compress(in, want), ContainerResult::ok);
-      MemorySink got;
-      {
-        MemorySource piped_in(source);
-        CompressPipeline pipeline(table.entries, w, 0, Merging::by_cpus, &compress_slots, &crew);
-        ASSERT_EQ(compress_container(piped_in, got, pipeline), ContainerResult::ok);
+  // Merging by CPUs: on a merging thread for every pipeline, and for none.
+  for (const unsigned cpus : {64u, 1u}) {
+    SCOPED_TRACE(std::to_string(cpus) + " CPUs");
+    const test_support::CpuCount set(cpus);
+    reset_hash_table();
+    Table table;
+    CompressPipeline::Slots compress_slots;
+    ExpandPipeline::Slots expand_slots;
+    plat::Crew crew;
+    auto all_clear = [](const std::vector<std::span<const uint8_t>>& held) {
+      return std::all_of(held.begin(), held.end(), [](std::span<const uint8_t> bytes) {
+        return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+      });
+    };
+    const unsigned workers[] = {4, 0, 8, 1, 2, 8};
+    uint32_t seed = 40;
+    for (const unsigned w : workers) {
+      for (const size_t size : {size_t{200000}, size_t{16385}, size_t{1} << 20}) {
+        SCOPED_TRACE(::testing::Message() << w << " workers, size " << size << " seed " << seed);
+        const Bytes source = sample(size, seed++);
+        MemorySource in(source);
+        MemorySink want;
+        ASSERT_EQ(do_compress(in, want), ContainerResult::ok);
+        MemorySink got;
+        {
+          MemorySource piped_in(source);
+          CompressPipeline pipeline(table.entries, w, 0, Merging::by_cpus, &compress_slots, &crew);
+          ASSERT_EQ(compress_container(piped_in, got, pipeline), ContainerResult::ok);
+        }
+        ASSERT_EQ(got.bytes(), want.bytes());
+        ASSERT_TRUE(std::equal(table.entries.begin(), table.entries.end(), std::begin(hash_tbl)));
+        EXPECT_TRUE(all_clear(compress_slots.bytes_held()));
+        MemorySink expanded;
+        {
+          MemorySource container(got.bytes());
+          ExpandPipeline pipeline(w, 0, &expand_slots, &crew);
+          ASSERT_EQ(expand_container(container, expanded, pipeline), ContainerResult::ok);
+        }
+        ASSERT_EQ(expanded.bytes(), source);
+        EXPECT_TRUE(all_clear(expand_slots.bytes_held()));
       }
-      ASSERT_EQ(got.bytes(), want.bytes());
-      ASSERT_TRUE(std::equal(table.entries.begin(), table.entries.end(), std::begin(hash_tbl)));
-      EXPECT_TRUE(all_clear(compress_slots.bytes_held()));
-      MemorySink expanded;
-      {
-        MemorySource container(got.bytes());
-        ExpandPipeline pipeline(w, 0, &expand_slots, &crew);
-        ASSERT_EQ(expand_container(container, expanded, pipeline), ContainerResult::ok);
-      }
-      ASSERT_EQ(expanded.bytes(), source);
-      EXPECT_TRUE(all_clear(expand_slots.bytes_held()));
     }
+    EXPECT_FALSE(compress_slots.bytes_held().empty());
+    EXPECT_FALSE(expand_slots.bytes_held().empty());
+    EXPECT_LE(crew.threads_started(), 9u);  // the most workers of one pipeline, and its merging thread
+    EXPECT_GT(crew.tasks_started(), crew.threads_started());
   }
-  EXPECT_FALSE(compress_slots.bytes_held().empty());
-  EXPECT_FALSE(expand_slots.bytes_held().empty());
-  EXPECT_LE(crew.threads_started(), 9u);  // the most workers of one pipeline, and its merging thread
-  EXPECT_GT(crew.tasks_started(), crew.threads_started());
 }
 
 // One pipeline for many short streams in a row, as a batch of files uses

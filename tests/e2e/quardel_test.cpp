@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -24,9 +23,15 @@ namespace {
 
 const fs::path kBuild = QUARDEL_BUILD_DIR;
 
+// Read in one piece: the large file is 128 MiB, which a sanitized build
+// reads a byte at a time too slowly. Empty when the file cannot be read.
 std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return {};
+  return bytes;
 }
 
 void write_file(const fs::path& p, const std::string& bytes) {

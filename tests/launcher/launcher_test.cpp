@@ -10,167 +10,21 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cipher/keyblock.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/screen_operation.h"
+#include "tests/launcher/support/launcher_fixture.h"
 #include "tests/support/terminal_session.h"
 
+namespace launcher_test {
 namespace {
 
-namespace fs = std::filesystem;
-using test_support::shell_quote;
-using test_support::TempDir;
 using test_support::TmuxSession;
-using Bytes = std::vector<uint8_t>;
-
-const fs::path kBuild = QUARDEL_BUILD_DIR;
-// All that a start without a terminal says when the command itself has
-// nothing to say: the personal copy's refusal, under the name the user typed.
-const std::string kNoTerminal = "quardel: needs a terminal to run in (standard input and output).\n";
-
-Bytes read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  EXPECT_TRUE(in) << p;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string read_text(const fs::path& p) {
-  const Bytes b = read_bytes(p);
-  return {b.begin(), b.end()};
-}
-
-std::string q(const fs::path& p) { return shell_quote(p.string()); }
-
-struct Outcome {
-  int status = -1;
-  std::string out;     // standard output, then standard error
-  std::string stdout;  // standard output alone
-};
-
-// The lines of `text` wider than a terminal's 80 columns (counted in bytes:
-// everything the command says is ASCII).
-std::vector<std::string> wide_lines(const std::string& text) {
-  std::vector<std::string> wide;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.size() > 80) wide.push_back(line);
-  }
-  return wide;
-}
-
-// An installed tree (bin/, lib/quardel/, share/doc/quardel/) in a temporary
-// directory, a data home for the personal copy, and a work directory.
-class Launcher : public testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(programs());
-    fs::create_directories(root() / "bin");
-    fs::create_directories(root() / "share/doc/quardel");
-    fs::create_directories(work());
-    fs::copy_file(kBuild / "install/quardel", root() / "bin/quardel");
-    install_program(kBuild / "quardel.exe");
-    fs::copy_file(kBuild / "quarinit.exe", programs() / "quarinit.exe");
-    fs::copy_file(kBuild / "keyblock_carry", programs() / "keyblock_carry");
-    fs::copy_file(fs::path(QUARDEL_SOURCE_DIR) / "README!.NOW",
-                  root() / "share/doc/quardel/README!.NOW");
-  }
-
-  [[nodiscard]] fs::path root() const { return dir_.path(); }
-  [[nodiscard]] fs::path programs() const { return root() / "lib/quardel"; }
-  [[nodiscard]] fs::path data() const { return root() / "data/quardel"; }
-  [[nodiscard]] fs::path copy() const { return data() / "quardel.exe"; }
-  [[nodiscard]] fs::path work() const { return root() / "work"; }
-
-  // Puts `exe` in place as the installed distribution copy, read-only.
-  void install_program(const fs::path& exe) const {
-    const fs::path to = programs() / "quardel.exe";
-    fs::remove(to);
-    fs::copy_file(exe, to);
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                            fs::perms::others_read);
-  }
-
-  [[nodiscard]] std::string command(const std::string& args) const {
-    return "env -u XDG_DATA_HOME HOME=" + q(root() / "home") +
-           " XDG_DATA_HOME=" + q(root() / "data") + " " + q(root() / "bin/quardel") + " " + args;
-  }
-
-  // Runs the command without a terminal: a copy it starts ends at once.
-  [[nodiscard]] Outcome run(const std::string& args = "") const {
-    const fs::path out = root() / "out.txt";
-    const fs::path err = root() / "err.txt";
-    const std::string cmd = "cd " + q(work()) + " && " + command(args) + " </dev/null >" + q(out) +
-                            " 2>" + q(err);
-    const int status = std::system(cmd.c_str());
-    const std::string said = read_text(out);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said + read_text(err), said};
-  }
-
-  // What the helper says of a file: its fingerprint, empty when it has none.
-  [[nodiscard]] std::string fingerprint(const fs::path& exe) const {
-    std::string print = test_support::run_and_capture(q(programs() / "keyblock_carry") +
-                                                      " fingerprint " + q(exe) + " 2>/dev/null");
-    if (!print.empty() && print.back() == '\n') print.pop_back();
-    return print;
-  }
-
-  // The names in the data directory that begin with a dot: the staging
-  // directories of a start that did not finish.
-  [[nodiscard]] std::vector<std::string> hidden_entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(data())) {
-      if (e.path().filename().string().starts_with(".")) names.push_back(e.path().filename());
-    }
-    return names;
-  }
-
-  // Replaces the installed `program` by a script that runs it and then kills
-  // the command that started it, as a power cut or a kill -9 would.
-  void kill_after(const std::string& program, const std::string& when) const {
-    const fs::path real = root() / ("real-" + program);
-    fs::rename(programs() / program, real);
-    std::ofstream(programs() / program)
-        << "#!/bin/sh\n" << q(real) << " \"$@\"\nstatus=$?\n"
-        << "case $1 in " << when << ") kill -KILL $PPID ;; esac\nexit $status\n";
-    fs::permissions(programs() / program, fs::perms::owner_all);
-  }
-
-  void restore(const std::string& program) const {
-    fs::rename(root() / ("real-" + program), programs() / program);
-  }
-
-  [[nodiscard]] std::vector<std::string> records() const {
-    std::ifstream in(data() / "copies");
-    std::vector<std::string> prints;
-    for (std::string line; std::getline(in, line);) prints.push_back(line.substr(0, line.find(' ')));
-    return prints;
-  }
-
-  // Makes the first personal copy; returns its bytes.
-  Bytes first_use() const {
-    const Outcome first = run();
-    EXPECT_NE(first.out.find("Your personal copy of Quardel is\n  " + copy().string() + "\n"),
-              std::string::npos)
-        << first.out;
-    EXPECT_TRUE(fs::exists(copy())) << first.out;
-    return fs::exists(copy()) ? read_bytes(copy()) : Bytes{};
-  }
-
-  // Encrypts (choice '1') or decodes ('2') the file starting with `letter`
-  // in the work directory through the command on a real terminal.
-  void operate(char letter, char choice, const std::string& code) const {
-    TmuxSession s(command(""), work().string());
-    test_support::operate_and_leave(s, letter, choice, code);
-  }
-
- private:
-  TempDir dir_;
-};
 
 TEST_F(Launcher, FirstUseMakesOneInitializedCopyAndRecordsItsFingerprint) {
   const Outcome before = run("--version");
@@ -211,10 +65,10 @@ TEST_F(Launcher, TheProgramsAnswerTheirOptionsWithoutATerminal) {
   const std::vector<Case> cases = {
       {kBuild / "quardel.exe", "--help", 0, (root() / "data/quardel/quardel.exe").string()},
       {kBuild / "quardel.exe", "--version", 0, "This is a distribution copy: not initialized."},
-      {kBuild / "quardel.exe", "--bogus", 2, "usage: quardel.exe"},
+      {kBuild / "quardel.exe", "--bogus", 2, "Try 'quardel.exe --help'."},
       {kBuild / "quardel.exe", "frobnicate", 2, "unknown option or argument 'frobnicate'"},
       {root() / "bin/quardel", "--help", 0, "--new-copy"},
-      {root() / "bin/quardel", "-x", 2, "usage: quardel"},
+      {root() / "bin/quardel", "-x", 2, "quardel: unknown option '-x'\nTry 'quardel --help'."},
   };
   for (const Case& c : cases) {
     const fs::path out = root() / "answer.txt";
@@ -225,6 +79,95 @@ TEST_F(Launcher, TheProgramsAnswerTheirOptionsWithoutATerminal) {
     EXPECT_NE(read_text(out).find(c.says), std::string::npos) << c.args << "\n" << read_text(out);
   }
   EXPECT_FALSE(fs::exists(data())) << "answers make nothing";
+}
+
+// Help and the version, of the command and of each subcommand, with or
+// without --new-copy, make no copy, record nothing and upgrade nothing: on a
+// new account, beside a personal copy, and beside a copy of an older
+// program that the next start would upgrade.
+TEST_F(Launcher, HelpAndVersionMakeAndChangeNothing) {
+  struct Answer {
+    const char* args;
+    std::string says;
+  };
+  const std::string launcher_help = "--new-copy  make a new personal copy";
+  const std::string copy_help =
+      "usage: quardel [--help | --version]\n       quardel [--format modern|compatible] [--allow-compatible]\n";
+  const std::vector<Answer> answers = {
+      {"--help", launcher_help},
+      {"-h", launcher_help},
+      {"--new-copy --help", launcher_help},
+      {"--version", "\nquardel.exe "},
+      {"--new-copy --version", "\nquardel.exe "},
+      {"encrypt --help", copy_help},
+      {"decode -h", copy_help},
+      {"check --quiet --code-fd 3 --help", copy_help},
+      {"recode -q --help", copy_help},
+      {"--new-copy encrypt --help", copy_help},
+  };
+  struct State {
+    const char* name;
+    std::function<void()> make;
+    std::string version_says;
+  };
+  const std::vector<State> states = {
+      {"a new account", [] {}, "No personal copy yet"},
+      {"a personal copy", [this] { first_use(); }, "key block fingerprint "},
+      {"a copy of an older program",
+       [this] {
+         first_use();
+         install_program(kBuild / "tests/launcher/quardel_variant.exe");
+       },
+       "(an older program: the next start moves it to the new one)"},
+  };
+  for (const State& state : states) {
+    SCOPED_TRACE(state.name);
+    fs::remove_all(data());
+    install_program(kInstalled);
+    state.make();
+    const std::map<std::string, Bytes> before = files_below(root() / "data");
+    for (const Answer& a : answers) {
+      const Outcome answer = run(a.args);
+      EXPECT_EQ(answer.status, 0) << a.args << "\n" << answer.out;
+      EXPECT_NE(answer.stdout.find(a.says), std::string::npos) << a.args << "\n" << answer.out;
+      if (std::string(a.args).ends_with("--version")) {
+        EXPECT_NE(answer.stdout.find(state.version_says), std::string::npos) << answer.out;
+      }
+      EXPECT_TRUE(files_below(root() / "data") == before) << a.args << " changed the data home";
+    }
+  }
+}
+
+// Installs before this one put quardel.exe in place with its debug
+// information; the first start after an upgrade to the program without it
+// carries the key block over, and what the old copy encrypted decodes.
+TEST_F(Launcher, AnUpgradeFromTheCopyWithDebugInformationCarriesTheKey) {
+  if (read_bytes(kBuilt) == read_bytes(kInstalled)) {
+    GTEST_SKIP() << "this build has no debug information to remove (build it with -g)";
+  }
+  install_program(kBuilt);
+  const Bytes made = first_use();
+  const std::string print = fingerprint(copy());
+  const std::string plain = "Minutes of the meeting, kept private.\n";
+  std::ofstream(work() / "minutes.txt") << plain;
+  std::ofstream(root() / "code") << "Qz7#p\n";
+  const std::string code = " --code-fd 3 minutes.txt 3<" + q(root() / "code");
+  ASSERT_EQ(run("encrypt" + code).status, 0);
+
+  install_program(kInstalled);
+  const Outcome upgrade = run();
+  EXPECT_NE(upgrade.out.find("the program changed"), std::string::npos) << upgrade.out;
+  EXPECT_EQ(fingerprint(copy()), print);
+  EXPECT_EQ(read_bytes(data() / "quardel.exe.old"), made);
+  EXPECT_EQ(fs::file_size(copy()), fs::file_size(kInstalled));
+  EXPECT_EQ(std::system((q(programs() / "keyblock_carry") + " same " + q(copy()) + " " +
+                         q(kInstalled)).c_str()),
+            0)
+      << "the copy is the installed program apart from its key block";
+
+  const Outcome decoded = run("decode" + code);
+  EXPECT_EQ(decoded.status, 0) << decoded.out;
+  EXPECT_EQ(read_text(work() / "minutes.txt"), plain);
 }
 
 // The subcommands and their options reach the personal copy, with the
@@ -239,7 +182,8 @@ TEST_F(Launcher, SubcommandsGoToThePersonalCopy) {
 
   const Outcome encrypted = run("encrypt --code-fd 3 minutes.txt 'to do.txt'" + code);
   EXPECT_EQ(encrypted.status, 0);
-  EXPECT_EQ(encrypted.out, "minutes.txt: encrypted\nto do.txt: encrypted\n");
+  EXPECT_EQ(encrypted.out, "quardel: minutes.txt: encrypted, modern\nquardel: to do.txt: encrypted, modern\n")
+      << "a new copy's settings choose the modern format";
   EXPECT_NE(read_text(work() / "minutes.txt"), plain);
   const Outcome checked = run("check --quiet --code-fd=3 -- minutes.txt 'to do.txt'" + code);
   EXPECT_EQ(checked.status, 0);
@@ -251,12 +195,12 @@ TEST_F(Launcher, SubcommandsGoToThePersonalCopy) {
 
   const Outcome usage = run("check");
   EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.out.rfind("quardel: check needs at least one file\nusage: quardel ", 0), 0u)
-      << "named as the user typed it\n" << usage.out;
+  EXPECT_EQ(usage.out, "quardel: check needs at least one file\nTry 'quardel --help'.\n")
+      << "named as the user typed it";
   const Outcome help = run("encrypt --help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.stdout.rfind("usage: quardel [--help | --version]\n", 0), 0u) << help.out;
-  EXPECT_NE(help.stdout.find("\n       quardel encrypt|decode|check"), std::string::npos) << help.out;
+  EXPECT_EQ(help.stdout.rfind("usage: quardel [--help | --version", 0), 0u) << help.out;
+  EXPECT_NE(help.stdout.find("\n       quardel decode|check "), std::string::npos) << help.out;
 }
 
 TEST_F(Launcher, ALostCopyIsNotSilentlyReplaced) {
@@ -369,7 +313,7 @@ TEST_F(Launcher, AStartKilledHalfWayLeavesNoKeyBlockBehindAfterTheNextStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(data());
-    install_program(kBuild / "quardel.exe");
+    install_program(kInstalled);
     std::string print;
     if (c.upgrade) {
       first_use();
@@ -435,3 +379,4 @@ TEST_F(Launcher, OddEntriesInTheDataDirectoryAreNamedWithWhatToDo) {
 }
 
 }  // namespace
+}  // namespace launcher_test

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_drives.h"
 
@@ -388,6 +389,28 @@ TEST_F(DosTest, AnUnreadableDirectoryStillYieldsDotAndDotDot) {
   ASSERT_EQ(::chmod((c_ / "search").c_str(), 0755), 0);
   if (verdict == "skip") GTEST_SKIP() << "no unprivileged user to lock a directory as root";
   EXPECT_EQ(verdict, "");
+}
+
+// Each directory a call lists passes the file hook once; a listing that
+// fails there is a directory that cannot be read: "." and ".." alone, and
+// a valid 8.3 name still found by trying it.
+TEST_F(DosTest, AFailedListingIsADirectoryThatCannotBeRead) {
+  fs::create_directory(c_ / "sub");
+  put(c_ / "sub" / "a.txt");
+  put(c_ / "sub" / "A long name.txt");
+  plat::fault::reset_counts();
+  const Names listed = names("C:\\SUB\\*.*", 0x10);
+  EXPECT_EQ(plat::fault::count(plat::FileOp::list), 2) << "the root and SUB, each once";
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[3], "A.TXT");
+  const std::string alias = "C:\\SUB\\" + listed[2];
+  ASSERT_EQ(host_of(alias), (c_ / "sub" / "A long name.txt").string());
+  plat::fault::fail_nth(plat::FileOp::list, 2);
+  EXPECT_EQ(names("C:\\SUB\\*.*", 0x10), (Names{".", ".."}));
+  plat::fault::fail_nth(plat::FileOp::list, 2);
+  EXPECT_EQ(host_of("C:\\SUB\\A.TXT"), (c_ / "sub" / "a.txt").string());
+  plat::fault::fail_nth(plat::FileOp::list, 2);
+  EXPECT_EQ(host_of(alias), std::nullopt) << "an alias needs the listing";
 }
 
 // ---- paths and current directories -----------------------------------------

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -38,6 +41,20 @@ class FileTest : public ::testing::Test {
   std::string get(const std::string& name) const {
     std::ifstream in(path(name), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // Waits until a file written now is stamped later than `t`. File times
+  // come from a clock that may move in steps of the kernel's tick (up to
+  // 10 ms), so a fixed pause may end within the step it began in.
+  void wait_for_file_times_after(const struct timespec& t) const {
+    const std::string scratch = path("clock");
+    struct stat st {};
+    for (;;) {
+      put("clock", "x");
+      ASSERT_EQ(::stat(scratch.c_str(), &st), 0);
+      if (st.st_mtim.tv_sec > t.tv_sec || (st.st_mtim.tv_sec == t.tv_sec && st.st_mtim.tv_nsec > t.tv_nsec)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fs::remove(scratch);
   }
 
   fs::path dir_;
@@ -327,8 +344,11 @@ TEST_F(FileTest, SameStateSeesAWriteAnotherLinkAndAnotherFile) {
   ASSERT_TRUE(f);
   const auto before = f->status();
   ASSERT_TRUE(before);
-  EXPECT_TRUE(plat::same_state(*before, *plat::entry_status(path("a.txt"))));
-  ::usleep(2000);
+  EXPECT_TRUE(plat::same_state(*before, *f->status()));
+  // The name's statx and the open file's stat and statx name one file.
+  EXPECT_TRUE(plat::same_file(*plat::stat_entry(path("a.txt")), *before));
+  EXPECT_TRUE(plat::same_file(*plat::stat_entry(path("a.txt")), *f->entry_status()));
+  wait_for_file_times_after(before->st_ctim);
   ASSERT_TRUE(f->write(bytes_of("j")));
   EXPECT_TRUE(plat::same_file(*before, *f->status()));
   EXPECT_FALSE(plat::same_state(*before, *f->status()));
@@ -336,8 +356,56 @@ TEST_F(FileTest, SameStateSeesAWriteAnotherLinkAndAnotherFile) {
   ASSERT_EQ(::link(path("a.txt").c_str(), path("b.txt").c_str()), 0);
   EXPECT_FALSE(plat::same_state(*written, *f->status()));
   put("c.txt", "hello");
-  EXPECT_FALSE(plat::same_file(*before, *plat::entry_status(path("c.txt"))));
-  EXPECT_FALSE(plat::entry_status(path("missing")).has_value());
+  EXPECT_FALSE(plat::same_file(*plat::stat_entry(path("c.txt")), *before));
+  EXPECT_FALSE(plat::same_file(*plat::stat_entry(path("c.txt")), *f->entry_status()));
+  EXPECT_EQ(plat::stat_entry(path("missing")).status(), (plat::Status{FileOp::stat, ENOENT}));
+}
+
+// A directory's names, through an open directory or by path in one
+// operation, without "." and ".."; failures as values, the hook's included;
+// the entries' statuses taken through it, each in the directory's mount.
+TEST_F(FileTest, ADirectoryListsItsNamesAndGivesItsFailuresAsValues) {
+  fs::create_directory(path("dir"));
+  put("dir/b.txt", "b");
+  put("dir/a.txt", "a");
+  fs::create_directory(path("dir/sub"));
+  fs::create_directory_symlink("dir", path("link"));
+  using Names = std::vector<std::string>;
+  const auto sorted = [](Names names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const plat::Result<plat::Directory> dir = plat::Directory::open(path("dir"));
+  ASSERT_TRUE(dir);
+  const plat::Result<Names> names = dir->names();
+  ASSERT_TRUE(names);
+  EXPECT_EQ(sorted(*names), (Names{"a.txt", "b.txt", "sub"}));
+  const plat::Result<Names> by_path = plat::Directory::list(path("dir"));
+  ASSERT_TRUE(by_path);
+  EXPECT_EQ(sorted(*by_path), sorted(*names));
+  const plat::Result<Names> through_link = plat::Directory::list(path("link"));
+  ASSERT_TRUE(through_link);
+  EXPECT_EQ(sorted(*through_link), sorted(*names));
+
+  EXPECT_EQ(plat::Directory::list(path("missing")).status(), (plat::Status{FileOp::list, ENOENT}));
+  EXPECT_EQ(plat::Directory::list(path("dir/a.txt")).status(), (plat::Status{FileOp::list, ENOTDIR}));
+  EXPECT_EQ(plat::Directory::open(path("missing")).status(), (plat::Status{FileOp::open, ENOENT}));
+  EXPECT_FALSE(plat::Directory::open(path("link"))) << "a link as the last part is refused";
+  EXPECT_TRUE(plat::Directory::open(path("link"), plat::Directory::LastLink::follow));
+  plat::fault::fail_nth(FileOp::list, 1);
+  EXPECT_EQ(plat::Directory::list(path("dir")).status(), (plat::Status{FileOp::list, EIO}));
+  plat::fault::fail_nth(FileOp::list, 1);
+  EXPECT_EQ(dir->names().status(), (plat::Status{FileOp::list, EIO}));
+  plat::fault::fail_nth(FileOp::open, 1);
+  EXPECT_EQ(plat::Directory::open(path("dir")).status(), (plat::Status{FileOp::open, EIO}));
+
+  const plat::Result<plat::EntryStatus> own = dir->status();
+  const plat::Result<plat::EntryStatus> sub = dir->entry_status("sub");
+  ASSERT_TRUE(own && sub);
+  EXPECT_TRUE(sub->is_directory());
+  EXPECT_EQ(sub->dev, own->dev);
+  EXPECT_EQ(sub->mount_id, own->mount_id);
+  EXPECT_EQ(dir->entry_status("none").status(), (plat::Status{FileOp::stat, ENOENT}));
 }
 
 TEST_F(FileTest, SetModeAndSetOwnerChangeTheOpenFileAndNameTheirFailures) {

@@ -184,12 +184,12 @@ TEST_F(BatchCrash, ACrashAtAnyOperationOfARecursiveBatchLeavesEveryNameWholeAndI
   }
 }
 
-// The lines of a batch's stderr but its summary.
+// The lines of a batch's stderr but its summary ("... 0 skipped, 1 failed").
 std::vector<std::string> file_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("quardel")) lines.push_back(line);
+    if (line.find(" skipped, ") == std::string::npos || !line.ends_with(" failed")) lines.push_back(line);
   }
   return lines;
 }
@@ -197,7 +197,9 @@ std::vector<std::string> file_lines(const std::string& text) {
 // What a file's line says its name holds: the result, or the original.
 enum class Says { result, original, neither };
 Says what_line_says(const std::string& line) {
-  if (line.ends_with(": encrypted") || line.find(" holds the result") != std::string::npos) return Says::result;
+  if (line.ends_with(": encrypted, compatible") || line.find(" holds the result") != std::string::npos) {
+    return Says::result;
+  }
   if (line.ends_with("; unchanged")) return Says::original;
   return Says::neither;
 }
@@ -225,17 +227,18 @@ TEST_F(BatchCrash, EachFailedWriteOfABatchIsTheFailureOfTheFileItStrikes) {
     const test_support::ChildEnd end = encrypt_failing_write(n);
     const std::string label = "write #" + std::to_string(n) + " failing";
     const std::vector<std::string> lines = file_lines(read_file(err()));
-    EXPECT_TRUE(end.exited_with(1)) << label << " went unnoticed: " << end;
+    EXPECT_TRUE(end.exited_with(3)) << label << " went unnoticed, or not as a failed write: " << end;
     ASSERT_EQ(lines.size(), files.size()) << label;
     bool failure_told = false;
     for (size_t k = 0; k < files.size(); ++k) {
-      const std::string prefix = done_lines[k].substr(0, done_lines[k].size() - std::string("encrypted").size());
+      const std::string prefix =
+          done_lines[k].substr(0, done_lines[k].size() - std::string("encrypted, compatible").size());
       EXPECT_TRUE(lines[k].starts_with(prefix)) << label << ": line " << k << " is " << lines[k];
       const std::string now = read_file(fs::path(root()) / files[k]);
       const Says says = what_line_says(lines[k]);
       EXPECT_NE(says, Says::neither) << label << ": " << lines[k];
       EXPECT_EQ(now, says == Says::result ? encrypted.at(files[k]) : plain.at(files[k])) << label << ": " << lines[k];
-      failure_told = failure_told || !lines[k].ends_with(": encrypted");
+      failure_told = failure_told || !lines[k].ends_with(": encrypted, compatible");
     }
     EXPECT_TRUE(failure_told) << label;
     expect_recovered(plain, encrypted, label);

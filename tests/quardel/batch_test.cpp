@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "replace/tempname.h"
 #include "tests/quardel/support/program_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/screen_operation.h"
@@ -64,8 +66,8 @@ TEST_F(Batch, ManyFilesRoundTripByteForByteWithALineForEach) {
     write_file(work() / name, bytes);
     args += ' ';
     args += shell_quote(name);  // appended apart: GCC 12 warns falsely on " " + a temporary
-    encrypted_lines += name + ": encrypted\n";
-    decoded_lines += name + ": decoded\n";
+    encrypted_lines += "quardel.exe: " + name + ": encrypted, compatible\n";
+    decoded_lines += "quardel.exe: " + name + ": decoded, compatible\n";
   }
   const std::vector<std::string> listing = names_in(work());
 
@@ -102,21 +104,23 @@ TEST_F(Batch, AWrongCodeForOneOfSeveralLeavesItAndTheOthersGoOn) {
   const std::string b_encrypted = read_file(work() / "b.txt");
 
   const Ran decoded = run("decode --code-fd 3 a.txt b.txt plain.txt missing.txt c.txt", "right\n");
-  EXPECT_EQ(decoded.status, 1);
+  EXPECT_EQ(decoded.status, 4) << "a wrong code weighs more than a file not encrypted";
   EXPECT_EQ(decoded.err,
-            "a.txt: decoded\n"
-            "b.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n"
-            "plain.txt: not encrypted by Quardel, unchanged\n"
-            "missing.txt: cannot open missing.txt: No such file or directory; unchanged\n"
-            "c.txt: decoded\n");
+            "quardel.exe: plain.txt: not encrypted by Quardel; unchanged\n"
+            "quardel.exe: missing.txt: No such file or directory\n"
+            "quardel.exe: a.txt: decoded, compatible\n"
+            "quardel.exe: b.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n"
+            "quardel.exe: c.txt: decoded, compatible\n")
+      << "the files that cannot be worked are told before the code is asked";
   EXPECT_EQ(read_file(work() / "a.txt"), a);
   EXPECT_EQ(read_file(work() / "b.txt"), b_encrypted);
   EXPECT_EQ(read_file(work() / "c.txt"), c);
   EXPECT_EQ(read_file(work() / "plain.txt"), "not encrypted\n");
 
   const Ran quiet = run("decode -q --code-fd 3 b.txt", "right\n");
-  EXPECT_EQ(quiet.status, 1);
-  EXPECT_EQ(quiet.err, "b.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n") << "failures stay under --quiet";
+  EXPECT_EQ(quiet.status, 4);
+  EXPECT_EQ(quiet.err, "quardel.exe: b.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n")
+      << "failures stay under --quiet";
   EXPECT_EQ(names_in(work()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "plain.txt"}));
   EXPECT_TRUE(journal_empty());
 }
@@ -140,18 +144,18 @@ TEST_F(Batch, CheckTellsAGoodAWrongCodeAndADamagedFileApartAndChangesNothing) {
   }
 
   const Ran all = run("check --code-fd 3 good.txt cut.txt flipped.txt plain.txt", "k3y!Z\n");
-  EXPECT_EQ(all.status, 1);
+  EXPECT_EQ(all.status, 5) << "damage weighs most";
   EXPECT_EQ(all.err,
-            "good.txt: right code, whole\n"
-            "cut.txt: damaged\n"
-            "flipped.txt: damaged\n"
-            "plain.txt: not encrypted by Quardel\n");
+            "quardel.exe: plain.txt: not encrypted by Quardel\n"
+            "quardel.exe: good.txt: right code, whole, compatible\n"
+            "quardel.exe: cut.txt: damaged\n"
+            "quardel.exe: flipped.txt: damaged\n");
   const Ran wrong = run("check --code-fd 3 good.txt", "k3y!z\n");
-  EXPECT_EQ(wrong.status, 1);
-  EXPECT_EQ(wrong.err, "good.txt: wrong code, or encrypted by another copy of Quardel\n");
+  EXPECT_EQ(wrong.status, 4);
+  EXPECT_EQ(wrong.err, "quardel.exe: good.txt: wrong code, or encrypted by another copy of Quardel\n");
   const Ran good = run("check --code-fd 3 good.txt", "k3y!Z\n");
   EXPECT_EQ(good.status, 0);
-  EXPECT_EQ(good.err, "good.txt: right code, whole\n");
+  EXPECT_EQ(good.err, "quardel.exe: good.txt: right code, whole, compatible\n");
 
   for (size_t k = 0; k < before.size(); ++k) {
     EXPECT_EQ(read_file(before[k].first), before[k].second) << before[k].first;
@@ -165,11 +169,11 @@ TEST_F(Batch, CheckTellsAGoodAWrongCodeAndADamagedFileApartAndChangesNothing) {
   fs::create_symlink("good.txt", work() / "link.txt");
   ASSERT_EQ(::mkfifo((work() / "fifo").c_str(), 0600), 0);
   const Ran refused = run("check --code-fd 3 link.txt fifo good.txt", "k3y!Z\n");
-  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.status, 8);
   EXPECT_EQ(refused.err,
-            "link.txt: link.txt is a symbolic link, not a regular file\n"
-            "fifo: fifo is a special file, not a regular file\n"
-            "good.txt: right code, whole\n");
+            "quardel.exe: link.txt: a symbolic link, not a regular file\n"
+            "quardel.exe: fifo: a special file, not a regular file\n"
+            "quardel.exe: good.txt: right code, whole, compatible\n");
 }
 
 constexpr char kModern[] = "QUARDEL_FORMAT=modern ";
@@ -183,35 +187,49 @@ TEST_F(Batch, TheModernFormatChosenByTheEnvironmentRoundTripsAndItsDamageIsRefus
   // Without recovery data (version 1), where any change is damage.
   const Ran encrypted = run("encrypt --recovery 0 --code-fd 3 a.txt b.bin", "k3y!Z\n", kModern);
   EXPECT_EQ(encrypted.status, 0);
-  EXPECT_EQ(encrypted.err, "a.txt: encrypted\nb.bin: encrypted\n");
+  EXPECT_EQ(encrypted.err, "quardel.exe: a.txt: encrypted, modern\nquardel.exe: b.bin: encrypted, modern\n");
   for (const char* name : {"a.txt", "b.bin"}) {
     EXPECT_EQ(read_file(work() / name).substr(0, 8), kModernSignature) << name;
   }
+  // A modern file is already encrypted, as the menu warns too: refused when
+  // named, skipped when walked.
+  const Ran again = run("encrypt --code-fd 3 a.txt", "k3y!Z\n");
+  EXPECT_EQ(again.status, 8);
+  EXPECT_EQ(again.err, "quardel.exe: a.txt: already encrypted; unchanged (--force encrypts it again)\n");
+  const Ran walked = run("encrypt -r --code-fd 3 .", "k3y!Z\n");
+  EXPECT_EQ(walked.status, 0);
+  EXPECT_EQ(walked.err,
+            "quardel.exe: ./a.txt: already encrypted; skipped\n"
+            "quardel.exe: ./b.bin: already encrypted; skipped\n"
+            "quardel.exe: 0 encrypted, 2 skipped, 0 failed\n");
   const Ran checked = run("check --code-fd 3 a.txt b.bin", "k3y!Z\n");
   EXPECT_EQ(checked.status, 0);
-  EXPECT_EQ(checked.err, "a.txt: right code, whole\nb.bin: right code, whole\n");
+  EXPECT_EQ(checked.err,
+            "quardel.exe: a.txt: right code, whole, modern\nquardel.exe: b.bin: right code, whole, modern\n");
   const Ran wrong = run("decode --code-fd 3 a.txt", "k3y!z\n");
-  EXPECT_EQ(wrong.status, 1);
-  EXPECT_EQ(wrong.err, "a.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n");
+  EXPECT_EQ(wrong.status, 4);
+  EXPECT_EQ(wrong.err, "quardel.exe: a.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n");
 
   std::string damaged = read_file(work() / "b.bin");
   damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x01);
   write_file(work() / "b.bin", damaged);
   const Ran refused = run("decode --code-fd 3 b.bin a.txt", "k3y!Z\n");
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "b.bin: damaged; unchanged\na.txt: decoded\n");
+  EXPECT_EQ(refused.status, 5);
+  EXPECT_EQ(refused.err, "quardel.exe: b.bin: damaged; unchanged\nquardel.exe: a.txt: decoded, modern\n");
   EXPECT_EQ(read_file(work() / "b.bin"), damaged);
   EXPECT_EQ(read_file(work() / "a.txt"), text);
   const Ran check_damaged = run("check --code-fd 3 b.bin", "k3y!Z\n");
-  EXPECT_EQ(check_damaged.err, "b.bin: damaged\n");
+  EXPECT_EQ(check_damaged.err, "quardel.exe: b.bin: damaged\n");
+  EXPECT_EQ(check_damaged.status, 5);
   EXPECT_EQ(names_in(work()), (std::vector<std::string>{"a.txt", "b.bin"}));
   EXPECT_TRUE(journal_empty());
 }
 
 // A modern file carries recovery data: decode and check repair on the way
 // and say so; repair rebuilds the file itself without the code; check
-// --scrub lists each file's state without the code, with status 1 when one
-// is beyond repair.
+// --scrub lists each file's state without the code. A file beyond repair is
+// damage (status 5) for check, repair and the scrub alike; a repair's file
+// without recovery data is a file problem (8), the lesser.
 TEST_F(Batch, RecoveryDataIsRepairedOnTheWayInPlaceAndScrubbed) {
   const std::string noise = noise_of(300000, 4);
   for (const char* name : {"a.bin", "b.bin", "c.bin"}) write_file(work() / name, noise);
@@ -227,17 +245,17 @@ TEST_F(Batch, RecoveryDataIsRepairedOnTheWayInPlaceAndScrubbed) {
   write_file(work() / "c.bin", lost);
 
   const Ran checked = run("check --code-fd 3 a.bin c.bin", "k3y!Z\n");
-  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.status, 5);
   // The cut takes the last group's second table, its parity and most of its
   // data: the pieces its table names are lost from the first one cut off.
   const std::string loss = "214 KiB lost from byte 106496";
   EXPECT_EQ(checked.err,
-            "a.bin: right code, whole; repaired 1 chunk in memory, the file is unchanged\n"
-            "c.bin: damaged (beyond repair: " + loss + ")\n");
+            "quardel.exe: a.bin: right code, whole, modern; repaired 1 chunk in memory, the file is unchanged\n"
+            "quardel.exe: c.bin: damaged (beyond repair: " + loss + ")\n");
   EXPECT_EQ(read_file(work() / "a.bin"), damaged);
 
   const Ran scrubbed = run("check --scrub -r .");
-  EXPECT_EQ(scrubbed.status, 1);
+  EXPECT_EQ(scrubbed.status, 5);
   EXPECT_EQ(scrubbed.out.substr(0, scrubbed.out.find('\n')), "state                   size  file");
   EXPECT_NE(scrubbed.out.find("repairable"), std::string::npos) << scrubbed.out;
   EXPECT_NE(scrubbed.out.find("a.bin  1 damaged chunks to rebuild"), std::string::npos) << scrubbed.out;
@@ -249,22 +267,23 @@ TEST_F(Batch, RecoveryDataIsRepairedOnTheWayInPlaceAndScrubbed) {
   EXPECT_NE(scrubbed.out.find(", 1 without recovery data ("), std::string::npos) << scrubbed.out;
 
   const Ran repaired = run("repair a.bin b.bin c.bin old.bin");
-  EXPECT_EQ(repaired.status, 1);
+  EXPECT_EQ(repaired.status, 5);
   EXPECT_EQ(repaired.err,
-            "a.bin: repaired 1 chunk\n"
-            "b.bin: intact\n"
-            "c.bin: beyond repair: " + loss + "; unchanged\n"
-            "old.bin: has no recovery data; unchanged\n");
+            "quardel.exe: a.bin: repaired 1 chunk\n"
+            "quardel.exe: b.bin: intact\n"
+            "quardel.exe: c.bin: beyond repair: " + loss + "; unchanged\n"
+            "quardel.exe: old.bin: has no recovery data; unchanged\n");
+  EXPECT_EQ(run("repair old.bin").status, 8);
   EXPECT_EQ(read_file(work() / "a.bin"), intact);
   EXPECT_EQ(read_file(work() / "c.bin"), lost);
   EXPECT_EQ(run("check --scrub a.bin b.bin").status, 0);
 
   const Ran decoded = run("decode --code-fd 3 a.bin", "k3y!Z\n");
   EXPECT_EQ(decoded.status, 0);
-  EXPECT_EQ(decoded.err, "a.bin: decoded\n");
+  EXPECT_EQ(decoded.err, "quardel.exe: a.bin: decoded, modern\n");
   EXPECT_EQ(read_file(work() / "a.bin"), noise);
   write_file(work() / "b.bin", damaged);
-  EXPECT_EQ(run("decode --code-fd 3 b.bin", "k3y!Z\n").err, "b.bin: decoded; repaired 1 chunk\n");
+  EXPECT_EQ(run("decode --code-fd 3 b.bin", "k3y!Z\n").err, "quardel.exe: b.bin: decoded, modern; repaired 1 chunk\n");
   EXPECT_EQ(read_file(work() / "b.bin"), noise);
   EXPECT_EQ(names_in(work()), (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "old.bin"}));
   EXPECT_TRUE(journal_empty());
@@ -272,7 +291,7 @@ TEST_F(Batch, RecoveryDataIsRepairedOnTheWayInPlaceAndScrubbed) {
 
 // recode changes the code in place: the result is the file a fresh program
 // encrypting the plain text with the new code writes; a wrong old code
-// leaves the file; QUARDEL_FORMAT=modern moves it to the modern format.
+// leaves the file; each file keeps its format unless --format moves it.
 TEST_F(Batch, RecodeGivesWhatAFreshEncryptionWithTheNewCodeGives) {
   const std::string text = text_of(30000, 5);
   write_file(work() / "a.txt", text);
@@ -283,31 +302,139 @@ TEST_F(Batch, RecodeGivesWhatAFreshEncryptionWithTheNewCodeGives) {
   const std::string old_bytes = read_file(work() / "a.txt");
 
   const Ran wrong = run("recode --code-fd 3 a.txt plain.txt", "0ld!X\nn3w!2\n");
-  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.status, 4);
   EXPECT_EQ(wrong.err,
-            "a.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n"
-            "plain.txt: not encrypted by Quardel, unchanged\n");
+            "quardel.exe: plain.txt: not encrypted by Quardel; unchanged\n"
+            "quardel.exe: a.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n");
   EXPECT_EQ(read_file(work() / "a.txt"), old_bytes);
 
   const Ran recoded = run("recode --code-fd 3 a.txt", "0ld!1\nn3w!2\n");
   EXPECT_EQ(recoded.status, 0);
-  EXPECT_EQ(recoded.err, "a.txt: recoded\n");
+  EXPECT_EQ(recoded.err, "quardel.exe: a.txt: recoded, compatible\n");
   EXPECT_EQ(read_file(work() / "a.txt"), read_file(work() / "b.txt"));
 
-  const Ran moved = run("recode --code-fd 3 a.txt", "n3w!2\nm0d!3\n", kModern);
+  const Ran moved = run("recode --format modern --allow-compatible --code-fd 3 a.txt", "n3w!2\nm0d!3\n");
   EXPECT_EQ(moved.status, 0);
+  EXPECT_EQ(moved.err, "quardel.exe: a.txt: recoded, modern\n");
   EXPECT_EQ(read_file(work() / "a.txt").substr(0, 8), kModernSignature);
-  const Ran back = run("recode --code-fd 3 a.txt", "m0d!3\nc0m!4\n");
+  const Ran kept = run("recode --code-fd 3 a.txt", "m0d!3\nk3p!5\n");
+  EXPECT_EQ(kept.err, "quardel.exe: a.txt: recoded, modern\n");
+  EXPECT_EQ(read_file(work() / "a.txt").substr(0, 8), kModernSignature);
+  const Ran back = run("recode --format compatible --code-fd 3 a.txt", "k3p!5\nc0m!4\n");
   EXPECT_EQ(back.status, 0);
+  EXPECT_EQ(back.err, "quardel.exe: a.txt: recoded, compatible\n");
   EXPECT_EQ(read_file(work() / "a.txt").substr(0, 5), kCompatibleSignature);
   ASSERT_EQ(run("decode --code-fd 3 a.txt", "c0m!4\n").status, 0);
   EXPECT_EQ(read_file(work() / "a.txt"), text);
   EXPECT_EQ(names_in(work()), (std::vector<std::string>{"a.txt", "b.txt", "plain.txt"}));
   EXPECT_TRUE(journal_empty());
 
-  const Ran one_line = run("recode --code-fd 3 a.txt", "0ld!1\n");
-  EXPECT_EQ(one_line.status, 1);
+  const Ran one_line = run("recode --code-fd 3 b.txt", "n3w!2\n");
+  EXPECT_EQ(one_line.status, 4);
   EXPECT_EQ(one_line.err, "quardel.exe: no code was given (file descriptor 3 ended); nothing was changed\n");
+}
+
+// While the modern format is chosen, a compatible file (which anyone holding
+// the copy and some of a file's plain text can forge) is refused by decode,
+// check and recode whatever its code, and read when --allow-compatible says
+// so once; the modern files beside it go on.
+TEST_F(Batch, UnderTheModernChoiceACompatibleFileIsRefusedUnlessAllowedOnce) {
+  const std::string text = text_of(5000, 3);
+  write_file(work() / "old.txt", text);
+  write_file(work() / "new.txt", text);
+  ASSERT_EQ(run("encrypt --code-fd 3 old.txt", "k3y!Z\n").status, 0);
+  ASSERT_EQ(run("encrypt --code-fd 3 new.txt", "k3y!Z\n", kModern).status, 0);
+  const std::string old_bytes = read_file(work() / "old.txt");
+  const char* refusal =
+      "quardel.exe: old.txt: in the compatible format, refused while the modern one is chosen (--allow-compatible reads it)";
+  struct Case {
+    std::string args;
+    std::string code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"decode --code-fd 3 old.txt", "k3y!Z\n", std::string(refusal) + "; unchanged\n"},
+      {"decode --code-fd 3 old.txt", "wr0ng\n", std::string(refusal) + "; unchanged\n"},
+      {"check --code-fd 3 old.txt new.txt", "k3y!Z\n",
+       std::string(refusal) + "\nquardel.exe: new.txt: right code, whole, modern\n"},
+      {"recode --code-fd 3 old.txt", "k3y!Z\nn3w!2\n", std::string(refusal) + "; unchanged\n"},
+      {"decode --stdout --code-fd 3 old.txt", "k3y!Z\n",
+       "quardel.exe: old.txt: in the compatible format, refused while the modern one is chosen; nothing written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Ran refused = run(c.args, c.code, kModern);
+    EXPECT_EQ(refused.status, 8);
+    EXPECT_EQ(refused.err, c.err);
+    EXPECT_TRUE(refused.out.empty());
+    EXPECT_EQ(read_file(work() / "old.txt"), old_bytes);
+  }
+  const Ran allowed = run("decode --allow-compatible --code-fd 3 old.txt new.txt", "k3y!Z\n", kModern);
+  EXPECT_EQ(allowed.status, 0);
+  EXPECT_EQ(allowed.err, "quardel.exe: old.txt: decoded, compatible\nquardel.exe: new.txt: decoded, modern\n");
+  EXPECT_EQ(read_file(work() / "old.txt"), text);
+  // Without the modern choice nothing is refused.
+  ASSERT_EQ(run("encrypt --code-fd 3 old.txt", "k3y!Z\n").status, 0);
+  EXPECT_EQ(run("check --code-fd 3 old.txt", "k3y!Z\n").err, "quardel.exe: old.txt: right code, whole, compatible\n");
+  EXPECT_TRUE(journal_empty());
+}
+
+// A compatible file's header gives its code's key number away to whoever
+// holds the copy: moving it to the modern format needs a new code. A modern
+// file may keep its code (a new salt), and each file keeps its format.
+TEST_F(Batch, MovingAFileToTheModernFormatRefusesTheCodeItHad) {
+  const std::string text = text_of(4000, 9);
+  write_file(work() / "c.txt", text);
+  write_file(work() / "m.txt", text);
+  ASSERT_EQ(run("encrypt --code-fd 3 c.txt", "s4me!\n").status, 0);
+  ASSERT_EQ(run("encrypt --format modern --code-fd 3 m.txt", "s4me!\n").status, 0);
+  const std::string c_bytes = read_file(work() / "c.txt"), m_bytes = read_file(work() / "m.txt");
+  const Ran same = run("recode --format modern --allow-compatible --code-fd 3 c.txt m.txt", "s4me!\ns4me!\n");
+  EXPECT_EQ(same.status, 3);
+  EXPECT_EQ(same.err,
+            "quardel.exe: c.txt: moved to the modern format, it needs a new code: the compatible header gives away the old "
+            "code's key number, which would cut the search for the modern file's code 65,000-fold; unchanged\n"
+            "quardel.exe: m.txt: recoded, modern\n");
+  EXPECT_EQ(read_file(work() / "c.txt"), c_bytes);
+  EXPECT_NE(read_file(work() / "m.txt"), m_bytes);
+  // Kept in its own format, the compatible file may keep its code too.
+  const Ran kept = run("recode --code-fd 3 c.txt", "s4me!\ns4me!\n");
+  EXPECT_EQ(kept.err, "quardel.exe: c.txt: recoded, compatible\n");
+  const Ran moved = run("recode --format modern --allow-compatible --code-fd 3 c.txt", "s4me!\nn3w!!\n");
+  EXPECT_EQ(moved.err, "quardel.exe: c.txt: recoded, modern\n");
+  ASSERT_EQ(run("decode --code-fd 3 c.txt", "n3w!!\n").status, 0);
+  EXPECT_EQ(read_file(work() / "c.txt"), text);
+  EXPECT_TRUE(journal_empty());
+}
+
+// Where the system refuses to lock memory (no lockable memory left, and as
+// root without the right to lock beyond it), the command line says so once
+// and goes on.
+TEST_F(Batch, ARefusedMemoryLockIsToldOnceAndTheWorkGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer makes every mlock succeed without locking";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer makes every mlock succeed without locking";
+#endif
+#endif
+  if (std::system("command -v prlimit >/dev/null && command -v setpriv >/dev/null") != 0) {
+    GTEST_SKIP() << "prlimit or setpriv is not installed";
+  }
+  const std::string no_lock = std::string(geteuid() == 0 ? "setpriv --bounding-set=-ipc_lock --inh-caps=-ipc_lock " : "") +
+                              "prlimit --memlock=0:0 ";
+  const std::string text = text_of(3000, 4);
+  write_file(work() / "a.txt", text);
+  write_file(work() / "b.txt", text);
+  const Ran locked = run("encrypt --format modern --code-fd 3 a.txt b.txt", "k3y!Z\n", no_lock);
+  EXPECT_EQ(locked.status, 0);
+  EXPECT_EQ(locked.err,
+            "quardel.exe: warning: the code and keys could not be locked in memory (RLIMIT_MEMLOCK); they may be "
+            "written to swap\n"
+            "quardel.exe: a.txt: encrypted, modern\nquardel.exe: b.txt: encrypted, modern\n");
+  const Ran decoded = run("decode --code-fd 3 a.txt b.txt", "k3y!Z\n");
+  EXPECT_EQ(decoded.err, "quardel.exe: a.txt: decoded, modern\nquardel.exe: b.txt: decoded, modern\n");
+  EXPECT_EQ(read_file(work() / "a.txt"), text);
 }
 
 TEST_F(Batch, TheCodeFromADescriptorFollowsTheCodeEntrysRules) {
@@ -321,21 +448,22 @@ TEST_F(Batch, TheCodeFromADescriptorFollowsTheCodeEntrysRules) {
     std::string err;
   };
   const std::vector<Case> refused = {
-      {"four characters", "encrypt --code-fd 3 f.txt", "abcd\n", 1,
+      {"four characters", "encrypt --code-fd 3 f.txt", "abcd\n", 4,
        "quardel.exe: the code must be exactly 5 characters long; nothing was changed\n"},
-      {"six characters", "encrypt --code-fd 3 f.txt", "abcdef\n", 1,
+      {"six characters", "encrypt --code-fd 3 f.txt", "abcdef\n", 4,
        "quardel.exe: the code must be exactly 5 characters long; nothing was changed\n"},
-      {"no glyph", "encrypt --code-fd 3 f.txt", "ab\xE2\x82\xAC" "de\n", 1,
+      {"no glyph", "encrypt --code-fd 3 f.txt", "ab\xE2\x82\xAC" "de\n", 4,
        "quardel.exe: the code may hold only characters that code page 437 has (no Esc, "
        "Backspace, cursor or function keys); nothing was changed\n"},
-      {"nothing on it", "encrypt --code-fd 3 f.txt", "", 1,
+      {"nothing on it", "encrypt --code-fd 3 f.txt", "", 4,
        "quardel.exe: no code was given (file descriptor 3 ended); nothing was changed\n"},
-      {"not open", "encrypt --code-fd 7 f.txt", "abcde\n", 1,
+      {"not open", "encrypt --code-fd 7 f.txt", "abcde\n", 4,
        "quardel.exe: cannot read the code from file descriptor 7: Bad file descriptor; nothing "
        "was changed\n"},
-      {"no file", "encrypt --code-fd 3", "abcde\n", 2, "quardel.exe: encrypt needs at least one file\n"},
+      {"no file", "encrypt --code-fd 3", "abcde\n", 2,
+       "quardel.exe: encrypt needs at least one file\nTry 'quardel.exe --help'.\n"},
       {"a code on the command line", "encrypt --code abcde f.txt", "", 2,
-       "quardel.exe: unknown option '--code' for encrypt\n"},
+       "quardel.exe: unknown option '--code' for encrypt\nTry 'quardel.exe --help'.\n"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.label);
@@ -360,16 +488,113 @@ TEST_F(Batch, NoTerminalAtAllIsNeededWithACodeFromADescriptor) {
   // A session of its own: no controlling terminal; no TERM either.
   const std::string no_tty = "env -u TERM setsid -w ";
   const Ran asked = run("encrypt f.txt", "", no_tty);
-  EXPECT_EQ(asked.status, 1);
+  EXPECT_EQ(asked.status, 4);
   EXPECT_EQ(asked.err,
             "quardel.exe: there is no terminal to ask the code on (give it with --code-fd N); "
             "nothing was changed\n");
   EXPECT_EQ(read_file(work() / "f.txt"), plain);
 
-  EXPECT_EQ(run("encrypt --code-fd 3 f.txt", "abcde\n", no_tty).err, "f.txt: encrypted\n");
-  EXPECT_EQ(run("check --code-fd 3 f.txt", "abcde\n", no_tty).err, "f.txt: right code, whole\n");
+  EXPECT_EQ(run("encrypt --code-fd 3 f.txt", "abcde\n", no_tty).err, "quardel.exe: f.txt: encrypted, compatible\n");
+  EXPECT_EQ(run("check --code-fd 3 f.txt", "abcde\n", no_tty).err, "quardel.exe: f.txt: right code, whole, compatible\n");
   EXPECT_EQ(run("decode --code-fd 3 f.txt", "abcde\n", no_tty).status, 0);
   EXPECT_EQ(read_file(work() / "f.txt"), plain);
+}
+
+// The files of a command line are looked at before the code is asked:
+// those that cannot be worked are told at once and, when none is left, no
+// code is asked at all (here it could not be: there is no terminal). Run
+// as nobody when the tests run as root, whom no permission bit stops.
+TEST_F(Batch, FilesThatCannotBeWorkedAreToldBeforeAnyCodeIsAsked) {
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(work(), fs::perms::all);
+  fs::create_directories(work() / "locked");
+  write_file(work() / "enc.txt", "to be encrypted\n");
+  ASSERT_EQ(run("encrypt --code-fd 3 enc.txt", "k3y!Z\n").status, 0);
+  const std::vector<std::pair<std::string, fs::perms>> files = {
+      {"ro.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read},
+      {"secret.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write},
+      {"locked/f.txt", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)},
+      {"plain.txt", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)},
+  };
+  for (const auto& [name, perms] : files) {
+    write_file(work() / name, "plain\n");
+    fs::permissions(work() / name, perms);
+  }
+  fs::permissions(work() / "enc.txt", fs::perms::all);
+  fs::permissions(work() / "locked", fs::perms::all & ~(fs::perms::owner_write | fs::perms::group_write |
+                                                         fs::perms::others_write));
+  const std::string user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const std::string no_tty = user + "env -u TERM setsid -w ";
+  struct Case {
+    const char* args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"encrypt ro.txt secret.txt locked/f.txt enc.txt missing.txt nosuch/x", 8,
+       "quardel.exe: ro.txt: no write permission on the file; unchanged\n"
+       "quardel.exe: secret.txt: no read permission on the file; unchanged\n"
+       "quardel.exe: locked/f.txt: no write permission on its directory, where the result is made; unchanged\n"
+       "quardel.exe: enc.txt: already encrypted; unchanged (--force encrypts it again)\n"
+       "quardel.exe: missing.txt: No such file or directory\n"
+       "quardel.exe: nosuch/x: No such file or directory\n"},
+      {"decode -q plain.txt ro.txt", 8,
+       "quardel.exe: plain.txt: not encrypted by Quardel; unchanged\n"
+       "quardel.exe: ro.txt: no write permission on the file; unchanged\n"},
+      // A check only reads; a stream changes nothing in place.
+      {"check ro.txt secret.txt", 8,
+       "quardel.exe: ro.txt: not encrypted by Quardel\n"
+       "quardel.exe: secret.txt: no read permission on the file\n"},
+      {"decode --stdout secret.txt locked/f.txt", 8,
+       "quardel.exe: secret.txt: no read permission on the file; nothing written\n"
+       "quardel.exe: locked/f.txt: not encrypted by Quardel; nothing written\n"},
+      // One file left to work: the code is asked, and its lack is a key problem.
+      {"encrypt ro.txt plain.txt", 4,
+       "quardel.exe: ro.txt: no write permission on the file; unchanged\n"
+       "quardel.exe: there is no terminal to ask the code on (give it with --code-fd N); nothing was changed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Ran r = run(c.args, "", no_tty);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(read_file(work() / "plain.txt"), "plain\n");
+  EXPECT_TRUE(journal_empty());
+
+  // A walk that finds nothing to do asks no code either.
+  fs::create_directories(work() / "sealed");
+  fs::copy_file(work() / "enc.txt", work() / "sealed/enc.txt");
+  const Ran walked = run("encrypt -r sealed", "", "env -u TERM setsid -w ");
+  EXPECT_EQ(walked.status, 0);
+  EXPECT_EQ(walked.err,
+            "quardel.exe: sealed/enc.txt: already encrypted; skipped\n"
+            "quardel.exe: 0 encrypted, 1 skipped, 0 failed\n");
+  fs::permissions(work() / "locked", fs::perms::all);
+}
+
+// No name can forge a line or drive the terminal: control characters and
+// bytes that are not UTF-8 are shown escaped, whether the name was given or
+// found by a walk.
+TEST_F(Batch, NamesAreShownWithTheirControlCharactersEscaped) {
+  fs::create_directories(work() / "tree");
+  write_file(work() / "tree/fake: encrypted\nx", "one\n");
+  write_file(work() / "tree/\x1b[31mred\t.txt", "two\n");
+  write_file(work() / "tree/caf\xE9.txt", "three\n");
+  const Ran walked = run("encrypt -r --code-fd 3 tree " + shell_quote("gone\r\x1b[2J"), "k3y!Z\n");
+  EXPECT_EQ(walked.status, 8);
+  EXPECT_EQ(walked.err,
+            "quardel.exe: gone\\r\\x1b[2J: No such file or directory\n"
+            "quardel.exe: tree/\\x1b[31mred\\t.txt: encrypted, compatible\n"
+            "quardel.exe: tree/caf\\xe9.txt: encrypted, compatible\n"
+            "quardel.exe: tree/fake: encrypted\\nx: encrypted, compatible\n"
+            "quardel.exe: 3 encrypted, 0 skipped, 1 failed\n");
+  const Ran named = run("check --code-fd 3 " + shell_quote("tree/fake: encrypted\nx"), "k3y!z\n");
+  EXPECT_EQ(named.err, "quardel.exe: tree/fake: encrypted\\nx: wrong code, or encrypted by another copy of Quardel\n");
+  ASSERT_EQ(run("decode -r --code-fd 3 tree", "k3y!Z\n").status, 0);
+  EXPECT_EQ(read_file(work() / "tree/fake: encrypted\nx"), "one\n");
 }
 
 TEST_F(Batch, ADistributionCopyRefusesWithTheNotInitializedText) {
@@ -399,7 +624,7 @@ TEST_F(Batch, OnATerminalTheCodeIsAskedTwiceWithoutEchoAndAMismatchIsRefused) {
     ASSERT_TRUE(s.wait_for_text("The same code again:")) << s.screen_text();
     s.type("Secr4");
     s.send_keys({"Enter"});
-    EXPECT_EQ(s.wait_for_exit(), 1);
+    EXPECT_EQ(s.wait_for_exit(), 4);
     EXPECT_TRUE(s.wait_for_text("quardel.exe: the two codes differ; nothing was changed")) << s.screen_text();
     EXPECT_FALSE(s.screen_contains("Secr")) << s.screen_text();
     EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
@@ -414,7 +639,7 @@ TEST_F(Batch, OnATerminalTheCodeIsAskedTwiceWithoutEchoAndAMismatchIsRefused) {
     s.type("Secr3");
     s.send_keys({"Enter"});
     EXPECT_EQ(s.wait_for_exit(), 0);
-    EXPECT_TRUE(s.wait_for_text("notes.txt: encrypted")) << s.screen_text();
+    EXPECT_TRUE(s.wait_for_text("quardel.exe: notes.txt: encrypted, compatible")) << s.screen_text();
     EXPECT_FALSE(s.screen_contains("Secr")) << s.screen_text();
   }
   EXPECT_EQ(read_file(work() / "notes.txt").substr(0, 5), kCompatibleSignature);
@@ -447,7 +672,7 @@ TEST_F(Batch, OnATerminalRecodeAsksTheOldCodeOnceAndTheNewCodeTwice) {
     s.type("N3w!x");
     s.send_keys({"Enter"});
     EXPECT_EQ(s.wait_for_exit(), 0);
-    EXPECT_TRUE(s.wait_for_text("notes.txt: recoded")) << s.screen_text();
+    EXPECT_TRUE(s.wait_for_text("quardel.exe: notes.txt: recoded, compatible")) << s.screen_text();
     EXPECT_FALSE(s.screen_contains("Secr") || s.screen_contains("N3w")) << s.screen_text();
     EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
   }
@@ -473,7 +698,7 @@ TEST_F(Batch, AFileEncryptedHereDecodesInTheScreensAndTheOtherWayRound) {
   in_the_screens('1');
   ASSERT_EQ(read_file(work() / "notes.txt").substr(0, 5), kCompatibleSignature);
   const Ran decoded = run("decode --code-fd 3 notes.txt", code + "\n");
-  EXPECT_EQ(decoded.err, "notes.txt: decoded\n");
+  EXPECT_EQ(decoded.err, "quardel.exe: notes.txt: decoded, compatible\n");
   EXPECT_EQ(read_file(work() / "notes.txt"), plain);
   EXPECT_EQ(names_in(work()), std::vector<std::string>{"notes.txt"});
 }
@@ -490,28 +715,29 @@ TEST_F(Batch, EncryptRefusesAnEncryptedFileUnlessForcedAndWorksAFileNamedTwiceOn
   const Ran twice = run("encrypt --code-fd 3 f.txt ./f.txt sub/../f.txt " + quoted(work() / "f.txt") + " g.txt", "k3y!Z\n");
   EXPECT_EQ(twice.status, 0);
   EXPECT_EQ(twice.err,
-            "f.txt: encrypted\n"
-            "./f.txt: the same file as f.txt, worked once\n"
-            "sub/../f.txt: the same file as f.txt, worked once\n" +
-                (work() / "f.txt").string() + ": the same file as f.txt, worked once\n"
-                "g.txt: encrypted\n");
+            "quardel.exe: ./f.txt: the same file as f.txt; worked once\n"
+            "quardel.exe: sub/../f.txt: the same file as f.txt; worked once\n"
+            "quardel.exe: " + (work() / "f.txt").string() + ": the same file as f.txt; worked once\n"
+            "quardel.exe: f.txt: encrypted, compatible\n"
+            "quardel.exe: g.txt: encrypted, compatible\n");
   const std::string f_once = read_file(work() / "f.txt");
   ASSERT_EQ(f_once.substr(0, 5), kCompatibleSignature);
 
   const Ran again = run("encrypt --code-fd 3 f.txt h.txt g.txt", "k3y!Z\n");
-  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.status, 8);
   EXPECT_EQ(again.err,
-            "f.txt: already encrypted; unchanged (--force encrypts it again)\n"
-            "h.txt: encrypted\n"
-            "g.txt: already encrypted; unchanged (--force encrypts it again)\n");
+            "quardel.exe: f.txt: already encrypted; unchanged (--force encrypts it again)\n"
+            "quardel.exe: g.txt: already encrypted; unchanged (--force encrypts it again)\n"
+            "quardel.exe: h.txt: encrypted, compatible\n");
   EXPECT_EQ(read_file(work() / "f.txt"), f_once);
-  EXPECT_EQ(run("encrypt -q --code-fd 3 f.txt", "k3y!Z\n").err,
-            "f.txt: already encrypted; unchanged (--force encrypts it again)\n")
-      << "a refusal is a failure, shown under --quiet";
+  const Ran refused = run("encrypt -q f.txt", "", "env -u TERM setsid -w ");
+  EXPECT_EQ(refused.err, "quardel.exe: f.txt: already encrypted; unchanged (--force encrypts it again)\n")
+      << "a refusal is a failure, shown under --quiet, and no code is asked for it";
+  EXPECT_EQ(refused.status, 8);
 
   const Ran forced = run("encrypt --force --code-fd 3 f.txt", "k3y!Z\n");
   EXPECT_EQ(forced.status, 0);
-  EXPECT_EQ(forced.err, "f.txt: encrypted\n");
+  EXPECT_EQ(forced.err, "quardel.exe: f.txt: encrypted, compatible\n");
   ASSERT_EQ(run("decode --code-fd 3 f.txt", "k3y!Z\n").status, 0);
   EXPECT_EQ(read_file(work() / "f.txt"), f_once) << "one decode undoes one encryption";
   ASSERT_EQ(run("decode --code-fd 3 f.txt g.txt h.txt", "k3y!Z\n").status, 0);
@@ -528,17 +754,32 @@ TEST_F(Batch, EncryptRefusesAnEncryptedFileUnlessForcedAndWorksAFileNamedTwiceOn
 // file back.
 TEST_F(Batch, TwoBatchesOverTheSameFilesAtOnceEncryptNoFileTwice) {
   constexpr int kRuns = 30, kFiles = 12;
+  // Names and commands appended piece by piece: GCC 12 warns falsely on a
+  // literal + a temporary string.
+  const auto file_name = [](int k) {
+    std::string name = "f";
+    name += std::to_string(k);
+    name += ".txt";
+    return name;
+  };
   std::string names;
-  for (int k = 0; k < kFiles; ++k) names += " f" + std::to_string(k) + ".txt";
+  for (int k = 0; k < kFiles; ++k) {
+    names += ' ';
+    names += file_name(k);
+  }
   const std::string batch = command("encrypt --quiet --code-fd 3" + names);
+  std::string both = "(";
+  both += batch;
+  both += ") & (";
+  both += batch;
+  both += "); wait";
   for (int run_no = 0; run_no < kRuns; ++run_no) {
-    SCOPED_TRACE("run " + std::to_string(run_no));
-    for (int k = 0; k < kFiles; ++k) write_file(work() / ("f" + std::to_string(k) + ".txt"), text_of(200, k));
-    (void)run_command("(" + batch + ") & (" + batch + "); wait", "k3y!Z\n", std::nullopt);
+    SCOPED_TRACE(run_no);
+    for (int k = 0; k < kFiles; ++k) write_file(work() / file_name(k), text_of(200, k));
+    (void)run_command(both, "k3y!Z\n", std::nullopt);
     ASSERT_EQ(run("decode --quiet --code-fd 3" + names, "k3y!Z\n").status, 0);
     for (int k = 0; k < kFiles; ++k) {
-      EXPECT_TRUE(read_file(work() / ("f" + std::to_string(k) + ".txt")) == text_of(200, k))
-          << "file " << k << " was encrypted twice";
+      EXPECT_TRUE(read_file(work() / file_name(k)) == text_of(200, k)) << file_name(k) << " was encrypted twice";
     }
   }
   EXPECT_TRUE(journal_empty());
@@ -571,13 +812,13 @@ TEST_F(Batch, RecursiveWorksEachRegularFileOfATreeInOrderAndSumsUp) {
   const Ran encrypted = run("encrypt -r --code-fd 3 tree named.txt", "k3y!Z\n");
   EXPECT_EQ(encrypted.status, 0);
   EXPECT_EQ(encrypted.err,
-            "tree/a.txt: encrypted\n"
-            "tree/b dir/inner/deep.txt: encrypted\n"
-            "tree/b dir/z.txt: encrypted\n"
-            "tree/c.txt: encrypted\n"
-            "tree/fifo: a special file, skipped\n"
-            "tree/link.txt: a symbolic link, skipped\n"
-            "named.txt: encrypted\n"
+            "quardel.exe: tree/fifo: a special file; skipped\n"
+            "quardel.exe: tree/link.txt: a symbolic link; skipped\n"
+            "quardel.exe: tree/a.txt: encrypted, compatible\n"
+            "quardel.exe: tree/b dir/inner/deep.txt: encrypted, compatible\n"
+            "quardel.exe: tree/b dir/z.txt: encrypted, compatible\n"
+            "quardel.exe: tree/c.txt: encrypted, compatible\n"
+            "quardel.exe: named.txt: encrypted, compatible\n"
             "quardel.exe: 5 encrypted, 2 skipped, 0 failed\n");
   for (const auto& [name, bytes] : left_alone) EXPECT_EQ(read_file(work() / name), bytes) << name;
   EXPECT_EQ(fs::read_symlink(work() / "tree/link.txt"), "a.txt");
@@ -592,22 +833,22 @@ TEST_F(Batch, RecursiveWorksEachRegularFileOfATreeInOrderAndSumsUp) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"a directory without -r", "encrypt --code-fd 3 tree", "k3y!Z\n", 1,
-       "tree: a directory; unchanged (--recursive works through it)\n"},
-      {"check skips what is not encrypted", "check -r --code-fd 3 tree loose.txt", "k3y!Z\n", 1,
-       "tree/a.txt: right code, whole\n"
-       "tree/b dir/inner/deep.txt: right code, whole\n"
-       "tree/b dir/z.txt: right code, whole\n"
-       "tree/c.txt: right code, whole\n"
-       "tree/fifo: a special file, skipped\n"
-       "tree/link.txt: a symbolic link, skipped\n"
-       "tree/new.txt: not encrypted, skipped\n"
-       "loose.txt: not encrypted by Quardel\n"
+      {"a directory without -r", "encrypt --code-fd 3 tree", "k3y!Z\n", 8,
+       "quardel.exe: tree: a directory; unchanged (--recursive works through it)\n"},
+      {"check skips what is not encrypted", "check -r --code-fd 3 tree loose.txt", "k3y!Z\n", 8,
+       "quardel.exe: tree/fifo: a special file; skipped\n"
+       "quardel.exe: tree/link.txt: a symbolic link; skipped\n"
+       "quardel.exe: tree/new.txt: not encrypted; skipped\n"
+       "quardel.exe: loose.txt: not encrypted by Quardel\n"
+       "quardel.exe: tree/a.txt: right code, whole, compatible\n"
+       "quardel.exe: tree/b dir/inner/deep.txt: right code, whole, compatible\n"
+       "quardel.exe: tree/b dir/z.txt: right code, whole, compatible\n"
+       "quardel.exe: tree/c.txt: right code, whole, compatible\n"
        "quardel.exe: 4 checked, 3 skipped, 1 failed\n"},
       {"encrypt skips what is encrypted", "encrypt --recursive --quiet --code-fd 3 tree/", "k3y!Z\n", 0, ""},
-      {"a wrong code fails each file", "decode -r --code-fd 3 tree/b\\ dir", "k3y!z\n", 1,
-       "tree/b dir/inner/deep.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n"
-       "tree/b dir/z.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n"
+      {"a wrong code fails each file", "decode -r --code-fd 3 tree/b\\ dir", "k3y!z\n", 4,
+       "quardel.exe: tree/b dir/inner/deep.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n"
+       "quardel.exe: tree/b dir/z.txt: wrong code, or encrypted by another copy of Quardel; unchanged\n"
        "quardel.exe: 0 decoded, 0 skipped, 2 failed\n"},
   };
   for (const Case& c : cases) {
@@ -622,14 +863,14 @@ TEST_F(Batch, RecursiveWorksEachRegularFileOfATreeInOrderAndSumsUp) {
   const Ran decoded = run("decode -r --code-fd 3 tree", "k3y!Z\n");
   EXPECT_EQ(decoded.status, 0);
   EXPECT_EQ(decoded.err,
-            "tree/a.txt: decoded\n"
-            "tree/b dir/inner/deep.txt: decoded\n"
-            "tree/b dir/z.txt: decoded\n"
-            "tree/c.txt: decoded\n"
-            "tree/fifo: a special file, skipped\n"
-            "tree/link.txt: a symbolic link, skipped\n"
-            "tree/new.txt: decoded\n"
-            "tree/plain.txt: not encrypted, skipped\n"
+            "quardel.exe: tree/fifo: a special file; skipped\n"
+            "quardel.exe: tree/link.txt: a symbolic link; skipped\n"
+            "quardel.exe: tree/plain.txt: not encrypted; skipped\n"
+            "quardel.exe: tree/a.txt: decoded, compatible\n"
+            "quardel.exe: tree/b dir/inner/deep.txt: decoded, compatible\n"
+            "quardel.exe: tree/b dir/z.txt: decoded, compatible\n"
+            "quardel.exe: tree/c.txt: decoded, compatible\n"
+            "quardel.exe: tree/new.txt: decoded, compatible\n"
             "quardel.exe: 5 decoded, 3 skipped, 0 failed\n");
   for (const auto& [name, bytes] : files) EXPECT_EQ(read_file(work() / name), bytes) << name;
   EXPECT_EQ(read_file(work() / "tree/new.txt"), "new\n");
@@ -646,8 +887,8 @@ TEST_F(Batch, RecursiveDoesNotEnterAnotherFileSystem) {
   write_file(work() / "tree/mounted/there.txt", "there\n");
   const Ran r = run("encrypt -r --code-fd 3 tree", "k3y!Z\n");
   EXPECT_EQ(r.err,
-            "tree/here.txt: encrypted\n"
-            "tree/mounted: on another file system, skipped\n"
+            "quardel.exe: tree/mounted: on another file system; skipped\n"
+            "quardel.exe: tree/here.txt: encrypted, compatible\n"
             "quardel.exe: 1 encrypted, 1 skipped, 0 failed\n");
   EXPECT_EQ(read_file(work() / "tree/mounted/there.txt"), "there\n");
   EXPECT_EQ(std::system(("umount " + quoted(work() / "tree/mounted")).c_str()), 0);
@@ -663,18 +904,18 @@ TEST_F(Batch, TheProgramsOwnFileAndThePersonalCopyAreRefusedSayingWhy) {
   const std::string copy = quoted(root_ / "data/quardel/quardel.exe");
   const Ran r = run("encrypt --code-fd 3 " + quoted(exe()) + " ../copy/quardel.exe " + copy, "k3y!Z\n",
                     "env" + personal + " ");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 8);
   EXPECT_EQ(r.err,
-            exe().string() + ": this is the program that holds your key material; encrypting it would lose "
-            "every file it encrypted; unchanged\n"
-            "../copy/quardel.exe: the same file as " + exe().string() + ", worked once\n" +
-                (root_ / "data/quardel/quardel.exe").string() +
+            "quardel.exe: " + exe().string() + ": this is the program that holds your key material; encrypting "
+            "it would lose every file it encrypted; unchanged\n"
+            "quardel.exe: ../copy/quardel.exe: the same file as " + exe().string() + "; worked once\n" +
+                "quardel.exe: " + (root_ / "data/quardel/quardel.exe").string() +
                 ": this is your personal copy of Quardel, which holds your key material; encrypting it "
                 "would lose every file it encrypted; unchanged\n");
   const Ran decoding = run("decode --code-fd 3 ../copy/quardel.exe", "k3y!Z\n");
   EXPECT_EQ(decoding.err,
-            "../copy/quardel.exe: this is the program that holds your key material, not a file it "
-            "encrypted; unchanged\n");
+            "quardel.exe: ../copy/quardel.exe: this is the program that holds your key material, not a file "
+            "it encrypted; unchanged\n");
   EXPECT_EQ(read_file(exe()), program);
   EXPECT_EQ(read_file(root_ / "data/quardel/quardel.exe"), program);
 }
@@ -702,9 +943,10 @@ TEST_F(Batch, ASigtermDuringTheThirdOfFiveFilesLeavesEachFileOriginalOrResult) {
   EXPECT_EQ(end.code, SIGTERM);
 
   const std::string err = read_file(root_ / "err");
-  EXPECT_EQ(err.rfind("f1.txt: encrypted\nf2.txt: encrypted\nf3.txt: ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("quardel.exe: f1.txt: encrypted, compatible\nquardel.exe: f2.txt: encrypted, compatible\nquardel.exe: f3.txt: ", 0), 0u)
+      << err;
   const size_t fourth = err.find("f4.txt");
-  EXPECT_TRUE(fourth == std::string::npos || err.substr(fourth) == "f4.txt: interrupted, unchanged\n") << err;
+  EXPECT_TRUE(fourth == std::string::npos || err.substr(fourth) == "f4.txt: interrupted; unchanged\n") << err;
   EXPECT_EQ(err.find("f5.txt"), std::string::npos) << err;
   for (int k : {1, 2}) EXPECT_EQ(read_file(work() / ("f" + std::to_string(k) + ".txt")).substr(0, 5), kCompatibleSignature);
   for (int k : {4, 5}) EXPECT_EQ(read_file(work() / ("f" + std::to_string(k) + ".txt")), plain[static_cast<size_t>(k - 1)]);
@@ -714,7 +956,7 @@ TEST_F(Batch, ASigtermDuringTheThirdOfFiveFilesLeavesEachFileOriginalOrResult) {
     ASSERT_EQ(run("decode --code-fd 3 f3.txt", "k3y!Z\n").status, 0);
     EXPECT_EQ(read_file(work() / "f3.txt"), plain[2]);
   } else {
-    EXPECT_NE(err.find("f3.txt: interrupted, unchanged"), std::string::npos) << err;
+    EXPECT_NE(err.find("f3.txt: interrupted; unchanged"), std::string::npos) << err;
   }
   EXPECT_EQ(names_in(work()), (std::vector<std::string>{"f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt"}));
   EXPECT_TRUE(journal_empty());
@@ -778,12 +1020,63 @@ TEST_F(Batch, ABatchCutShortIsRecoveredByTheNextOneWithALine) {
   EXPECT_EQ(next.status, 0);
   const std::string recovered = "quardel.exe: " + (work() / "big.txt").string() + ": an encryption was cut short";
   EXPECT_EQ(next.err.rfind(recovered, 0), 0u) << next.err;
-  EXPECT_NE(next.err.find("\nsmall.txt: encrypted\n"), std::string::npos) << next.err;
+  EXPECT_NE(next.err.find("\nquardel.exe: small.txt: encrypted, compatible\n"), std::string::npos) << next.err;
   EXPECT_EQ(names_in(work()), (std::vector<std::string>{"big.txt", "small.txt"}));
   EXPECT_TRUE(journal_empty());
   if (read_file(work() / "big.txt") != big) {
     ASSERT_EQ(run("decode --code-fd 3 big.txt", "k3y!Z\n").status, 0);
     EXPECT_EQ(read_file(work() / "big.txt"), big);
+  }
+}
+
+// A name of NAME_MAX bytes, whose ".$$$" temporary and second name would not
+// fit beside it: encrypt, recode and decode each work on it in either
+// format, and nothing else is left in its directory.
+TEST_F(Batch, ANameOfTheLongestLengthRoundTripsInEitherFormat) {
+  const std::string name = std::string(251, 'L') + "\xC3\xA9\xC3\xA9";  // 255 bytes
+  const std::string text = text_of(20000, 3);
+  write_file(work() / name, text);
+  for (const char* format : {"modern", "compatible"}) {
+    SCOPED_TRACE(format);
+    const std::string& file = name;  // no character the shell would read
+    Ran ran = run(std::string("encrypt --format ") + format + " --code-fd 3 " + file, "k3y!Z\n");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(read_file(work() / name), text);
+    ran = run(std::string("recode --format ") + format + " --code-fd 3 " + file, "k3y!Z\nn3w!Z\n");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    ran = run("decode --code-fd 3 " + file, "n3w!Z\n");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(read_file(work() / name), text);
+    EXPECT_EQ(names_in(work()), std::vector<std::string>{name});
+  }
+}
+
+// A road on such a name killed once its shortened temporary exists: the
+// journal names the temporaries as they were made, and the next start
+// finishes or rolls back and leaves no temporary.
+TEST_F(Batch, ARoadOnTheLongestNameCutShortIsRecovered) {
+  const std::string name = std::string(255, 'K');
+  const std::string big = text_of(600000, 1);
+  write_file(work() / name, big);
+  const std::string temporary = replace::compfle_name(name);
+  ASSERT_LE(temporary.size(), 255u);
+  bool started = false;
+  const ChildEnd end = run_while("encrypt --code-fd 3 " + name, "k3y!Z\n", [&](pid_t pid) {
+    started = wait_for_file(work() / temporary);
+    ::kill(pid, SIGKILL);
+  });
+  ASSERT_TRUE(started) << end;
+  ASSERT_TRUE(end.killed_by(SIGKILL)) << end;
+  write_file(work() / "small.txt", "small\n");
+  const Ran next = run("encrypt --code-fd 3 small.txt", "k3y!Z\n");
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(next.err.rfind("quardel.exe: " + (work() / name).string() + ": an encryption was cut short", 0), 0u)
+      << next.err;
+  EXPECT_EQ(names_in(work()), (std::vector<std::string>{name, "small.txt"}));
+  EXPECT_TRUE(journal_empty());
+  if (read_file(work() / name) != big) {
+    ASSERT_EQ(run("decode --code-fd 3 " + name, "k3y!Z\n").status, 0);
+    EXPECT_EQ(read_file(work() / name), big);
   }
 }
 

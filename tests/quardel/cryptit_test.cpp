@@ -165,6 +165,27 @@ TEST_F(CryptitTest, AModernFilesDamageAndWrongCodeGetTheirNotices) {
   EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
 }
 
+// While the modern format is chosen and compatible files are refused, a
+// compatible file is not decoded whatever its code: the failure notice says
+// why, and the file stays as it was.
+TEST_F(CryptitTest, UnderTheModernChoiceACompatibleFileIsRefusedWithTheFailureNotice) {
+  drive.write("DATA.TXT", test_support::text_sample(3000));
+  ASSERT_EQ(run("C:\\DATA.TXT", "1abcde\r"), 3);  // compatible
+  const std::vector<uint8_t> encrypted = drive.read("DATA.TXT");
+  choose_format(cipher::WriteFormat::modern);
+  choose_compatible_refused(true);
+  ASSERT_EQ(run("C:\\DATA.TXT", "2abcde\r\x1b"), 3);
+  EXPECT_EQ(text_at(screen(), 17, 11, 40), "!! Compatible format refused; start with");
+  EXPECT_EQ(text_at(screen(), 17, 12, 36), "   --allow-compatible to read it.   ");
+  EXPECT_EQ(text_at(screen(), 17, 13, 22), "The file is unchanged.");
+  EXPECT_EQ(drive.read("DATA.TXT"), encrypted);
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.TXT"));
+  // Allowed (--allow-compatible), it decodes.
+  choose_compatible_refused(false);
+  ASSERT_EQ(run("C:\\DATA.TXT", "2abcde\r"), 3);
+  EXPECT_EQ(drive.read("DATA.TXT"), test_support::text_sample(3000));
+}
+
 TEST_F(CryptitTest, EmptyFileEncryptsToFiftySevenBytes) {
   drive.write("EMPTY", {});
   ASSERT_EQ(run("C:\\EMPTY", "1zzzzz\r"), 3);
@@ -357,6 +378,50 @@ TEST_F(CryptitTest, RecoveryAtStartNamesTheFileAndWhatItCleanedUp) {
   device.push(keys::kEscape);
   recover_interrupted();  // nothing is left to recover: no notice waits for a key
   EXPECT_EQ(device.keys_left(), 1u);
+}
+
+// A road killed before its commit, then the chosen name given a new file:
+// the start keeps the temporaries and the record, and says once in a second
+// notice how to drop it; the start after says nothing of it.
+TEST_F(CryptitTest, AKeptRecordIsToldOnceWithTheCommandThatDropsIt) {
+  drive.write("DATA.TXT", test_support::text_sample(20000));
+  const test_support::ChildEnd end = test_support::run_child([this] {
+    plat::fault::set_observer([](plat::FileOp op) {
+      if (op == plat::FileOp::rename) ::_exit(0);
+    });
+    static_cast<void>(run("C:\\DATA.TXT", "1abcde\r"));
+    return 1;
+  });
+  ASSERT_TRUE(end.exited_with(0)) << end;
+  ASSERT_EQ(::unlink(drive.host("DATA.TXT").c_str()), 0);
+  drive.write("DATA.TXT", test_support::text_sample(10));
+  const std::vector<std::string> records = state_.records();
+  ASSERT_EQ(records.size(), 1u);
+  const std::string id = records[0].substr(records[0].size() - 16);
+
+  std::vector<std::string> told;  // the second and third line of each notice
+  device.on_read([&told](const plat::Screen& shown) {
+    told.push_back(text_at(shown, 17, 12, 47) + "|" + text_at(shown, 17, 13, 48));
+  });
+  device.push(keys::kEscape);
+  device.push(keys::kEscape);
+  recover_interrupted();
+  device.on_read({});
+  EXPECT_EQ(device.keys_left(), 0u) << "not two notices";
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], "An encryption was cut short; it changed since. |Left untouched: e$n$c$r$.tmp (kept), DATA.$$$...");
+  SCOPED_TRACE(plat::dump(screen()));
+  const std::string path = drive.host("DATA.TXT").string();
+  ASSERT_LE(path.size(), 45u);
+  EXPECT_EQ(text_at(screen(), 17, 11, static_cast<int>(path.size()) + 3), "!! " + path);
+  EXPECT_EQ(text_at(screen(), 17, 12, 47), "Its record is kept, not told again; to drop it:");
+  EXPECT_EQ(text_at(screen(), 17, 13, 48), "quardel.exe check --drop-record " + id);
+  EXPECT_THAT(drive.names(), ElementsAre("DATA.$$$", "DATA.TXT", "e$n$c$r$.tmp"));
+  EXPECT_EQ(state_.records(), std::vector<std::string>{"held-" + id});
+
+  device.push(keys::kEscape);
+  recover_interrupted();
+  EXPECT_EQ(device.keys_left(), 1u) << "the kept record is told again";
 }
 
 // A journal directory that other users may write in is not trusted: the

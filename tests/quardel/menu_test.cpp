@@ -151,6 +151,44 @@ TEST_F(MenuTest, EncryptedFileAddsTheWarningWithOneBellAndOneStillEncrypts) {
   EXPECT_EQ(s.bell_count(), 1);
 }
 
+// The warning answers whether the file carries either format's signature,
+// as the command line does: a modern file gets the same block and bell as
+// a compatible one; a plain file and one shorter than either signature get
+// neither.
+TEST_F(MenuTest, WarnsForAFileOfEitherFormatAndForNoOther) {
+  std::vector<uint8_t> modern = {0x89, 'Q', 'D', 'M', 0x0D, 0x0A, 0x1A, 0x0A};
+  modern.resize(120, 0x55);
+  std::vector<uint8_t> compatible = kSignature;
+  compatible.resize(60, 0x55);
+  const struct {
+    const char* label;
+    std::vector<uint8_t> bytes;
+    bool warned;
+  } cases[] = {
+      {"compatible", compatible, true},
+      {"modern", modern, true},
+      {"plain", {'h', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l', 'd'}, false},
+      {"shorter than either signature", {0x89, 'Q', 'D'}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    drive.write("FILE.DAT", c.bytes);
+    plat::HeadlessConsole local;
+    qt::draw_browser_screen();
+    std::vector<Screen> shots;
+    local.device.on_read([&shots](const Screen& s) { shots.push_back(s); });
+    local.device.push(keys::kEscape);
+    ASSERT_EQ(menu(test_support::chosen_file("C:\\FILE.DAT")), 4);
+    ASSERT_EQ(shots.size(), 1u);
+    std::vector<Span> spans = menu_spans("C:\\FILE.DAT");
+    if (c.warned) {
+      for (const Span& span : warning_spans()) spans.push_back(span);
+    }
+    expect_work_area(shots[0], spans);
+    EXPECT_EQ(shots[0].bell_count(), c.warned ? 1 : 0);
+  }
+}
+
 // The prompt's background is the one the caller leaves current, not one of
 // the menu's own: here green, so that it differs from the browser's cyan.
 TEST_F(MenuTest, PromptTakesTheCurrentBackground) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pass/seal_stage.h"
 #include "tests/quardel/support/program_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/screen_operation.h"
@@ -69,8 +70,9 @@ TEST_F(Pipe, EncryptAndDecodeInAPipeGiveBackEveryByteInEitherFormat) {
     EXPECT_TRUE(decoded.out == c.plain) << decoded.out.size() << " bytes of " << c.plain.size();
 
     const Ran wrong = run("decode --code-fd 3 -", "p1p3?\n", encrypted.out);
-    EXPECT_EQ(wrong.status, 1);
-    EXPECT_EQ(wrong.err, "standard input: wrong code, or encrypted by another copy of Quardel; nothing written\n");
+    EXPECT_EQ(wrong.status, 4);
+    EXPECT_EQ(wrong.err,
+              "quardel.exe: standard input: wrong code, or encrypted by another copy of Quardel; nothing written\n");
     EXPECT_EQ(wrong.out, "");
   }
   EXPECT_EQ(names_in(work()), std::vector<std::string>{});
@@ -100,7 +102,7 @@ TEST_F(Pipe, AFileMadeInAPipeDecodesInPlaceAndAFileEncryptedInPlaceDecodesInAPip
 
   write_file(work() / "piped.txt", piped.out);
   const Ran decoded = run("decode --code-fd 3 piped.txt", "k3y!Z\n");
-  EXPECT_EQ(decoded.err, "piped.txt: decoded\n");
+  EXPECT_EQ(decoded.err, "quardel.exe: piped.txt: decoded, compatible\n");
   EXPECT_TRUE(read_file(work() / "piped.txt") == plain);
   EXPECT_TRUE(journal_empty());
 }
@@ -146,11 +148,12 @@ TEST_F(Pipe, DecodeToStandardOutputWritesOnlyFilesWhoseCodeIsRightAndChangesNoth
   }
 
   const Ran out = run("decode --stdout --code-fd 3 a.txt b.txt plain.txt missing.txt m.bin", "right\n");
-  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.status, 4);
   EXPECT_EQ(out.err,
-            "b.txt: wrong code, or encrypted by another copy of Quardel; nothing written\n"
-            "plain.txt: not encrypted by Quardel; nothing written\n"
-            "missing.txt: cannot open missing.txt: No such file or directory; nothing written\n");
+            "quardel.exe: plain.txt: not encrypted by Quardel; nothing written\n"
+            "quardel.exe: missing.txt: No such file or directory\n"
+            "quardel.exe: b.txt: wrong code, or encrypted by another copy of Quardel; nothing written\n")
+      << "the files that cannot be read are told before the code is asked";
   EXPECT_TRUE(out.out == a + m) << "each file whole, in order, the refused ones left out";
 
   const Ran all_right = run("decode --stdout --code-fd 3 m.bin a.txt", "right\n");
@@ -163,10 +166,10 @@ TEST_F(Pipe, DecodeToStandardOutputWritesOnlyFilesWhoseCodeIsRightAndChangesNoth
   fs::create_symlink("a.txt", work() / "link.txt");
   ASSERT_EQ(::mkfifo((work() / "fifo").c_str(), 0600), 0);
   const Ran refused = run("decode --stdout --code-fd 3 link.txt fifo a.txt", "right\n");
-  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.status, 8);
   EXPECT_EQ(refused.err,
-            "link.txt: link.txt is a symbolic link, not a regular file; nothing written\n"
-            "fifo: fifo is a special file, not a regular file; nothing written\n");
+            "quardel.exe: link.txt: a symbolic link, not a regular file; nothing written\n"
+            "quardel.exe: fifo: a special file, not a regular file; nothing written\n");
   EXPECT_TRUE(refused.out == a);
   fs::remove(work() / "link.txt");
   fs::remove(work() / "fifo");
@@ -176,6 +179,52 @@ TEST_F(Pipe, DecodeToStandardOutputWritesOnlyFilesWhoseCodeIsRightAndChangesNoth
     EXPECT_EQ(fs::last_write_time(work() / before[k].first), times[k]) << before[k].first;
   }
   EXPECT_EQ(names_in(work()).size(), before.size());
+  EXPECT_TRUE(journal_empty());
+}
+
+// -o sends the stream to a file instead of standard output, and never onto
+// one of its own inputs.
+TEST_F(Pipe, DashOWritesTheStreamToAFileThatIsNotAnInput) {
+  const std::string plain = text_of(3000, 5);
+  write_file(work() / "notes.txt", plain);
+  const Ran encrypted = run("encrypt -o notes.qd --code-fd=3 notes.txt", "k3y!Z\n");
+  EXPECT_EQ(encrypted.status, 0) << encrypted.err;
+  EXPECT_EQ(encrypted.out, "");
+  EXPECT_EQ(read_file(work() / "notes.qd").substr(0, 5), kCompatibleSignature);
+  EXPECT_EQ(read_file(work() / "notes.txt"), plain);
+
+  write_file(work() / "old.txt", "an older text, longer than nothing\n");
+  const Ran decoded = run("decode --output=old.txt --code-fd 3 notes.qd", "k3y!Z\n");
+  EXPECT_EQ(decoded.status, 0) << decoded.err;
+  EXPECT_TRUE(read_file(work() / "old.txt") == plain) << "emptied first, as > FILE would";
+  const Ran piped = run("encrypt --format modern -o - --code-fd 3 -", "k3y!Z\n", plain);
+  EXPECT_EQ(piped.out.substr(0, 8), kModernSignature) << "-o - is standard output";
+  EXPECT_TRUE(run("decode -o back.txt --code-fd 3 -", "k3y!Z\n", piped.out).status == 0);
+  EXPECT_TRUE(read_file(work() / "back.txt") == plain);
+
+  struct Case {
+    std::string args;
+    std::string err;
+  };
+  const std::vector<Case> refused = {
+      {"encrypt -o notes.txt --code-fd 3 notes.txt",
+       "quardel.exe: notes.txt: the output (-o) is also an input; nothing written\n"},
+      {"decode -o ./notes.qd --code-fd 3 back.txt notes.qd",
+       "quardel.exe: ./notes.qd: the output (-o) is also an input; nothing written\n"},
+      {"decode -o " + quoted(root_ / "in") + " --code-fd 3 -",
+       "quardel.exe: " + (root_ / "in").string() + ": the output (-o) is also an input; nothing written\n"},
+  };
+  const std::string stream = read_file(work() / "notes.qd");
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.args);
+    const Ran r = run(c.args, "k3y!Z\n", stream);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(read_file(work() / "notes.txt"), plain);
+  EXPECT_EQ(read_file(work() / "notes.qd"), stream);
+  EXPECT_EQ(names_in(work()), (std::vector<std::string>{"back.txt", "notes.qd", "notes.txt", "old.txt"}));
   EXPECT_TRUE(journal_empty());
 }
 
@@ -212,25 +261,25 @@ TEST_F(Pipe, ADamagedStreamSaysTheOutputIsIncompleteAndKeepsWhatWasWritten) {
   };
   const std::vector<Case> cases = {
       {"compatible cut short", compatible.substr(0, compatible.size() / 2),
-       "standard input: damaged; the output is incomplete\n", true},
+       "quardel.exe: standard input: damaged; the output is incomplete\n", true},
       {"compatible without its end marker", compatible.substr(0, compatible.size() - 2),
-       "standard input: damaged; the output is incomplete\n", true},
-      {"compatible header only", compatible.substr(0, 55), "standard input: damaged; the output is incomplete\n",
+       "quardel.exe: standard input: damaged; the output is incomplete\n", true},
+      {"compatible header only", compatible.substr(0, 55), "quardel.exe: standard input: damaged; the output is incomplete\n",
        false},
-      {"modern cut at a chunk's end", modern.substr(0, 89 + 2 * (65536 + 17)),
-       "standard input: damaged; the output is incomplete\n", true},
+      {"modern cut at a chunk's end", modern.substr(0, 94 + 2 * (65536 + 17)),
+       "quardel.exe: standard input: damaged; the output is incomplete\n", true},
       {"modern cut inside a chunk", modern.substr(0, modern.size() - 5),
-       "standard input: damaged; the output is incomplete\n", true},
-      {"modern with a bit flipped in its third chunk", flipped(modern, 89 + 2 * (65536 + 17) + 100),
-       "standard input: damaged; the output is incomplete\n", true},
-      {"modern with bytes after its end", modern + "x", "standard input: damaged; the output is incomplete\n", true},
-      {"modern with a bit flipped in its header", flipped(modern, 20), "standard input: damaged; nothing written\n",
+       "quardel.exe: standard input: damaged; the output is incomplete\n", true},
+      {"modern with a bit flipped in its third chunk", flipped(modern, 94 + 2 * (65536 + 17) + 100),
+       "quardel.exe: standard input: damaged; the output is incomplete\n", true},
+      {"modern with bytes after its end", modern + "x", "quardel.exe: standard input: damaged; the output is incomplete\n", true},
+      {"modern with a bit flipped in its header", flipped(modern, 20), "quardel.exe: standard input: damaged; nothing written\n",
        false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Ran r = run("decode --code-fd 3 -", "right\n", c.stream);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.err, c.says);
     EXPECT_LT(r.out.size(), plain.size());
     EXPECT_TRUE(plain.compare(0, r.out.size(), r.out) == 0) << "what was written is the plain text's start";
@@ -246,6 +295,7 @@ TEST_F(Pipe, RecoveryDataRepairsADamagedStreamOrNamesTheLoss) {
   const std::string modern = run("encrypt --format modern --code-fd 3 -", "right\n", plain).out;
   ASSERT_EQ(modern.substr(0, 8), kModernSignature);
   ASSERT_EQ(modern[8], '\x02');
+  ASSERT_EQ(modern[18], '\x01');  // the recovery flag
   auto zeroed = [&](size_t at, size_t len) {
     std::string bytes = modern;
     std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(at), len, '\0');
@@ -259,12 +309,12 @@ TEST_F(Pipe, RecoveryDataRepairsADamagedStreamOrNamesTheLoss) {
   };
   const size_t data_at = 3 * 4096;  // lead, table and the first parity piece at least
   const std::vector<Case> cases = {
-      {"a zeroed sector", zeroed(data_at + 40 * 4096, 4096), 0, "standard input: repaired 1 chunk\n"},
-      {"the zeroed header", zeroed(0, 4096), 0, "standard input: repaired its recovery data\n"},
-      {"1 KiB cut off", modern.substr(0, modern.size() - 1024), 0, "standard input: repaired its recovery data\n"},
-      {"a bit flipped", zeroed(data_at + 100000, 1), 0, "standard input: repaired 1 chunk\n"},
-      {"a run of 64 sectors", zeroed(data_at + 4096, 64 * 4096), 1, ""},
-      {"cut in half", modern.substr(0, modern.size() / 2), 1, ""},
+      {"a zeroed sector", zeroed(data_at + 40 * 4096, 4096), 0, "quardel.exe: standard input: repaired 1 chunk\n"},
+      {"the zeroed header", zeroed(0, 4096), 0, "quardel.exe: standard input: repaired its recovery data\n"},
+      {"1 KiB cut off", modern.substr(0, modern.size() - 1024), 0, "quardel.exe: standard input: repaired its recovery data\n"},
+      {"a bit flipped", zeroed(data_at + 100000, 1), 0, "quardel.exe: standard input: repaired 1 chunk\n"},
+      {"a run of 64 sectors", zeroed(data_at + 4096, 64 * 4096), 5, ""},
+      {"cut in half", modern.substr(0, modern.size() / 2), 5, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,7 +325,8 @@ TEST_F(Pipe, RecoveryDataRepairsADamagedStreamOrNamesTheLoss) {
       EXPECT_EQ(r.out, plain);
       continue;
     }
-    EXPECT_TRUE(r.err.starts_with("standard input: damaged (beyond repair: ")) << r.err;
+    EXPECT_TRUE(r.err.starts_with("quardel.exe: standard input: damaged (beyond repair: ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("; the output is incomplete\n") || r.err.ends_with("; nothing written\n")) << r.err;
     EXPECT_LT(r.out.size(), plain.size());
     EXPECT_TRUE(plain.compare(0, r.out.size(), r.out) == 0) << "what was written is the plain text's start";
   }
@@ -288,8 +339,8 @@ TEST_F(Pipe, EncryptedBytesGoToATerminalOnlyWhenForcedAndPlainTextAlways) {
   const auto refused = run_on_terminal(command("encrypt --code-fd 3 - <plain.txt"));
   EXPECT_TRUE(refused.exited_with(1)) << refused;
   EXPECT_EQ(read_file(root_ / "err"),
-            "quardel.exe: standard output is a terminal; encrypted bytes are not written to one (--force writes "
-            "them); nothing was written\n");
+            "quardel.exe: standard output: a terminal; nothing written\n"
+            "quardel.exe: encrypted bytes go to a terminal only with --force\n");
   EXPECT_EQ(refused.output, "");
 
   const auto forced = run_on_terminal(command("encrypt --force --code-fd 3 - <plain.txt"));
@@ -332,7 +383,7 @@ TEST_F(Pipe, ATerminationWhileStandardInputIsSilentEndsTheProgramAtOnce) {
       });
   ::close(fds[1]);
   EXPECT_TRUE(end.killed_by(SIGTERM)) << end;
-  EXPECT_EQ(read_file(root_ / "err"), "standard input: interrupted; the output is incomplete\n");
+  EXPECT_EQ(read_file(root_ / "err"), "quardel.exe: standard input: interrupted; the output is incomplete\n");
   const std::string out = read_file(root_ / "out");
   EXPECT_GT(out.size(), 0u);
   EXPECT_TRUE(plain.compare(0, out.size(), out) == 0);
@@ -343,7 +394,7 @@ TEST_F(Pipe, ATerminationWhileStandardInputIsSilentEndsTheProgramAtOnce) {
 TEST_F(Pipe, TheCodeNeverComesFromStandardInput) {
   const std::string encrypted = run("encrypt --code-fd 3 -", "right\n", "plain\n").out;
   const Ran no_terminal = run("decode -", "", "right\n" + encrypted);
-  EXPECT_EQ(no_terminal.status, 1);
+  EXPECT_EQ(no_terminal.status, 4);
   EXPECT_NE(no_terminal.err.find("; nothing was written\n"), std::string::npos) << no_terminal.err;
   EXPECT_EQ(no_terminal.out, "");
   const Ran fd0 = run("decode --code-fd 0 -", "", "right\n" + encrypted);
@@ -394,7 +445,13 @@ TEST_F(Pipe, MemoryDoesNotGrowWithTheStream) {
       ASSERT_EQ(std::system(("bash -c " + shell_quote(encrypt + " < " + text + " >" + quoted(stage))).c_str()), 0);
       decode_kib[k] = peak_kib(command("decode --code-fd 3 -") + " <" + quoted(stage) + " >/dev/null");
     }
-    EXPECT_LT(encrypt_kib[1], encrypt_kib[0] + 8 * 1024) << format << ": " << encrypt_kib[0] << " KiB, then " << encrypt_kib[1];
+    // While a modern key is drawn (slower in a sanitizer's build), up to
+    // pass::kMostWaitingForKey bytes of compressed text wait to be sealed: a
+    // bound of its own, whatever the stream's size, which a long stream
+    // reaches where a short one ends first.
+    const long waiting_kib = format == "modern" ? static_cast<long>(pass::kMostWaitingForKey >> 10) : 0;
+    EXPECT_LT(encrypt_kib[1], encrypt_kib[0] + 8 * 1024 + waiting_kib)
+        << format << ": " << encrypt_kib[0] << " KiB, then " << encrypt_kib[1];
     EXPECT_LT(decode_kib[1], decode_kib[0] + 8 * 1024) << format << ": " << decode_kib[0] << " KiB, then " << decode_kib[1];
   }
   fs::remove(stage);

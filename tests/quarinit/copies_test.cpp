@@ -103,12 +103,16 @@ TEST(Copies, AQuitSignalAtTheCodeScreenLeavesNoCoreFile) {
 // is up.
 std::string run_script(const std::string& env, const fs::path& cwd, bool first_use,
                        const fs::path& build_dir) {
-  const std::string command = "env " + env + " QUARDEL_SKIP_SETUP=1 QUARDEL_BUILD_DIR=" +
+  const std::string command = "env -u XDG_CONFIG_HOME -u QUARDEL_FORMAT " + env + " QUARDEL_SKIP_SETUP=1 QUARDEL_BUILD_DIR=" +
                               sh_quoted(build_dir) + " " +
                               sh_quoted(fs::path(QUARDEL_SOURCE_DIR) / "scripts/run-quardel");
   TmuxSession s(command, cwd.string(), 80, 40);
   std::string seen;
   if (first_use) {
+    // On a terminal the command offers to lock the new copy; the copy stays unlocked here.
+    EXPECT_TRUE(s.wait_for_text("Lock your copy with a passphrase now? [y/N]", std::chrono::seconds(120)));
+    s.type("n");
+    s.send_keys({"Enter"});
     EXPECT_TRUE(s.wait_for_text("Press Enter to start your copy.", std::chrono::seconds(120)));
     seen = s.screen_text();
     s.send_keys({"Enter"});

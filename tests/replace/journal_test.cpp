@@ -5,6 +5,7 @@
 #include "replace/journal.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <string>
 
@@ -196,6 +197,39 @@ TEST(JournalRecords, ARecordOfTheEarlierLayoutStillReads) {
   EXPECT_TRUE(record->no_second_name);
   for (const char* line : {"temp cipher 5 78 - /d/e$n$c$r$.tmp\n", "plan cipher 1.000000000 /d/x\n"}) {
     EXPECT_FALSE(replace::journal::parse(text + line).has_value()) << "this layout's line: " << line;
+  }
+}
+
+// The earlier layout wrote stat's st_dev, the C library's dev_t; this one
+// writes statx's major << 32 | minor. Each reads back in this layout's
+// encoding, whatever the device: they agree only for major 0 and a minor
+// below 256 (tmpfs), which is why a test there could not tell them apart.
+TEST(JournalRecords, AnEarlierRecordsDeviceNumbersAreReadAsStatGaveThem) {
+  struct Case {
+    const char* label;
+    unsigned major, minor;
+  };
+  const Case cases[] = {
+      {"a virtio disk, 254:0", 254, 0}, {"a SATA partition, 8:1", 8, 1},      {"tmpfs, 0:45", 0, 45},
+      {"an NVMe partition, 259:3", 259, 3}, {"a large minor, 7:300000", 7, 300000}, {"a large major, 4000:2", 4000, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string st_dev = std::to_string(static_cast<uint64_t>(::makedev(c.major, c.minor)));
+    const uint64_t statx_dev = (static_cast<uint64_t>(c.major) << 32) | c.minor;
+    const std::optional<replace::journal::Record> record = replace::journal::parse(
+        "quardel-journal 1\nroad decode\ndos C:\\F.TXT\nchosen " + st_dev + " 77 /d/f.txt\nplan compfle /d/F.$$$\n" +
+        "temp compfle " + st_dev + " 78 /d/F.$$$\n");
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->chosen.dev, statx_dev);
+    ASSERT_EQ(record->temps.size(), 1u);
+    ASSERT_TRUE(record->temps[0].id.has_value());
+    EXPECT_EQ(record->temps[0].id->dev, statx_dev);
+    const std::optional<replace::journal::Record> now = replace::journal::parse(
+        "quardel-journal 2\nroad decode\ndos C:\\F.TXT\nchosen " + std::to_string(statx_dev) +
+        " 77 - 10 100644 /d/f.txt\n");
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(now->chosen.dev, statx_dev) << "this layout's numbers are taken as written";
   }
 }
 

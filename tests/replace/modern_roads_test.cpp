@@ -74,9 +74,9 @@ TEST_F(ModernRoads, TwoEncryptionsOfOneFileDifferEntirely) {
   const Bytes plain = test_support::text_sample(3000);
   const Bytes first = modern_file_of(plain);
   const Bytes second = modern_file_of(plain);
-  EXPECT_FALSE(std::equal(first.begin() + cipher::modern::kSignatureLen + 9,
+  EXPECT_FALSE(std::equal(first.begin() + cipher::modern::kSignatureLen + 14,
                           first.begin() + cipher::modern::kHeaderLen,
-                          second.begin() + cipher::modern::kSignatureLen + 9))
+                          second.begin() + cipher::modern::kSignatureLen + 14))
       << "the salt and what follows it must be fresh for every file";
 }
 
@@ -106,8 +106,8 @@ TEST_F(ModernRoads, EveryDamageIsRefusedWithTheFileUntouched) {
   const std::pair<std::string, Bytes> cases[] = {
       {"version", flipped(cipher::modern::kSignatureLen)},
       {"Argon2id limits", flipped(cipher::modern::kSignatureLen + 2)},
-      {"salt", flipped(cipher::modern::kSignatureLen + 9)},
-      {"stream header", flipped(cipher::modern::kSignatureLen + 9 + cipher::modern::kSaltLen)},
+      {"salt", flipped(cipher::modern::kSignatureLen + 14)},
+      {"stream header", flipped(cipher::modern::kSignatureLen + 14 + cipher::modern::kSaltLen)},
       {"key check", flipped(header - cipher::modern::kHeaderCheckLen - 1)},
       {"header check", flipped(header - 1)},
       {"first chunk", flipped(header + 10)},
@@ -132,12 +132,14 @@ TEST_F(ModernRoads, EveryDamageIsRefusedWithTheFileUntouched) {
   }
 }
 
-TEST_F(ModernRoads, AFileOfAnotherCopyOrUnderAnotherCodeIsAWrongCode) {
+TEST_F(ModernRoads, AFileOfAnotherCopyIsDamagedAndOneUnderAnotherCodeIsAWrongCode) {
   const Bytes file = modern_file_of(test_support::text_sample(5000));
   const test_support::TestKeys other_copy = test_support::seeded_keys(99);
   put_for_decoding(file);
+  // The header check is keyed with the copy: another copy's file reads as
+  // damaged, before any Argon2id run.
   const replace::Result foreign = run_as(Road::decode, WriteFormat::compatible, &other_copy);
-  EXPECT_EQ(foreign.outcome, Outcome::wrong_code);
+  EXPECT_EQ(foreign.outcome, Outcome::damaged);
   expect_safe(foreign, "another copy");
   code_ = cipher_test::TestCode("7;:^F");
   const replace::Result wrong = run_as(Road::decode, WriteFormat::compatible);

@@ -117,7 +117,8 @@ bool beyond(const Damage& d) { return std::string(d.words).starts_with("beyond r
 
 TEST_F(RecoveryRoads, DecodingRepairsOnTheWayOrRefusesWithTheLossNamed) {
   encrypt_modern();
-  ASSERT_EQ(intact_[cipher::modern::kSignatureLen], cipher::modern::kRecoveryVersion);
+  ASSERT_EQ(intact_[cipher::modern::kSignatureLen], cipher::modern::kVersion);
+  ASSERT_EQ(intact_[cipher::modern::kFlagsAt], cipher::modern::kRecoveryFlag);
   const recovery::GroupPlace p = place();
   for (const Damage& d : damages()) {
     SCOPED_TRACE(d.what);
@@ -177,8 +178,8 @@ TEST_F(RecoveryRoads, AnIntactFileIsReadOnlyAndAFileWithoutRecoveryDataSaysSo) {
   EXPECT_EQ(plat::fault::count(plat::FileOp::rename), 0);
   EXPECT_EQ(cipher_test::read_file(host(name_)), intact_);
 
-  encrypt_modern(0);  // version 1
-  ASSERT_EQ(intact_[cipher::modern::kSignatureLen], cipher::modern::kVersion);
+  encrypt_modern(0);  // the recovery flag clear
+  ASSERT_EQ(intact_[cipher::modern::kFlagsAt], 0);
   const Bytes compatible = cipher_test::encrypted_by_rule(plain_, keys_, offptr_);
   for (const Bytes& file : {intact_, compatible, plain_}) {
     put(file, Road::encrypt);
@@ -189,9 +190,10 @@ TEST_F(RecoveryRoads, AnIntactFileIsReadOnlyAndAFileWithoutRecoveryDataSaysSo) {
   }
 }
 
-TEST_F(RecoveryRoads, AVersionOneFileStillDecodes) {
+TEST_F(RecoveryRoads, AFileWithoutRecoveryDataStillDecodes) {
   encrypt_modern(0);
   ASSERT_EQ(intact_[cipher::modern::kSignatureLen], cipher::modern::kVersion);
+  ASSERT_EQ(intact_[cipher::modern::kFlagsAt], 0);
   EXPECT_FALSE(recovery::shows_recovery_data(std::span(intact_).first(recovery::kProbeLen)));
   put(intact_);
   const replace::Result result = decode();

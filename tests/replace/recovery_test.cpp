@@ -8,13 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
+#include "replace/records.h"
 #include "tests/replace/support/roads.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_faults.h"
@@ -225,7 +228,18 @@ TEST_F(Recovery, AJournalOrRecordThatIsNotTheUsersOwnIsRefusedAndNothingIsTouche
     EXPECT_EQ(cipher_test::list_dir(root()), before) << "a file was touched";
     EXPECT_EQ(cipher_test::read_file(host(name_)), chosen);
     ASSERT_GT(before.size(), 1u);
-    EXPECT_TRUE(std::filesystem::exists(record)) << "the record was removed";
+    if (c.action == Recovered::directory_refused) {
+      EXPECT_TRUE(std::filesystem::exists(record)) << "the record was removed";
+      EXPECT_EQ(found[0].kept, "");
+    } else {
+      // Kept under its held name, told this once with its ID.
+      const std::string id = record.substr(record.size() - 16);
+      EXPECT_TRUE(std::filesystem::is_symlink(state_->journal() + "/held-" + id) ||
+                  std::filesystem::exists(state_->journal() + "/held-" + id))
+          << "the record was removed";
+      EXPECT_EQ(found[0].kept, id);
+      EXPECT_TRUE(replace::recover_interrupted().empty()) << "a kept record is told again";
+    }
   }
 }
 
@@ -335,12 +349,13 @@ TEST_F(Recovery, ARecordOfTheEarlierLayoutIsStillRecovered) {
   cipher_test::write_file(host("e$n$c$r$.tmp"), test_support::text_sample(500));
   cipher_test::write_file(host("FILE.$$$"), Bytes{});
   ASSERT_EQ(::chmod(host("FILE.$$$").c_str(), 0600), 0);
-  const plat::Result<plat::EntryStatus> chosen = plat::stat_entry(host(name_));
-  const plat::Result<plat::EntryStatus> temp = plat::stat_entry(host("e$n$c$r$.tmp"));
-  ASSERT_TRUE(chosen && temp);
-  const auto ids = [](const plat::EntryStatus& st) { return std::to_string(st.dev) + " " + std::to_string(st.ino); };
-  plant_record("quardel-journal 1\nroad encrypt\ndos C:\\FILE.TXT\nchosen " + ids(*chosen) + " " + host(name_) +
-               "\nplan cipher " + host("e$n$c$r$.tmp") + "\ntemp cipher " + ids(*temp) + " " + host("e$n$c$r$.tmp") +
+  // The previous version wrote stat's st_dev and st_ino.
+  struct stat chosen {}, temp {};
+  ASSERT_EQ(::stat(host(name_).c_str(), &chosen), 0);
+  ASSERT_EQ(::stat(host("e$n$c$r$.tmp").c_str(), &temp), 0);
+  const auto ids = [](const struct stat& st) { return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino); };
+  plant_record("quardel-journal 1\nroad encrypt\ndos C:\\FILE.TXT\nchosen " + ids(chosen) + " " + host(name_) +
+               "\nplan cipher " + host("e$n$c$r$.tmp") + "\ntemp cipher " + ids(temp) + " " + host("e$n$c$r$.tmp") +
                "\nplan compfle " + host("FILE.$$$") + "\n");
   const std::vector<replace::Recovery> found = replace::recover_interrupted();
   ASSERT_EQ(found.size(), 1u);
@@ -352,3 +367,111 @@ TEST_F(Recovery, ARecordOfTheEarlierLayoutIsStillRecovered) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a start says of a record, and what it leaves of it.
+struct KeptState {
+  const char* label;
+  // Sets the state up on a road crashed before its commit (its temporaries
+  // beside the chosen file, the record at `record`).
+  void (*make)(const std::string& chosen, const std::string& record, const std::string& journal);
+  Recovered first_action;          // what the first start says happened
+  std::vector<std::string> left;   // and names as left untouched
+  bool kept;                       // whether it keeps the record and gives its ID
+  bool second_says;                // whether the start after says anything of it
+  replace::RecordEntry::State listed;  // how check --records lists it after the first start
+  bool listed_at_all;
+};
+
+void refused_as_link(const std::string&, const std::string& record, const std::string& journal) {
+  symlinked_record(journal, record);
+}
+void chosen_replaced(const std::string& chosen, const std::string&, const std::string&) {
+  ASSERT_EQ(::unlink(chosen.c_str()), 0);
+  cipher_test::write_file(chosen, test_support::text_sample(321));  // the user saved a new file under the name
+}
+void all_gone(const std::string& chosen, const std::string&, const std::string&) {
+  const std::string dir = std::filesystem::path(chosen).parent_path();
+  for (const std::string& name : cipher_test::list_dir(dir)) std::filesystem::remove(dir + "/" + name);
+}
+void temporary_not_removable(const std::string&, const std::string&, const std::string&) {
+  plat::fault::fail_nth(plat::FileOp::remove, 1, EACCES);  // the first start's first removal
+}
+void held_by_a_road(const std::string&, const std::string&, const std::string&) {}
+
+}  // namespace
+
+// A record a start cannot finish is told once, with its ID to drop it by,
+// kept under its held name and listed; later starts say nothing of it until
+// they clean something of it; a record a running road holds is never told.
+TEST_F(Recovery, ARecordThatIsKeptIsToldOnceAndListedUntilDropped) {
+  using State = replace::RecordEntry::State;
+  const KeptState states[] = {
+      {"refused: a symbolic link", refused_as_link, Recovered::record_refused, {}, true, false, State::kept, true},
+      {"its files kept: the chosen name holds a newer file", chosen_replaced, Recovered::left_alone,
+       {"e$n$c$r$.tmp (kept)", "FILE.$$$ (kept)"}, true, false, State::kept, true},
+      {"every file gone", all_gone, Recovered::left_alone, {}, false, false, State::kept, false},
+      {"a temporary that cannot be removed (the next start can)", temporary_not_removable, Recovered::rolled_back,
+       {"e$n$c$r$.tmp (could not be removed)"}, true, true, State::kept, true},
+      {"in use: a running road holds it", held_by_a_road, Recovered::left_alone, {}, false, false, State::running,
+       true},
+  };
+  for (const KeptState& s : states) {
+    SCOPED_TRACE(s.label);
+    std::filesystem::remove_all(state_->journal());
+    std::filesystem::remove_all(state_->journal() + ".record");
+    ASSERT_TRUE(crash_road_at(Road::encrypt, road_ops(Road::encrypt) - 12));
+    ASSERT_TRUE(std::filesystem::exists(host("e$n$c$r$.tmp")));
+    const std::string record = record_path();
+    ASSERT_FALSE(record.empty());
+    const std::string id = record.substr(record.size() - 16);
+    std::optional<plat::File> road_lock;
+    if (s.make == held_by_a_road) {
+      plat::Result<plat::File> held = plat::File::open(record, plat::FileMode::update);
+      ASSERT_TRUE(held && held->try_lock());
+      road_lock = std::move(*held);
+    }
+    s.make(host(name_), record, state_->journal());
+
+    const std::vector<replace::Recovery> first = replace::recover_interrupted();
+    plat::fault::clear();
+    if (road_lock) {
+      EXPECT_TRUE(first.empty()) << "a running road's record is told";
+    } else {
+      ASSERT_EQ(first.size(), 1u);
+      EXPECT_EQ(first[0].action, s.first_action);
+      EXPECT_EQ(first[0].left, s.left);
+      EXPECT_EQ(first[0].kept, s.kept ? id : "");
+    }
+
+    const plat::Result<std::vector<replace::RecordEntry>> listed = replace::list_records();
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), s.listed_at_all ? 1u : 0u);
+    if (s.listed_at_all) {
+      EXPECT_EQ((*listed)[0].id, id);
+      EXPECT_EQ((*listed)[0].state, s.listed);
+      EXPECT_FALSE((*listed)[0].holds.empty());
+    }
+
+    const std::vector<replace::Recovery> second = replace::recover_interrupted();
+    EXPECT_EQ(second.size(), s.second_says ? 1u : 0u) << "the second start told it again";
+    if (s.second_says && !second.empty()) {
+      EXPECT_EQ(second[0].cleaned, std::vector<std::string>{"e$n$c$r$.tmp"});
+      EXPECT_EQ(second[0].kept, "");
+      EXPECT_TRUE(state_->records().empty()) << "the record is kept once its work is done";
+    }
+    if (road_lock) {
+      EXPECT_EQ(replace::drop_record(id).status().error, EWOULDBLOCK) << "a running road's record is dropped";
+      road_lock.reset();
+    }
+    if (!state_->records().empty()) {
+      const plat::Result<replace::RecordEntry> dropped = replace::drop_record(id);
+      ASSERT_TRUE(dropped) << dropped.status().error;
+      EXPECT_EQ(dropped->id, id);
+      EXPECT_FALSE(dropped->holds.empty());
+      EXPECT_TRUE(state_->records().empty()) << "the record is still there";
+    }
+    EXPECT_EQ(replace::drop_record(id).status().error, ENOENT) << "a record is dropped twice";
+  }
+}

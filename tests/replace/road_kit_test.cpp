@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cipher/modern_file.h"
 #include "compress/pipeline.h"
 #include "compress/rdc.h"
 #include "platform/file.h"
@@ -24,6 +25,7 @@
 namespace {
 
 using cipher_test::Bytes;
+using cipher_test::kCpuCounts;
 using cipher_test::Road;
 using replace::Outcome;
 
@@ -96,11 +98,6 @@ std::vector<Sample> samples() {
           {"text, 1.5 MiB", test_support::text_sample(3 << 19)},
           {"empty", {}}};
 }
-
-// The CPU counts at which a road starts more threads, most first: a merging
-// thread beside the codec's workers, a reading thread, the workers alone,
-// and none of them.
-constexpr unsigned kCpuCounts[] = {8, 3, 2, 1};
 
 class RoadKits : public cipher_test::RoadTest {
  protected:
@@ -175,6 +172,36 @@ TEST_F(RoadKits, AModernFilesThreadsAreTheKitsToo) {
   }
   EXPECT_GE(kit.parked_threads().tasks_started(), 2u * kRoads);  // the key and the sealer, for each file
   EXPECT_LE(kit.parked_threads().threads_started(), 2u);
+}
+
+// A batch of modern files pays one Argon2id run for its code, whatever the
+// count of files, and reading them back pays none; each file still has its
+// own salt and key.
+TEST_F(RoadKits, ABatchOfModernFilesDrawsItsCodesKeyOnce) {
+  pass::Kit kit;
+  const uint64_t before = cipher::modern::argon2id_runs();
+  std::vector<Bytes> written;
+  for (int k = 0; k < 12; ++k) {
+    prepare(Road::encrypt, test_support::text_sample(static_cast<size_t>(100 + k)));
+    QuietProgress quiet;
+    const replace::Result result = cipher_test::run_road(Road::encrypt, "C:\\" + name_, {offptr_, code_.code},
+                                                         keys_.material(), quiet, cipher::WriteFormat::modern,
+                                                         nullptr, &kit);
+    ASSERT_EQ(result.outcome, Outcome::done) << result.what;
+    ASSERT_EQ(result.format, cipher::WriteFormat::modern);
+    written.push_back(cipher_test::read_file(host(name_)));
+  }
+  EXPECT_EQ(cipher::modern::argon2id_runs() - before, 1u);
+  EXPECT_FALSE(std::equal(written[0].begin() + 22, written[0].begin() + 38, written[1].begin() + 22))
+      << "each file has a salt of its own";
+  QuietProgress quiet;
+  const replace::Result decoded = cipher_test::run_road(Road::decode, "C:\\" + name_, {offptr_, code_.code},
+                                                        keys_.material(), quiet, cipher::WriteFormat::compatible,
+                                                        nullptr, &kit);
+  ASSERT_EQ(decoded.outcome, Outcome::done) << decoded.what;
+  EXPECT_EQ(decoded.format, cipher::WriteFormat::modern) << "the format it read";
+  EXPECT_EQ(cipher_test::read_file(host(name_)), test_support::text_sample(111));
+  EXPECT_EQ(cipher::modern::argon2id_runs() - before, 1u);
 }
 
 // The kit first serves roads with every thread they may start, so that the

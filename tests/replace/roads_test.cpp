@@ -3,6 +3,7 @@
 #include "replace/roads.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "platform/chosen_file.h"
 #include "platform/dos.h"
 #include "tests/replace/support/roads.h"
+#include "tests/support/cpu_count.h"
 #include "tests/support/samples.h"
 #include "tests/support/test_keys.h"
 
@@ -98,12 +100,16 @@ class ThreadCheckingProgress final : public replace::Progress {
 };
 
 TEST_F(Roads, ProgressAndStopRequestsReachTheCallerOnlyFromItsOwnThread) {
-  for (Road road : {Road::encrypt, Road::decode}) {
-    prepare(road, test_support::text_sample(2 << 20));
-    ThreadCheckingProgress progress;
-    ASSERT_EQ(run(road, progress).outcome, Outcome::done);
-    EXPECT_GT(progress.calls, 100);
-    EXPECT_EQ(progress.elsewhere, 0);
+  for (unsigned cpus : cipher_test::kCpuCounts) {
+    const test_support::CpuCount set(cpus);
+    for (Road road : {Road::encrypt, Road::decode}) {
+      SCOPED_TRACE(std::string(cipher_test::road_name(road)) + ", " + std::to_string(cpus) + " CPUs");
+      prepare(road, test_support::text_sample(2 << 20));
+      ThreadCheckingProgress progress;
+      ASSERT_EQ(run(road, progress).outcome, Outcome::done);
+      EXPECT_GT(progress.calls, 100);
+      EXPECT_EQ(progress.elsewhere, 0);
+    }
   }
 }
 
@@ -287,13 +293,19 @@ TEST_F(Roads, AWrongCodeIsRefusedEvenWhenThePhraseHasZeroBytes) {
   }
 }
 
-TEST_F(Roads, AFileEndingInsideItsCheckBlockIsAWrongCode) {
-  prepare(Road::decode, test_support::text_sample(100));
-  before_.resize(30);
-  cipher_test::write_file(host(name_), before_);
-  const replace::Result result = run(Road::decode);
-  EXPECT_EQ(result.outcome, Outcome::wrong_code);
-  expect_safe(result, "short check block");
+// Cut after its signature and inside its check block, a file is damaged,
+// not one of a wrong code: the missing bytes cannot say which.
+TEST_F(Roads, AFileEndingInsideItsCheckBlockIsDamaged) {
+  for (const size_t cut : {5u, 7u, 30u, 54u}) {
+    SCOPED_TRACE(cut);
+    prepare(Road::decode, test_support::text_sample(100));
+    before_.resize(cut);
+    cipher_test::write_file(host(name_), before_);
+    const replace::Result result = run(Road::decode);
+    EXPECT_EQ(result.outcome, Outcome::damaged);
+    expect_safe(result, "short check block");
+    EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
+  }
 }
 
 TEST_F(Roads, ADamagedContainerFailsTheContainerLayerAndChangesNothing) {
@@ -304,6 +316,49 @@ TEST_F(Roads, ADamagedContainerFailsTheContainerLayerAndChangesNothing) {
   EXPECT_EQ(result.outcome, Outcome::container_failed);
   EXPECT_EQ(cipher_test::read_file(host(name_)), before_);
   EXPECT_EQ(cipher_test::list_dir(root()), user_files_);
+}
+
+// A name too long for ".$$$" beside it keeps its start and a mark of the
+// whole name: at most NAME_MAX bytes, never a split UTF-8 character, the
+// same for the same name, different for names that share their start.
+TEST(TempNames, ALongNamesCompfleFitsAndStaysItsOwn) {
+  const std::string e_acute = "\xC3\xA9";
+  struct Case {
+    const char* label;
+    std::string name;
+    bool shortened;
+  };
+  const Case cases[] = {
+      {"251 bytes: fits as it is", std::string(251, 'a'), false},
+      {"252 bytes", std::string(252, 'a'), true},
+      {"255 bytes", std::string(255, 'b'), true},
+      {"254 bytes with a dot late", std::string(252, 'c') + ".x", true},
+      {"a dot early: cut there", "notes." + std::string(249, 'd'), false},
+      {"two-byte characters across the cut", [&] {
+         std::string name = "x";
+         while (name.size() + 2 <= 255) name += e_acute;
+         return name;
+       }(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string compfle = replace::compfle_name(c.name);
+    EXPECT_LE(compfle.size(), size_t{NAME_MAX});
+    EXPECT_TRUE(compfle.ends_with(".$$$"));
+    const std::string base = c.name.substr(0, c.name.find('.'));
+    EXPECT_EQ(compfle != base + ".$$$", c.shortened) << compfle.size();
+    if (!c.shortened) continue;
+    EXPECT_GE(compfle.size(), size_t{NAME_MAX} - 3) << "shortened more than a character";
+    const size_t tilde = compfle.rfind('~');
+    ASSERT_NE(tilde, std::string::npos);
+    EXPECT_TRUE(base.starts_with(compfle.substr(0, tilde))) << "the start is kept";
+    EXPECT_NE(static_cast<uint8_t>(compfle[tilde - 1]) & 0xC0, 0xC0) << "a character is split";
+    EXPECT_EQ(replace::compfle_name(c.name), compfle);
+    EXPECT_EQ(replace::temp_candidate(compfle, 42).size(), compfle.size()) << "a candidate grows";
+    std::string other = c.name;
+    other.back() = other.back() == 'z' ? 'y' : 'z';
+    EXPECT_NE(replace::compfle_name(other), compfle) << "names sharing their start";
+  }
 }
 
 TEST(TempNames, CompfleIsTheNameCutAtItsFirstDotWithDollarSigns) {

@@ -19,12 +19,14 @@
 #include "platform/dos.h"
 #include "platform/file.h"
 #include "platform/keycodes.h"
+#include "quardel/cmdline.h"
 #include "quardel/cryptit.h"
 #include "quardel/entry.h"
 #include "tests/support/cpu_count.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
+#include "textui/browser.h"
 #include "textui/frame.h"
 
 namespace {
@@ -78,6 +80,29 @@ TEST(ProcessState, ResetPutsEveryLayerBackAsAtProgramStart) {
   console.device.push(plat::keys::kEscape);
   EXPECT_EQ(quardel::cryptit("D:\\NONE"), 3);
   EXPECT_TRUE(plat::find_text(console.screen(), "The key block is not loaded."));
+}
+
+// The browser's notes and the messages' name, set as a run of the program
+// sets them, are gone after the reset: the next listing shows neither note.
+TEST(ProcessState, ResetForgetsTheBrowsersNotesAndTheMessagesName) {
+  test_support::TempDir dir;
+  quardel::set_message_name("quardel");
+  textui::set_done_note("Encrypted", plat::ChosenFile{"C:\\A.TXT", "C:\\", dir / "a.txt", dir.path(), "a.txt", false});
+  textui::set_format_note("Format \xC4\xC4\x10 modern");
+
+  ASSERT_TRUE(test_support::reset_process_state());
+
+  EXPECT_EQ(quardel::message_name(), "quardel.exe");
+  ASSERT_TRUE(plat::File::open(dir / "a.txt", plat::FileMode::write));
+  ASSERT_TRUE(dos::map_drives({{'C', dir.path(), ""}}));
+  plat::HeadlessConsole console;
+  console.device.push(plat::keys::kEscape);
+  std::vector<plat::Screen> shots;
+  console.device.on_read([&shots](const plat::Screen& s) { shots.push_back(s); });
+  EXPECT_EQ(textui::wrkfile(2, 1, 15, 1, 11, 3, 0), "");
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_TRUE(plat::blank_area(shots[0], 41, 7, 80, 7, 1)) << "the done note's row";
+  EXPECT_TRUE(plat::blank_area(shots[0], 41, 9, 80, 9, 1)) << "the format note's row";
 }
 
 // A console still installed when the state is reset is gone from the stack,

@@ -92,7 +92,10 @@ TmuxSession::TmuxSession(const std::string& command, const std::string& cwd,
   (void)tmux("-f " + shell_quote(dir_ + "/tmux.conf") + " new-session -d -x " +
              std::to_string(terminal.width) + " -y " + std::to_string(terminal.height) + " -c " +
              shell_quote(cwd) + " " + shell_quote("sh -c " + shell_quote(script)));
-  for (int i = 0; i < 100 && initial_modes_.empty(); ++i) {
+  // Within the limit of every other wait of a session: a loaded machine
+  // may take seconds to start the pane's shell.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (initial_modes_.empty() && std::chrono::steady_clock::now() < deadline) {
     initial_modes_ = run_and_capture("cat " + shell_quote(modes_file) + " 2>/dev/null");
     if (initial_modes_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "tests/support/child_process.h"
@@ -44,10 +43,17 @@ ChildResult run_in(const fs::path& dir, const fs::path& program, int timeout_ms)
   return {shell_status(end), end.output};
 }
 
+// Read in one piece: a program is tens of megabytes, which a sanitized build
+// reads a byte at a time too slowly.
 Bytes read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
   if (!in) throw std::runtime_error("cannot read " + file.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Bytes bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    throw std::runtime_error("cannot read " + file.string());
+  }
+  return bytes;
 }
 
 void write_bytes(const fs::path& file, const Bytes& bytes) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -78,6 +79,61 @@ std::optional<std::string> durable_dir() {
     if (!dir.empty() && writable_dir_held(dir, false)) return dir;
   }
   return std::nullopt;
+}
+
+namespace {
+
+// Whether `dir` lies on a file system kept on a block device, and the test
+// may write in it.
+bool on_block_device(const std::string& dir) {
+  const plat::Result<plat::EntryStatus> st = plat::stat_entry(dir);
+  return st && (st->dev >> 32) != 0 && ::access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+BlockDeviceDir::BlockDeviceDir() {
+  std::error_code ec;
+  for (const std::string& dir : {std::filesystem::temp_directory_path(ec).string(), std::string("/var/tmp")}) {
+    if (!dir.empty() && on_block_device(dir)) {
+      path_ = dir;
+      return;
+    }
+  }
+  if (::geteuid() != 0) {
+    why_none_ = "neither the temporary directory nor /var/tmp lies on a block device, and only root may mount one";
+    return;
+  }
+  mount_image();
+}
+
+void BlockDeviceDir::mount_image() {
+  image_dir_.emplace();
+  const std::string image = *image_dir_ / "image";
+  const std::string mount_point = *image_dir_ / "mnt";
+  const std::string make = "truncate -s 16M '" + image + "' && mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1";
+  if (::mkdir(mount_point.c_str(), 0700) != 0 || std::system(make.c_str()) != 0) {
+    why_none_ = "no ext4 image could be made for a loop mount (mkfs.ext4 missing?)";
+    return;
+  }
+  const std::string mount = "mount -o loop '" + image + "' '" + mount_point + "' >/dev/null 2>&1";
+  if (std::system(mount.c_str()) != 0) {
+    why_none_ = "the kernel refused to loop-mount an ext4 image";
+    return;
+  }
+  mounted_ = true;
+  if (on_block_device(mount_point)) {
+    path_ = mount_point;
+  } else {
+    why_none_ = "the loop-mounted image is not on a block device";
+  }
+}
+
+BlockDeviceDir::~BlockDeviceDir() {
+  if (!mounted_) return;
+  // The loop device goes with the mount (mount -o loop sets it to clear).
+  const std::string umount = "umount '" + (*image_dir_ / "mnt") + "' >/dev/null 2>&1";
+  if (std::system(umount.c_str()) != 0) ADD_FAILURE() << "the test's loop mount could not be unmounted";
 }
 
 std::optional<replace::Result> run_in_child(const std::function<replace::Result()>& road) {

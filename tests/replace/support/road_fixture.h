@@ -64,6 +64,30 @@ class DosDriveTest : public ::testing::Test {
 // temporary directory, else /var/tmp, when one of them is.
 [[nodiscard]] std::optional<std::string> durable_dir();
 
+// A directory on a file system kept on a block device (statx's major device
+// number is not 0, unlike tmpfs' and other anonymous devices'), where stat's
+// st_dev and the journal's device numbers are encoded differently: the
+// temporary directory or /var/tmp when one lies on one; else, run as root, a
+// small ext4 image mounted over a loop device for the object's life, and
+// unmounted and removed after it. path() is empty, with why_none() saying
+// why, where there is neither.
+class BlockDeviceDir {
+ public:
+  BlockDeviceDir();
+  ~BlockDeviceDir();
+  BlockDeviceDir(const BlockDeviceDir&) = delete;
+  BlockDeviceDir& operator=(const BlockDeviceDir&) = delete;
+  [[nodiscard]] const std::optional<std::string>& path() const { return path_; }
+  [[nodiscard]] const std::string& why_none() const { return why_none_; }
+
+ private:
+  void mount_image();
+  std::optional<std::string> path_;
+  std::string why_none_;
+  std::optional<test_support::TempDir> image_dir_;  // the image and its mount point
+  bool mounted_ = false;
+};
+
 // Runs `road` in a forked child and hands back its result, or nothing when
 // the child ended without one (as a crash would); a child that cannot be
 // started, or is still running after test_support::kChildTimeout, fails the

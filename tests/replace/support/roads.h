@@ -22,6 +22,11 @@ inline const char* road_name(Road road) {
   return road == Road::encrypt ? "encrypt" : road == Road::decode ? "decode" : "recode";
 }
 
+// The CPU counts at which a large file's road starts more threads, most
+// first: a merging thread beside the codec's workers, a reading thread, the
+// workers alone, and none of them (set with test_support::CpuCount).
+inline constexpr unsigned kCpuCounts[] = {8, 3, 2, 1};
+
 // Runs `road` on the file the DOS path `fname` names, resolved as the
 // screens resolve the browser's pick; a path that does not resolve fails as
 // the screens word it. Encrypting writes `format`; recoding reads with
