@@ -930,8 +930,12 @@ TEST_F(Batch, ASigtermDuringTheThirdOfFiveFilesLeavesEachFileOriginalOrResult) {
   std::string args = "encrypt --code-fd 3";
   for (int k = 1; k <= 5; ++k) {
     plain.push_back(k == 3 ? text_of(600000, k) : text_of(2000, k));  // the third takes a while
-    write_file(work() / ("f" + std::to_string(k) + ".txt"), plain.back());
-    args += " f" + std::to_string(k) + ".txt";
+    std::string name = "f";  // piece by piece: GCC 12 warns falsely of "literal" + string in Release
+    name += std::to_string(k);
+    name += ".txt";
+    write_file(work() / name, plain.back());
+    args += ' ';
+    args += name;
   }
   bool third_started = false;
   const ChildEnd end = run_while(args, "k3y!Z\n", [&](pid_t pid) {
