@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<cipher::modern::FileKey>> file_keys;
   for (size_t size : sizes) {
     plains.push_back(test_support::random_sample(size, static_cast<uint32_t>(size >> 10)));
-    file_keys.push_back(std::make_unique<cipher::modern::FileKey>(material, code, cipher::modern::kLeast));
+    file_keys.push_back(std::make_unique<cipher::modern::FileKey>(material, code, cipher::modern::kInteractive));
     files.push_back(modern_file(plains.back(), *file_keys.back()));
     std::printf("%zu MiB of plain text: a file of %zu bytes (%.2f %% more than the file without recovery data)\n",
                 size >> 20, files.back().size(),

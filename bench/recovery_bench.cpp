@@ -1,6 +1,6 @@
 // The cost of recovery data: the modern road on a 64 MiB file in a
-// RAM-backed directory with the default share against none (version 1),
-// both ways, with the file's size against version 1's; and the recovery
+// RAM-backed directory with the default share against none,
+// both ways, with the file's size against the one without; and the recovery
 // layer alone over a 64 MiB stream in memory, written and read, for the
 // layouts a 5 % share could take.
 #include <benchmark/benchmark.h>
@@ -64,15 +64,16 @@ bool road(bool encrypting, unsigned share, const test_support::TestKeys& keys) {
   if (!chosen) return false;
   NoProgress progress;
   const cipher::CodeKey code{kKeyText, kCode};
-  const replace::Result result =
-      encrypting ? replace::encrypt(*chosen, code, keys.material(), progress, cipher::WriteFormat::modern, {}, share)
-                 : replace::decode(*chosen, code, keys.material(), progress);
+  cipher::Writing writing(cipher::WriteFormat::modern);
+  writing.recovery = share;
+  const replace::Result result = encrypting ? replace::encrypt(*chosen, code, keys.material(), progress, writing)
+                                            : replace::decode(*chosen, code, keys.material(), progress);
   return result.outcome == replace::Outcome::done;
 }
 
-// Arguments: 1 to encrypt, 0 to decode; the share (0: version 1); 0 for
-// text, 1 for random bytes. Reports MB/s of plain text and the file's size
-// in percent of the plain text.
+// Arguments: 1 to encrypt, 0 to decode; the share (0: none, the flag
+// clear); 0 for text, 1 for random bytes. Reports MB/s of plain text and
+// the file's size in percent of the plain text.
 void BM_ModernRoad(benchmark::State& state) {
   const bool encrypting = state.range(0) == 1;
   const unsigned share = static_cast<unsigned>(state.range(1));
