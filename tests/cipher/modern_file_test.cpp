@@ -431,7 +431,8 @@ DecodeResult read_either(const Bytes& file, const test_support::TestKeys& keys, 
                          unsigned threads, test_support::MemorySink& out) {
   static const std::array<uint8_t, cipher::kKeyTextSize> no_text{};
   test_support::MemorySource source(file);
-  cipher::EitherDecoder decoder(source, keys.material(), {no_text, code});
+  const cipher::KeyMaterial material = keys.material();  // the decoder keeps a reference
+  cipher::EitherDecoder decoder(source, material, {no_text, code});
   const DecodeResult header = decoder.read_header();
   if (header != DecodeResult::ok) return header;
   compress::ExpandPipeline codec(threads, 0);
