@@ -20,9 +20,9 @@ plat::Result<FileFormat> format_of_file(plat::File& file) {
   return file_format(std::span(first).first(*got));
 }
 
-long EitherDecoder::Replay::probe() {
-  while (probed_ < probe_.size()) {
-    const long n = inner_.read(std::span(probe_).subspan(probed_));
+long EitherDecoder::Replay::probe(size_t len) {
+  while (probed_ < std::min(len, probe_.size())) {
+    const long n = inner_.read(std::span(probe_).subspan(probed_, std::min(len, probe_.size()) - probed_));
     if (n < 0) return -1;
     if (n == 0) break;
     probed_ += static_cast<size_t>(n);
@@ -48,9 +48,27 @@ EitherDecoder::EitherDecoder(compress::ByteSource& encrypted, const KeyMaterial&
 
 EitherDecoder::~EitherDecoder() = default;
 
+namespace {
+
+// Whether a file's first bytes (up to recovery::kProbeLen) are those of a
+// modern header with the recovery flag set, or show recovery data where the
+// header is lost.
+bool has_recovery_data(std::span<const uint8_t> first) {
+  return modern::flags_recovery_data(first) || recovery::shows_recovery_data(first);
+}
+
+}  // namespace
+
 DecodeResult EitherDecoder::read_header() {
-  if (source_.probe() < 0) return DecodeResult::read_failed;
+  if (source_.probe(kFormatProbeLen) < 0) return DecodeResult::read_failed;
   format_ = file_format(source_.probed());
+  if (format_ != FileFormat::compatible) {
+    if (source_.probe(recovery::kProbeLen) < 0) return DecodeResult::read_failed;
+    if (has_recovery_data(source_.probed())) {
+      format_ = FileFormat::modern;
+      recovered_.emplace(source_);
+    }
+  }
   DecodeResult verdict = DecodeResult::not_encrypted;
   switch (format_) {
     case FileFormat::compatible:
@@ -58,13 +76,32 @@ DecodeResult EitherDecoder::read_header() {
       verdict = compatible_->read_header();
       break;
     case FileFormat::modern:
-      modern_.emplace(source_, keys_, code_.code);
+      if (recovered_) {
+        modern_.emplace(*recovered_, keys_, code_.code);
+      } else {
+        modern_.emplace(source_, keys_, code_.code);
+      }
       verdict = modern_->read_header();
+      // Recovery data that cannot give back the header: the file is damaged.
+      if (recovered_ && verdict == DecodeResult::not_encrypted) verdict = DecodeResult::damaged;
+      // The header, whose check covers its flags, must name the layout the
+      // recovery data is read with: a modern file without the flag inside
+      // recovery data is damaged, as is one with the flag outside it.
+      if (verdict == DecodeResult::ok && !layout_agrees()) verdict = DecodeResult::damaged;
       break;
     case FileFormat::neither: break;
   }
   ready_ = verdict == DecodeResult::ok;
   return verdict;
+}
+
+bool EitherDecoder::layout_agrees() const {
+  const modern::RecoveryLayout named = modern_->recovery();
+  if (!recovered_) return named.none();
+  const std::optional<recovery::Layout> read = recovered_->layout();
+  if (!read) return false;
+  const modern::RecoveryLayout found = recovery::header_layout(*read);
+  return named.data == found.data && named.parity == found.parity && named.rows == found.rows;
 }
 
 DecodeResult EitherDecoder::expand(compress::ByteSink& plain, compress::ExpandPipeline& codec) {

@@ -12,6 +12,7 @@
 
 #include "cipher/encrypted_file.h"
 #include "cipher/modern_file.h"
+#include "cipher/recovery_data.h"
 #include "compress/pipeline.h"
 #include "compress/stream.h"
 #include "platform/file.h"
@@ -53,10 +54,17 @@ class EitherDecoder {
   // decoder: ok, not_encrypted (neither signature), wrong_code, damaged (a
   // modern header) or read_failed. Writes nothing anywhere. A modern header
   // runs Argon2id once (std::bad_alloc when its memory cannot be had).
+  // A file that is not compatible is probed on to recovery::kProbeLen
+  // bytes: one of version 2, or one whose first bytes show recovery data
+  // (its signature lost with its lead), is modern and read through a
+  // recovery::RecoverySource, which rebuilds what damage it can.
   [[nodiscard]] DecodeResult read_header();
   // The format read_header() found; neither before it, or when the file
   // carries neither signature.
   [[nodiscard]] FileFormat format() const { return format_; }
+  // For a file read through its recovery data: what the recovery data
+  // found so far (the whole file once expand() said ok); none otherwise.
+  [[nodiscard]] const recovery::Report* recovery() const { return recovered_ ? &recovered_->report() : nullptr; }
   // After read_header() gave ok: the plain bytes, as the format's own
   // expand() gives them. Without a header that gave ok, damaged.
   [[nodiscard]] DecodeResult expand(compress::ByteSink& plain, compress::ExpandPipeline& codec);
@@ -67,13 +75,14 @@ class EitherDecoder {
    public:
     explicit Replay(compress::ByteSource& inner) : inner_(inner) {}
     [[nodiscard]] long read(std::span<uint8_t> buf) override;
-    // Reads the probe from the file: its length, or -1.
-    [[nodiscard]] long probe();
+    // Reads the probe from the file, up to `len` bytes in all: its
+    // length, or -1.
+    [[nodiscard]] long probe(size_t len);
     [[nodiscard]] std::span<const uint8_t> probed() const { return std::span(probe_).first(probed_); }
 
    private:
     compress::ByteSource& inner_;
-    std::array<uint8_t, kFormatProbeLen> probe_{};
+    std::array<uint8_t, recovery::kProbeLen> probe_{};
     size_t probed_ = 0;
     size_t replayed_ = 0;
   };
@@ -83,6 +92,11 @@ class EitherDecoder {
   CodeKey code_;
   FileFormat format_ = FileFormat::neither;
   std::optional<Decoder> compatible_;
+  // Whether the header's recovery layout is the one the file was read
+  // with (none when it was read without recovery data).
+  [[nodiscard]] bool layout_agrees() const;
+
+  std::optional<recovery::RecoverySource> recovered_;
   std::optional<modern::Decoder> modern_;
   bool ready_ = false;  // the header gave ok and expand() has not run
 };

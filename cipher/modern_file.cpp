@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cipher/recovery_data.h"
 #include "compress/container.h"
 #include "platform/limits_hook.h"
 #include "platform/process.h"
@@ -34,6 +35,11 @@ FileFormat file_format(std::span<const uint8_t> first) {
 }
 
 namespace modern {
+
+bool flags_recovery_data(std::span<const uint8_t> first) {
+  return file_format(first) == FileFormat::modern && first.size() > kFlagsAt && first[kSignatureLen] == kVersion &&
+         (first[kFlagsAt] & kRecoveryFlag) != 0;
+}
 
 static_assert(kSignature[0] != crypt[0], "the two signatures differ in their first byte");
 static_assert(kStreamHeaderLen == crypto_secretstream_xchacha20poly1305_HEADERBYTES);
@@ -300,15 +306,30 @@ void compute_header_check(const Header& header, std::span<const uint8_t, kCopyKe
 }
 
 // A new file's header (version 2) up to its stream header: signature,
-// version, key derivation, limits, no flags, no recovery layout, salt.
-void begin_header(Header& header, const Params& params, std::span<const uint8_t, kSaltLen> salt) {
+// version, key derivation, limits, the flags and the recovery layout (the
+// recovery flag with `recovery`, unless it is none), salt.
+void begin_header(Header& header, const Params& params, const RecoveryLayout& recovery,
+                  std::span<const uint8_t, kSaltLen> salt) {
   std::copy(std::begin(kSignature), std::end(kSignature), header.bytes.begin());
   header.bytes[kVersionAt] = kVersion;
   const std::array<uint8_t, 9> derivation = derivation_bytes(params);
   std::copy(derivation.begin(), derivation.end(), &header.bytes[kV2.kdf_at]);
-  std::fill_n(&header.bytes[kV2.flags_at], 1 + kRecoveryLayoutLen, uint8_t{0});
+  header.bytes[kV2.flags_at] = recovery.none() ? 0 : kRecoveryFlag;
+  header.bytes[kV2.flags_at + 1] = recovery.data;
+  header.bytes[kV2.flags_at + 2] = recovery.parity;
+  header.bytes[kV2.flags_at + 3] = recovery.rows;
   std::copy(salt.begin(), salt.end(), &header.bytes[kV2.salt_at]);
   header.len = kHeaderLen;
+}
+
+// The recovery layout as a header holds it at `at`.
+RecoveryLayout recovery_layout_at(const uint8_t* at) { return {at[0], at[1], at[2]}; }
+
+// Whether version 2's flags byte and recovery layout go together: no flag
+// and no layout, or the recovery flag and a layout a reader accepts.
+bool flags_accepted(uint8_t flags, const RecoveryLayout& layout) {
+  if (flags == 0) return layout.none();
+  return flags == kRecoveryFlag && recovery::accepted(recovery::Layout{layout.data, layout.parity, layout.rows});
 }
 
 // The verdict on a whole header of a known version, its check tested
@@ -323,10 +344,9 @@ DecodeResult check_header(const Header& header, std::span<const uint8_t, kCopyKe
     return DecodeResult::damaged;
   }
   if (version == kVersion) {
-    // No flag is known yet: recovery data is for a later reader.
     if (header.bytes[l.kdf_at] != kRunKeyDerivation) return DecodeResult::damaged;
-    for (size_t k = 0; k < 1 + kRecoveryLayoutLen; ++k) {
-      if (header.bytes[l.flags_at + k] != 0) return DecodeResult::damaged;
+    if (!flags_accepted(header.bytes[l.flags_at], recovery_layout_at(header.at(l.flags_at + 1)))) {
+      return DecodeResult::damaged;
     }
   }
   params = {get_le32(header.at(l.ops_at)), get_le32(header.at(l.mem_at))};
@@ -504,7 +524,8 @@ struct Sealing::State {
   bool first = true;  // the next seal is the first chunk's, with the header as associated data
 };
 
-Sealing::Sealing(const FileKey& key) : key_(key), state_(std::make_unique<plat::Locked<State>>()) {}
+Sealing::Sealing(const FileKey& key, RecoveryLayout recovery)
+    : key_(key), recovery_(recovery), state_(std::make_unique<plat::Locked<State>>()) {}
 Sealing::~Sealing() = default;
 
 bool Sealing::begin(compress::ByteSink& out) {
@@ -512,7 +533,7 @@ bool Sealing::begin(compress::ByteSink& out) {
   const FileKey::Secrets& secrets = **key_.secrets_;
   State& state = **state_;
   Header& header = state.header;
-  begin_header(header, key_.params_, key_.salt_);
+  begin_header(header, key_.params_, recovery_, key_.salt_);
   crypto_secretstream_xchacha20poly1305_init_push(&state.stream.state, &header.bytes[kV2.stream_header_at],
                                                   secrets.stream_key.data());
   std::copy(secrets.key_check.begin(), secrets.key_check.end(), &header.bytes[kV2.key_check_at]);
@@ -540,10 +561,19 @@ EncodeResult encode(compress::ByteSource& plain, ChunkTaker& chunks, compress::C
 }
 
 EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, const FileKey& key,
-                    compress::CompressPipeline& codec) {
-  Sealing sealing(key);
-  SealedHere here(sealing, encrypted);
-  return encode(plain, here, codec);
+                    compress::CompressPipeline& codec, unsigned recovery) {
+  if (recovery == 0) {
+    Sealing sealing(key);
+    SealedHere here(sealing, encrypted);
+    return encode(plain, here, codec);
+  }
+  const recovery::Layout layout = recovery::layout_for_share(recovery);
+  recovery::RecoverySink recovered(encrypted, layout);
+  Sealing sealing(key, recovery::header_layout(layout));
+  SealedHere here(sealing, recovered);
+  const EncodeResult result = encode(plain, here, codec);
+  if (result == EncodeResult::ok && !recovered.finish()) return EncodeResult::write_failed;
+  return result;
 }
 
 EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted, const KeyMaterial& keys,
@@ -725,6 +755,11 @@ DecodeResult Decoder::draw_keys() {
 Params Decoder::params() const { return state_ ? (*state_)->params : Params{}; }
 
 uint8_t Decoder::version() const { return state_ ? (*state_)->header.bytes[kVersionAt] : 0; }
+
+RecoveryLayout Decoder::recovery() const {
+  if (version() != kVersion) return {};
+  return recovery_layout_at((*state_)->header.at(kV2.flags_at + 1));
+}
 
 DecodeResult Decoder::expand(compress::ByteSink& plain, compress::ExpandPipeline& codec) {
   if (!state_ || !(*state_)->ready) return DecodeResult::damaged;

@@ -65,9 +65,22 @@ inline constexpr size_t kHeaderLen = kSignatureLen + 1 + 1 + 4 + 4 + 1 + kRecove
 // Version 2's key derivation: one Argon2id run per code and copy (salted by
 // the copy), each file's key drawn from it and the file's salt by BLAKE2b.
 inline constexpr uint8_t kRunKeyDerivation = 1;
-// Version 2's flag for recovery data around the sealed stream; no file is
-// written with it yet, and a reader refuses it (and every other flag).
+// Version 2's flags byte and recovery layout (data shards, parity shards,
+// rows), where a header holds them. With the recovery flag set, the sealed
+// stream is wrapped in recovery data of that layout (cipher/recovery_data.h);
+// with it clear, the layout is zero. A reader refuses every other flag.
+inline constexpr size_t kFlagsAt = kSignatureLen + 1 + 1 + 4 + 4;  // 18
+inline constexpr size_t kRecoveryLayoutAt = kFlagsAt + 1;         // 19
 inline constexpr uint8_t kRecoveryFlag = 0x01;
+struct RecoveryLayout {
+  uint8_t data = 0;
+  uint8_t parity = 0;
+  uint8_t rows = 0;
+  [[nodiscard]] bool none() const { return data == 0 && parity == 0 && rows == 0; }
+};
+// Whether a file's first bytes are those of a version 2 header with the
+// recovery flag set.
+[[nodiscard]] bool flags_recovery_data(std::span<const uint8_t> first);
 // Version 1, which is still read: Argon2id for each file, the header check
 // unkeyed.
 inline constexpr uint8_t kVersion1 = 1;
@@ -155,7 +168,10 @@ class FileKey {
 // state, wiped when it goes; `key` must outlive it.
 class Sealing {
  public:
-  explicit Sealing(const FileKey& key);
+  // `recovery` goes into the header, with the recovery flag unless it is
+  // none: the layout of the recovery::RecoverySink the stream is written
+  // through.
+  explicit Sealing(const FileKey& key, RecoveryLayout recovery = {});
   ~Sealing();
   Sealing(const Sealing&) = delete;
   Sealing& operator=(const Sealing&) = delete;
@@ -172,6 +188,7 @@ class Sealing {
  private:
   struct State;
   const FileKey& key_;
+  RecoveryLayout recovery_;
   std::unique_ptr<plat::Locked<State>> state_;
 };
 
@@ -209,9 +226,12 @@ class ChunkTaker {
 // write_failed (a write failed, or the key could not be drawn: key.wait()
 // then says false, and nothing was written); on a failure what was written
 // so far stays. Every file written with one key has its salt; a road makes
-// a key for each file.
+// a key for each file. With a `recovery` share (in percent, 1 to
+// recovery::kMostShare) the header sets the recovery flag and the sealed
+// stream is written through a recovery::RecoverySink of that share's
+// layout; with 0, the flag is clear and the stream is written as it is.
 [[nodiscard]] EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& encrypted,
-                                  const FileKey& key, compress::CompressPipeline& codec);
+                                  const FileKey& key, compress::CompressPipeline& codec, unsigned recovery = 0);
 // The same with a key of its own, made with `params` (Argon2id runs once
 // for the code, copy and limits in the process). Throws std::bad_alloc when
 // Argon2id's memory cannot be had.
@@ -244,7 +264,9 @@ class Decoder {
   // source then stands at the first chunk), not_encrypted (no modern
   // signature), damaged (the header is cut short, of another version, asks
   // for Argon2id limits below kInteractive (outside tests) or above its
-  // version's most, names another key derivation or any flag, or fails its
+  // version's most, names another key derivation, a flag other than the recovery flag, a
+  // recovery layout that is not the flag's (none without it, one a reader
+  // accepts with it), or fails its
   // check: for version 2, keyed with the copy, also a file of another
   // copy), wrong_code (the key check does not match: a wrong code, or a
   // version 1 file of another copy) or read_failed. Version 1 runs Argon2id
@@ -256,6 +278,8 @@ class Decoder {
   // read_header() said ok).
   [[nodiscard]] Params params() const;
   [[nodiscard]] uint8_t version() const;
+  // The recovery layout the header gave (none without the recovery flag).
+  [[nodiscard]] RecoveryLayout recovery() const;
   // After read_header() gave ok: opens the chunks one by one and expands
   // the container in them through `codec` into `plain`. ok only when the
   // container's end marker ends the final chunk and nothing follows it;

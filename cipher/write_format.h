@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cipher/kdf_limits.h"
+#include "cipher/recovery_data.h"
 
 namespace cipher {
 
@@ -24,11 +25,14 @@ enum class WriteFormat {
 
 // How a road writes its result: the format, and for the modern one the
 // Argon2id limits of its key. A recode with `keeps_own` writes each file in
-// the format it had (a modern file with `limits`) and ignores `format`.
+// the format it had (a modern file with `limits`) and ignores `format`. A
+// modern result carries recovery data of `recovery` percent of its sealed
+// stream (cipher/recovery_data.h; 0: none, its header's recovery flag clear).
 struct Writing {
   WriteFormat format = WriteFormat::compatible;
   modern::Params limits = modern::kModerate;
   bool keeps_own = false;
+  unsigned recovery = recovery::kDefaultShare;
 
   constexpr Writing(WriteFormat f = WriteFormat::compatible, modern::Params l = modern::kModerate,
                     bool own = false)

@@ -7,10 +7,12 @@ _quardel_options() {
   case $1 in
     '') echo "--new-copy --format --help --version --lock --unlock --change-passphrase" \
           "--unlock-for --forget --passphrase-fd" ;;
-    encrypt) echo "--code-fd --passphrase-fd --quiet --recursive --force --stdout --output --format --help" ;;
+    encrypt) echo "--code-fd --passphrase-fd --quiet --recursive --force --stdout --output --format --recovery" \
+               "--help" ;;
     decode) echo "--code-fd --passphrase-fd --quiet --recursive --stdout --output --help" ;;
-    check) echo "--code-fd --passphrase-fd --quiet --recursive --help" ;;
-    recode) echo "--code-fd --passphrase-fd --quiet --recursive --format --help" ;;
+    check) echo "--code-fd --passphrase-fd --quiet --recursive --scrub --help" ;;
+    recode) echo "--code-fd --passphrase-fd --quiet --recursive --format --recovery --help" ;;
+    repair) echo "--passphrase-fd --quiet --recursive --help" ;;
   esac
 }
 
@@ -21,7 +23,7 @@ _quardel() {
   COMPREPLY=()
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      encrypt | decode | check | recode) [ -n "$sub" ] || sub=${COMP_WORDS[i]} ;;
+      encrypt | decode | check | recode | repair) [ -n "$sub" ] || sub=${COMP_WORDS[i]} ;;
       --) [ -z "$sub" ] || files_only=1 ;;
     esac
   done
@@ -35,12 +37,13 @@ _quardel() {
   case $prev in
     --format) mapfile -t COMPREPLY < <(compgen -W "modern compatible" -- "$cur"); return 0 ;;
     --code-fd | --passphrase-fd) return 0 ;;  # a descriptor number: nothing to offer
+    --recovery) return 0 ;;                     # a share in percent: nothing to offer
     --unlock-for) mapfile -t COMPREPLY < <(compgen -W "15m 1h 8h" -- "$cur"); return 0 ;;
   esac
   if [[ -z $files_only && $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$(_quardel_options "$sub")" -- "$cur")
   elif [ -z "$sub" ]; then
-    mapfile -t COMPREPLY < <(compgen -W "encrypt decode check recode" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "encrypt decode check recode repair" -- "$cur")
   else
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")

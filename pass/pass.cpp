@@ -4,7 +4,9 @@
 // turned into the pass's one verdict.
 #include "pass/pass.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <string.h>  // explicit_bzero
 #include <system_error>
 
@@ -74,8 +76,19 @@ class Pass {
   [[nodiscard]] cipher::EncodeResult encode(compress::ByteSource& plain, compress::ByteSink& out, const WriteKey& key,
                                             compress::CompressPipeline& codec) {
     if (!key.file_key_) return cipher::encode(plain, out, key.keys_, key.code_.offptr, codec);
-    SealStage sealing(out, *key.file_key_, kit_.crew());
-    return cipher::modern::encode(plain, sealing, codec);
+    if (key.recovery_ == 0) {
+      SealStage sealing(out, *key.file_key_, kit_.crew());
+      return cipher::modern::encode(plain, sealing, codec);
+    }
+    const cipher::recovery::Layout layout = cipher::recovery::layout_for_share(key.recovery_);
+    cipher::recovery::RecoverySink recovered(out, layout);
+    cipher::EncodeResult result = cipher::EncodeResult::ok;
+    {
+      SealStage sealing(recovered, *key.file_key_, kit_.crew(), cipher::recovery::header_layout(layout));
+      result = cipher::modern::encode(plain, sealing, codec);
+    }
+    if (result == cipher::EncodeResult::ok && !recovered.finish()) return cipher::EncodeResult::write_failed;
+    return result;
   }
 
   // Arms `sink` for the output of an encryption under `key`: a checked
@@ -101,6 +114,23 @@ class Pass {
     }, when(false), kit_.crew());
     sink.file_sink_.emplace(*sink.file_, threaded_ ? nullptr : &sink.plain_, &*sink.readback_);
     if (threaded_) sink.thread_.emplace(*sink.file_sink_, &sink.plain_, kit_.lend(kit_.writing));
+  }
+
+  // Arms `sink` for a repaired file: a checked file's read-back reads what
+  // comes back through its recovery data, intact, into the checksum of
+  // the stream it protects.
+  void arm_repaired(Sink& sink) {
+    if (sink.kind_ != Sink::Kind::checked) return arm_unchecked(sink);
+    streams::Checksum& back = sink.back_;
+    sink.readback_.emplace(*sink.file_, [&back](compress::ByteSource& written) {
+      cipher::recovery::RecoverySource recovered(written);
+      streams::ChecksumSink into(back);
+      std::array<uint8_t, ReadBack::kChunk> buf;
+      return streams::copy_all(recovered, into, buf) == streams::Copied::whole &&
+             recovered.report().state() == cipher::recovery::Report::State::intact;
+    }, when(false), kit_.crew());
+    sink.file_sink_.emplace(*sink.file_, nullptr, &*sink.readback_);
+    if (threaded_) sink.thread_.emplace(*sink.file_sink_, nullptr, kit_.lend(kit_.writing));
   }
 
   // Where a checked file's plain text checksum is taken; none for the rest.
@@ -154,7 +184,8 @@ class Pass {
   }
   // The read-back check of an encrypted result: what comes back deciphers
   // and expands, with the key it was written with, into bytes whose
-  // checksum goes into `back`.
+  // checksum goes into `back`; recovery data must come back intact, every
+  // piece as it was written.
   // It runs until the sink's verify(), after the pass has ended: it takes
   // nothing of the pass but the kit and the workers.
   [[nodiscard]] ReadBack::Check decodes_to(const WriteKey& key, streams::Checksum& back) {
@@ -164,10 +195,17 @@ class Pass {
       if (!key.file_key_) {
         return cipher::decode(written, into, key.keys_, key.code_.offptr, codec) == cipher::DecodeResult::ok;
       }
-      cipher::modern::Decoder decoder(written, *key.file_key_);
-      return decoder.read_header() == cipher::DecodeResult::ok &&
-             decoder.expand(into, codec) == cipher::DecodeResult::ok;
+      if (key.recovery_ == 0) return decodes_whole(written, key, into, codec);
+      cipher::recovery::RecoverySource recovered(written);
+      return decodes_whole(recovered, key, into, codec) &&
+             recovered.report().state() == cipher::recovery::Report::State::intact;
     };
+  }
+  static bool decodes_whole(compress::ByteSource& written, const WriteKey& key, compress::ByteSink& into,
+                            compress::ExpandPipeline& codec) {
+    cipher::modern::Decoder decoder(written, *key.file_key_);
+    return decoder.read_header() == cipher::DecodeResult::ok &&
+           decoder.expand(into, codec) == cipher::DecodeResult::ok;
   }
 
   Kit& kit_;
@@ -177,8 +215,8 @@ class Pass {
 };
 
 WriteKey::WriteKey(cipher::WriteFormat format, const cipher::KeyMaterial& keys, const cipher::CodeKey& code,
-                   Kit& kit, const cipher::modern::Params& limits)
-    : keys_(keys), code_(code) {
+                   Kit& kit, const cipher::modern::Params& limits, unsigned recovery)
+    : keys_(keys), code_(code), recovery_(recovery) {
   if (format != cipher::WriteFormat::modern) return;
   try {
     file_key_.emplace(cipher::modern::FileKey::InBackground{kit.crew()}, keys, code.code, limits);
@@ -221,6 +259,113 @@ End encrypt(const Source& source, Sink& sink, const WriteKey& key, Kit& kit) {
   }
   if (!Pass::finish(sink)) return Pass::sink_failure(sink);
   return {};
+}
+
+namespace {
+
+// Takes every byte into a checksum on its way to `out`.
+class Summed final : public compress::ByteSink {
+ public:
+  Summed(compress::ByteSink& out, streams::Checksum* sum) : out_(out), sum_(sum) {}
+  [[nodiscard]] bool write(std::span<const uint8_t> bytes) override {
+    if (sum_ != nullptr) sum_->update(bytes);
+    return out_.write(bytes);
+  }
+
+ private:
+  compress::ByteSink& out_;
+  streams::Checksum* sum_;
+};
+
+// Whether the first bytes of `source` show recovery data (a modern header
+// with the recovery flag, or its first group's table where the lead is
+// lost), read
+// into `first`: -1 when the read failed.
+int shows_recovery_data(streams::RoadSource& source, std::span<uint8_t> first, size_t& got) {
+  got = 0;
+  while (got < first.size()) {
+    const long n = source.read(first.subspan(got));
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  const std::span<const uint8_t> seen = first.first(got);
+  return cipher::modern::flags_recovery_data(seen) || cipher::recovery::shows_recovery_data(seen) ? 1 : 0;
+}
+
+// The probed first bytes again, then the rest of the source.
+class Probed final : public compress::ByteSource {
+ public:
+  Probed(std::span<const uint8_t> first, compress::ByteSource& rest) : first_(first), rest_(rest) {}
+  [[nodiscard]] long read(std::span<uint8_t> buf) override {
+    const size_t n = std::min(buf.size(), first_.size());
+    std::memcpy(buf.data(), first_.data(), n);
+    first_ = first_.subspan(n);
+    if (n == buf.size()) return static_cast<long>(n);
+    const long more = rest_.read(buf.subspan(n));
+    return more < 0 ? -1 : static_cast<long>(n) + more;
+  }
+
+ private:
+  std::span<const uint8_t> first_;
+  compress::ByteSource& rest_;
+};
+
+// Reads the recovery data of the pass's source through `use`, which gets the
+// recovery source: whole when `use` did, not_encrypted for a file without
+// recovery data, halted or read_failed.
+template <typename Use>
+End through_recovery_data(streams::RoadSource& source, Use use) {
+  std::array<uint8_t, cipher::recovery::kProbeLen> first{};
+  size_t got = 0;
+  const int shows = shows_recovery_data(source, first, got);
+  if (shows < 0) return source_failure(source);
+  if (shows == 0) return ended(Verdict::not_encrypted);
+  Probed probed{std::span<const uint8_t>(first).first(got), source};
+  cipher::recovery::RecoverySource recovered(probed);
+  return use(recovered);
+}
+
+}  // namespace
+
+End scan(const Source& source, cipher::recovery::Report& found) {
+  Kit kit(false);
+  Pass pass(source, kit, nullptr);
+  return through_recovery_data(pass.source(), [&](cipher::recovery::RecoverySource& recovered) {
+    const bool drained = recovered.drain();
+    found = recovered.report();
+    return drained ? End{} : source_failure(pass.source());
+  });
+}
+
+End repair(const Source& source, Sink& sink, Kit& kit, cipher::recovery::Report& found) {
+  Pass pass(source, kit, nullptr);
+  pass.arm_repaired(sink);
+  return through_recovery_data(pass.source(), [&](cipher::recovery::RecoverySource& recovered) {
+    std::array<uint8_t, streams::kStreamBuffer> buf;
+    // The layout is known once the first bytes are read.
+    long n = recovered.read(buf);
+    const std::optional<cipher::recovery::Layout> layout = recovered.layout();
+    if (n >= 0 && !layout) n = 0;
+    std::optional<cipher::recovery::RecoverySink> rewritten;
+    if (layout) rewritten.emplace(Pass::output(sink), *layout);
+    Summed out(rewritten ? static_cast<compress::ByteSink&>(*rewritten) : Pass::output(sink), Pass::plain_sum(sink));
+    while (n > 0) {
+      if (!out.write(std::span(buf).first(static_cast<size_t>(n)))) {
+        (void)Pass::finish(sink);
+        return Pass::sink_failure(sink);
+      }
+      n = recovered.read(buf);
+    }
+    if (n < 0) return source_failure(pass.source());
+    found = recovered.report();
+    if (found.lost || !rewritten) return ended(Verdict::damaged);
+    if (!rewritten->finish() || !Pass::finish(sink)) {
+      (void)Pass::finish(sink);
+      return Pass::sink_failure(sink);
+    }
+    return End{};
+  });
 }
 
 Decode::Decode(const Source& source, const cipher::KeyMaterial& keys, const cipher::CodeKey& code, Kit& kit,

@@ -14,6 +14,7 @@
 #include "cipher/either_file.h"
 #include "cipher/encrypted_file.h"
 #include "cipher/modern_file.h"
+#include "cipher/recovery_data.h"
 #include "cipher/write_format.h"
 #include "pass/kit.h"
 #include "pass/readback.h"
@@ -61,13 +62,16 @@ struct Source {
 // meets the code, copy and limits) starts on a thread of its own (the
 // kit's) when the key is made, so that the pass compresses the first blocks
 // meanwhile; the read-back check takes the same key. Every file gets a key
-// of its own (a modern file's salt).
+// of its own (a modern file's salt). A modern file carries recovery data of
+// `recovery` percent of its sealed stream (its header's recovery flag set;
+// 0: none, the flag clear).
 class WriteKey {
  public:
   // `keys` and the bytes `code` views must outlive the key; a modern key is
   // stretched with `limits`.
   WriteKey(cipher::WriteFormat format, const cipher::KeyMaterial& keys, const cipher::CodeKey& code, Kit& kit,
-           const cipher::modern::Params& limits = cipher::modern::kModerate);
+           const cipher::modern::Params& limits = cipher::modern::kModerate,
+           unsigned recovery = cipher::recovery::kDefaultShare);
   WriteKey(const WriteKey&) = delete;
   WriteKey& operator=(const WriteKey&) = delete;
   // False when no thread could be started to draw a modern key: nothing can
@@ -81,6 +85,7 @@ class WriteKey {
 
   const cipher::KeyMaterial& keys_;
   cipher::CodeKey code_;
+  unsigned recovery_;
   std::optional<cipher::modern::FileKey> file_key_;
   bool started_ = true;
 };
@@ -131,6 +136,23 @@ class Sink {
 // was written on a failure stays for the caller to discard.
 [[nodiscard]] End encrypt(const Source& source, Sink& sink, const WriteKey& key, Kit& kit);
 
+// Reads the recovery data of `source` (a modern file of version 2) to its
+// end, without the key, writing nothing: what it found goes into `found`.
+// Ends whole (found says intact, repairable or beyond repair),
+// not_encrypted (the file shows no recovery data: nothing was read past
+// its first bytes), halted or read_failed.
+[[nodiscard]] End scan(const Source& source, cipher::recovery::Report& found);
+
+// The repair of a file with recovery data: the stream it protects, its
+// damaged pieces rebuilt, written through new recovery data of the file's
+// own layout into `sink`, without the key; a checked file's read-back reads
+// what comes back through its recovery data, which must be intact and give
+// the same stream. The file as it was before the damage, byte for byte
+// (but for bytes after its end, which go). Ends whole, damaged (beyond
+// repair after all: the file changed since it was scanned), not_encrypted
+// (no recovery data), halted, read_failed or write_failed.
+[[nodiscard]] End repair(const Source& source, Sink& sink, Kit& kit, cipher::recovery::Report& found);
+
 // A decoding pass in its two steps, so that the caller may act between
 // them (a road journals and creates its temporary): the verdict on the
 // header, which writes nothing, then the plain text into a sink, or, for
@@ -151,6 +173,10 @@ class Decode {
   // header), no_memory (Argon2id's), halted or read_failed. Nothing is
   // written anywhere.
   [[nodiscard]] End header();
+  // For a file read through its recovery data, what it found: after a pass
+  // that went through whole, the whole file's (what was repaired on the
+  // way); after damage, the loss. None for a file without recovery data.
+  [[nodiscard]] const cipher::recovery::Report* recovery() const { return decoder_->recovery(); }
   // The format header() found (neither before it).
   [[nodiscard]] cipher::FileFormat format() const { return decoder_->format(); }
   // After header() was whole: the plain text into `sink` (a checked file

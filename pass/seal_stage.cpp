@@ -9,8 +9,9 @@
 
 namespace pass {
 
-SealStage::SealStage(compress::ByteSink& out, const cipher::modern::FileKey& key, plat::Crew* crew)
-    : out_(out), sealing_(key), crew_(crew), ring_(kSlots, cipher::modern::kChunkLen) {}
+SealStage::SealStage(compress::ByteSink& out, const cipher::modern::FileKey& key, plat::Crew* crew,
+                     cipher::modern::RecoveryLayout recovery)
+    : out_(out), sealing_(key, recovery), crew_(crew), ring_(kSlots, cipher::modern::kChunkLen) {}
 
 SealStage::~SealStage() {
   if (!thread_.joinable()) return;

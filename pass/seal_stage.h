@@ -25,8 +25,10 @@ inline constexpr size_t kMostWaitingForKey = size_t{16} << 20;
 class SealStage final : public cipher::modern::ChunkTaker {
  public:
   // Writes to `out` under `key`, which must outlive the stage, as must
-  // `crew` (the sealing thread's, when given).
-  SealStage(compress::ByteSink& out, const cipher::modern::FileKey& key, plat::Crew* crew);
+  // `crew` (the sealing thread's, when given); `version` goes into the
+  // header (cipher::modern::Sealing).
+  SealStage(compress::ByteSink& out, const cipher::modern::FileKey& key, plat::Crew* crew,
+            cipher::modern::RecoveryLayout recovery = {});
   // Drops the chunks not sealed yet and waits for the sealing thread.
   ~SealStage();
   SealStage(const SealStage&) = delete;

@@ -52,10 +52,13 @@ struct FileReport {
   bool interrupted = false;
   Failure failure = Failure::none;
   std::optional<cipher::WriteFormat> format = std::nullopt;  // what a road wrote or read
+  std::string repaired{};  // a road's replace::Result::repaired, for the line its tail gives
 };
 
-FileReport done(const std::string& shown, const std::string& word) {
-  return {file_line(shown, word, ""), Tally::done, false, Failure::none};
+// `note` follows the word as a line's fate does: what the recovery data
+// repaired.
+FileReport done(const std::string& shown, const std::string& word, const std::string& note = "") {
+  return {file_line(shown, word, note), Tally::done, false, Failure::none};
 }
 FileReport failure(const std::string& shown, std::string_view reason, std::string_view fate, Failure kind) {
   return {file_line(shown, reason, fate), Tally::failed, false, kind};
@@ -82,7 +85,20 @@ FileReport interrupted(const BatchFile& file, const std::string& done_word) {
 
 // The word for a file the subcommand has done.
 const char* done_word_of(Command command) {
+  if (command == Command::repair) return "intact or repaired";
   return command == Command::encrypt ? "encrypted" : command == Command::recode ? "recoded" : "decoded";
+}
+
+// " (beyond repair: ...)" after "damaged", where the recovery data says
+// what is lost.
+std::string loss_note(const std::string& lost) {
+  std::string note;
+  if (!lost.empty()) {
+    note += " (";
+    note += lost;
+    note += ")";
+  }
+  return note;
 }
 
 // ", modern" or ", compatible": the format a line's file was written or
@@ -100,11 +116,12 @@ FileReport road_line(const replace::Result& result, Command command, const Batch
   const std::string done_word = done_word_of(command) + format_words(result.format);
   const std::string what = plat::shown_name(result.what);
   switch (result.outcome) {
-    case replace::Outcome::done: return done(shown, done_word);
+    case replace::Outcome::done: return done(shown, done_word, result.repaired);
     case replace::Outcome::not_encrypted: return failure(shown, "not encrypted by Quardel", "unchanged", Failure::file);
     case replace::Outcome::compatible_refused: return failure(shown, kCompatibleRefused, "unchanged", Failure::file);
     case replace::Outcome::wrong_code: return failure(shown, kWrongCode, "unchanged", Failure::key);
-    case replace::Outcome::damaged: return failure(shown, "damaged", "unchanged", Failure::damaged);
+    case replace::Outcome::damaged:
+      return failure(shown, "damaged" + loss_note(result.repaired), "unchanged", Failure::damaged);
     case replace::Outcome::failed: return failure(shown, what, result.file_changed ? "" : "unchanged", Failure::io);
     case replace::Outcome::container_failed:
       if (!encrypting) return failure(shown, "the encrypted data is damaged", "unchanged", Failure::damaged);
@@ -118,24 +135,41 @@ FileReport road_line(const replace::Result& result, Command command, const Batch
   return failure(shown, "failed", "", Failure::io);
 }
 
-// A road's line, with the format it wrote or read for a tail still to come.
+// A road's line, with the format it wrote or read and what its recovery
+// data repaired, for a tail still to come.
 FileReport road_report(const replace::Result& result, Command command, const BatchFile& file) {
   FileReport report = road_line(result, command, file);
   report.format = result.format;
+  report.repaired = result.repaired;
   return report;
 }
 
 FileReport check_report(const CheckResult& result, const std::string& shown) {
   switch (result.outcome) {
-    case CheckOutcome::whole: return done(shown, "right code, whole" + format_words(result.format));
+    case CheckOutcome::whole: {
+      const std::string whole = "right code, whole" + format_words(result.format);
+      if (result.repaired.empty()) return done(shown, whole);
+      return done(shown, whole, result.repaired + " in memory, the file is unchanged");
+    }
     case CheckOutcome::not_encrypted: return failure(shown, "not encrypted by Quardel", "", Failure::file);
     case CheckOutcome::compatible_refused: return failure(shown, kCompatibleRefused, "", Failure::file);
     case CheckOutcome::wrong_code: return failure(shown, kWrongCode, "", Failure::key);
-    case CheckOutcome::damaged: return failure(shown, "damaged", "", Failure::damaged);
+    case CheckOutcome::damaged: return failure(shown, "damaged" + loss_note(result.repaired), "", Failure::damaged);
     case CheckOutcome::failed: return failure(shown, plat::shown_name(result.what), "", Failure::io);
     case CheckOutcome::interrupted: return {file_line(shown, "interrupted", ""), Tally::failed, true, Failure::io};
   }
   return failure(shown, "failed", "", Failure::io);
+}
+
+// What a repair did to one file.
+FileReport repair_report(const replace::Repaired& repaired, const BatchFile& file) {
+  const std::string& shown = file.chosen.shown;
+  switch (repaired.road.outcome) {
+    case replace::Outcome::done: return done(shown, repaired.found.words());
+    case replace::Outcome::not_encrypted: return failure(shown, "has no recovery data", "unchanged", Failure::file);
+    case replace::Outcome::damaged: return failure(shown, repaired.found.words(), "unchanged", Failure::damaged);
+    default: return road_report(repaired.road, Command::repair, file);
+  }
 }
 
 // The codes of a batch: the one code, or a recode's old code and new code
@@ -146,6 +180,15 @@ struct BatchCodes {
 };
 
 // The one call into in-place replacement: the road for one chosen file,
+// How a road writes its result: the chosen format and limits, and the
+// request's share of recovery data (`keeps_own`: a recode that keeps each
+// file's format).
+cipher::Writing writing_of(const Request& request, bool keeps_own) {
+  cipher::Writing writing{chosen_format(), chosen_limits(), keeps_own};
+  writing.recovery = request.recovery;
+  return writing;
+}
+
 // writing new files in the chosen format and limits (recode without
 // --format: each file's own format) with what the batch lends it (its kit,
 // and where its commit's tail is left).
@@ -155,10 +198,10 @@ replace::Result run_road(const Request& request, const BatchFile& file, const Ba
   switch (request.command) {
     case Command::encrypt:
       return replace::encrypt(file.chosen, codes.code.code_key(), keys, progress,
-                              {chosen_format(), chosen_limits()}, batch);
+                              writing_of(request, false), batch);
     case Command::recode:
       return replace::recode(file.chosen, codes.old_code.code_key(), codes.code.code_key(), keys, progress,
-                             {chosen_format(), chosen_limits(), !request.format_given}, batch);
+                             writing_of(request, !request.format_given), batch);
     default:
       return replace::decode(file.chosen, codes.code.code_key(), keys, progress, batch);
   }
@@ -173,6 +216,10 @@ FileReport run_file(const Request& request, const BatchFile& file, const BatchCo
   if (request.command == Command::check) {
     return check_report(check_path(file.chosen, codes.code.code_key(), keys, bar, compatible_refused()),
                         file.chosen.shown);
+  }
+  if (request.command == Command::repair) {
+    // The road runs its own tail, so that its line can say what it repaired.
+    return repair_report(replace::repair(file.chosen, bar, {batch.kit, nullptr}), file);
   }
   batch.keep_encrypted = !request.force;  // the test above is advice; the road decides on the pinned bytes
   return road_report(run_road(request, file, codes, keys, bar, batch), request.command, file);
@@ -252,6 +299,7 @@ const char* label_of(Command command) {
     case Command::encrypt: return "encrypting";
     case Command::decode: return "decoding";
     case Command::recode: return "recoding";
+    case Command::repair: return "repairing";
     default: return "checking";
   }
 }
@@ -302,6 +350,7 @@ class Reporter {
       finisher_.hand(std::move(*tail));
       pending_ = k;
       pending_format_ = report.format;
+      pending_repaired_ = report.repaired;
     } else {
       cut = emit(report) || cut;
     }
@@ -315,6 +364,7 @@ class Reporter {
     pending_.reset();
     replace::Result tail_result = finisher_.wait();
     tail_result.format = pending_format_;  // the road's: the tail writes nothing
+    if (tail_result.outcome == replace::Outcome::done) tail_result.repaired = pending_repaired_;
     return emit(road_report(tail_result, request_.command, file));
   }
   // Ends the program on the recorded signal, once the pending tail has ended.
@@ -336,6 +386,7 @@ class Reporter {
   replace::Finisher finisher_;
   std::optional<size_t> pending_;  // the file whose tail the finisher runs
   std::optional<cipher::WriteFormat> pending_format_;  // the format its road wrote or read
+  std::string pending_repaired_;   // what its road's recovery data repaired
   Summary summary_;
 };
 
@@ -378,6 +429,97 @@ Summary work_through(const Request& request, const std::vector<BatchFile>& files
   return reporter.summary();
 }
 
+// The scrub's counts by state, and their sizes.
+struct ScrubTally {
+  std::array<size_t, 6> files{};
+  std::array<uint64_t, 6> bytes{};
+  void count(const ScrubResult& r) {
+    ++files[static_cast<size_t>(r.state)];
+    bytes[static_cast<size_t>(r.state)] += r.size;
+  }
+  // "quardel: 4 files: 2 intact (10.8 MiB), 1 repairable (1.0 MiB), ...".
+  [[nodiscard]] std::string line() const {
+    static const char* const kWords[] = {"intact", "repairable", "beyond repair", "without recovery data", "failed",
+                                         "interrupted"};
+    size_t total = 0;
+    for (size_t n : files) total += n;
+    std::string text = message_name() + ": " + std::to_string(total) + (total == 1 ? " file" : " files");
+    for (size_t k = 0; k < 5; ++k) {
+      text += (k == 0 ? ": " : ", ") + std::to_string(files[k]) + " " + kWords[k];
+      if (files[k] > 0 && k < 4) text += " (" + cipher::recovery::size_words(bytes[k]) + ")";
+    }
+    return text;
+  }
+};
+
+// One row of the scrub's table: state, size, name and what was found.
+std::string scrub_row(const ScrubResult& r, const std::string& shown) {
+  static const char* const kStates[] = {"intact", "repairable", "beyond repair", "no recovery data", "failed",
+                                        "interrupted"};
+  std::string detail;
+  switch (r.state) {
+    case ScrubState::repairable:
+      detail = r.found.chunks_rebuilt > 0 ? std::to_string(r.found.chunks_rebuilt) + " damaged chunks to rebuild"
+                                          : "damaged recovery data to rebuild";
+      break;
+    case ScrubState::beyond_repair: detail = r.found.words().substr(std::string_view("beyond repair: ").size()); break;
+    case ScrubState::failed: detail = r.what; break;
+    default: break;
+  }
+  char row[64];
+  std::snprintf(row, sizeof row, "%-17s %10s  ", kStates[static_cast<size_t>(r.state)],
+                cipher::recovery::size_words(r.size).c_str());
+  return row + shown + (detail.empty() ? "" : "  " + detail);
+}
+
+// The failure a scrub's state counts as: beyond repair is damage (5), a
+// file that could not be read an I/O failure (3); intact, repairable and
+// without recovery data are none (a file to repair is found, not failed).
+Failure failure_of(ScrubState state) {
+  switch (state) {
+    case ScrubState::beyond_repair: return Failure::damaged;
+    case ScrubState::failed:
+    case ScrubState::interrupted: return Failure::io;
+    case ScrubState::intact:
+    case ScrubState::repairable:
+    case ScrubState::no_recovery_data: break;
+  }
+  return Failure::none;
+}
+
+// check --scrub: each file read through its recovery data, without the
+// code, a row of the table on standard output for each and the summary
+// line. A file settled before is told as the batch tells it, and counts
+// its failure; the status is the worst failure met (failure_of).
+int run_scrub(const Request& request) {
+  plat::install_termination_handlers();
+  const bool bar_shown = !request.quiet && ProgressBar::stderr_is_terminal();
+  const int width = bar_shown ? ProgressBar::stderr_width() : 80;
+  std::printf("%-17s %10s  %s\n", "state", "size", "file");
+  ScrubTally tally;
+  Failure worst = Failure::none;
+  for (const BatchFile& file : batch_files(request)) {
+    if (plat::termination_requested() != 0) plat::end_on_signal();
+    if (file.settled) {
+      if (file.settled->tally == Tally::failed) tell(file.settled->line);
+      worst = worse(worst, file.settled->failure);
+      continue;
+    }
+    ProgressBar bar(file.chosen.shown, "scrubbing", stderr, bar_shown, width, std::nullopt);
+    const ScrubResult result = scrub_path(file.chosen, bar);
+    bar.end_line(result.state == ScrubState::interrupted);
+    if (result.state == ScrubState::interrupted) plat::end_on_signal();
+    tally.count(result);
+    worst = worse(worst, failure_of(result.state));
+    if (!request.quiet || result.state == ScrubState::beyond_repair || result.state == ScrubState::failed) {
+      std::printf("%s\n", scrub_row(result, file.chosen.shown).c_str());
+    }
+  }
+  std::printf("%s\n", tally.line().c_str());
+  if (std::fflush(stdout) != 0) worst = worse(worst, Failure::io);
+  return exit_status_of(worst);
+}
+
 // The summary line of a walk, and the exit status of the batch.
 int finish(const Request& request, const Summary& summary) {
   if (request.recursive && (!request.quiet || summary.failed > 0)) tell(summary.line(request.command));
@@ -394,6 +536,14 @@ void tell_lock_refused() {
 
 int run_batch(const Request& request, const cipher::KeyMaterial& keys) {
   plat::set_lock_refused_notice(tell_lock_refused);  // before any secret is held
+  if (request.scrub) return run_scrub(request);
+  if (request.command == Command::repair) {
+    plat::install_termination_handlers();
+    recover(request.quiet);
+    const std::vector<BatchFile> files = batch_files(request);
+    const Summary settled = tell_settled(request, files);
+    return finish(request, work_through(request, files, {}, keys, settled));
+  }
   if (cipher::holds_sentinel(keys.mutate)) {
     std::fprintf(stderr, "%s: %s", message_name().c_str(), kNotInitialized);
     return kGeneralStatus;

@@ -262,12 +262,22 @@ std::optional<std::string> permission_missing(const std::string& host, int mode,
   return std::string("cannot ") + permission + " " + what + ": " + std::strerror(status.error);
 }
 
-// Whether the file begins with the signature of either format; the
-// failure that kept it from being read.
-plat::Result<bool> carries_signature(const std::string& host) {
-  const plat::Result<cipher::FileFormat> format = cipher::format_of_file(host);
-  if (!format) return format.status();
-  return *format != cipher::FileFormat::neither;
+// Whether the file begins with the signature of either format, or (for
+// `keyless` work: repair, check --scrub) shows recovery data where it lost
+// its signature; the failure that kept it from being read.
+plat::Result<bool> carries_signature(const std::string& host, bool keyless) {
+  if (!keyless) {
+    const plat::Result<cipher::FileFormat> format = cipher::format_of_file(host);
+    if (!format) return format.status();
+    return *format != cipher::FileFormat::neither;
+  }
+  plat::Result<plat::File> file = plat::File::open(host, plat::FileMode::read);
+  if (!file) return file.status();
+  std::array<uint8_t, cipher::recovery::kProbeLen> first{};
+  const plat::Result<size_t> got = file->read_full_at(0, first);
+  if (!got) return got.status();
+  const std::span<const uint8_t> seen = std::span(first).first(*got);
+  return cipher::file_format(seen) != cipher::FileFormat::neither || cipher::recovery::shows_recovery_data(seen);
 }
 
 // What becomes of a file the command line leaves: unchanged in place,
@@ -317,7 +327,8 @@ std::optional<Settled> look_at(const BatchFile& file, const Request& request) {
     }
   }
   if (missing) return failed(shown, *missing, fate);
-  const plat::Result<bool> encrypted = carries_signature(file.chosen.host_path);
+  const bool keyless = request.command == Command::repair || request.scrub;
+  const plat::Result<bool> encrypted = carries_signature(file.chosen.host_path, keyless);
   if (!encrypted) {
     const Failure failure = encrypted.status().op == plat::FileOp::read ? Failure::io : Failure::file;
     return failed(shown, plat::describe("cannot read", "it", encrypted.status()), fate, failure);

@@ -47,13 +47,54 @@ CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& cod
   };
   pass::Kit kit(false);
   pass::Decode decoding({*file, pass::Stages::codec_only, size, false, counted, {}}, keys, code, kit,
-                         compatible_refused);
-  if (const pass::End header = decoding.header(); !header.whole()) return result_of(header);
+                        compatible_refused);
+  if (const pass::End header = decoding.header(); !header.whole()) {
+    CheckResult result = result_of(header);
+    if (const cipher::recovery::Report* found = decoding.recovery(); found != nullptr && found->lost) {
+      result.repaired = found->words();
+    }
+    return result;
+  }
   progress.step(replace::Step::decompressing);
   const std::unique_ptr<pass::Sink> sum = pass::Sink::checksum();
-  CheckResult result = result_of(decoding.into(*sum));
+  const pass::End end = decoding.into(*sum);
+  CheckResult result = result_of(end);
   result.format = decoding.format() == cipher::FileFormat::modern ? cipher::WriteFormat::modern
                                                                   : cipher::WriteFormat::compatible;
+  if (const cipher::recovery::Report* found = decoding.recovery()) {
+    const bool said = end.whole() ? found->state() == cipher::recovery::Report::State::repaired : found->lost;
+    if (said) result.repaired = found->words();
+  }
+  return result;
+}
+
+ScrubResult scrub_path(const plat::ChosenFile& fname, replace::Progress& progress) {
+  plat::Result<plat::File> file = plat::File::open(fname.host_path, plat::FileMode::read);
+  if (!file) return {ScrubState::failed, 0, {}, plat::describe("cannot open", "it", file.status())};
+  const plat::Result<uint64_t> sized = file->size();
+  ScrubResult result{ScrubState::intact, sized ? *sized : 0, {}, {}};
+  uint64_t done = 0;
+  progress.step(replace::Step::decoding);
+  progress.advance(0, result.size);
+  const auto counted = [&](uint64_t bytes) {
+    done += bytes;
+    progress.advance(done, result.size);
+  };
+  const pass::End end = pass::scan({*file, pass::Stages::codec_only, result.size, false, counted, {}}, result.found);
+  switch (end.verdict) {
+    case pass::Verdict::whole: break;
+    case pass::Verdict::not_encrypted: result.state = ScrubState::no_recovery_data; return result;
+    case pass::Verdict::halted: result.state = ScrubState::interrupted; return result;
+    default:
+      result.state = ScrubState::failed;
+      result.what = pass::describe(end, "it", "it");
+      return result;
+  }
+  switch (result.found.state()) {
+    case cipher::recovery::Report::State::intact: result.state = ScrubState::intact; break;
+    case cipher::recovery::Report::State::repaired: result.state = ScrubState::repairable; break;
+    case cipher::recovery::Report::State::beyond_repair: result.state = ScrubState::beyond_repair; break;
+  }
   return result;
 }
 

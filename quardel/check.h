@@ -11,6 +11,7 @@
 #include "platform/chosen_file.h"
 #include "cipher/either_file.h"
 #include "cipher/encrypted_file.h"
+#include "cipher/recovery_data.h"
 #include "cipher/write_format.h"
 #include "replace/road_result.h"
 
@@ -31,6 +32,10 @@ struct CheckResult {
   CheckOutcome outcome = CheckOutcome::whole;
   std::string what;  // for failed: "cannot read it: ...", for a line that names the file first
   std::optional<cipher::WriteFormat> format = std::nullopt;  // for whole: the file's format
+  // For whole, what the file's recovery data repaired in memory ("repaired
+  // 3 chunks"; empty when it was intact or has none); for damaged, where the
+  // loss is ("beyond repair: ..."; empty without recovery data).
+  std::string repaired{};
 };
 
 // Checks the chosen file, a regular file of either format, against `code`,
@@ -40,5 +45,18 @@ struct CheckResult {
 [[nodiscard]] CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& code,
                                      const cipher::KeyMaterial& keys, replace::Progress& progress,
                                      bool compatible_refused = false);
+
+// What check --scrub found of one file, read through its recovery data
+// without the code: its state and size, and the recovery data's report.
+enum class ScrubState { intact, repairable, beyond_repair, no_recovery_data, failed, interrupted };
+struct ScrubResult {
+  ScrubState state = ScrubState::intact;
+  uint64_t size = 0;
+  cipher::recovery::Report found;
+  std::string what;  // for failed
+};
+// Reads the chosen file's recovery data to its end, writing nothing,
+// reporting the step decoding to `progress`.
+[[nodiscard]] ScrubResult scrub_path(const plat::ChosenFile& fname, replace::Progress& progress);
 
 }  // namespace quardel

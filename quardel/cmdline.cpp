@@ -24,6 +24,7 @@ std::optional<Command> subcommand_named(std::string_view word) {
   if (word == "decode") return Command::decode;
   if (word == "check") return Command::check;
   if (word == "recode") return Command::recode;
+  if (word == "repair") return Command::repair;
   return std::nullopt;
 }
 
@@ -32,6 +33,7 @@ std::string name_of(Command command) {
     case Command::encrypt: return "encrypt";
     case Command::decode: return "decode";
     case Command::recode: return "recode";
+    case Command::repair: return "repair";
     default: return "check";
   }
 }
@@ -60,11 +62,26 @@ bool writes_new_files(Command command) { return command == Command::encrypt || c
 bool streams_out(Command command) { return command == Command::encrypt || command == Command::decode; }
 
 // Whether a subcommand reads encrypted files, which a modern choice makes it
-// refuse in the compatible format unless allowed.
-bool reads_files(Command command) { return command != Command::encrypt; }
+// refuse in the compatible format unless allowed. repair reads only recovery
+// data, which compatible files never carry.
+bool reads_files(Command command) { return command != Command::encrypt && command != Command::repair; }
+
+// Whether a subcommand reads the code: repair reads none.
+bool reads_code(Command command) { return command != Command::repair; }
 
 // The options getopt_long returns that have no short form.
-enum LongOnly : int { kCodeFd = 256, kStdout, kFormat, kVersion, kRecords, kDropRecord, kKdf, kAllowCompatible };
+enum LongOnly : int {
+  kCodeFd = 256,
+  kStdout,
+  kFormat,
+  kVersion,
+  kRecords,
+  kDropRecord,
+  kKdf,
+  kAllowCompatible,
+  kRecovery,
+  kScrub
+};
 
 // The options one command line may take: getopt_long's short option string
 // and its table of long options.
@@ -77,10 +94,10 @@ struct OptionTable {
 // ':' next: a missing value is told apart from an unknown option.
 OptionTable subcommand_options(Command command) {
   OptionTable table{"-:qrh",
-                    {{"code-fd", required_argument, nullptr, kCodeFd},
-                     {"quiet", no_argument, nullptr, 'q'},
+                    {{"quiet", no_argument, nullptr, 'q'},
                      {"recursive", no_argument, nullptr, 'r'},
                      {"help", no_argument, nullptr, 'h'}}};
+  if (reads_code(command)) table.longs.push_back({"code-fd", required_argument, nullptr, kCodeFd});
   if (command == Command::encrypt) {
     table.shorts += 'f';
     table.longs.push_back({"force", no_argument, nullptr, 'f'});
@@ -93,11 +110,13 @@ OptionTable subcommand_options(Command command) {
   if (writes_new_files(command)) {
     table.longs.push_back({"format", required_argument, nullptr, kFormat});
     table.longs.push_back({"kdf", required_argument, nullptr, kKdf});
+    table.longs.push_back({"recovery", required_argument, nullptr, kRecovery});
   }
   if (reads_files(command)) table.longs.push_back({"allow-compatible", no_argument, nullptr, kAllowCompatible});
   if (command == Command::check) {
     table.longs.push_back({"records", no_argument, nullptr, kRecords});
     table.longs.push_back({"drop-record", required_argument, nullptr, kDropRecord});
+    table.longs.push_back({"scrub", no_argument, nullptr, kScrub});
   }
   table.longs.push_back({nullptr, 0, nullptr, 0});
   return table;
@@ -213,6 +232,7 @@ class OptionReader {
     if (id == kFormat) return "modern or compatible";
     if (id == kKdf) return "moderate or sensitive";
     if (id == kDropRecord) return "a record's ID";
+    if (id == kRecovery) return "a share in percent";
     return "a file name";
   }
 
@@ -229,6 +249,26 @@ std::optional<std::string> take_format(const Found& found, Request& request) {
   if (!format) return "--format takes modern or compatible, not '" + found.value + "'";
   request.format = *format;
   request.format_given = true;
+  return std::nullopt;
+}
+
+// Reads a --recovery value ("5", "5%": 0 to cipher::recovery::kMostShare)
+// into `request`; the usage error when it is no such share.
+std::optional<std::string> take_recovery(const Found& found, Request& request) {
+  std::string_view digits = found.value;
+  if (digits.ends_with('%')) digits.remove_suffix(1);
+  unsigned share = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), share);
+  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() ||
+      share > cipher::recovery::kMostShare) {
+    std::string refusal = "--recovery takes a share of 0 to ";
+    refusal += std::to_string(cipher::recovery::kMostShare);
+    refusal += " percent, not '";
+    refusal += found.value;
+    refusal += "'";
+    return refusal;
+  }
+  request.recovery = share;
   return std::nullopt;
 }
 
@@ -289,6 +329,8 @@ std::optional<std::string> take_option(const Found& found, Request& request, boo
     case kDropRecord: request.drop_record = found.value; break;
     case kFormat: format_given = true; return take_format(found, request);
     case kKdf: return take_kdf(found, request);
+    case kRecovery: return take_recovery(found, request);
+    case kScrub: request.scrub = true; break;
     case kAllowCompatible: request.allow_compatible = true; break;
     case 'o':
       if (found.value.empty()) return found.word.substr(0, found.word.find('=')) + " needs a file name";
@@ -333,6 +375,7 @@ Request parse_subcommand(Request request, std::span<const char* const> args, con
     return request;
   }
   if (request.files.empty()) return usage_error(name + " needs at least one file");
+  if (request.scrub && request.code_fd) return usage_error("check --scrub reads no code: it takes no --code-fd");
   if (const std::string problem = stream_problem(request, name, output_named); !problem.empty()) {
     return usage_error(problem);
   }
@@ -391,7 +434,7 @@ Request parse_top(std::span<const char* const> args, const char* format_setting)
 
 bool works_on_files(Command command) {
   return command == Command::encrypt || command == Command::decode || command == Command::check ||
-         command == Command::recode;
+         command == Command::recode || command == Command::repair;
 }
 
 bool reads_standard_input(const Request& request) {
@@ -442,12 +485,14 @@ void print_usage(std::FILE* out, std::string_view program) {
   const char* lines[] = {
       "usage: %s [--help | --version]\n",
       "       %s [--format modern|compatible] [--allow-compatible]\n",
-      "       %s encrypt [-fqr] [--format F] [--kdf K] [--code-fd N]\n"
-      "              [--] FILE...\n",
+      "       %s encrypt [-fqr] [--format F] [--kdf K] [--recovery N%%]\n"
+      "              [--code-fd N] [--] FILE...\n",
       "       %s decode|check [-qr] [--allow-compatible] [--code-fd N]\n"
       "              [--] FILE...\n",
-      "       %s recode [-qr] [--format F] [--kdf K] [--allow-compatible]\n"
-      "              [--code-fd N] [--] FILE...\n",
+      "       %s recode [-qr] [--format F] [--kdf K] [--recovery N%%]\n"
+      "              [--allow-compatible] [--code-fd N] [--] FILE...\n",
+      "       %s repair [-qr] [--] FILE...\n",
+      "       %s check --scrub [-qr] [--] FILE...\n",
       "       %s encrypt [--format F] [--code-fd N] --stdout|-o OUT FILE|-\n",
       "       %s decode [-r] [--code-fd N] --stdout|-o OUT FILE...|-\n",
       "       %s check --records | --drop-record ID\n",
@@ -474,6 +519,13 @@ void print_help(std::FILE* out, std::string_view program) {
                "  recode FILE...   changes the code of each encrypted file in one pass, its\n"
                "                   plain text never on disk; the result is what encrypting\n"
                "                   the plain text with the new code gives\n"
+               "  repair FILE...   rebuilds the damaged parts of each modern file from its\n"
+               "                   recovery data, in place, without the code, and says\n"
+               "                   whether it was intact, repaired or beyond repair\n"
+               "  check --scrub FILE...\n"
+               "                   reads each file's recovery data, without the code, and\n"
+               "                   lists each file as intact, repairable or beyond repair,\n"
+               "                   with a summary line; changes nothing\n"
                "Every file named, and every file --recursive finds, is looked at first: one\n"
                "that cannot be worked (missing, not a regular file, a permission missing,\n"
                "already encrypted or not encrypted) is told at once, and the code is asked\n"
@@ -515,8 +567,11 @@ void print_help(std::FILE* out, std::string_view program) {
                "recode --format modern moves files to the modern format, with a new code\n"
                "(the old one is refused: a compatible file gives its code's key number\n"
                "away). A modern file that was changed in any way, or that another copy\n"
-               "wrote, is refused as damaged. Each line says which format a file was\n"
-               "written or read in.\n"
+               "wrote, is refused as damaged, unless its recovery data rebuilds it: a\n"
+               "modern file carries recovery data of 5 %% of its size (--recovery N%%; 0\n"
+               "writes none), from which decode, check and repair rebuild bad sectors,\n"
+               "flipped bits and a cut end as far as it reaches (\"repaired 3 chunks\").\n"
+               "Each line says which format a file was written or read in.\n"
                "\n"
                "This program file holds its own key material: files it encrypts can be\n"
                "decoded only by this same file, with the right code. A copy as built is a\n"
@@ -565,6 +620,12 @@ void print_help(std::FILE* out, std::string_view program) {
                "                   (decode, check, recode, and starting the screens) read\n"
                "                   compatible files this once though the modern format is\n"
                "                   chosen\n"
+               "  --recovery N%%    (encrypt, recode) a modern file's recovery data, in\n"
+               "                   percent of its size, 0 to 100; 0 writes none; by\n"
+               "                   default 5\n"
+               "  --scrub          (check) read each file's recovery data only, without\n"
+               "                   the code: a file beyond repair gives status 5, one that\n"
+               "                   could not be read 3\n"
                "\n"
                "Exit statuses:\n"
                "  0      left with Esc, or from the not-initialized notice; --help,\n"
@@ -577,9 +638,11 @@ void print_help(std::FILE* out, std::string_view program) {
                "  3      a subcommand: reading or writing failed while a file was worked\n"
                "  4      a subcommand: a wrong code (or another copy's file), no code, a\n"
                "         code against the rules, or two entries that differ\n"
-               "  5      a subcommand: a file's encrypted data is damaged\n"
+               "  5      a subcommand: a file's encrypted data is damaged (repair, check\n"
+               "         --scrub: beyond repair)\n"
                "  8      a subcommand: a file missing, not a regular file, lacking a\n"
-               "         permission, not encrypted, or already encrypted\n"
+               "         permission, not encrypted, or already encrypted (repair: without\n"
+               "         recovery data)\n"
                "  128+n  ended by signal n (SIGTERM, SIGHUP, SIGINT), after finishing or\n"
                "         rolling back the operation under way\n"
                "When files fail in different ways, the status is the first of 5, 3, 4\n"
@@ -612,7 +675,8 @@ int answer_command_line(const Request& request, const cipher::KeyBlock& block,
     case Command::encrypt:
     case Command::decode:
     case Command::check:
-    case Command::recode: break;
+    case Command::recode:
+    case Command::repair: break;
   }
   // An answer that could not be written all the way is a failure.
   return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? kDoneStatus : kGeneralStatus;

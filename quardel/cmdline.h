@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "cipher/keyblock.h"
+#include "cipher/recovery_data.h"
 #include "cipher/write_format.h"
 
 namespace quardel {
 
 // What one command line asks for: the screens, an answer, or a subcommand
 // (encrypt, decode, check or recode the files named in `files`).
-enum class Command { screens, help, version, usage_error, encrypt, decode, check, recode };
+enum class Command { screens, help, version, usage_error, encrypt, decode, check, recode, repair };
 
 struct Request {
   Command command = Command::screens;
@@ -50,6 +51,12 @@ struct Request {
   // standard output, or to `output`, and no file is changed in place
   // (quardel/pipe.h).
   bool to_stdout = false;
+  // --recovery N (encrypt, recode): a modern file's share of recovery
+  // data, in percent; 0 writes none (the header's recovery flag clear).
+  unsigned recovery = cipher::recovery::kDefaultShare;
+  // check --scrub: each file read through its recovery data, without the
+  // code, into a table of their states.
+  bool scrub = false;
   // check --records: list the journal's records (quardel/records.h);
   // check --drop-record ID: remove the record ID. Both take no files.
   bool list_records = false;

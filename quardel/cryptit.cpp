@@ -81,6 +81,14 @@ int report(const replace::Result& result, const char* fname) {
   return 3;
 }
 
+// What a modern file's recovery data repaired, for the done note's free
+// row: "Repaired ──► 3 chunks"; nothing when it repaired nothing.
+std::string repaired_note(const std::string& repaired) {
+  constexpr std::string_view kWord = "repaired ";
+  if (!repaired.starts_with(kWord)) return {};
+  return "Repaired \xC4\xC4\x10 " + repaired.substr(kWord.size());
+}
+
 // Whether an outcome leaves nothing to tell: the file holds the result, or
 // the road stopped as asked. The program may then end at once when Esc asked
 // for that while the terminal was too small; any other outcome shows its
@@ -172,7 +180,7 @@ int cryptit(const char* fname) {
   if (!op.result) return op.flag;
   if (op.leave_program && ends_quietly(op.result->outcome)) throw plat::LeaveProgram{};
   if (op.result->outcome == replace::Outcome::done) {
-    textui::set_done_note(op.flag == 1 ? "Encrypted" : "Decoded", *chosen);
+    textui::set_done_note(op.flag == 1 ? "Encrypted" : "Decoded", *chosen, repaired_note(op.result->repaired));
   }
   return report(*op.result, fname);
 }

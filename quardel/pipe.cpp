@@ -82,6 +82,24 @@ StreamEnd stream_end(const pass::End& end, const std::string& shown, bool begun)
   return failure(file_line(shown, pass::describe(end, "it", "the output"), after), Failure::io);
 }
 
+// What a stream's recovery data did, told with how the stream ended: a
+// line of its own for a stream repaired on the way (the output is whole),
+// the loss in the damaged line of one beyond repair.
+StreamEnd with_recovery(StreamEnd end, const cipher::recovery::Report* found, const pass::End& how,
+                        const std::string& shown) {
+  if (found == nullptr) return end;
+  if (how.whole() && found->state() == cipher::recovery::Report::State::repaired) {
+    end.line = file_line(shown, found->words(), "");
+  } else if (how.verdict == pass::Verdict::damaged && found->lost) {
+    const char* after = end.line.ends_with(kIncomplete) ? kIncomplete : kNothingWritten;
+    std::string reason = "damaged (";
+    reason += found->words();
+    reason += ")";
+    end.line = file_line(shown, reason, after);
+  }
+  return end;
+}
+
 // Decodes one stream into `out`. A file found by walking a directory that
 // is in neither format is passed by without a word.
 StreamEnd decode_stream(const pass::Source& in, streams::FileSink& out, const std::string& shown, bool walked,
@@ -91,19 +109,21 @@ StreamEnd decode_stream(const pass::Source& in, streams::FileSink& out, const st
   pass::Decode decoding(in, keys, key, kit, compatible_refused);
   const pass::End header = decoding.header();
   if (walked && header.verdict == pass::Verdict::not_encrypted) return whole();
-  if (!header.whole()) return stream_end(header, shown, false);
+  if (!header.whole()) return with_recovery(stream_end(header, shown, false), decoding.recovery(), header, shown);
   const std::unique_ptr<pass::Sink> sink = pass::Sink::stream(out);
-  return stream_end(decoding.into(*sink), shown, true);
+  const pass::End end = decoding.into(*sink);
+  return with_recovery(stream_end(end, shown, true), decoding.recovery(), end, shown);
 }
 
-// Encrypts one stream into `out` in `format`. A termination request while
+// Encrypts one stream into `out` as `writing` says (a modern one with
+// `writing.recovery` percent of recovery data). A termination request while
 // it ran makes the output incomplete even when the input ended: it may have
 // ended for the same signal.
 StreamEnd encrypt_stream(const pass::Source& in, streams::FileSink& out, const std::string& shown,
                          const cipher::Writing& writing, const TypedCode& code, const cipher::KeyMaterial& keys) {
   const cipher::CodeKey key = code.code_key();
   pass::Kit kit(false);
-  const pass::WriteKey write_key(writing.format, keys, key, kit, writing.limits);
+  const pass::WriteKey write_key(writing.format, keys, key, kit, writing.limits, writing.recovery);
   const std::unique_ptr<pass::Sink> sink = pass::Sink::stream(out);
   const pass::End end = pass::encrypt(in, *sink, write_key, kit);
   // Nothing is written before the key is drawn.
@@ -172,7 +192,9 @@ StreamEnd work_input(const Request& request, const Listed& listed, streams::File
   // stop the wait.
   const pass::Source in{*input.file, pass::Stages::codec_only, 0, listed.from_stdin};
   if (request.command == Command::encrypt) {
-    return encrypt_stream(in, out, input.shown, {request.format, request.kdf}, code, keys);
+    cipher::Writing writing{request.format, request.kdf};
+    writing.recovery = request.recovery;
+    return encrypt_stream(in, out, input.shown, writing, code, keys);
   }
   return decode_stream(in, out, input.shown, listed.file.walked, code, keys, request.compatible_refused());
 }

@@ -56,6 +56,12 @@ struct Result {
   // For failed: the road stopped after the chosen name was replaced or wiped,
   // so it no longer holds the original (`what` says where the data is).
   bool file_changed = false;
+  // Decoding or recoding a modern file with recovery data: for done, what
+  // its recovery data repaired on the way, in words ("repaired 3 chunks";
+  // empty when it was intact); for damaged, where the loss is ("beyond
+  // repair: 12 KiB lost from byte 2101248"; empty for a file without
+  // recovery data).
+  std::string repaired{};
   // For done: the format the result was written in (encrypt, recode) or the
   // file was read in (decode). A tail's result leaves it to the road's.
   std::optional<cipher::WriteFormat> format = std::nullopt;

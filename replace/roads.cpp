@@ -42,6 +42,7 @@ class Road {
   Result encrypt();
   Result decode();
   Result recode(const cipher::CodeKey& old_code);
+  Repaired repair();
 
  private:
   [[nodiscard]] streams::HaltCheck halt_check();
@@ -56,6 +57,10 @@ class Road {
   Stop encode_chosen();
   Stop decode_chosen(bool& journaled);
   Stop recode_chosen(const cipher::CodeKey& old_code, bool& journaled);
+  void note_recovery(const pass::Decode& decoding, const pass::End& end);
+  Stop scan_chosen(cipher::recovery::Report& found);
+  Stop repair_chosen(cipher::recovery::Report& found);
+  [[nodiscard]] Result with_repaired(Result result) const;
 
   const std::string& fname_;  // the chosen file's name in texts
   const cipher::CodeKey& code_;  // the code the result is written with
@@ -68,6 +73,7 @@ class Road {
   bool compatible_refused_;     // a compatible file is refused (InBatch::compatible_refused)
   std::optional<cipher::WriteFormat> format_;  // what the result is written in, or the file was read in
   std::optional<pass::WriteKey> key_;  // the result's, made once per road
+  std::string repaired_;               // what the chosen file's recovery data repaired, or where it lost
   Meter meter_;
   Replacement site_;
 };
@@ -93,7 +99,7 @@ pass::Source Road::chosen_source() {
 // compresses the first blocks.
 Stop Road::start_key(cipher::WriteFormat format) {
   format_ = format;
-  key_.emplace(format, keys_, code_, kit_, writing_.limits);
+  key_.emplace(format, keys_, code_, kit_, writing_.limits, writing_.recovery);
   if (!key_->started()) return failed(pass::describe({pass::Verdict::no_thread, {}, streams::Halt::none}, fname_, {}));
   return std::nullopt;
 }
@@ -151,7 +157,10 @@ Stop Road::encode_chosen() {
 // The file is not read any more once this returns.
 Stop Road::decode_chosen(bool& journaled) {
   pass::Decode decoding(chosen_source(), keys_, code_, kit_, compatible_refused_);
-  if (const pass::End header = decoding.header(); !header.whole()) return stop_of(header, {});
+  if (const pass::End header = decoding.header(); !header.whole()) {
+    note_recovery(decoding, header);
+    return stop_of(header, {});
+  }
   format_ = decoding.format() == cipher::FileFormat::modern ? cipher::WriteFormat::modern
                                                              : cipher::WriteFormat::compatible;
   if (Stop stop = site_.begin_journal()) return stop;
@@ -159,8 +168,26 @@ Stop Road::decode_chosen(bool& journaled) {
   if (Stop stop = site_.create(Role::compfle)) return stop;
   Held& out = site_.temporary(Role::compfle);
   const std::unique_ptr<pass::Sink> sink = pass::Sink::checked(out.file);
-  if (const pass::End end = decoding.into(*sink); !end.whole()) return stop_of(end, out.names->shown);
+  const pass::End end = decoding.into(*sink);
+  note_recovery(decoding, end);
+  if (!end.whole()) return stop_of(end, out.names->shown);
   return check_written(Role::compfle, *sink);
+}
+
+// What the chosen file's recovery data did on the way, for the result:
+// what it repaired, or where the loss is that stopped the pass.
+void Road::note_recovery(const pass::Decode& decoding, const pass::End& end) {
+  const cipher::recovery::Report* found = decoding.recovery();
+  if (found == nullptr) return;
+  const bool said = end.whole() ? found->state() == cipher::recovery::Report::State::repaired
+                                : end.verdict == pass::Verdict::damaged && found->lost;
+  if (said) repaired_ = found->words();
+}
+
+// The result with what the chosen file's recovery data did.
+Result Road::with_repaired(Result result) const {
+  if (result.outcome == Outcome::done || result.outcome == Outcome::damaged) result.repaired = repaired_;
+  return result;
 }
 
 // Tests the chosen file's header against the old code, starts the key of
@@ -169,7 +196,10 @@ Stop Road::decode_chosen(bool& journaled) {
 // temporary, read back and checked as encrypting checks it.
 Stop Road::recode_chosen(const cipher::CodeKey& old_code, bool& journaled) {
   pass::Decode decoding(chosen_source(), keys_, old_code, kit_, compatible_refused_);
-  if (const pass::End header = decoding.header(); !header.whole()) return stop_of(header, {});
+  if (const pass::End header = decoding.header(); !header.whole()) {
+    note_recovery(decoding, header);
+    return stop_of(header, {});
+  }
   const cipher::WriteFormat had = decoding.format() == cipher::FileFormat::modern ? cipher::WriteFormat::modern
                                                                                   : cipher::WriteFormat::compatible;
   if (Stop stop = refuse_code_reuse(decoding.format(), old_code)) return stop;
@@ -179,10 +209,37 @@ Stop Road::recode_chosen(const cipher::CodeKey& old_code, bool& journaled) {
   if (Stop stop = site_.create(Role::cipher_temp)) return stop;
   Held& out = site_.temporary(Role::cipher_temp);
   const std::unique_ptr<pass::Sink> sink = pass::Sink::checked(out.file);
-  if (const pass::End end = decoding.recode_into(*sink, *key_); !end.whole()) {
-    return stop_of(end, out.names->shown);
-  }
+  const pass::End end = decoding.recode_into(*sink, *key_);
+  note_recovery(decoding, end);
+  if (!end.whole()) return stop_of(end, out.names->shown);
   return check_written(Role::cipher_temp, *sink);
+}
+
+// The chosen file read through its recovery data, writing nothing: what it
+// found, or the stop of a file without recovery data, beyond repair or
+// unreadable.
+Stop Road::scan_chosen(cipher::recovery::Report& found) {
+  const pass::End end = pass::scan(chosen_source(), found);
+  if (!end.whole()) return stop_of(end, {});
+  if (found.state() == cipher::recovery::Report::State::beyond_repair) return Result{Outcome::damaged, {}};
+  return std::nullopt;
+}
+
+// The chosen file's stream, read again from its start through its recovery
+// data, rewritten (journaled from here on) into the cipher temporary and
+// read back through the new recovery data.
+Stop Road::repair_chosen(cipher::recovery::Report& found) {
+  if (const plat::Status sought = site_.pinned().seek(0); !sought.ok()) {
+    return failed(plat::describe("cannot read", fname_, sought));
+  }
+  if (Stop stop = site_.begin_journal()) return stop;
+  if (Stop stop = site_.create(Role::cipher_temp)) return site_.rollback(*stop);
+  Held& out = site_.temporary(Role::cipher_temp);
+  const std::unique_ptr<pass::Sink> sink = pass::Sink::checked(out.file);
+  const pass::End end = pass::repair(chosen_source(), *sink, kit_, found);
+  if (!end.whole()) return site_.rollback(stop_of(end, out.names->shown));
+  if (Stop stop = check_written(Role::cipher_temp, *sink)) return site_.rollback(*stop);
+  return std::nullopt;
 }
 
 // The meter's passes: the wipe is the caller's where the tail is left to it.
@@ -238,9 +295,9 @@ Result Road::decode() {
   start_meter();
   progress_.step(Step::decoding);
   bool journaled = false;
-  if (Stop stop = decode_chosen(journaled)) return journaled ? site_.rollback(*stop) : *stop;
+  if (Stop stop = decode_chosen(journaled)) return with_repaired(journaled ? site_.rollback(*stop) : *stop);
   progress_.step(Step::decompressing);
-  return done(site_.commit(Role::compfle, tail_));
+  return with_repaired(done(site_.commit(Role::compfle, tail_)));
 }
 
 Result Road::recode(const cipher::CodeKey& old_code) {
@@ -248,14 +305,32 @@ Result Road::recode(const cipher::CodeKey& old_code) {
   start_meter();
   progress_.step(Step::decoding);
   bool journaled = false;
-  if (Stop stop = recode_chosen(old_code, journaled)) return journaled ? site_.rollback(*stop) : *stop;
+  if (Stop stop = recode_chosen(old_code, journaled)) return with_repaired(journaled ? site_.rollback(*stop) : *stop);
   progress_.step(Step::encrypting);
-  return done(site_.commit(Role::cipher_temp, tail_));
+  return with_repaired(done(site_.commit(Role::cipher_temp, tail_)));
+}
+
+// The scan, the rewrite and the commit: three passes of the file's size
+// for the meter (the wipe the caller's where the tail is left to it); an
+// intact file takes the first alone.
+Repaired Road::repair() {
+  Repaired repaired;
+  if (Stop stop = site_.pin()) return {*stop, {}};
+  meter_.start(static_cast<uint64_t>(site_.original().st_size), tail_ != nullptr ? kPasses : kPasses + 1);
+  progress_.step(Step::decoding);
+  if (Stop stop = scan_chosen(repaired.found)) return {*stop, repaired.found};
+  if (repaired.found.state() == cipher::recovery::Report::State::intact) return repaired;
+  progress_.step(Step::encrypting);
+  cipher::recovery::Report rewritten;
+  if (Stop stop = repair_chosen(rewritten)) return {*stop, rewritten.lost ? rewritten : repaired.found};
+  format_ = cipher::WriteFormat::modern;
+  repaired.road = done(site_.commit(Role::cipher_temp, tail_));
+  return repaired;
 }
 
 // Runs `road` with `kit`, or with a kit of its own when none is given.
 template <typename RunRoad>
-Result with_kit(pass::Kit* kit, RunRoad road) {
+auto with_kit(pass::Kit* kit, RunRoad road) {
   if (kit != nullptr) return road(*kit);
   pass::Kit own(false);
   return road(own);
@@ -281,6 +356,19 @@ Result recode(const plat::ChosenFile& fname, const cipher::CodeKey& old_code, co
               const cipher::KeyMaterial& keys, Progress& progress, cipher::Writing writing, InBatch batch) {
   return with_kit(batch.kit, [&](pass::Kit& kit) {
     return Road(true, fname, new_code, keys, progress, writing, kit, batch).recode(old_code);
+  });
+}
+
+Repaired repair(const plat::ChosenFile& fname, Progress& progress, InBatch batch) {
+  // A repair reads no key: the road's code and key material stay unread.
+  static const std::array<uint8_t, cipher::kKeyTextSize> no_text{};
+  static const std::array<uint8_t, cipher::kCodeLen> no_code{};
+  static const std::array<uint8_t, cipher::kPhraseSize> no_phrase{};
+  static const std::array<uint8_t, cipher::kMutateLen> no_table{};
+  const cipher::KeyMaterial no_keys{no_phrase, no_table};
+  const cipher::CodeKey none{no_text, no_code};
+  return with_kit(batch.kit, [&](pass::Kit& kit) {
+    return Road(true, fname, none, no_keys, progress, cipher::Writing{}, kit, batch).repair();
   });
 }
 

@@ -14,6 +14,7 @@
 #include "cipher/either_file.h"
 #include "cipher/encrypted_file.h"
 #include "cipher/format.h"
+#include "cipher/recovery_data.h"
 #include "cipher/write_format.h"
 #include "platform/chosen_file.h"
 #include "replace/road_result.h"
@@ -74,7 +75,9 @@ struct InBatch {
   bool compatible_refused = false;
 };
 // A result that is done says in `format` what it wrote (encrypt, recode) or
-// read (decode). A modern result is written with `writing.limits`.
+// read (decode). A modern result is written with `writing.limits` and
+// carries recovery data of `writing.recovery` percent of its sealed stream
+// (cipher/recovery_data.h; 0: none).
 [[nodiscard]] Result encrypt(const plat::ChosenFile& fname, const cipher::CodeKey& code,
                              const cipher::KeyMaterial& keys, Progress& progress,
                              cipher::Writing writing = {}, InBatch batch = {});
@@ -94,5 +97,24 @@ struct InBatch {
 [[nodiscard]] Result recode(const plat::ChosenFile& fname, const cipher::CodeKey& old_code,
                             const cipher::CodeKey& new_code, const cipher::KeyMaterial& keys,
                             Progress& progress, cipher::Writing writing, InBatch batch = {});
+
+// Repairs a modern file with recovery data in place, needing no key and no
+// code: reads it through its recovery data first, writing nothing; a file
+// that is intact, beyond repair or without recovery data is left as it is.
+// Otherwise (journaled as an encryption, whose result it is: an encrypted
+// file in "e$n$c$r$.tmp") the stream its recovery data protects, damaged
+// pieces rebuilt, is written through new recovery data of the same layout
+// into the temporary, read back through it (intact, the same stream) and
+// committed as every road commits: the file as it was before the damage.
+struct Repaired {
+  // done (the file is intact or repaired: `found` says which),
+  // not_encrypted (no recovery data: a modern file without the recovery
+  // flag, a compatible file
+  // or one not encrypted), damaged (beyond repair: `found` says what is
+  // lost and where), or a road's failure.
+  Result road;
+  cipher::recovery::Report found;
+};
+[[nodiscard]] Repaired repair(const plat::ChosenFile& fname, Progress& progress, InBatch batch = {});
 
 }  // namespace replace

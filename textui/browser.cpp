@@ -34,10 +34,12 @@ constexpr int kPathColumn = 7;
 constexpr int kPathLabel = 9;            // "Path ──► "
 constexpr int kNoteColumn = 41;          // the done note, under the prompt line
 constexpr int kNoteRow = 5;
+constexpr int kDetailRow = 6;            // the done note's detail, below it
 constexpr int kFormatRow = 7;            // the format note, below the done note
 
 // What the last operation did, shown by the next listing until a key comes.
 std::string g_done_note;
+std::string g_done_detail;
 std::string g_format_note;
 
 // The rows of one listing: the texts it owns, the array the pick list
@@ -194,21 +196,27 @@ struct Watch {
   void show_note() {
     if (note_shown) {
       if (!g_done_note.empty()) blank_to_end(kNoteColumn, kNoteRow);
+      if (!g_done_detail.empty()) blank_to_end(kNoteColumn, kDetailRow);
       g_done_note.clear();
+      g_done_detail.clear();
       return;
     }
     note_shown = true;
     if (g_done_note.empty()) return;
     con::move_to(kNoteColumn, kNoteRow);
     con::write(g_done_note);
+    if (g_done_detail.empty()) return;
+    con::move_to(kNoteColumn, kDetailRow);
+    con::write(g_done_detail);
   }
 };
 
 }  // namespace
 
-void set_done_note(std::string_view done, const plat::ChosenFile& fname) {
+void set_done_note(std::string_view done, const plat::ChosenFile& fname, std::string_view detail) {
   const std::string label = std::string(done) + " \xC4\xC4\x10 ";
   g_done_note = label + shown_name(fname.real_name, 81 - kNoteColumn - static_cast<int>(label.size()));
+  g_done_detail = std::string(detail.substr(0, static_cast<size_t>(81 - kNoteColumn)));
 }
 
 void set_format_note(std::string_view note) { g_format_note = note; }

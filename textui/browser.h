@@ -28,8 +28,10 @@ int getfile(char* temp, int typ, int hghclr, int lowclr, int frclr, int bkclr, i
 
 // Makes the next listing say, on a free row (from column 41 of work-area row
 // 5) until the first key, what the last operation did: `done` ("Encrypted",
-// "Decoded") and the real name of the chosen file `fname`.
-void set_done_note(std::string_view done, const plat::ChosenFile& fname);
+// "Decoded") and the real name of the chosen file `fname`; and, where
+// `detail` is given, on the free row below it (work-area row 6) that text
+// (what a modern file's recovery data repaired).
+void set_done_note(std::string_view done, const plat::ChosenFile& fname, std::string_view detail = {});
 
 // Makes every listing from now on say, on a free row (from column 41 of
 // work-area row 7), `note` (the format new files are written in, when it is

@@ -34,6 +34,7 @@ std::span<const uint8_t> as_bytes(const char* text, size_t size) {
 Bytes seal_header(const Limits& limits, std::span<const uint8_t, kSaltSize> salt,
                   std::span<const uint8_t, kNonceSize> nonce, const std::string& fingerprint) {
   Bytes out;
+  out.reserve(kSealSize);  // room first: GCC 12 warns falsely of an insert into an empty vector in Release
   put_bytes(out, as_bytes(kSealMagic, sizeof(kSealMagic)));
   put_le(out, kSealVersion, 4);
   put_le(out, crypto_pwhash_ALG_ARGON2ID13, 4);

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "cipher/either_file.h"
+#include "cipher/recovery_data.h"
 #include "compress/container.h"
 #include "tests/support/low_limits.h"
 #include "tests/support/memory_stream.h"
@@ -403,7 +405,8 @@ TEST_P(ModernFile, TheReaderRefusesLimitsOutsideItsBoundsAndUnknownFieldsAndRuns
   };
   const Case cases[] = {
       {"another key derivation", 2, 1, 8, 0, 0, DecodeResult::damaged},
-      {"recovery data", 1, 1, 8, 1, 0, DecodeResult::damaged},
+      {"the recovery flag without a layout", 1, 1, 8, 1, 0, DecodeResult::damaged},
+      {"the recovery flag with data shards and no parity", 1, 1, 8, 1, 200, DecodeResult::damaged},
       {"an unknown flag", 1, 1, 8, 0x80, 0, DecodeResult::damaged},
       {"a recovery layout without its flag", 1, 1, 8, 0, 5, DecodeResult::damaged},
       {"no passes", 1, 0, 8, 0, 0, DecodeResult::damaged},
@@ -419,6 +422,72 @@ TEST_P(ModernFile, TheReaderRefusesLimitsOutsideItsBoundsAndUnknownFieldsAndRuns
     test_support::MemorySink out;
     EXPECT_EQ(decode(with_fields(file, keys_, c.kdf, c.ops, c.mem_kib, c.flags, c.recovery), out), c.expected);
     EXPECT_TRUE(out.bytes().empty());
+  }
+}
+
+// What the either-format reader makes of `file`, and the plain bytes it
+// gave.
+DecodeResult read_either(const Bytes& file, const test_support::TestKeys& keys, const CodeBytes& code,
+                         unsigned threads, test_support::MemorySink& out) {
+  static const std::array<uint8_t, cipher::kKeyTextSize> no_text{};
+  test_support::MemorySource source(file);
+  const cipher::KeyMaterial material = keys.material();  // the decoder keeps a reference
+  cipher::EitherDecoder decoder(source, material, {no_text, code});
+  const DecodeResult header = decoder.read_header();
+  if (header != DecodeResult::ok) return header;
+  compress::ExpandPipeline codec(threads, 0);
+  return decoder.expand(out, codec);
+}
+
+// The header's recovery flag and layout, which its check covers, must name
+// the recovery data the file is read with: a flagged header on a bare
+// stream, or a clear one inside recovery data, is damage.
+TEST_P(ModernFile, TheRecoveryFlagNamesTheRecoveryDataTheFileIsReadWith) {
+  const Bytes plain = test_support::text_sample(3000);
+  const modern::FileKey key(keys_.material(), code_, modern::kLeast);
+  compress::reset_hash_table();
+  test_support::MemorySource source(plain);
+  test_support::MemorySink wrapped;
+  compress::CompressPipeline codec(compress::hash_tbl, GetParam(), 0);
+  ASSERT_EQ(modern::encode(source, wrapped, key, codec, 5), cipher::EncodeResult::ok);
+  const Bytes& flagged = wrapped.bytes();
+  const cipher::recovery::Layout layout = cipher::recovery::layout_for_share(5);
+  ASSERT_EQ(flagged[kFlagsAt], modern::kRecoveryFlag);
+  ASSERT_EQ(Bytes(flagged.begin() + kRecoveryAt, flagged.begin() + kRecoveryAt + 3),
+            (Bytes{static_cast<uint8_t>(layout.data), static_cast<uint8_t>(layout.parity),
+                   static_cast<uint8_t>(layout.rows)}));
+
+  const Bytes bare = encode(plain);
+  ASSERT_EQ(bare[kFlagsAt], 0);
+  const std::array<uint8_t, 32> copy_key = copy_key_of(keys_);
+  Bytes bare_flagged = bare;
+  bare_flagged[kFlagsAt] = modern::kRecoveryFlag;
+  bare_flagged[kRecoveryAt] = 4;
+  bare_flagged[kRecoveryAt + 1] = 2;
+  bare_flagged[kRecoveryAt + 2] = 2;
+  bare_flagged = with_check(std::move(bare_flagged), &copy_key);
+  test_support::MemorySink unwrapped;
+  cipher::recovery::RecoverySink sink(unwrapped, {4, 2, 2});
+  ASSERT_TRUE(sink.write(bare) && sink.finish());
+
+  struct Case {
+    std::string name;
+    Bytes file;
+    DecodeResult expected;
+  };
+  const Case cases[] = {
+      {"the flag and its recovery data", flagged, DecodeResult::ok},
+      {"no flag and no recovery data", bare, DecodeResult::ok},
+      {"the flag on a bare stream", bare_flagged, DecodeResult::damaged},
+      {"recovery data around a header without the flag", unwrapped.bytes(), DecodeResult::damaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::MemorySink out;
+    EXPECT_EQ(read_either(c.file, keys_, code_, GetParam(), out), c.expected);
+    if (c.expected == DecodeResult::ok) {
+      EXPECT_EQ(out.bytes(), plain);
+    }
   }
 }
 

@@ -43,19 +43,25 @@ TEST(BashCompletion, OffersTheSubcommandsTheirOptionsFormatsAndFiles) {
     std::string offers;
   };
   const std::vector<Case> cases = {
-      {{"quardel", ""}, "check\ndecode\nencrypt\nrecode\n"},
+      {{"quardel", ""}, "check\ndecode\nencrypt\nrecode\nrepair\n"},
       {{"quardel", "de"}, "decode\n"},
-      {{"quardel", "--new-copy", ""}, "check\ndecode\nencrypt\nrecode\n"},
+      {{"quardel", "--new-copy", ""}, "check\ndecode\nencrypt\nrecode\nrepair\n"},
+      {{"quardel", "rep"}, "repair\n"},
       {{"quardel", "--"},
        "--change-passphrase\n--forget\n--format\n--help\n--lock\n--new-copy\n--passphrase-fd\n--unlock\n"
        "--unlock-for\n--version\n"},
       {{"quardel", "--un"}, "--unlock\n--unlock-for\n"},
       {{"quardel", "encrypt", "--"},
-       "--code-fd\n--force\n--format\n--help\n--output\n--passphrase-fd\n--quiet\n--recursive\n--stdout\n"},
+       "--code-fd\n--force\n--format\n--help\n--output\n--passphrase-fd\n--quiet\n--recovery\n--recursive\n"
+       "--stdout\n"},
       {{"quardel", "decode", "--"},
        "--code-fd\n--help\n--output\n--passphrase-fd\n--quiet\n--recursive\n--stdout\n"},
-      {{"quardel", "check", "--"}, "--code-fd\n--help\n--passphrase-fd\n--quiet\n--recursive\n"},
-      {{"quardel", "recode", "--"}, "--code-fd\n--format\n--help\n--passphrase-fd\n--quiet\n--recursive\n"},
+      {{"quardel", "check", "--"}, "--code-fd\n--help\n--passphrase-fd\n--quiet\n--recursive\n--scrub\n"},
+      {{"quardel", "recode", "--"},
+       "--code-fd\n--format\n--help\n--passphrase-fd\n--quiet\n--recovery\n--recursive\n"},
+      {{"quardel", "repair", "--"}, "--help\n--passphrase-fd\n--quiet\n--recursive\n"},
+      {{"quardel", "encrypt", "--recovery", ""}, "\n"},
+      {{"quardel", "repair", ""}, "Minutes 2026.doc\nnotes.txt\n"},
       {{"quardel", "--unlock-for", ""}, "15m\n1h\n8h\n"},
       {{"quardel", "decode", "--passphrase-fd", ""}, "\n"},
       {{"quardel", "encrypt", "--format", ""}, "compatible\nmodern\n"},

@@ -132,7 +132,8 @@ TEST(HelperMessages, BreakBetweenWordsWithinEightyColumns) {
   for (std::string line; std::getline(lines, line); ++count) {
     EXPECT_LE(line.size(), 80u) << line;
     ASSERT_EQ(line.rfind("quardel: ", 0), 0u) << line;
-    rejoined += (rejoined.empty() ? "" : " ") + line.substr(9);
+    if (!rejoined.empty()) rejoined += ' ';
+    rejoined += line.substr(9);
   }
   EXPECT_GT(count, 1);
   EXPECT_EQ(rejoined, text);

@@ -184,7 +184,8 @@ TEST_F(Batch, TheModernFormatChosenByTheEnvironmentRoundTripsAndItsDamageIsRefus
   const std::string text = text_of(20000, 1), noise = noise_of(150000, 2);
   write_file(work() / "a.txt", text);
   write_file(work() / "b.bin", noise);
-  const Ran encrypted = run("encrypt --code-fd 3 a.txt b.bin", "k3y!Z\n", kModern);
+  // Without recovery data (version 1), where any change is damage.
+  const Ran encrypted = run("encrypt --recovery 0 --code-fd 3 a.txt b.bin", "k3y!Z\n", kModern);
   EXPECT_EQ(encrypted.status, 0);
   EXPECT_EQ(encrypted.err, "quardel.exe: a.txt: encrypted, modern\nquardel.exe: b.bin: encrypted, modern\n");
   for (const char* name : {"a.txt", "b.bin"}) {
@@ -221,6 +222,70 @@ TEST_F(Batch, TheModernFormatChosenByTheEnvironmentRoundTripsAndItsDamageIsRefus
   EXPECT_EQ(check_damaged.err, "quardel.exe: b.bin: damaged\n");
   EXPECT_EQ(check_damaged.status, 5);
   EXPECT_EQ(names_in(work()), (std::vector<std::string>{"a.txt", "b.bin"}));
+  EXPECT_TRUE(journal_empty());
+}
+
+// A modern file carries recovery data: decode and check repair on the way
+// and say so; repair rebuilds the file itself without the code; check
+// --scrub lists each file's state without the code. A file beyond repair is
+// damage (status 5) for check, repair and the scrub alike; a repair's file
+// without recovery data is a file problem (8), the lesser.
+TEST_F(Batch, RecoveryDataIsRepairedOnTheWayInPlaceAndScrubbed) {
+  const std::string noise = noise_of(300000, 4);
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) write_file(work() / name, noise);
+  write_file(work() / "old.bin", noise);
+  ASSERT_EQ(run("encrypt --format modern --code-fd 3 a.bin b.bin c.bin", "k3y!Z\n").status, 0);
+  ASSERT_EQ(run("encrypt --format modern --recovery 0 --code-fd 3 old.bin", "k3y!Z\n").status, 0);
+  const std::string intact = read_file(work() / "a.bin");
+  std::string damaged = intact;
+  std::fill_n(damaged.begin() + 60000, 4096, '\0');
+  std::string lost = intact;
+  lost.resize(lost.size() / 3);
+  write_file(work() / "a.bin", damaged);
+  write_file(work() / "c.bin", lost);
+
+  const Ran checked = run("check --code-fd 3 a.bin c.bin", "k3y!Z\n");
+  EXPECT_EQ(checked.status, 5);
+  // The cut takes the last group's second table, its parity and most of its
+  // data: the pieces its table names are lost from the first one cut off.
+  const std::string loss = "214 KiB lost from byte 106496";
+  EXPECT_EQ(checked.err,
+            "quardel.exe: a.bin: right code, whole, modern; repaired 1 chunk in memory, the file is unchanged\n"
+            "quardel.exe: c.bin: damaged (beyond repair: " + loss + ")\n");
+  EXPECT_EQ(read_file(work() / "a.bin"), damaged);
+
+  const Ran scrubbed = run("check --scrub -r .");
+  EXPECT_EQ(scrubbed.status, 5);
+  EXPECT_EQ(scrubbed.out.substr(0, scrubbed.out.find('\n')), "state                   size  file");
+  EXPECT_NE(scrubbed.out.find("repairable"), std::string::npos) << scrubbed.out;
+  EXPECT_NE(scrubbed.out.find("a.bin  1 damaged chunks to rebuild"), std::string::npos) << scrubbed.out;
+  EXPECT_NE(scrubbed.out.find("beyond repair"), std::string::npos) << scrubbed.out;
+  EXPECT_NE(scrubbed.out.find("no recovery data"), std::string::npos) << scrubbed.out;
+  EXPECT_NE(scrubbed.out.find("quardel.exe: 4 files: 1 intact ("), std::string::npos) << scrubbed.out;
+  EXPECT_NE(scrubbed.out.find(", 1 repairable ("), std::string::npos) << scrubbed.out;
+  EXPECT_NE(scrubbed.out.find(", 1 beyond repair ("), std::string::npos) << scrubbed.out;
+  EXPECT_NE(scrubbed.out.find(", 1 without recovery data ("), std::string::npos) << scrubbed.out;
+
+  const Ran repaired = run("repair a.bin b.bin c.bin old.bin");
+  EXPECT_EQ(repaired.status, 5);
+  EXPECT_EQ(repaired.err,
+            "quardel.exe: a.bin: repaired 1 chunk\n"
+            "quardel.exe: b.bin: intact\n"
+            "quardel.exe: c.bin: beyond repair: " + loss + "; unchanged\n"
+            "quardel.exe: old.bin: has no recovery data; unchanged\n");
+  EXPECT_EQ(run("repair old.bin").status, 8);
+  EXPECT_EQ(read_file(work() / "a.bin"), intact);
+  EXPECT_EQ(read_file(work() / "c.bin"), lost);
+  EXPECT_EQ(run("check --scrub a.bin b.bin").status, 0);
+
+  const Ran decoded = run("decode --code-fd 3 a.bin", "k3y!Z\n");
+  EXPECT_EQ(decoded.status, 0);
+  EXPECT_EQ(decoded.err, "quardel.exe: a.bin: decoded, modern\n");
+  EXPECT_EQ(read_file(work() / "a.bin"), noise);
+  write_file(work() / "b.bin", damaged);
+  EXPECT_EQ(run("decode --code-fd 3 b.bin", "k3y!Z\n").err, "quardel.exe: b.bin: decoded, modern; repaired 1 chunk\n");
+  EXPECT_EQ(read_file(work() / "b.bin"), noise);
+  EXPECT_EQ(names_in(work()), (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "old.bin"}));
   EXPECT_TRUE(journal_empty());
 }
 
@@ -865,8 +930,12 @@ TEST_F(Batch, ASigtermDuringTheThirdOfFiveFilesLeavesEachFileOriginalOrResult) {
   std::string args = "encrypt --code-fd 3";
   for (int k = 1; k <= 5; ++k) {
     plain.push_back(k == 3 ? text_of(600000, k) : text_of(2000, k));  // the third takes a while
-    write_file(work() / ("f" + std::to_string(k) + ".txt"), plain.back());
-    args += " f" + std::to_string(k) + ".txt";
+    std::string name = "f";  // piece by piece: GCC 12 warns falsely of "literal" + string in Release
+    name += std::to_string(k);
+    name += ".txt";
+    write_file(work() / name, plain.back());
+    args += ' ';
+    args += name;
   }
   bool third_started = false;
   const ChildEnd end = run_while(args, "k3y!Z\n", [&](pid_t pid) {

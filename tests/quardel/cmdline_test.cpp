@@ -119,6 +119,52 @@ TEST(CommandLine, SubcommandUsageErrorsSayWhatWasWrong) {
   }
 }
 
+// repair reads no code and writes nothing new; --recovery belongs to the
+// subcommands that write modern files, --scrub to check.
+TEST(CommandLine, RepairRecoveryAndScrubAreReadWhereTheyBelongAndRefusedElsewhere) {
+  struct Case {
+    std::vector<const char*> args;
+    Command command;
+    unsigned recovery;
+    bool scrub;
+    std::string says;  // for a usage error
+  };
+  const unsigned kDefault = cipher::recovery::kDefaultShare;
+  const std::vector<Case> cases = {
+      {{"repair", "-qr", "d"}, Command::repair, kDefault, false, ""},
+      {{"encrypt", "--recovery", "12", "f"}, Command::encrypt, 12, false, ""},
+      {{"encrypt", "--recovery=12%", "f"}, Command::encrypt, 12, false, ""},
+      {{"recode", "f", "--recovery=0"}, Command::recode, 0, false, ""},
+      {{"encrypt", "--recovery=100", "f"}, Command::encrypt, 100, false, ""},
+      {{"check", "--scrub", "-r", "d"}, Command::check, kDefault, true, ""},
+      {{"encrypt", "--recovery=101", "f"}, Command::usage_error, 0, false, "0 to 100 percent, not '101'"},
+      {{"encrypt", "--recovery=%", "f"}, Command::usage_error, 0, false, "not '%'"},
+      {{"encrypt", "--recovery=-1", "f"}, Command::usage_error, 0, false, "not '-1'"},
+      {{"encrypt", "--recovery=5%%", "f"}, Command::usage_error, 0, false, "not '5%%'"},
+      {{"encrypt", "f", "--recovery"}, Command::usage_error, 0, false, "--recovery needs a share in percent"},
+      {{"decode", "--recovery=5", "f"}, Command::usage_error, 0, false, "unknown option '--recovery=5' for decode"},
+      {{"repair", "--code-fd", "3", "f"}, Command::usage_error, 0, false, "unknown option '--code-fd' for repair"},
+      {{"repair", "--allow-compatible", "f"}, Command::usage_error, 0, false, "unknown option"},
+      {{"repair", "-"}, Command::usage_error, 0, false, "repair reads files only"},
+      {{"repair"}, Command::usage_error, 0, false, "repair needs at least one file"},
+      {{"decode", "--scrub", "f"}, Command::usage_error, 0, false, "unknown option '--scrub' for decode"},
+      {{"check", "--scrub", "--code-fd=3", "f"}, Command::usage_error, 0, false, "check --scrub reads no code"},
+  };
+  for (const Case& c : cases) {
+    std::string typed;
+    for (const char* arg : c.args) typed += std::string(" ") + arg;
+    SCOPED_TRACE(typed);
+    const Request r = parse(c.args);
+    ASSERT_EQ(r.command, c.command) << r.error;
+    if (c.command == Command::usage_error) {
+      EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+      continue;
+    }
+    EXPECT_EQ(r.recovery, c.recovery);
+    EXPECT_EQ(r.scrub, c.scrub);
+  }
+}
+
 TEST(CommandLine, TheFormatComesFromTheOptionElseTheSettingAndTheDefaultIsCompatible) {
   using cipher::WriteFormat;
   struct Case {
@@ -370,6 +416,7 @@ TEST(CommandLine, HelpFitsEightyColumnsAndNamesEverySubcommandAndOption) {
   for (const char* word : {"quardel.exe encrypt", "quardel.exe decode|check", "quardel.exe recode", "--code-fd N",
                            "-q, --quiet", "-r, --recursive", "-f, --force", "--stdout", "-o, --output OUT",
                            "--format F", "--kdf K", "--allow-compatible", "-h, --help", "--version",
+                           "quardel.exe repair [-qr]", "quardel.exe check --scrub", "--recovery N%", "--scrub",
                            "\n  2      a usage error",
                            "\n  4      a subcommand: a wrong code", "\n  8      a subcommand: a file missing"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;

@@ -154,7 +154,8 @@ TEST_F(CryptitTest, AModernFilesDamageAndWrongCodeGetTheirNotices) {
   EXPECT_EQ(text_at(screen(), 17, 12, 37), "Wrong code! Try again, and good luck.");
   EXPECT_EQ(drive.read("DATA.TXT"), encrypted);
 
-  encrypted[encrypted.size() - 2] ^= 0x20;
+  // Cut inside its parity: more than its recovery data can rebuild.
+  encrypted.resize(2 * 4096 + 100);
   drive.write("DATA.TXT", encrypted);
   ASSERT_EQ(run("C:\\DATA.TXT", "2abcde\r\r\x1b"), 3);  // Enter is ignored by the notice
   EXPECT_EQ(text_at(screen(), 17, 11, 14), "!! C:\\DATA.TXT");

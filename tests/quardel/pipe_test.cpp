@@ -245,7 +245,8 @@ TEST_F(Pipe, DecodeToStandardOutputOfAWalkPassesByFilesNotEncrypted) {
 TEST_F(Pipe, ADamagedStreamSaysTheOutputIsIncompleteAndKeepsWhatWasWritten) {
   const std::string plain = noise_of(400000, 8) + text_of(20000, 8);
   const std::string compatible = run("encrypt --code-fd 3 -", "right\n", plain).out;
-  const std::string modern = run("encrypt --format modern --code-fd 3 -", "right\n", plain).out;
+  // A modern stream without recovery data (version 1), where any change is damage.
+  const std::string modern = run("encrypt --format modern --recovery 0 --code-fd 3 -", "right\n", plain).out;
   ASSERT_EQ(compatible.substr(0, 5), kCompatibleSignature);
   ASSERT_EQ(modern.substr(0, 8), kModernSignature);
   auto flipped = [](std::string bytes, size_t at) {
@@ -283,6 +284,51 @@ TEST_F(Pipe, ADamagedStreamSaysTheOutputIsIncompleteAndKeepsWhatWasWritten) {
     EXPECT_LT(r.out.size(), plain.size());
     EXPECT_TRUE(plain.compare(0, r.out.size(), r.out) == 0) << "what was written is the plain text's start";
     EXPECT_EQ(!r.out.empty(), c.some_written) << r.out.size();
+  }
+}
+
+// A modern stream with recovery data: damage it can rebuild gives the whole
+// plain text and a line saying what was repaired (status 0); damage beyond
+// it gives the start of the plain text, never a wrong byte, and the loss.
+TEST_F(Pipe, RecoveryDataRepairsADamagedStreamOrNamesTheLoss) {
+  const std::string plain = noise_of(400000, 9) + text_of(20000, 9);
+  const std::string modern = run("encrypt --format modern --code-fd 3 -", "right\n", plain).out;
+  ASSERT_EQ(modern.substr(0, 8), kModernSignature);
+  ASSERT_EQ(modern[8], '\x02');
+  ASSERT_EQ(modern[18], '\x01');  // the recovery flag
+  auto zeroed = [&](size_t at, size_t len) {
+    std::string bytes = modern;
+    std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(at), len, '\0');
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string stream;
+    int status;
+    std::string says;
+  };
+  const size_t data_at = 3 * 4096;  // lead, table and the first parity piece at least
+  const std::vector<Case> cases = {
+      {"a zeroed sector", zeroed(data_at + 40 * 4096, 4096), 0, "quardel.exe: standard input: repaired 1 chunk\n"},
+      {"the zeroed header", zeroed(0, 4096), 0, "quardel.exe: standard input: repaired its recovery data\n"},
+      {"1 KiB cut off", modern.substr(0, modern.size() - 1024), 0, "quardel.exe: standard input: repaired its recovery data\n"},
+      {"a bit flipped", zeroed(data_at + 100000, 1), 0, "quardel.exe: standard input: repaired 1 chunk\n"},
+      {"a run of 64 sectors", zeroed(data_at + 4096, 64 * 4096), 5, ""},
+      {"cut in half", modern.substr(0, modern.size() / 2), 5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ran r = run("decode --code-fd 3 -", "right\n", c.stream);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, c.says);
+      EXPECT_EQ(r.out, plain);
+      continue;
+    }
+    EXPECT_TRUE(r.err.starts_with("quardel.exe: standard input: damaged (beyond repair: ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("; the output is incomplete\n") || r.err.ends_with("; nothing written\n")) << r.err;
+    EXPECT_LT(r.out.size(), plain.size());
+    EXPECT_TRUE(plain.compare(0, r.out.size(), r.out) == 0) << "what was written is the plain text's start";
   }
 }
 

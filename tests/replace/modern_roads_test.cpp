@@ -27,16 +27,18 @@ class ModernRoads : public cipher_test::RoadTest {
  protected:
   // Runs `road` on the chosen file with code_ (recode: to new_code_) in
   // `format`, with `keys` (the test's own by default).
-  replace::Result run_as(Road road, WriteFormat format, const test_support::TestKeys* keys = nullptr) {
+  replace::Result run_as(Road road, WriteFormat format, const test_support::TestKeys* keys = nullptr,
+                         unsigned recovery = cipher::recovery::kDefaultShare) {
     cipher_test::RecordingProgress progress;
     const cipher::CodeKey new_code = new_code_.key();
     return cipher_test::run_road(road, "C:\\" + name_, code_.key(), (keys != nullptr ? *keys : keys_).material(),
-                                 progress, format, &new_code);
+                                 progress, format, &new_code, nullptr, recovery);
   }
-  // The chosen file's bytes after encrypting `plain` in the modern format.
-  Bytes modern_file_of(const Bytes& plain) {
+  // The chosen file's bytes after encrypting `plain` in the modern format,
+  // with `recovery` percent of recovery data (0: version 1, without any).
+  Bytes modern_file_of(const Bytes& plain, unsigned recovery = cipher::recovery::kDefaultShare) {
     prepare(Road::encrypt, plain);
-    const replace::Result result = run_as(Road::encrypt, WriteFormat::modern);
+    const replace::Result result = run_as(Road::encrypt, WriteFormat::modern, nullptr, recovery);
     EXPECT_EQ(result.outcome, Outcome::done) << result.what;
     return cipher_test::read_file(host(name_));
   }
@@ -78,12 +80,12 @@ TEST_F(ModernRoads, TwoEncryptionsOfOneFileDifferEntirely) {
       << "the salt and what follows it must be fresh for every file";
 }
 
-// Every change of a modern file is refused as damaged; the file stays as it
-// was and no temporary is left.
+// Every change of a modern file without recovery data (version 1) is
+// refused as damaged; the file stays as it was and no temporary is left.
 TEST_F(ModernRoads, EveryDamageIsRefusedWithTheFileUntouched) {
   const Bytes plain = test_support::random_sample(200000, 7);  // stored: four chunks
-  const Bytes file = modern_file_of(plain);
-  const Bytes other = modern_file_of(plain);  // the same plain text and code, another salt
+  const Bytes file = modern_file_of(plain, 0);
+  const Bytes other = modern_file_of(plain, 0);  // the same plain text and code, another salt
   const size_t header = cipher::modern::kHeaderLen;
   const size_t sealed = cipher::modern::kChunkLen + cipher::modern::kSealLen;
   ASSERT_GT(file.size(), header + 3 * sealed);
@@ -233,7 +235,7 @@ TEST_F(ModernRoads, RecodeMovesAFileBetweenTheFormatsAndDecodesBack) {
 }
 
 TEST_F(ModernRoads, ADamagedModernFileIsNotRecoded) {
-  Bytes file = modern_file_of(test_support::text_sample(30000));
+  Bytes file = modern_file_of(test_support::text_sample(30000), 0);
   file[file.size() / 2] ^= 0x01;
   put_for_decoding(file);
   road_ = Road::recode;

@@ -368,6 +368,42 @@ TEST(BrowserScreen, DoneNoteShowsUntilTheFirstKey) {
   EXPECT_TRUE(plat::blank_area(again.shots[0], 41, 7, 80, 7, 1));
 }
 
+// A done note's detail (what a modern file's recovery data repaired) stands
+// on the free row below it, and goes with it at the first key; every other
+// cell is as the note alone leaves it.
+TEST(BrowserScreen, DoneNoteDetailStandsOnTheFreeRowBelowIt) {
+  TempDrives drives("C");
+  drives.file('C', "B.TXT", 1);
+  const auto shots_with = [](std::string_view detail) {
+    plat::HeadlessConsole console;
+    console.device.push_text("x");
+    console.device.push(keys::kEscape);
+    std::vector<plat::Screen> shots;
+    console.device.on_read([&shots](const plat::Screen& s) { shots.push_back(s); });
+    textui::set_done_note("Decoded", test_support::chosen_file("C:\\B.TXT"), detail);
+    textui::reset_cursor_state();
+    EXPECT_EQ(textui::wrkfile(2, 1, 15, 1, 11, 3, 0), "");
+    return shots;
+  };
+  const std::vector<plat::Screen> alone = shots_with({});
+  const std::string detail = "Repaired \xC4\xC4\x10 3 chunks";
+  const std::vector<plat::Screen> noted = shots_with(detail);
+  ASSERT_EQ(noted.size(), 2u);
+  ASSERT_EQ(alone.size(), 2u);
+  const int width = static_cast<int>(detail.size());
+  EXPECT_EQ(plat::text_at(noted[0], 41, 8, width), detail);
+  EXPECT_TRUE(plat::all_colours(noted[0], 41, 8, width, 15, 1));
+  EXPECT_TRUE(plat::blank_area(alone[0], 41, 8, 80, 8, 1));
+  EXPECT_TRUE(plat::blank_area(noted[1], 41, 8, 80, 8, 1));
+  for (size_t k = 0; k < 2; ++k) {
+    for (int row = 1; row <= 25; ++row) {
+      if (row == 8 && k == 0) continue;
+      EXPECT_EQ(plat::text_at(noted[k], 1, row, 80), plat::text_at(alone[k], 1, row, 80)) << k << " " << row;
+    }
+    EXPECT_EQ(plat::text_at(noted[k], 1, 8, 40), plat::text_at(alone[k], 1, 8, 40));
+  }
+}
+
 // The format note stands on a row of its own right of the list, on every
 // listing, and changes no other cell; an empty note shows nothing.
 TEST(BrowserScreen, FormatNoteStandsOnAFreeRowAndChangesNothingElse) {

@@ -48,15 +48,17 @@ replace::Result RoadTest::run(Road road) {
 
 replace::Result run_road(Road road, std::string_view fname, const cipher::CodeKey& code,
                          const cipher::KeyMaterial& keys, replace::Progress& progress, cipher::WriteFormat format,
-                         const cipher::CodeKey* new_code, pass::Kit* kit) {
+                         const cipher::CodeKey* new_code, pass::Kit* kit, unsigned recovery) {
   const plat::Result<plat::ChosenFile> chosen = plat::choose_dos_path(fname);
   if (!chosen) return {replace::Outcome::failed, plat::describe("cannot find", fname, chosen.status())};
+  cipher::Writing writing(format);
+  writing.recovery = recovery;
   switch (road) {
-    case Road::encrypt: return replace::encrypt(*chosen, code, keys, progress, format, {kit});
+    case Road::encrypt: return replace::encrypt(*chosen, code, keys, progress, writing, {kit});
     case Road::decode: return replace::decode(*chosen, code, keys, progress, {kit});
     case Road::recode: break;
   }
-  return replace::recode(*chosen, code, new_code != nullptr ? *new_code : code, keys, progress, format, {kit});
+  return replace::recode(*chosen, code, new_code != nullptr ? *new_code : code, keys, progress, writing, {kit});
 }
 
 replace::Result RoadTest::run(Road road, replace::Progress& progress, pass::Kit* kit) {

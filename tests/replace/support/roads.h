@@ -30,13 +30,15 @@ inline constexpr unsigned kCpuCounts[] = {8, 3, 2, 1};
 // Runs `road` on the file the DOS path `fname` names, resolved as the
 // screens resolve the browser's pick; a path that does not resolve fails as
 // the screens word it. Encrypting writes `format`; recoding reads with
-// `code` and writes with `new_code` in `format`. The road takes `kit`'s
-// threads and buffers when given, else its own.
+// `code` and writes with `new_code` in `format` (a modern file with
+// `recovery` percent of recovery data). The road takes `kit`'s threads and
+// buffers when given, else its own.
 [[nodiscard]] replace::Result run_road(Road road, std::string_view fname, const cipher::CodeKey& code,
                                        const cipher::KeyMaterial& keys, replace::Progress& progress,
                                        cipher::WriteFormat format = cipher::WriteFormat::compatible,
                                        const cipher::CodeKey* new_code = nullptr,
-                                       pass::Kit* kit = nullptr);
+                                       pass::Kit* kit = nullptr,
+                                       unsigned recovery = cipher::recovery::kDefaultShare);
 
 // A drive C: with one chosen file at its root, a road to run on it and the
 // rules to check its results by.
