@@ -8,10 +8,12 @@ _quardel_options() {
     '') echo "--new-copy --format --help --version --lock --unlock --change-passphrase" \
           "--unlock-for --forget --passphrase-fd" ;;
     encrypt) echo "--code-fd --passphrase-fd --quiet --recursive --force --stdout --output --format --recovery" \
-               "--help" ;;
-    decode) echo "--code-fd --passphrase-fd --quiet --recursive --stdout --output --help" ;;
-    check) echo "--code-fd --passphrase-fd --quiet --recursive --scrub --help" ;;
-    recode) echo "--code-fd --passphrase-fd --quiet --recursive --format --recovery --help" ;;
+               "--kdf --help" ;;
+    decode) echo "--code-fd --passphrase-fd --quiet --recursive --stdout --output --allow-compatible --help" ;;
+    check) echo "--code-fd --passphrase-fd --quiet --recursive --scrub --allow-compatible --records" \
+             "--drop-record --help" ;;
+    recode) echo "--code-fd --passphrase-fd --quiet --recursive --format --recovery --kdf --allow-compatible" \
+              "--help" ;;
     repair) echo "--passphrase-fd --quiet --recursive --help" ;;
   esac
 }
@@ -36,6 +38,8 @@ _quardel() {
   fi
   case $prev in
     --format) mapfile -t COMPREPLY < <(compgen -W "modern compatible" -- "$cur"); return 0 ;;
+    --kdf) mapfile -t COMPREPLY < <(compgen -W "moderate sensitive" -- "$cur"); return 0 ;;
+    --drop-record) return 0 ;;                  # a record's ID: check --records lists them
     --code-fd | --passphrase-fd) return 0 ;;  # a descriptor number: nothing to offer
     --recovery) return 0 ;;                     # a share in percent: nothing to offer
     --unlock-for) mapfile -t COMPREPLY < <(compgen -W "15m 1h 8h" -- "$cur"); return 0 ;;

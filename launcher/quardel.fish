@@ -29,4 +29,8 @@ complete -c quardel -n "__fish_seen_subcommand_from encrypt" -s f -l force -d 'e
 complete -c quardel -n "__fish_seen_subcommand_from encrypt decode" -l stdout -d 'write the result to standard output'
 complete -c quardel -n "__fish_seen_subcommand_from encrypt recode" -l recovery -x -d 'the share of recovery data of a modern file, in percent'
 complete -c quardel -n "__fish_seen_subcommand_from check" -l scrub -d "read each file's recovery data only, without the code"
+complete -c quardel -n "__fish_seen_subcommand_from encrypt recode" -l kdf -x -a 'moderate sensitive' -d 'the cost of the key derivation of a modern file'
+complete -c quardel -n "__fish_seen_subcommand_from decode check recode" -l allow-compatible -d 'read compatible files this once though modern is chosen'
+complete -c quardel -n "__fish_seen_subcommand_from check" -l records -d "list the journal's kept records"
+complete -c quardel -n "__fish_seen_subcommand_from check" -l drop-record -x -d 'remove a kept record'
 complete -c quardel -n "__fish_seen_subcommand_from encrypt decode" -s o -l output -r -d 'write the stream to a file'

@@ -4,10 +4,10 @@
 // turned into the pass's one verdict.
 #include "pass/pass.h"
 
+#include <string.h>  // explicit_bzero
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <string.h>  // explicit_bzero
 #include <system_error>
 
 #include "compress/pipeline.h"
@@ -105,13 +105,16 @@ class Pass {
   void arm_plain(Sink& sink) {
     if (sink.kind_ != Sink::Kind::checked) return arm_unchecked(sink);
     streams::Checksum& back = sink.back_;
-    sink.readback_.emplace(*sink.file_, [&back](compress::ByteSource& written) {
-      streams::ChecksumSink into(back);
-      std::array<uint8_t, ReadBack::kChunk> buf;
-      const bool whole = streams::copy_all(written, into, buf) == streams::Copied::whole;
-      explicit_bzero(buf.data(), buf.size());
-      return whole;
-    }, when(false), kit_.crew());
+    sink.readback_.emplace(
+        *sink.file_,
+        [&back](compress::ByteSource& written) {
+          streams::ChecksumSink into(back);
+          std::array<uint8_t, ReadBack::kChunk> buf;
+          const bool whole = streams::copy_all(written, into, buf) == streams::Copied::whole;
+          explicit_bzero(buf.data(), buf.size());
+          return whole;
+        },
+        when(false), kit_.crew());
     sink.file_sink_.emplace(*sink.file_, threaded_ ? nullptr : &sink.plain_, &*sink.readback_);
     if (threaded_) sink.thread_.emplace(*sink.file_sink_, &sink.plain_, kit_.lend(kit_.writing));
   }
@@ -122,13 +125,16 @@ class Pass {
   void arm_repaired(Sink& sink) {
     if (sink.kind_ != Sink::Kind::checked) return arm_unchecked(sink);
     streams::Checksum& back = sink.back_;
-    sink.readback_.emplace(*sink.file_, [&back](compress::ByteSource& written) {
-      cipher::recovery::RecoverySource recovered(written);
-      streams::ChecksumSink into(back);
-      std::array<uint8_t, ReadBack::kChunk> buf;
-      return streams::copy_all(recovered, into, buf) == streams::Copied::whole &&
-             recovered.report().state() == cipher::recovery::Report::State::intact;
-    }, when(false), kit_.crew());
+    sink.readback_.emplace(
+        *sink.file_,
+        [&back](compress::ByteSource& written) {
+          cipher::recovery::RecoverySource recovered(written);
+          streams::ChecksumSink into(back);
+          std::array<uint8_t, ReadBack::kChunk> buf;
+          return streams::copy_all(recovered, into, buf) == streams::Copied::whole &&
+                 recovered.report().state() == cipher::recovery::Report::State::intact;
+        },
+        when(false), kit_.crew());
     sink.file_sink_.emplace(*sink.file_, nullptr, &*sink.readback_);
     if (threaded_) sink.thread_.emplace(*sink.file_sink_, nullptr, kit_.lend(kit_.writing));
   }
@@ -168,8 +174,7 @@ class Pass {
   std::unique_ptr<streams::RoadSource> open(const Source& source, streams::Checksum* sum) {
     if (source.waits) return std::make_unique<streams::PipeSource>(source.file);
     if (threaded_ && compress::usable_cpus() > kReadAheadAboveCpus) {
-      return std::make_unique<SourceThread>(source.file, sum, source.counted, source.halt,
-                                                     kit_.lend(kit_.reading));
+      return std::make_unique<SourceThread>(source.file, sum, source.counted, source.halt, kit_.lend(kit_.reading));
     }
     return std::make_unique<streams::FileSource>(source.file, sum, source.counted, source.halt);
   }
@@ -204,8 +209,7 @@ class Pass {
   static bool decodes_whole(compress::ByteSource& written, const WriteKey& key, compress::ByteSink& into,
                             compress::ExpandPipeline& codec) {
     cipher::modern::Decoder decoder(written, *key.file_key_);
-    return decoder.read_header() == cipher::DecodeResult::ok &&
-           decoder.expand(into, codec) == cipher::DecodeResult::ok;
+    return decoder.read_header() == cipher::DecodeResult::ok && decoder.expand(into, codec) == cipher::DecodeResult::ok;
   }
 
   Kit& kit_;
@@ -214,8 +218,8 @@ class Pass {
   std::unique_ptr<streams::RoadSource> source_;
 };
 
-WriteKey::WriteKey(cipher::WriteFormat format, const cipher::KeyMaterial& keys, const cipher::CodeKey& code,
-                   Kit& kit, const cipher::modern::Params& limits, unsigned recovery)
+WriteKey::WriteKey(cipher::WriteFormat format, const cipher::KeyMaterial& keys, const cipher::CodeKey& code, Kit& kit,
+                   const cipher::modern::Params& limits, unsigned recovery)
     : keys_(keys), code_(code), recovery_(recovery) {
   if (format != cipher::WriteFormat::modern) return;
   try {
@@ -425,10 +429,12 @@ End Decode::recode_into(Sink& sink, const WriteKey& key) {
   pass_->arm_encrypted(sink, key, true);
   compress::CompressPipeline compressor = pass_->compressor();
   cipher::EncodeResult encoded = cipher::EncodeResult::ok;
-  FeedThread plain([&](compress::ByteSource& fed) {
-    encoded = pass_->encode(fed, Pass::output(sink), key, compressor);
-    return encoded == cipher::EncodeResult::ok;
-  }, Pass::plain_sum(sink), kit.lend(kit.feeding));
+  FeedThread plain(
+      [&](compress::ByteSource& fed) {
+        encoded = pass_->encode(fed, Pass::output(sink), key, compressor);
+        return encoded == cipher::EncodeResult::ok;
+      },
+      Pass::plain_sum(sink), kit.lend(kit.feeding));
   compress::ExpandPipeline expander = pass_->expander(kit.expanding);
   const cipher::DecodeResult expanded = decoder_->expand(plain, expander);
   const bool fed = expanded == cipher::DecodeResult::ok && plain.finish();

@@ -32,8 +32,8 @@ CheckResult result_of(const pass::End& end) {
 
 }  // namespace
 
-CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& code,
-                       const cipher::KeyMaterial& keys, replace::Progress& progress, bool compatible_refused) {
+CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& code, const cipher::KeyMaterial& keys,
+                       replace::Progress& progress, bool compatible_refused) {
   plat::Result<plat::File> file = plat::File::open(fname.host_path, plat::FileMode::read);
   if (!file) return {CheckOutcome::failed, plat::describe("cannot open", "it", file.status())};
   const plat::Result<uint64_t> sized = file->size();
@@ -59,8 +59,8 @@ CheckResult check_path(const plat::ChosenFile& fname, const cipher::CodeKey& cod
   const std::unique_ptr<pass::Sink> sum = pass::Sink::checksum();
   const pass::End end = decoding.into(*sum);
   CheckResult result = result_of(end);
-  result.format = decoding.format() == cipher::FileFormat::modern ? cipher::WriteFormat::modern
-                                                                  : cipher::WriteFormat::compatible;
+  result.format =
+      decoding.format() == cipher::FileFormat::modern ? cipher::WriteFormat::modern : cipher::WriteFormat::compatible;
   if (const cipher::recovery::Report* found = decoding.recovery()) {
     const bool said = end.whole() ? found->state() == cipher::recovery::Report::State::repaired : found->lost;
     if (said) result.repaired = found->words();

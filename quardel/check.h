@@ -8,24 +8,24 @@
 #include <string>
 #include <string_view>
 
-#include "platform/chosen_file.h"
 #include "cipher/either_file.h"
 #include "cipher/encrypted_file.h"
 #include "cipher/recovery_data.h"
 #include "cipher/write_format.h"
+#include "platform/chosen_file.h"
 #include "replace/road_result.h"
 
 namespace quardel {
 
 enum class CheckOutcome {
-  whole,          // the code is right and the container expands to its end marker
-  not_encrypted,  // neither format's signature
+  whole,               // the code is right and the container expands to its end marker
+  not_encrypted,       // neither format's signature
   compatible_refused,  // a compatible file, refused (check_path's `compatible_refused`)
-  wrong_code,     // the code does not fit the file (or the file is another copy's)
-  damaged,        // the container is cut short or damaged, or a modern file
-                  // does not authenticate
-  failed,         // the file could not be opened or read (`what` says why)
-  interrupted,    // a termination signal arrived
+  wrong_code,          // the code does not fit the file (or the file is another copy's)
+  damaged,             // the container is cut short or damaged, or a modern file
+                       // does not authenticate
+  failed,              // the file could not be opened or read (`what` says why)
+  interrupted,         // a termination signal arrived
 };
 
 struct CheckResult {

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -42,7 +42,7 @@ void tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str());
 // run, which knows the output's name.
 struct StreamEnd {
   std::string line;
-  bool stop = false;       // the output failed or its reader went away
+  bool stop = false;  // the output failed or its reader went away
   bool interrupted = false;
   Failure failure = Failure::none;
   std::optional<plat::Status> output_failed;  // a failed write of the output, to be told
@@ -64,7 +64,8 @@ StreamEnd stream_end(const pass::End& end, const std::string& shown, bool begun)
   const char* after = begun ? kIncomplete : kNothingWritten;
   switch (end.verdict) {
     case pass::Verdict::whole: return whole();
-    case pass::Verdict::not_encrypted: return failure(file_line(shown, "not encrypted by Quardel", after), Failure::file);
+    case pass::Verdict::not_encrypted:
+      return failure(file_line(shown, "not encrypted by Quardel", after), Failure::file);
     case pass::Verdict::compatible_refused:
       return failure(file_line(shown, "in the compatible format, refused while the modern one is chosen", after),
                      Failure::file);
@@ -183,8 +184,8 @@ std::vector<Listed> inputs_of(const Request& request) {
 
 // Works one input through the pipe; a settled file was told before the code
 // was asked.
-StreamEnd work_input(const Request& request, const Listed& listed, streams::FileSink& out,
-                     const TypedCode& code, const cipher::KeyMaterial& keys) {
+StreamEnd work_input(const Request& request, const Listed& listed, streams::FileSink& out, const TypedCode& code,
+                     const cipher::KeyMaterial& keys) {
   if (!listed.from_stdin && listed.file.settled) return whole();
   Input input = listed.from_stdin ? open_standard_input() : open_input(listed.file);
   if (!input.file) return failure(input.problem, listed.from_stdin ? Failure::io : Failure::file);

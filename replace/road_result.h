@@ -28,24 +28,24 @@ class Progress {
 };
 
 enum class Outcome {
-  done,               // the chosen name holds the complete result
-  not_encrypted,      // decoding: no file signature; nothing changed
+  done,                // the chosen name holds the complete result
+  not_encrypted,       // decoding: no file signature; nothing changed
   compatible_refused,  // decoding or recoding with InBatch::compatible_refused: the file
                        // is of the compatible format; nothing changed
-  wrong_code,         // decoding: the code does not fit the file (a wrong code, or a
-                      // file of another copy); nothing changed
-  damaged,            // decoding a modern file: it does not authenticate (a changed
-                      // byte, a cut, a swapped chunk); cleaned up, nothing changed
-  failed,             // a file operation failed (a full disk or a file-size limit
-                      // among them); the file is unchanged
-  container_failed,   // the container layer could not read its input, or the
-                      // data is damaged; cleaned up, the program ends with status 1
-  interrupted,        // a termination signal arrived; rolled back or finished
-  changed,            // the chosen file changed, or was replaced or linked, while the
-                      // road ran: rolled back, the file is as the other program left it
-  cancelled,          // the caller asked to stop before the commit; nothing changed
-  already_encrypted,  // encrypting with InBatch::keep_encrypted: the bytes read through the
-                      // pinned descriptor begin with a signature of either format; nothing changed
+  wrong_code,          // decoding: the code does not fit the file (a wrong code, or a
+                       // file of another copy); nothing changed
+  damaged,             // decoding a modern file: it does not authenticate (a changed
+                       // byte, a cut, a swapped chunk); cleaned up, nothing changed
+  failed,              // a file operation failed (a full disk or a file-size limit
+                       // among them); the file is unchanged
+  container_failed,    // the container layer could not read its input, or the
+                       // data is damaged; cleaned up, the program ends with status 1
+  interrupted,         // a termination signal arrived; rolled back or finished
+  changed,             // the chosen file changed, or was replaced or linked, while the
+                       // road ran: rolled back, the file is as the other program left it
+  cancelled,           // the caller asked to stop before the commit; nothing changed
+  already_encrypted,   // encrypting with InBatch::keep_encrypted: the bytes read through the
+                       // pinned descriptor begin with a signature of either format; nothing changed
 };
 
 struct Result {

@@ -32,9 +32,8 @@ constexpr int kPasses = 2;
 
 class Road {
  public:
-  Road(bool encrypting, const plat::ChosenFile& chosen, const cipher::CodeKey& code,
-       const cipher::KeyMaterial& keys, Progress& progress, const cipher::Writing& writing, pass::Kit& kit,
-       const InBatch& batch)
+  Road(bool encrypting, const plat::ChosenFile& chosen, const cipher::CodeKey& code, const cipher::KeyMaterial& keys,
+       Progress& progress, const cipher::Writing& writing, pass::Kit& kit, const InBatch& batch)
       : fname_(chosen.shown), code_(code), keys_(keys), progress_(progress), writing_(writing), kit_(kit),
         tail_(batch.tail), keep_encrypted_(batch.keep_encrypted), compatible_refused_(batch.compatible_refused),
         meter_(progress), site_(chosen, encrypting, halt_check(), meter_) {}
@@ -62,18 +61,18 @@ class Road {
   Stop repair_chosen(cipher::recovery::Report& found);
   [[nodiscard]] Result with_repaired(Result result) const;
 
-  const std::string& fname_;  // the chosen file's name in texts
+  const std::string& fname_;     // the chosen file's name in texts
   const cipher::CodeKey& code_;  // the code the result is written with
   const cipher::KeyMaterial& keys_;
   Progress& progress_;
-  cipher::Writing writing_;     // how the result is written
-  pass::Kit& kit_;              // the threads, slots and buffers the pass takes
-  std::optional<Tail>* tail_;   // where the commit's tail is left, or null to run it here
-  bool keep_encrypted_;         // an encrypted file is left as it is (InBatch::keep_encrypted)
-  bool compatible_refused_;     // a compatible file is refused (InBatch::compatible_refused)
+  cipher::Writing writing_;                    // how the result is written
+  pass::Kit& kit_;                             // the threads, slots and buffers the pass takes
+  std::optional<Tail>* tail_;                  // where the commit's tail is left, or null to run it here
+  bool keep_encrypted_;                        // an encrypted file is left as it is (InBatch::keep_encrypted)
+  bool compatible_refused_;                    // a compatible file is refused (InBatch::compatible_refused)
   std::optional<cipher::WriteFormat> format_;  // what the result is written in, or the file was read in
-  std::optional<pass::WriteKey> key_;  // the result's, made once per road
-  std::string repaired_;               // what the chosen file's recovery data repaired, or where it lost
+  std::optional<pass::WriteKey> key_;          // the result's, made once per road
+  std::string repaired_;                       // what the chosen file's recovery data repaired, or where it lost
   Meter meter_;
   Replacement site_;
 };
@@ -90,8 +89,8 @@ streams::HaltCheck Road::halt_check() {
 // bytes counted by the meter.
 pass::Source Road::chosen_source() {
   meter_.pass(static_cast<uint64_t>(site_.original().st_size));
-  return {site_.pinned(), pass::Stages::by_size, static_cast<uint64_t>(site_.original().st_size), false,
-          meter_.counter(), halt_check()};
+  return {site_.pinned(), pass::Stages::by_size, static_cast<uint64_t>(site_.original().st_size),
+          false,          meter_.counter(),      halt_check()};
 }
 
 // The result's key in `format`, started before anything is created: a
@@ -161,8 +160,8 @@ Stop Road::decode_chosen(bool& journaled) {
     note_recovery(decoding, header);
     return stop_of(header, {});
   }
-  format_ = decoding.format() == cipher::FileFormat::modern ? cipher::WriteFormat::modern
-                                                             : cipher::WriteFormat::compatible;
+  format_ =
+      decoding.format() == cipher::FileFormat::modern ? cipher::WriteFormat::modern : cipher::WriteFormat::compatible;
   if (Stop stop = site_.begin_journal()) return stop;
   journaled = true;
   if (Stop stop = site_.create(Role::compfle)) return stop;
@@ -200,8 +199,8 @@ Stop Road::recode_chosen(const cipher::CodeKey& old_code, bool& journaled) {
     note_recovery(decoding, header);
     return stop_of(header, {});
   }
-  const cipher::WriteFormat had = decoding.format() == cipher::FileFormat::modern ? cipher::WriteFormat::modern
-                                                                                  : cipher::WriteFormat::compatible;
+  const cipher::WriteFormat had =
+      decoding.format() == cipher::FileFormat::modern ? cipher::WriteFormat::modern : cipher::WriteFormat::compatible;
   if (Stop stop = refuse_code_reuse(decoding.format(), old_code)) return stop;
   if (Stop stop = start_key(writing_.for_file(had))) return stop;
   if (Stop stop = site_.begin_journal()) return stop;
@@ -262,8 +261,8 @@ Stop Road::refuse_encrypted() {
 // code's key number to whoever holds the copy, which narrows the search for
 // the code of the modern result tens of thousands of times.
 Stop Road::refuse_code_reuse(cipher::FileFormat had, const cipher::CodeKey& old_code) const {
-  if (had != cipher::FileFormat::compatible || writing_.for_file(cipher::WriteFormat::compatible) !=
-                                                   cipher::WriteFormat::modern) {
+  if (had != cipher::FileFormat::compatible ||
+      writing_.for_file(cipher::WriteFormat::compatible) != cipher::WriteFormat::modern) {
     return std::nullopt;
   }
   if (!std::equal(old_code.code.begin(), old_code.code.end(), code_.code.begin())) return std::nullopt;

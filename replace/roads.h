@@ -79,10 +79,10 @@ struct InBatch {
 // carries recovery data of `writing.recovery` percent of its sealed stream
 // (cipher/recovery_data.h; 0: none).
 [[nodiscard]] Result encrypt(const plat::ChosenFile& fname, const cipher::CodeKey& code,
-                             const cipher::KeyMaterial& keys, Progress& progress,
-                             cipher::Writing writing = {}, InBatch batch = {});
-[[nodiscard]] Result decode(const plat::ChosenFile& fname, const cipher::CodeKey& code,
-                            const cipher::KeyMaterial& keys, Progress& progress, InBatch batch = {});
+                             const cipher::KeyMaterial& keys, Progress& progress, cipher::Writing writing = {},
+                             InBatch batch = {});
+[[nodiscard]] Result decode(const plat::ChosenFile& fname, const cipher::CodeKey& code, const cipher::KeyMaterial& keys,
+                            Progress& progress, InBatch batch = {});
 // Changes the code of an encrypted file of either format: tests its header
 // against `old_code` as decoding does (a refusal creates nothing), then
 // deciphers and expands it and compresses and enciphers what comes out
@@ -95,8 +95,8 @@ struct InBatch {
 // refused (failed, nothing created): its header gives away the code's key
 // number, which narrows the search for the modern file's code.
 [[nodiscard]] Result recode(const plat::ChosenFile& fname, const cipher::CodeKey& old_code,
-                            const cipher::CodeKey& new_code, const cipher::KeyMaterial& keys,
-                            Progress& progress, cipher::Writing writing, InBatch batch = {});
+                            const cipher::CodeKey& new_code, const cipher::KeyMaterial& keys, Progress& progress,
+                            cipher::Writing writing, InBatch batch = {});
 
 // Repairs a modern file with recovery data in place, needing no key and no
 // code: reads it through its recovery data first, writing nothing; a file
