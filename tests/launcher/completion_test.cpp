@@ -52,13 +52,17 @@ TEST(BashCompletion, OffersTheSubcommandsTheirOptionsFormatsAndFiles) {
        "--unlock-for\n--version\n"},
       {{"quardel", "--un"}, "--unlock\n--unlock-for\n"},
       {{"quardel", "encrypt", "--"},
-       "--code-fd\n--force\n--format\n--help\n--output\n--passphrase-fd\n--quiet\n--recovery\n--recursive\n"
-       "--stdout\n"},
+       "--code-fd\n--force\n--format\n--help\n--kdf\n--output\n--passphrase-fd\n--quiet\n--recovery\n"
+       "--recursive\n--stdout\n"},
       {{"quardel", "decode", "--"},
-       "--code-fd\n--help\n--output\n--passphrase-fd\n--quiet\n--recursive\n--stdout\n"},
-      {{"quardel", "check", "--"}, "--code-fd\n--help\n--passphrase-fd\n--quiet\n--recursive\n--scrub\n"},
+       "--allow-compatible\n--code-fd\n--help\n--output\n--passphrase-fd\n--quiet\n--recursive\n--stdout\n"},
+      {{"quardel", "check", "--"},
+       "--allow-compatible\n--code-fd\n--drop-record\n--help\n--passphrase-fd\n--quiet\n--records\n--recursive\n"
+       "--scrub\n"},
       {{"quardel", "recode", "--"},
-       "--code-fd\n--format\n--help\n--passphrase-fd\n--quiet\n--recovery\n--recursive\n"},
+       "--allow-compatible\n--code-fd\n--format\n--help\n--kdf\n--passphrase-fd\n--quiet\n--recovery\n"
+       "--recursive\n"},
+      {{"quardel", "encrypt", "--kdf", ""}, "moderate\nsensitive\n"},
       {{"quardel", "repair", "--"}, "--help\n--passphrase-fd\n--quiet\n--recursive\n"},
       {{"quardel", "encrypt", "--recovery", ""}, "\n"},
       {{"quardel", "repair", ""}, "Minutes 2026.doc\nnotes.txt\n"},
