@@ -102,34 +102,17 @@ bool write_header(compress::ByteSink& out, std::span<const uint8_t, kPhraseSize>
   return written;
 }
 
-namespace {
-
-// Reads until `buf` is full or the stream ends, as a pipe may give a few
-// bytes a read; the count, or -1 when a read fails.
-long read_up_to(compress::ByteSource& in, std::span<uint8_t> buf) {
-  size_t got = 0;
-  while (got < buf.size()) {
-    const long n = in.read(buf.subspan(got));
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<long>(got);
-}
-
-}  // namespace
-
 HeaderResult read_header(compress::ByteSource& in, std::span<const uint8_t, kPhraseSize> check,
                          std::span<const uint8_t, kKeyTextSize> offptr) {
   uint8_t first[kSignatureLen];
-  const long got = read_up_to(in, first);
+  const long got = compress::read_full(in, first);
   if (got < 0) return HeaderResult::read_failed;
   uint8_t control[kSignatureLen + 1];
   if (!signature_test(std::span(first, static_cast<size_t>(got)), control)) {
     return HeaderResult::not_encrypted;
   }
   uint8_t block[kCheckBlockLen];
-  const long block_len = read_up_to(in, block);
+  const long block_len = compress::read_full(in, block);
   if (block_len < 0) return HeaderResult::read_failed;
   if (static_cast<size_t>(block_len) < kCheckBlockLen) return HeaderResult::damaged;  // cut inside it
   uint8_t passwrd[kPhraseSize];

@@ -19,6 +19,7 @@
 
 #include "cipher/recovery_data.h"
 #include "compress/container.h"
+#include "compress/stream.h"
 #include "platform/limits_hook.h"
 #include "platform/process.h"
 
@@ -385,18 +386,6 @@ void derive_v1(std::span<const uint8_t, kCopyKeyLen> copy_key, Code code, std::s
   keys_of_file_key(file_key.bytes, stream_key, key_check);
 }
 
-// Reads until `buf` is full or the source ends: the count, or -1.
-long read_full(compress::ByteSource& in, std::span<uint8_t> buf) {
-  size_t got = 0;
-  while (got < buf.size()) {
-    const long n = in.read(buf.subspan(got));
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<long>(got);
-}
-
 // Gathers the container's bytes into the chunks `chunks` gives and hands
 // each over as soon as the next byte shows it is not the last; finish()
 // hands over what is left as the final chunk.
@@ -630,7 +619,7 @@ class OpenedChunks final : public compress::ByteSource {
  private:
   // Reads and opens the next chunk; false only when reading failed.
   bool open_next() {
-    const long n = read_full(sealed_in_, std::span(sealed_.data(), sealed_.size()));
+    const long n = compress::read_full(sealed_in_, std::span(sealed_.data(), sealed_.size()));
     if (n < 0) return false;
     unsigned long long len = 0;
     uint8_t tag = 0;
@@ -692,7 +681,7 @@ DecodeResult Decoder::read_header() {
   Header& header = state.header;
   // The signature and the version first: the version says how long the
   // header is, and no byte of the first chunk is read with it.
-  const long n = read_full(encrypted_, std::span(header.bytes).first(kVersionAt + 1));
+  const long n = compress::read_full(encrypted_, std::span(header.bytes).first(kVersionAt + 1));
   if (n < 0) return DecodeResult::read_failed;
   if (file_format(std::span(header.bytes).first(static_cast<size_t>(n))) != FileFormat::modern) {
     return DecodeResult::not_encrypted;
@@ -701,7 +690,7 @@ DecodeResult Decoder::read_header() {
   if (version != kVersion && version != kVersion1) return DecodeResult::damaged;
   header.len = layout_of(version).len;
   const size_t rest = header.len - (kVersionAt + 1);
-  const long more = read_full(encrypted_, std::span(header.bytes).subspan(kVersionAt + 1, rest));
+  const long more = compress::read_full(encrypted_, std::span(header.bytes).subspan(kVersionAt + 1, rest));
   if (more < 0) return DecodeResult::read_failed;
   if (static_cast<size_t>(more) < rest) return DecodeResult::damaged;
   if (given_ != nullptr) {

@@ -16,6 +16,19 @@ class ByteSource {
   [[nodiscard]] virtual long read(std::span<uint8_t> buf) = 0;
 };
 
+// Reads from `in` until `buf` is full or the source ends, as a pipe may give
+// a few bytes a read: the count, or -1 when a read fails.
+[[nodiscard]] inline long read_full(ByteSource& in, std::span<uint8_t> buf) {
+  size_t got = 0;
+  while (got < buf.size()) {
+    const long n = in.read(buf.subspan(got));
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
 class ByteSink {
  public:
   virtual ~ByteSink() = default;

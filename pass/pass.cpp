@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "compress/pipeline.h"
+#include "compress/stream.h"
 #include "pass/feed_thread.h"
 #include "pass/seal_stage.h"
 #include "pass/source_thread.h"
@@ -286,13 +287,9 @@ class Summed final : public compress::ByteSink {
 // lost), read
 // into `first`: -1 when the read failed.
 int shows_recovery_data(streams::RoadSource& source, std::span<uint8_t> first, size_t& got) {
-  got = 0;
-  while (got < first.size()) {
-    const long n = source.read(first.subspan(got));
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
+  const long n = compress::read_full(source, first);
+  if (n < 0) return -1;
+  got = static_cast<size_t>(n);
   const std::span<const uint8_t> seen = first.first(got);
   return cipher::modern::flags_recovery_data(seen) || cipher::recovery::shows_recovery_data(seen) ? 1 : 0;
 }
