@@ -283,12 +283,13 @@ std::optional<std::string> take_kdf(const Found& found, Request& request) {
 
 // The launcher's setting as the format of a request that did not name one;
 // the usage error when it names no format where it chooses what is written
-// (the screens, encrypt). A subcommand that reads files takes from it only
-// whether compatible files are refused, and passes an unknown name by.
+// (the screens, encrypt). The other subcommands take from it only whether
+// compatible files are refused (repair not even that), and pass an unknown
+// name by.
 Request with_format_setting(Request request, const char* setting) {
   if (setting == nullptr || setting[0] == 0) return request;
   const std::optional<cipher::WriteFormat> format = cipher::write_format_named(setting);
-  if (!format && works_on_files(request.command) && reads_files(request.command)) return request;
+  if (!format && works_on_files(request.command) && request.command != Command::encrypt) return request;
   if (!format) {
     return usage_error(std::string(kFormatSetting) + " takes modern or compatible, not '" + setting + "'");
   }

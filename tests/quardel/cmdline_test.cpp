@@ -188,6 +188,7 @@ TEST(CommandLine, TheFormatComesFromTheOptionElseTheSettingAndTheDefaultIsCompat
       // Reading tells the format by the signature: the setting is not asked.
       {{"decode", "f"}, "bogus", Command::decode, WriteFormat::compatible},
       {{"check", "f"}, "bogus", Command::check, WriteFormat::compatible},
+      {{"repair", "f"}, "bogus", Command::repair, WriteFormat::compatible},
       {{"--help"}, "bogus", Command::help, WriteFormat::compatible},
   };
   for (const Case& c : cases) {
