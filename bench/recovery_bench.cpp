@@ -19,7 +19,7 @@
 #include "replace/roads.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/samples.h"
-#include "tests/support/temp_dir.h"
+#include "bench/support/shm_drive.h"
 #include "tests/support/test_keys.h"
 
 namespace {
@@ -27,31 +27,10 @@ namespace {
 namespace recovery = cipher::recovery;
 constexpr size_t kSize = size_t{64} << 20;
 
-constexpr std::array<uint8_t, 5> kCode{'7', ';', ':', '^', 'E'};
-constexpr std::array<uint8_t, 6> kKeyText{'3', '9', '5', '1', '7', 0};
-
-class NoProgress final : public replace::Progress {
- public:
-  void step(replace::Step) override {}
-  void advance(uint64_t, uint64_t) override {}
-};
-
-// Drive C: on /dev/shm, with the journal beside it, removed at the end.
-class ShmDrive {
- public:
-  ShmDrive()
-      : ok_(::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1) == 0 &&
-            dos::map_drives({{'C', dir_.path(), ""}})) {}
-  ~ShmDrive() { (void)dos::map_default_drives(); }
-  ShmDrive(const ShmDrive&) = delete;
-  ShmDrive& operator=(const ShmDrive&) = delete;
-  [[nodiscard]] bool ok() const { return ok_; }
-  [[nodiscard]] std::string host(const char* name) const { return dir_ / name; }
-
- private:
-  test_support::TempDir dir_{"/dev/shm"};
-  bool ok_;
-};
+using bench_support::kCode;
+using bench_support::kKeyText;
+using bench_support::NoProgress;
+using bench_support::ShmDrive;
 
 bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

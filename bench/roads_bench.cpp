@@ -24,7 +24,7 @@
 #include "platform/dos.h"
 #include "tests/support/child_process.h"
 #include "tests/support/samples.h"
-#include "tests/support/temp_dir.h"
+#include "bench/support/shm_drive.h"
 #include "tests/support/test_keys.h"
 
 namespace {
@@ -147,32 +147,10 @@ bool plain_copy(const std::string& from, const std::string& to) {
 }
 
 // The code the benchmarks encrypt with and its key text (key number 39517).
-constexpr std::array<uint8_t, 5> kCode{'7', ';', ':', '^', 'E'};
-constexpr std::array<uint8_t, 6> kKeyText{'3', '9', '5', '1', '7', 0};
-
-class NoProgress final : public replace::Progress {
- public:
-  void step(replace::Step) override {}
-  void advance(uint64_t, uint64_t) override {}
-};
-
-// A directory in /dev/shm mapped as drive C:, with the roads' journal in it
-// too, removed at the end.
-class ShmDrive {
- public:
-  ShmDrive()
-      : ok_(::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1) == 0 &&
-            dos::map_drives({{'C', dir_.path(), ""}})) {}
-  ~ShmDrive() { (void)dos::map_default_drives(); }
-  ShmDrive(const ShmDrive&) = delete;
-  ShmDrive& operator=(const ShmDrive&) = delete;
-  [[nodiscard]] bool ok() const { return ok_; }
-  [[nodiscard]] std::string host(const char* name) const { return dir_ / name; }
-
- private:
-  test_support::TempDir dir_{"/dev/shm"};
-  bool ok_;
-};
+using bench_support::kCode;
+using bench_support::kKeyText;
+using bench_support::NoProgress;
+using bench_support::ShmDrive;
 
 // One road on the bench's chosen file, resolved from its DOS path as the
 // screens resolve a pick; true when the road is done.
