@@ -41,6 +41,9 @@ constexpr char kNotInitialized[] =
 
 // A wrong code and a file of another copy look the same to the format.
 constexpr char kWrongCode[] = "wrong code, or encrypted by another copy of Quardel";
+constexpr char kCodeReused[] =
+    "moved to the modern format, it needs a new code: the compatible header gives away the old code's key "
+    "number, which would cut the search for the modern file's code 65,000-fold";
 constexpr char kCompatibleRefused[] =
     "in the compatible format, refused while the modern one is chosen (--allow-compatible reads it)";
 
@@ -131,6 +134,7 @@ FileReport road_line(const replace::Result& result, Command command, const Batch
     case replace::Outcome::cancelled: return failure(shown, "cancelled", "unchanged", Failure::file);
     case replace::Outcome::interrupted: return interrupted(file, done_word);
     case replace::Outcome::already_encrypted: return already_encrypted(file);
+    case replace::Outcome::code_reused: return failure(shown, kCodeReused, "unchanged", Failure::key);
   }
   return failure(shown, "failed", "", Failure::io);
 }
