@@ -46,9 +46,11 @@ std::string metadata_step(const plat::Status& status, const std::string& attribu
 }  // namespace
 
 Replacement::Replacement(const plat::ChosenFile& chosen, bool encrypting, streams::HaltCheck halt,
-                         Meter& meter)
+                         Meter& meter, Syncs syncs)
     : chosen_(chosen), fname_(chosen.shown), encrypting_(encrypting), halt_(std::move(halt)),
-      meter_(meter), buffer_(kCopyBlock) {}
+      meter_(meter), buffer_(kCopyBlock) {
+  files_.syncs = syncs;
+}
 
 Replacement::~Replacement() { explicit_bzero(buffer_.data(), buffer_.size()); }
 
@@ -67,6 +69,9 @@ Stop Replacement::pin() {
   original_ = *st;
   if (original_.st_nlink > 1) {
     return failed(fname_ + " has more than one link; wiping it would destroy the other names' data");
+  }
+  if (const plat::Status enrolled = files_.syncs.enrol(chosen_.host_dir); !enrolled) {
+    return failed(plat::describe("syncing failed for the directory of", fname_, enrolled));
   }
   return std::nullopt;
 }
@@ -95,7 +100,7 @@ bool Replacement::original_as_found(nlink_t links) const {
 
 Stop Replacement::begin_journal() {
   plat::Result<journal::Writer> writer =
-      journal::Writer::begin(encrypting_, fname_, chosen_.host_path, files_.pinned);
+      journal::Writer::begin(encrypting_, fname_, chosen_.host_path, files_.pinned, files_.syncs);
   if (!writer) return journal_failure(writer.status());
   files_.journal.emplace(std::move(*writer));
   return std::nullopt;
@@ -182,7 +187,7 @@ Stop Replacement::finish_held(Held& held) {
   if (const plat::Status copied = plat::copy_metadata(files_.pinned, held.file, attribute); !copied) {
     return failed(plat::describe(metadata_step(copied, attribute), name, copied));
   }
-  if (const plat::Status synced = held.file.sync(); !synced) {
+  if (const plat::Status synced = files_.syncs.file(held.file); !synced) {
     return failed(plat::describe("cannot sync", name, synced));
   }
   return std::nullopt;
@@ -211,7 +216,9 @@ Result Replacement::commit(Role result_role, std::optional<Tail>* tail) {
     return second_name_ ? put_original_back(result, swapped) : keep_original_copy(result, other, swapped);
   }
   result = Held{};  // the chosen file now: closed, and no temporary of the road any more
-  if (const plat::Status synced = plat::sync_dir(chosen_.host_dir); !synced) return keep_original(other, synced);
+  if (const plat::Status synced = files_.syncs.directory(chosen_.host_dir); !synced) {
+    return keep_original(other, synced);
+  }
   Tail rest(std::move(files_), fname_, chosen_.host_dir);
   if (tail != nullptr) {
     tail->emplace(std::move(rest));
@@ -344,7 +351,7 @@ Stop Replacement::copy_original_into(Held& into) {
   }
   if (!sink.flush()) return failed(plat::describe("cannot write", into.names->shown, sink.status()));
   if (Stop stop = finish_held(into)) return stop;
-  if (const plat::Status synced = plat::sync_dir(chosen_.host_dir); !synced) {
+  if (const plat::Status synced = files_.syncs.directory(chosen_.host_dir); !synced) {
     return failed(plat::describe("cannot sync the directory of", into.names->shown, synced));
   }
   return std::nullopt;
