@@ -1,6 +1,11 @@
 // A recursive batch (encrypt, decode, recode) cut short by a crash at every file operation it makes:
 // each chosen name holds its original or its result, and the recovery of the
-// next start leaves no temporary and no journal record behind. The same batch
+// next start leaves no temporary and no journal record behind. The batches'
+// small files are in flight at once, sharing their syncs (two of them share
+// the stem of their temporaries' names), so that a crash cuts a group of
+// roads at different steps; how many syncs the group makes varies from run
+// to run, so the crash points go a little beyond the count of one run, and
+// a run that ends before its crash point counts as whole. The same batch
 // with each of its writes failing in turn: every file's line, in file order,
 // says what its name holds, though one file's wipe runs beside the next
 // file's road.
@@ -65,6 +70,17 @@ int g_crash_at = 0;
 void count_operation(plat::FileOp) { ++g_operations; }
 void crash_at_operation(plat::FileOp) {
   if (++g_operations == g_crash_at) ::_exit(0);
+}
+
+// The crash points to try for a batch that made `counted` operations in one
+// run: a few more, for the runs whose roads in flight share fewer syncs.
+int crash_points(int counted) { return counted + counted / 4; }
+
+// A crashed child prints nothing; one whose run ended before its crash point
+// prints how many operations it made, fewer than that point.
+bool crashed_or_ended_before(const test_support::ChildEnd& end, int crash_at) {
+  if (!end.exited_with(0)) return false;
+  return end.output.empty() || std::stoi(end.output) < crash_at;
 }
 
 class BatchCrash : public ::testing::Test {
@@ -154,6 +170,7 @@ TEST_F(BatchCrash, ACrashAtAnyOperationOfARecursiveBatchLeavesEveryNameWholeAndI
       {"sub/b.bin", std::string(noise.begin(), noise.end())},
       {"sub/deeper", ""},
       {"sub/deeper/c.txt", "the third file\n"},
+      {"sub/deeper/c.h", "the fourth file, whose temporaries' names are the third's\n"},
   };
   put_tree(root(), plain);
   state_.forget_journal();
@@ -172,12 +189,12 @@ TEST_F(BatchCrash, ACrashAtAnyOperationOfARecursiveBatchLeavesEveryNameWholeAndI
   for (const Command command : {Command::encrypt, Command::decode}) {
     const bool encrypting = command == Command::encrypt;
     const int total = encrypting ? encrypt_operations : decode_operations;
-    for (int n = 1; n <= total; ++n) {
+    for (int n = 1; n <= crash_points(total); ++n) {
       put_tree(root(), encrypting ? plain : encrypted);
       state_.forget_journal();
       const test_support::ChildEnd end = run(command, crash_at_operation, n);
       const std::string label = std::string(encrypting ? "encrypt" : "decode") + ", crash at #" + std::to_string(n);
-      EXPECT_TRUE(end.exited_with(0) && end.output.empty()) << label << ": " << end;
+      EXPECT_TRUE(crashed_or_ended_before(end, n)) << label << ": " << end;
       expect_each_whole(plain, encrypted, label);
       expect_recovered(plain, encrypted, label);
     }
@@ -265,12 +282,12 @@ TEST_F(BatchCrash, ACrashAtAnyOperationOfARecodeLeavesEveryNameWholeAndIsRecover
   ASSERT_NE(recoded.at("a.txt"), encrypted.at("a.txt"));
   const int total = std::stoi(full.output);
   ASSERT_GT(total, 20);
-  for (int n = 1; n <= total; ++n) {
+  for (int n = 1; n <= crash_points(total); ++n) {
     put_tree(root(), encrypted);
     state_.forget_journal();
     const test_support::ChildEnd end = run(Command::recode, crash_at_operation, n);
     const std::string label = "recode, crash at #" + std::to_string(n);
-    EXPECT_TRUE(end.exited_with(0) && end.output.empty()) << label << ": " << end;
+    EXPECT_TRUE(crashed_or_ended_before(end, n)) << label << ": " << end;
     expect_each_whole(encrypted, recoded, label);
     expect_recovered(encrypted, recoded, label);
   }
