@@ -1,5 +1,6 @@
 // Power loss at every point of the roads and of a recovery: one road of each
-// kind traced through the file hook, every state a power loss may leave after
+// kind traced through the file hook (alone, syncing each file and directory,
+// and in a batch's group, syncing the whole file system), every state a power loss may leave after
 // each of its operations built under two models of a file system and copied
 // to disk, judged, recovered by the real start-up recovery and judged again.
 // Small roads that break the order show that the model finds what it should.
@@ -27,6 +28,7 @@
 #include "replace/journal.h"
 #include "replace/recovery.h"
 #include "replace/roads.h"
+#include "replace/group_sync.h"
 #include "replace/wipe.h"
 #include "tests/cipher/support/format_reference.h"
 #include "tests/replace/support/crash_states.h"
@@ -240,8 +242,9 @@ class PowerLoss : public ::testing::Test {
     return trace;
   }
 
-  // Traces the real road, encrypting or decoding.
-  Trace trace_road(bool encrypting, Promise& promise) {
+  // Traces the real road, encrypting or decoding, with its syncs shared
+  // through `group` where one is given.
+  Trace trace_road(bool encrypting, Promise& promise, replace::GroupSync* group = nullptr) {
     promise.plain = test_support::binary_sample(kFileSize);
     const Bytes original =
         encrypting ? promise.plain : cipher_test::encrypted_by_rule(promise.plain, keys_, offptr_);
@@ -249,8 +252,11 @@ class PowerLoss : public ::testing::Test {
       cipher_test::RecordingProgress progress;
       plat::Result<plat::ChosenFile> file = plat::choose_argument(chosen());
       ASSERT_TRUE(file) << chosen();
-      const replace::Result result = encrypting ? replace::encrypt(*file, code_.key(), keys_.material(), progress)
-                                                : replace::decode(*file, code_.key(), keys_.material(), progress);
+      replace::InBatch batch;
+      batch.group = group;
+      const replace::Result result =
+          encrypting ? replace::encrypt(*file, code_.key(), keys_.material(), progress, {}, batch)
+                     : replace::decode(*file, code_.key(), keys_.material(), progress, batch);
       EXPECT_EQ(result.outcome, replace::Outcome::done) << result.what;
     }, promise);
   }
@@ -264,22 +270,40 @@ class PowerLoss : public ::testing::Test {
   std::array<uint8_t, 6> offptr_ = code_.offptr;
 };
 
-// Each road, and each on a file system that gives the original no second
-// name (the link fails as on vfat).
+size_t events_of(const Trace& trace, power::Event::Kind kind) {
+  return static_cast<size_t>(std::count_if(trace.events.begin(), trace.events.end(),
+                                           [kind](const power::Event& e) { return e.kind == kind; }));
+}
+
+// Each road, alone and in a group, and each on a file system that gives
+// the original no second name (the link fails as on vfat). In a group every
+// sync is one of the whole file system, which both models take as a sync of
+// every file and directory on it.
 TEST_F(PowerLoss, NoRoadLeavesABadStateUnderEitherModel) {
   for (const bool encrypting : {true, false}) {
     for (const bool links : {true, false}) {
-      const std::string road = std::string(encrypting ? "encrypt" : "decode") + (links ? "" : " without links");
+      for (const bool grouped : {false, true}) {
+      const std::string road = std::string(encrypting ? "encrypt" : "decode") + (links ? "" : " without links") +
+                               (grouped ? " in a group" : "");
       if (!links) plat::fault::fail_nth(plat::FileOp::link, 1, EPERM);
       Promise promise;
-      const Trace trace = trace_road(encrypting, promise);
+      replace::GroupSync group;
+      const Trace trace = trace_road(encrypting, promise, grouped ? &group : nullptr);
       plat::fault::clear();
       ASSERT_NE(promise.result, promise.original) << road;
+      using Kind = power::Event::Kind;
+      if (grouped) {
+        EXPECT_GT(events_of(trace, Kind::sync_fs), 3u) << road;
+        EXPECT_EQ(events_of(trace, Kind::sync_file), 0u) << road;
+      } else {
+        EXPECT_EQ(events_of(trace, Kind::sync_fs), 0u) << road;
+      }
       for (const Model model : power::kModels) {
         const Tally tally = check_power_losses(trace, model, promise, scratch_.path());
         std::printf("%s\n", report(road, model, tally).c_str());
         EXPECT_GT(tally.states, trace.points.size() / 2) << road;
         EXPECT_EQ(tally.bad, 0u) << report(road, model, tally);
+      }
       }
     }
   }
@@ -331,6 +355,7 @@ TEST_F(PowerLoss, ARecoveryCutShortLeavesNoBadStateForTheNextStart) {
 // and the wipe, to be put in the wrong order.
 enum class Step {
   create_result, write_result, sync_result, link_original, rename, sync_dir, wipe, remove_second, clear,
+  sync_fs,  // of the whole file system the chosen file lies on
 };
 
 struct HandRoad {
@@ -362,6 +387,14 @@ const HandRoad kHandRoads[] = {
      {S::create_result, S::write_result, S::sync_result, S::link_original, S::rename, S::sync_dir, S::wipe,
       S::remove_second, S::clear},
      false, true},
+    {"every step in its place, the file system synced for the result and each directory",
+     {S::create_result, S::write_result, S::sync_fs, S::link_original, S::rename, S::sync_fs, S::wipe,
+      S::remove_second, S::sync_fs, S::clear},
+     false, false},
+    {"renames before the file system is synced",
+     {S::create_result, S::write_result, S::link_original, S::rename, S::sync_fs, S::wipe, S::remove_second,
+      S::sync_fs, S::clear},
+     true, true},
 };
 
 // Runs the hand-written road on `host`, an encryption whose "result" is
@@ -403,6 +436,12 @@ void run_hand_road(const HandRoad& road, const std::string& host) {
       case S::wipe: ASSERT_EQ(replace::wipe_file(*chosen), replace::WipeResult::wiped); break;
       case S::remove_second: ok(plat::remove_file(second_name)); break;
       case S::clear: ok(journal->clear()); break;
+      case S::sync_fs: {
+        plat::Result<plat::Directory> opened = plat::Directory::open(dir);
+        ASSERT_TRUE(opened.ok());
+        ok(opened->sync_fs());
+        break;
+      }
     }
   }
 }
