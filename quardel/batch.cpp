@@ -30,6 +30,7 @@
 #include "replace/recovery.h"
 #include "replace/roads.h"
 #include "replace/tail.h"
+#include "replace/tempname.h"
 
 namespace quardel {
 namespace {
@@ -405,9 +406,13 @@ Summary tell_settled(const Request& request, const std::vector<BatchFile>& files
   return summary;
 }
 
-// The roads of a batch's small files in flight at once: as many as this,
-// each on a thread of its own that mostly waits for the shared syncs.
-constexpr size_t kRoadsInFlight = 32;
+// The roads of a batch's small files in flight at once, each on a thread of
+// its own that mostly waits for the shared syncs: the more wait for one
+// sync, the fewer syncs (on ext4, 64 roads took half the time of 16 and
+// two thirds of 32). Fewer than kTempCandidates, so that roads in one
+// directory always find free names for their temporaries.
+constexpr size_t kRoadsInFlight = 64;
+static_assert(kRoadsInFlight < replace::kTempCandidates);
 
 // The progress of a road in flight: the batch's thread draws the bar.
 class Unshown final : public replace::Progress {

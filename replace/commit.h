@@ -88,6 +88,7 @@ class Replacement {
  private:
   [[nodiscard]] BeforeCreate planner(journal::Role role);
   [[nodiscard]] bool held_name(const std::string& host) const;
+  [[nodiscard]] bool taken_in_group(const std::string& host) const;
   [[nodiscard]] std::optional<journal::Plan> plan_second_name(journal::Role created);
   [[nodiscard]] Temporary first_name(journal::Role role) const;
   [[nodiscard]] Result journal_failure(const plat::Status& status) const;
@@ -115,6 +116,7 @@ class Replacement {
   bool journal_failed_ = false;
   std::string link_planned_;  // the name recorded for it ahead, with the result's identity
   bool second_name_ = true;  // false where the file system gives it none
+  int first_candidate_ = 0;  // the temporaries' first name tried (spread_candidate in a group)
 };
 
 }  // namespace replace

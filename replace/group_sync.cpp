@@ -26,14 +26,15 @@ bool GroupSync::enrolled(uint64_t dev) {
 
 plat::Status GroupSync::await(uint64_t dev) {
   std::unique_lock lock(mutex_);
-  Request request{dev, false, {}};
+  Request request;
+  request.dev = dev;
   queued_.push_back(&request);
   while (!request.served) {
     if (!syncing_) {
       lead(lock);
       continue;
     }
-    served_.wait(lock);
+    request.woken.wait(lock);
   }
   return request.status;
 }
@@ -45,7 +46,9 @@ uint64_t GroupSync::syncs_run() {
 
 // Takes every request queued, syncs each file system they name once with
 // the lock released (requests made meanwhile wait for the next leader),
-// then serves them and wakes every waiter.
+// then serves them, waking each, and wakes the first request queued since
+// to lead the next sync. The wakes are given under the lock: a request
+// lives on its road's stack until the road sees it served.
 void GroupSync::lead(std::unique_lock<std::mutex>& lock) {
   syncing_ = true;
   std::deque<Request*> taken = std::move(queued_);
@@ -62,9 +65,10 @@ void GroupSync::lead(std::unique_lock<std::mutex>& lock) {
   for (Request* r : taken) {
     r->status = synced[r->dev];
     r->served = true;
+    r->woken.notify_one();
   }
   syncing_ = false;
-  served_.notify_all();
+  if (!queued_.empty()) queued_.front()->woken.notify_one();
 }
 
 // One sync of a file system, by the leader alone; a failure stays.

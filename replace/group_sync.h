@@ -49,16 +49,19 @@ class GroupSync {
     bool in_memory = false;
     plat::Status failed;  // the first failure of a sync of it, kept
   };
+  // One road's request, on its stack while it waits. Each has a condition
+  // of its own, so that a sync wakes only the roads it served, and the next
+  // leader.
   struct Request {
     uint64_t dev = 0;
     bool served = false;
     plat::Status status;
+    std::condition_variable woken;
   };
   void lead(std::unique_lock<std::mutex>& lock);
   plat::Status sync_one(FileSystem& fs);
 
   std::mutex mutex_;
-  std::condition_variable served_;
   std::map<uint64_t, FileSystem> systems_;  // never shrinks while the group lives
   std::deque<Request*> queued_;             // asked, not yet taken by a leader
   bool syncing_ = false;                    // a leader is at work
@@ -81,10 +84,10 @@ class Syncs {
   // The names created, renamed or removed in the directory are durable.
   plat::Status directory(const std::string& host_dir) const;
   plat::Status directory(const plat::Directory& dir) const;
-  // Whether a sync of a file on an enrolled file system also makes the
-  // names in its directory durable (a group's sync of the whole file
-  // system does).
-  [[nodiscard]] bool covers_names() const { return group_ != nullptr; }
+  // Whether the road is one of a group in flight at once. A group's sync of
+  // a file on an enrolled file system also makes the names in its directory
+  // durable, as it syncs the whole file system.
+  [[nodiscard]] bool grouped() const { return group_ != nullptr; }
 
  private:
   GroupSync* group_;

@@ -459,7 +459,7 @@ plat::Result<Writer> Writer::begin(bool encrypting, std::string_view dos, const 
     // anything exists that the record must name; only its name is synced
     // now, unless that sync covers the name too.
     plat::Status written = writer.append(header, false);
-    if (written && writer.durable_ && !syncs.covers_names()) written = writer.dir_.sync();
+    if (written && writer.durable_ && !syncs.grouped()) written = writer.dir_.sync();
     if (!written) {
       (void)writer.clear();
       return written;
@@ -480,7 +480,7 @@ plat::Status Writer::append(const std::string& line, bool sync) {
 plat::Status Writer::keep_up_with(const plat::Result<bool>& in_memory) {
   if (durable_ || (in_memory && *in_memory)) return {};
   durable_ = true;
-  if (!syncs_.covers_names()) {
+  if (!syncs_.grouped()) {
     if (const plat::Status synced = dir_.sync(); !synced) return synced;
   }
   return syncs_.file(file_);
