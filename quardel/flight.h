@@ -1,6 +1,7 @@
 // A batch's files in flight at once: the work of each item of a run on a
-// small pool of threads, each with its own kit (pass/kit.h), and the
-// reports taken back by the batch's thread in the items' order.
+// small pool of threads, each with its own kit (pass/kit.h) and in it its
+// own codec table, and the reports taken back by the batch's thread in the
+// items' order.
 #pragma once
 
 #include <algorithm>
@@ -63,7 +64,7 @@ class Flight {
   // Each thread begins the next item while any is left and no termination
   // is requested.
   void serve() {
-    pass::Kit kit;
+    pass::Kit kit(true, pass::Kit::Table::own);
     std::unique_lock lock(mutex_);
     while (!closed_ && next_ < reports_.size() && plat::termination_requested() == 0) {
       const size_t item = next_++;
@@ -91,7 +92,7 @@ class Flight {
   size_t next_ = 0;  // the next item to begin
   size_t idle_ = 0;  // threads that begin no more items
   bool closed_ = false;
-  pass::Kit own_kit_;  // for the items run in take()
+  pass::Kit own_kit_{true, pass::Kit::Table::own};  // for the items run in take()
   std::vector<std::thread> threads_;  // last: they end before what they use
 };
 

@@ -7,6 +7,10 @@
 namespace replace {
 
 plat::Status GroupSync::enrol(const std::string& host_dir) {
+  if (const plat::Result<plat::EntryStatus> known = plat::stat_entry(host_dir);
+      known && known->is_directory() && enrolled(known->dev)) {
+    return {};  // the common case in a batch: a directory opened before is held
+  }
   plat::Result<plat::Directory> dir = plat::Directory::open(host_dir, plat::Directory::LastLink::follow);
   if (!dir) return dir.status();
   const plat::Result<plat::EntryStatus> st = dir->status();

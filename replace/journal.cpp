@@ -264,7 +264,7 @@ bool chosen_in_memory_only(const plat::File& chosen, const std::string& host) {
 }
 
 std::string random_name() {
-  static std::mt19937_64 generator{std::random_device{}()};
+  thread_local std::mt19937_64 generator{std::random_device{}()};  // the roads of a group draw at once
   char name[32];
   std::snprintf(name, sizeof name, "%.*s%016llx", static_cast<int>(kRecordPrefix.size()), kRecordPrefix.data(),
                 static_cast<unsigned long long>(generator()));
