@@ -19,11 +19,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/chosen_file.h"
+#include "pass/kit.h"
 #include "platform/file.h"
 #include "replace/journal.h"
 #include "replace/recovery.h"
@@ -48,10 +50,9 @@ using power::Model;
 using power::Trace;
 
 constexpr char kChosen[] = "FILE.TXT";
-// Where a state's copy holds the chosen file, the journal's home and the
-// journal: root 0 is the chosen file's directory, root 1 the directory in
-// which the journal's home is made.
-constexpr char kChosenInCopy[] = "0/FILE.TXT";
+// Where a state's copy holds the chosen files ("0/" and a name), the
+// journal's home and the journal: root 0 is the chosen files' directory,
+// root 1 the directory in which the journal's home is made.
 constexpr char kHomeInCopy[] = "1/home";
 constexpr char kJournalInCopy[] = "1/home/quardel";
 // A few of the codec's blocks.
@@ -85,6 +86,20 @@ std::string holding(const Bytes& bytes, const Promise& promise) {
   return "other bytes";
 }
 
+// The promises of the roads of one trace, by the chosen file's name in
+// root 0.
+using Promises = std::map<std::string, Promise>;
+
+// What a file holds, in the words of the first promise that knows it.
+std::string holding(const Bytes& bytes, const Promises& promises) {
+  std::string words = "other bytes";
+  for (const auto& [name, promise] : promises) {
+    words = holding(bytes, promise);
+    if (words != "other bytes") break;
+  }
+  return words;
+}
+
 // The start-up recovery of a program whose journal is the copy's.
 void recover_copy(const std::string& base) {
   const char* was = ::getenv("XDG_STATE_HOME");
@@ -102,26 +117,28 @@ std::vector<std::string> names_in(const std::string& dir) {
   return names;
 }
 
-// The faults of a state copied under `base`: the chosen name not whole
-// before or after a recovery, and anything the recovery leaves beside it or
-// in the journal.
-std::vector<std::string> judge(const std::string& base, const Promise& promise) {
+// The faults of a state copied under `base`: a chosen name not whole
+// before or after a recovery, and anything the recovery leaves beside them
+// or in the journal.
+std::vector<std::string> judge(const std::string& base, const Promises& promises) {
   std::vector<std::string> faults;
-  const auto check_name = [&](const char* when) {
-    const std::optional<Bytes> chosen = read_bytes(base + "/" + kChosenInCopy);
-    if (!chosen) {
-      faults.push_back(std::string(when) + ", the chosen name is gone");
-    } else if (*chosen != promise.original && *chosen != promise.result) {
-      faults.push_back(std::string(when) + ", the chosen name holds " + holding(*chosen, promise));
+  const auto check_names = [&](const char* when) {
+    for (const auto& [name, promise] : promises) {
+      const std::optional<Bytes> chosen = read_bytes(base + "/0/" + name);
+      if (!chosen) {
+        faults.push_back(std::string(when) + ", the chosen name " + name + " is gone");
+      } else if (*chosen != promise.original && *chosen != promise.result) {
+        faults.push_back(std::string(when) + ", the chosen name " + name + " holds " + holding(*chosen, promise));
+      }
     }
   };
-  check_name("before the recovery");
+  check_names("before the recovery");
   recover_copy(base);
-  check_name("after it");
+  check_names("after it");
   for (const std::string& name : names_in(base + "/0")) {
-    if (name == kChosen) continue;
+    if (promises.contains(name)) continue;
     const std::optional<Bytes> bytes = read_bytes(base + "/0/" + name);
-    faults.push_back(name + " is left holding " + (bytes ? holding(*bytes, promise) : "what cannot be read"));
+    faults.push_back(name + " is left holding " + (bytes ? holding(*bytes, promises) : "what cannot be read"));
   }
   for (const std::string& name : names_in(base + "/" + kJournalInCopy)) {
     faults.push_back("the journal's " + name + " is left");
@@ -130,7 +147,7 @@ std::vector<std::string> judge(const std::string& base, const Promise& promise) 
 }
 
 // A state in a few words: its files and what each holds.
-std::string summary(const DiskState& state, const Promise& promise) {
+std::string summary(const DiskState& state, const Promises& promise) {
   std::string text;
   for (const auto& [path, node] : state.files) {
     if (!text.empty()) text += ", ";
@@ -149,7 +166,7 @@ struct Tally {
 
 // Judges every distinct state a power loss may leave at each point of
 // `trace` under `model`, each copied under `scratch`.
-Tally check_power_losses(const Trace& trace, Model model, const Promise& promise, const std::string& scratch) {
+Tally check_power_losses(const Trace& trace, Model model, const Promises& promise, const std::string& scratch) {
   Tally tally;
   std::set<std::string> seen;
   for (size_t point = 0; point < trace.points.size(); ++point) {
@@ -299,12 +316,63 @@ TEST_F(PowerLoss, NoRoadLeavesABadStateUnderEitherModel) {
         EXPECT_EQ(events_of(trace, Kind::sync_fs), 0u) << road;
       }
       for (const Model model : power::kModels) {
-        const Tally tally = check_power_losses(trace, model, promise, scratch_.path());
+        const Tally tally = check_power_losses(trace, model, {{kChosen, promise}}, scratch_.path());
         std::printf("%s\n", report(road, model, tally).c_str());
         EXPECT_GT(tally.states, trace.points.size() / 2) << road;
         EXPECT_EQ(tally.bad, 0u) << report(road, model, tally);
       }
       }
+    }
+  }
+}
+
+// Three roads of one group in flight at once in one directory, two of them
+// on files whose temporaries share a stem, traced together (each road's
+// operations in its own order, the roads' interleaved as they came):
+// whatever a power loss leaves, each chosen name holds its original or its
+// result, and the recovery leaves nothing else and no plain text.
+TEST_F(PowerLoss, NoGroupOfRoadsInFlightLeavesABadStateUnderEitherModel) {
+  const std::vector<std::string> names = {kChosen, "FILE.DOC", "OTHER.TXT"};
+  for (const bool encrypting : {true, false}) {
+    fresh();
+    Promises promises;
+    for (size_t k = 0; k < names.size(); ++k) {
+      Promise& promise = promises[names[k]];
+      promise.plain = test_support::binary_sample(kFileSize / 2 + 1000 * k);
+      promise.original =
+          encrypting ? promise.plain : cipher_test::encrypted_by_rule(promise.plain, keys_, offptr_);
+      cipher_test::write_file(*files_ / names[k], promise.original);
+    }
+    replace::GroupSync group;
+    power::DiskTracer tracer(roots());
+    std::vector<std::thread> roads;
+    std::vector<replace::Outcome> outcomes(names.size(), replace::Outcome::failed);
+    for (size_t k = 0; k < names.size(); ++k) {
+      roads.emplace_back([&, k] {
+        cipher_test::RecordingProgress progress;
+        plat::Result<plat::ChosenFile> file = plat::choose_argument(*files_ / names[k]);
+        if (!file) return;
+        pass::Kit kit(false, pass::Kit::Table::own);
+        replace::InBatch batch{&kit, nullptr};
+        batch.group = &group;
+        outcomes[k] = (encrypting ? replace::encrypt(*file, code_.key(), keys_.material(), progress, {}, batch)
+                                  : replace::decode(*file, code_.key(), keys_.material(), progress, batch))
+                          .outcome;
+      });
+    }
+    for (std::thread& road : roads) road.join();
+    const Trace trace = tracer.finish();
+    EXPECT_EQ(power::differences_from_disk(trace), std::vector<std::string>{}) << "the trace missed a change";
+    for (size_t k = 0; k < names.size(); ++k) {
+      ASSERT_EQ(outcomes[k], replace::Outcome::done) << names[k];
+      promises[names[k]].result = cipher_test::read_file(*files_ / names[k]);
+    }
+    const std::string what = std::string(encrypting ? "encrypt" : "decode") + ", three roads in a group";
+    for (const Model model : power::kModels) {
+      const Tally tally = check_power_losses(trace, model, promises, scratch_.path());
+      std::printf("%s\n", report(what, model, tally).c_str());
+      EXPECT_GT(tally.states, trace.points.size() / 2) << what;
+      EXPECT_EQ(tally.bad, 0u) << report(what, model, tally);
     }
   }
 }
@@ -337,7 +405,7 @@ TEST_F(PowerLoss, ARecoveryCutShortLeavesNoBadStateForTheNextStart) {
       home_in_state();
       EXPECT_LE(recovered.size(), 1u);
       for (const Model model : power::kModels) {
-        add(totals[model], check_power_losses(recovery, model, promise, scratch_.path()));
+        add(totals[model], check_power_losses(recovery, model, {{kChosen, promise}}, scratch_.path()));
       }
       fs::remove_all(base);
     }
@@ -453,7 +521,7 @@ TEST_F(PowerLoss, TheModelFindsARoadThatSyncsOutOfOrder) {
     const Trace trace = this->trace(promise.plain, [&] { run_hand_road(road, chosen()); }, promise);
     const std::string label = road.name;
     for (const Model model : power::kModels) {
-      const Tally tally = check_power_losses(trace, model, promise, scratch_.path());
+      const Tally tally = check_power_losses(trace, model, {{kChosen, promise}}, scratch_.path());
       std::printf("%s\n", report(label, model, tally).c_str());
       const bool expected = model == Model::ordered ? road.bad_when_ordered : road.bad_when_dir_synced;
       EXPECT_EQ(tally.bad > 0, expected) << report(label, model, tally);
