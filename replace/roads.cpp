@@ -36,7 +36,7 @@ class Road {
        Progress& progress, const cipher::Writing& writing, pass::Kit& kit, const InBatch& batch)
       : fname_(chosen.shown), code_(code), keys_(keys), progress_(progress), writing_(writing), kit_(kit),
         tail_(batch.tail), keep_encrypted_(batch.keep_encrypted), compatible_refused_(batch.compatible_refused),
-        meter_(progress), site_(chosen, encrypting, halt_check(), meter_) {}
+        meter_(progress), site_(chosen, encrypting, halt_check(), meter_, Syncs(batch.group)) {}
 
   Result encrypt();
   Result decode();
