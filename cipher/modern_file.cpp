@@ -596,10 +596,97 @@ struct Opening::State {
   const Header& header;
   WipedBuffer sealed{kSealedChunkLen};
   bool first = true;
+  // Opening ahead: the chunks read ahead, and the state foretold for the
+  // next one to be read.
+  struct Ahead {
+    Stream before{};  // the state it opens with
+    Stream after{};   // the state its opening left
+    size_t length = 0;
+    bool first = false;
+  };
+  std::unique_ptr<plat::Locked<Stream>> foretold;
+  std::vector<std::unique_ptr<plat::Locked<Ahead>>> ahead;
+  std::vector<std::unique_ptr<WipedBuffer>> ahead_sealed;
 };
 
 Opening::Opening(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Opening::~Opening() = default;
+
+namespace {
+
+// The stream's state after a message chunk whose seal ends `sealed`, as
+// libsodium's secret stream steps it: the nonce's last 8 bytes XORed with
+// the seal's first 8, its 4-byte counter counted up, and a new key when the
+// counter wraps. Only foretold: settle() checks it against the library's
+// own step.
+void step_past(Stream& state, std::span<const uint8_t> sealed) {
+  constexpr size_t kCounterLen = 4;
+  constexpr size_t kMacLen = 16;
+  const uint8_t* mac = sealed.data() + sealed.size() - kMacLen;
+  for (size_t i = 0; i + kCounterLen < sizeof state.nonce; ++i) state.nonce[kCounterLen + i] ^= mac[i];
+  sodium_increment(state.nonce, kCounterLen);
+  if (sodium_is_zero(state.nonce, kCounterLen) != 0) crypto_secretstream_xchacha20poly1305_rekey(&state);
+}
+
+// Opens `sealed` with `stream` (which steps past it) into `plain`.
+OpenedChunk open_with(Stream& stream, std::span<const uint8_t> sealed, std::span<uint8_t> plain,
+                      std::span<const uint8_t> ad) {
+  unsigned long long len = 0;
+  uint8_t tag = 0;
+  if (sealed.size() < kSealLen || plain.size() < kChunkLen ||
+      crypto_secretstream_xchacha20poly1305_pull(&stream, plain.data(), &len, &tag, sealed.data(), sealed.size(),
+                                                 ad.empty() ? nullptr : ad.data(), ad.size()) != 0) {
+    return {OpenedChunk::Kind::damaged, 0};
+  }
+  if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) return {OpenedChunk::Kind::final, static_cast<size_t>(len)};
+  if (tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE) return {OpenedChunk::Kind::damaged, 0};
+  return {OpenedChunk::Kind::message, static_cast<size_t>(len)};
+}
+
+}  // namespace
+
+void Opening::keep_ahead(unsigned slots) {
+  State& s = *state_;
+  s.foretold = std::make_unique<plat::Locked<Stream>>();
+  **s.foretold = s.stream;
+  for (unsigned i = 0; i < slots; ++i) {
+    s.ahead.push_back(std::make_unique<plat::Locked<State::Ahead>>());
+    s.ahead_sealed.push_back(std::make_unique<WipedBuffer>(kSealedChunkLen));
+  }
+}
+
+long Opening::read_ahead(unsigned slot) {
+  State& s = *state_;
+  WipedBuffer& sealed = *s.ahead_sealed[slot];
+  const long n = compress::read_full(s.sealed_in, std::span(sealed.data(), sealed.size()));
+  if (n < 0) return n;
+  State::Ahead& a = **s.ahead[slot];
+  a.length = static_cast<size_t>(n);
+  a.first = s.first;
+  a.before = **s.foretold;
+  s.first = false;
+  if (a.length >= kSealLen) step_past(**s.foretold, std::span(sealed.data(), a.length));
+  return n;
+}
+
+OpenedChunk Opening::open_ahead(unsigned slot, std::span<uint8_t> plain) {
+  State& s = *state_;
+  State::Ahead& a = **s.ahead[slot];
+  a.after = a.before;
+  const std::span<const uint8_t> ad = a.first ? s.header.used() : std::span<const uint8_t>{};
+  return open_with(a.after, std::span(s.ahead_sealed[slot]->data(), a.length), plain, ad);
+}
+
+OpenedChunk Opening::settle(std::optional<unsigned> before, unsigned slot, OpenedChunk opened,
+                            std::span<uint8_t> plain) {
+  if (!before) return opened;
+  State& s = *state_;
+  State::Ahead& a = **s.ahead[slot];
+  const Stream& left = (*s.ahead[*before])->after;
+  if (sodium_memcmp(&left, &a.before, sizeof left) == 0) return opened;
+  a.before = left;
+  return open_ahead(slot, plain);
+}
 
 // Every chunk but the final one is whole, so each read takes a whole sealed
 // chunk or the file's rest.
@@ -607,19 +694,9 @@ OpenedChunk Opening::open(std::span<uint8_t> plain) {
   State& s = *state_;
   const long n = compress::read_full(s.sealed_in, std::span(s.sealed.data(), s.sealed.size()));
   if (n < 0) return {OpenedChunk::Kind::read_failed, 0};
-  unsigned long long len = 0;
-  uint8_t tag = 0;
-  if (static_cast<size_t>(n) < kSealLen || plain.size() < kChunkLen ||
-      crypto_secretstream_xchacha20poly1305_pull(&s.stream, plain.data(), &len, &tag, s.sealed.data(),
-                                                 static_cast<unsigned long long>(n),
-                                                 s.first ? s.header.bytes.data() : nullptr,
-                                                 s.first ? s.header.len : 0) != 0) {
-    return {OpenedChunk::Kind::damaged, 0};
-  }
+  const std::span<const uint8_t> ad = s.first ? s.header.used() : std::span<const uint8_t>{};
   s.first = false;
-  if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) return {OpenedChunk::Kind::final, static_cast<size_t>(len)};
-  if (tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE) return {OpenedChunk::Kind::damaged, 0};
-  return {OpenedChunk::Kind::message, static_cast<size_t>(len)};
+  return open_with(s.stream, std::span(s.sealed.data(), static_cast<size_t>(n)), plain, ad);
 }
 
 DecodeResult Opening::end_of_file() {

@@ -270,6 +270,31 @@ class Opening {
   // follows it, read_failed.
   [[nodiscard]] DecodeResult end_of_file();
 
+  // Chunks opened ahead, several at once on other threads. Each chunk opens
+  // with the stream's state the chunks before it leave, which their seals
+  // give without opening them; libsodium's own opening of the chunk before
+  // then tells (settle()) whether the state foretold was that one, so that
+  // a chunk is opened exactly as it is opened in turn, whatever the
+  // library does. keep_ahead() makes room for `slots` chunks at once
+  // (their sealed bytes and states, in locked memory), before any other
+  // call of these.
+  void keep_ahead(unsigned slots);
+  // On one thread, in order: reads the next sealed chunk into `slot` and
+  // foretells the state it opens with: its length (0: the file has ended;
+  // shorter than a whole sealed chunk: the file ends after it), or -1 when
+  // reading failed.
+  [[nodiscard]] long read_ahead(unsigned slot);
+  // On any thread, each slot on one at a time: opens the chunk read into
+  // `slot` with the state foretold for it, into `plain` (at least kChunkLen
+  // bytes), as open() does.
+  [[nodiscard]] OpenedChunk open_ahead(unsigned slot, std::span<uint8_t> plain);
+  // On one thread, in order: the chunk in `slot`, `opened` into `plain`,
+  // as the stream opens it after the chunk in `before` (none for the first
+  // chunk): `opened` itself when the state it was opened with is the one
+  // `before` left, else opened again with that one.
+  [[nodiscard]] OpenedChunk settle(std::optional<unsigned> before, unsigned slot, OpenedChunk opened,
+                                   std::span<uint8_t> plain);
+
  private:
   std::unique_ptr<State> state_;
 };

@@ -35,7 +35,7 @@ constexpr unsigned kOpenApartFromCpus = 2;
 cipher::DecodeResult expand_opened(cipher::EitherDecoder& decoder, compress::ByteSink& plain,
                                    compress::ExpandPipeline& codec, bool apart, plat::Crew* crew) {
   if (!apart) return decoder.expand(plain, codec);
-  OpenStage opening({crew, nullptr});
+  OpenStage opening(OpenStage::openers_for(compress::usable_cpus()), {crew, nullptr});
   return decoder.expand(plain, codec, opening);
 }
 
@@ -229,7 +229,7 @@ class Pass {
     cipher::modern::Decoder decoder(written, *key.file_key_);
     if (decoder.read_header() != cipher::DecodeResult::ok) return false;
     if (!apart) return decoder.expand(into, codec) == cipher::DecodeResult::ok;
-    OpenStage opening({crew, nullptr});
+    OpenStage opening(OpenStage::openers_for(compress::usable_cpus()), {crew, nullptr});
     return decoder.expand(into, codec, opening) == cipher::DecodeResult::ok;
   }
 
