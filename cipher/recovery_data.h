@@ -8,9 +8,9 @@
 // It wraps a byte stream, knowing nothing of what the stream holds: a
 // RecoverySink takes the sealed stream and writes the file, a
 // RecoverySource reads the file and hands out the sealed stream again,
-// damaged pieces rebuilt, and says in a Report what it found. Both hold
-// one group in memory (about 7 MiB at the default share), whatever the
-// file's size.
+// damaged pieces rebuilt, and says in a Report what it found. The source
+// holds one group in memory (about 7 MiB at the default share), the sink
+// two, whatever the file's size.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,7 @@
 
 #include "cipher/modern_file.h"
 #include "compress/stream.h"
+#include "platform/crew.h"
 
 namespace cipher::recovery {
 
@@ -90,31 +91,49 @@ struct GroupPlace {
 
 // Writes the recovery file of the stream written to it into `out`: the lead,
 // then each group as it fills (its table, its parity, its data, its table
-// again), the last at finish(). Holds one group; `out` takes a few large
-// writes per group. Nothing but finish() writes the last group, so a sink
-// dropped without it leaves a file that ends before its last group.
+// again), the last at finish(). A full group's parity, sums and writes are
+// made on a thread of its own (the crew's, when given) while the next group
+// fills, so that the writer is not held up for them: the sink holds two
+// groups, whatever the file's size, and a small file's one group is written
+// at finish() with no thread. `out` takes a few large writes per group, all
+// in order, from one thread at a time. Nothing but finish() writes the last
+// group, so a sink dropped without it leaves a file that ends before its
+// last group.
 class RecoverySink final : public compress::ByteSink {
  public:
-  // `out` must outlive the sink; a `layout` that is not accepted() takes
-  // no bytes (write() and finish() say false).
-  RecoverySink(compress::ByteSink& out, const Layout& layout);
+  // `out` must outlive the sink, as must `crew`; a `layout` that is not
+  // accepted() takes no bytes (write() and finish() say false).
+  RecoverySink(compress::ByteSink& out, const Layout& layout, plat::Crew* crew = nullptr);
+  // Waits for the group being written.
   ~RecoverySink() override;
   RecoverySink(const RecoverySink&) = delete;
   RecoverySink& operator=(const RecoverySink&) = delete;
 
+  // False once a write of `out` failed (a full group's failure shows once
+  // the next group is full, or at finish()).
   [[nodiscard]] bool write(std::span<const uint8_t> bytes) override;
   // Writes the last group: true when every write of `out` took its bytes.
   [[nodiscard]] bool finish();
 
  private:
   struct Group;
-  [[nodiscard]] bool flush(bool last);
+  // Hands the full group to the writing thread (or writes it here when no
+  // thread can start), once the one before is written, and takes the other
+  // group to fill: false once a group's writes failed.
+  [[nodiscard]] bool hand_over();
+  [[nodiscard]] bool flush(Group& g, uint64_t index, bool last);
+  [[nodiscard]] bool settle_writing();
 
   compress::ByteSink& out_;
   Layout layout_;
-  std::unique_ptr<Group> group_;
-  uint64_t index_ = 0;     // the group being filled
+  plat::Crew* crew_;
+  std::unique_ptr<Group> group_;    // the group being filled
+  std::unique_ptr<Group> written_;  // the group being written, or the one written last
+  uint64_t index_ = 0;              // the group being filled
+  uint64_t id_ = 0;                 // the file's id, drawn from the first group's first bytes
   bool failed_ = false;
+  bool written_failed_ = false;     // the writing thread's, read once it has ended
+  plat::Crew::Job writing_;         // last: ends before the rest goes
 };
 
 // What a reader found, and where. Counts grow as groups are read; after the
