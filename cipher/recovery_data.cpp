@@ -273,21 +273,26 @@ struct RecoverySink::Group {
   std::vector<uint8_t> data;
   std::vector<uint8_t> parity;
   std::vector<uint8_t> table;
+  std::array<uint8_t, kLeadLen> lead{};  // the first group's
+  Geometry geometry;                     // once computed
   size_t filled = 0;
   std::optional<Code> code;
 };
 
 RecoverySink::RecoverySink(compress::ByteSink& out, const Layout& layout, plat::Crew* crew)
-    : out_(out), layout_(layout), crew_(crew),
-      group_(std::make_unique<Group>(accepted(layout) ? layout : Layout{1, 1, 1})), failed_(!accepted(layout)) {}
+    : out_(out), layout_(layout), crew_(crew), failed_(!accepted(layout)) {
+  groups_[0] = std::make_unique<Group>(accepted(layout) ? layout : Layout{1, 1, 1});
+}
 
-RecoverySink::~RecoverySink() { writing_.join(); }
+RecoverySink::~RecoverySink() {
+  for (plat::Crew::Job& job : writing_) job.join();
+}
 
 bool RecoverySink::write(std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     if (failed_) return false;
-    if (group_->filled == group_->capacity && !hand_over()) return false;
-    Group& g = *group_;
+    if (filling().filled == filling().capacity && !hand_over()) return false;
+    Group& g = filling();
     g.make_room(std::min(bytes.size(), g.capacity - g.filled));
     const size_t n = std::min(bytes.size(), g.data.size() - g.filled);
     std::memcpy(g.data.data() + g.filled, bytes.data(), n);
@@ -297,46 +302,82 @@ bool RecoverySink::write(std::span<const uint8_t> bytes) {
   return !failed_;
 }
 
-// Waits for the group being written: false when its writes failed.
-bool RecoverySink::settle_writing() {
-  writing_.join();
-  if (written_failed_) failed_ = true;
+// Group `index`'s computing and writing, on the caller's thread or a job:
+// its parity and table now (alongside the writing of the group before),
+// its writes once every group before it is written. False when a write
+// failed, this group's or one before it (this group is then not written).
+bool RecoverySink::compute_and_write(Group& g, uint64_t index, bool last) {
+  compute(g, index, last);
+  std::unique_lock lock(mutex_);
+  turn_.wait(lock, [&] { return written_ == index; });
+  bool ok = !write_failed_;
+  lock.unlock();
+  ok = ok && write_out(g, index);
+  lock.lock();
+  if (!ok) write_failed_ = true;
+  written_ = index + 1;
+  turn_.notify_all();
+  return ok;
+}
+
+// Waits until every group before `index` is written: false when a write
+// failed.
+bool RecoverySink::written_before(uint64_t index) {
+  std::unique_lock lock(mutex_);
+  turn_.wait(lock, [&] { return written_ >= index; });
+  if (write_failed_) failed_ = true;
   return !failed_;
 }
 
 bool RecoverySink::hand_over() {
-  if (!settle_writing()) return false;
-  if (!written_) written_ = std::make_unique<Group>(layout_);
-  std::swap(group_, written_);
+  Group& full = filling();
   const uint64_t index = index_++;
-  Group& full = *written_;
+  if (index == 0) id_ = id_of(full);
+  plat::Crew::Job& job = writing_[index % 2];
   try {
-    writing_ = plat::Crew::start(crew_, [this, &full, index] { written_failed_ = !flush(full, index, false); });
+    job = plat::Crew::start(crew_, [this, &full, index] { (void)compute_and_write(full, index, false); });
   } catch (const std::system_error&) {
-    failed_ = !flush(full, index, false);
+    (void)compute_and_write(full, index, false);
   }
-  return !failed_;
+  // The group before this one's room, once it is written, takes the next.
+  if (!written_before(index)) return false;
+  writing_[(index + 1) % 2].join();
+  std::unique_ptr<Group>& next = groups_[index_ % 2];
+  if (!next) next = std::make_unique<Group>(layout_);
+  return true;
 }
 
 bool RecoverySink::finish() {
-  if (!settle_writing()) return false;
-  failed_ = !flush(*group_, index_++, true);
-  return !failed_;
+  if (failed_) return false;
+  const uint64_t index = index_++;
+  Group& last = *groups_[index % 2];
+  if (index == 0) id_ = id_of(last);
+  const bool ok = compute_and_write(last, index, true);
+  for (plat::Crew::Job& job : writing_) job.join();
+  failed_ = !ok;
+  return ok;
 }
 
-// Writes group `index`, filled in `g` (the lead before the first): its
-// parity over its data shards, the pieces' digests into its table, then
-// table, parity, data and table again. Leaves `g` empty, to be filled again.
-bool RecoverySink::flush(Group& g, uint64_t index, bool last) {
+// The file's id: the CRC-64 of the lead's copy of the stream's first bytes.
+uint64_t RecoverySink::id_of(const Group& first) {
+  std::array<uint8_t, kLeadCopyLen> copy{};
+  if (first.filled > 0) std::memcpy(copy.data(), first.data.data(), std::min(first.filled, kLeadCopyLen));
+  return crc(0, copy.data(), kLeadCopyLen);
+}
+
+// Makes group `index`, filled in `g`, ready to be written: the lead before
+// the first, its parity over its data shards and the pieces' digests in
+// its table.
+void RecoverySink::compute(Group& g, uint64_t index, bool last) {
   const Geometry geo = last ? last_group(layout_, g.filled) : full_group(layout_);
-  std::array<uint8_t, kLeadLen> lead{};
+  g.geometry = geo;
   if (index == 0) {
-    if (g.filled > 0) std::memcpy(lead.data(), g.data.data(), std::min(g.filled, kLeadCopyLen));
-    id_ = crc(0, lead.data(), kLeadCopyLen);
-    std::copy(kLeadMark.begin(), kLeadMark.end(), &lead[kLeadMarkAt]);
-    put_layout(&lead[kLeadLayoutAt], layout_);
-    put_le(&lead[kLeadIdAt], id_, 8);
-    put_le(&lead[kLeadCheckAt], crc(0, lead.data(), kLeadCheckAt), kCheckLen);
+    g.lead = {};
+    if (g.filled > 0) std::memcpy(g.lead.data(), g.data.data(), std::min(g.filled, kLeadCopyLen));
+    std::copy(kLeadMark.begin(), kLeadMark.end(), &g.lead[kLeadMarkAt]);
+    put_layout(&g.lead[kLeadLayoutAt], layout_);
+    put_le(&g.lead[kLeadIdAt], id_, 8);
+    put_le(&g.lead[kLeadCheckAt], crc(0, g.lead.data(), kLeadCheckAt), kCheckLen);
   }
   const size_t shard = geo.shard_len();
   g.data.resize(std::max(g.data.size(), size_t{geo.data} * shard));
@@ -370,9 +411,14 @@ bool RecoverySink::flush(Group& g, uint64_t index, bool last) {
     put_le(t + kTableDigestsAt + i * kDigestLen, crc(piece_seed(id_, index, i), piece, len), 8);
   }
   put_le(t + table_len - kCheckLen, crc(0, t, table_len - kCheckLen), kCheckLen);
+}
 
-  const std::span<const uint8_t> table(t, table_len);
-  const bool written = (index != 0 || out_.write(lead)) && out_.write(table) &&
+// Writes group `index` as compute() made it (the lead before the first):
+// table, parity, data and table again. Leaves `g` empty, to be filled again.
+bool RecoverySink::write_out(Group& g, uint64_t index) {
+  const Geometry& geo = g.geometry;
+  const std::span<const uint8_t> table(g.table.data(), geo.table_len());
+  const bool written = (index != 0 || out_.write(g.lead)) && out_.write(table) &&
                        out_.write(std::span(g.parity.data(), geo.parity_len())) &&
                        out_.write(std::span(g.data.data(), g.filled)) && out_.write(table);
   g.filled = 0;

@@ -13,9 +13,11 @@
 // two, whatever the file's size.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -93,9 +95,10 @@ struct GroupPlace {
 // then each group as it fills (its table, its parity, its data, its table
 // again), the last at finish(). A full group's parity, sums and writes are
 // made on a thread of its own (the crew's, when given) while the next group
-// fills, so that the writer is not held up for them: the sink holds two
-// groups, whatever the file's size, and a small file's one group is written
-// at finish() with no thread. `out` takes a few large writes per group, all
+// fills, its parity and sums alongside the writes of the group before, so
+// that the writer is not held up for them: the sink holds two groups,
+// whatever the file's size, and a small file's one group is written at
+// finish() with no thread. `out` takes a few large writes per group, all
 // in order, from one thread at a time. Nothing but finish() writes the last
 // group, so a sink dropped without it leaves a file that ends before its
 // last group.
@@ -117,23 +120,31 @@ class RecoverySink final : public compress::ByteSink {
 
  private:
   struct Group;
-  // Hands the full group to the writing thread (or writes it here when no
-  // thread can start), once the one before is written, and takes the other
-  // group to fill: false once a group's writes failed.
+  // Hands the full group to a writing job (or makes it here when no thread
+  // can start), which computes it alongside the writing of the group before
+  // and writes it after, and takes the room of the group before, once that
+  // one is written, to fill next: false once a group's writes failed.
   [[nodiscard]] bool hand_over();
-  [[nodiscard]] bool flush(Group& g, uint64_t index, bool last);
-  [[nodiscard]] bool settle_writing();
+  [[nodiscard]] Group& filling() { return *groups_[index_ % 2]; }
+  [[nodiscard]] bool compute_and_write(Group& g, uint64_t index, bool last);
+  [[nodiscard]] bool written_before(uint64_t index);
+  [[nodiscard]] static uint64_t id_of(const Group& first);
+  void compute(Group& g, uint64_t index, bool last);
+  [[nodiscard]] bool write_out(Group& g, uint64_t index);
 
   compress::ByteSink& out_;
   Layout layout_;
   plat::Crew* crew_;
-  std::unique_ptr<Group> group_;    // the group being filled
-  std::unique_ptr<Group> written_;  // the group being written, or the one written last
-  uint64_t index_ = 0;              // the group being filled
-  uint64_t id_ = 0;                 // the file's id, drawn from the first group's first bytes
+  std::unique_ptr<Group> groups_[2];  // group n fills groups_[n % 2]
+  uint64_t index_ = 0;                // the group being filled
+  uint64_t id_ = 0;                   // the file's id, drawn from the first group's first bytes
   bool failed_ = false;
-  bool written_failed_ = false;     // the writing thread's, read once it has ended
-  plat::Crew::Job writing_;         // last: ends before the rest goes
+  // The groups written so far, and whether a write failed: the jobs'.
+  uint64_t written_ = 0;
+  bool write_failed_ = false;
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  plat::Crew::Job writing_[2];  // last: ended before the rest goes
 };
 
 // What a reader found, and where. Counts grow as groups are read; after the
