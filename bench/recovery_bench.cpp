@@ -1,8 +1,11 @@
-// The cost of recovery data: the modern road on a 64 MiB file in a
-// RAM-backed directory with the default share against none,
-// both ways, with the file's size against the one without; and the recovery
-// layer alone over a 64 MiB stream in memory, written and read, for the
-// layouts a 5 % share could take.
+// The cost of the modern format and of its recovery data: the road on a
+// 64 MiB file in a RAM-backed directory in the compatible format, in the
+// modern one without recovery data and with the default share, both ways,
+// with the file's size against the plain text's; and the recovery layer
+// alone over a 64 MiB stream in memory, written and read, for the layouts a
+// 5 % share could take. The modern road's one Argon2id run is left aside:
+// each benchmark runs the road once, untimed, before it times it, and the
+// process keeps the run key it drew.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -38,33 +41,49 @@ bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   return static_cast<bool>(out);
 }
 
-bool road(bool encrypting, unsigned share, const test_support::TestKeys& keys) {
+// The formats timed: the compatible one, and the modern one without
+// recovery data and with the default share.
+enum Format { kCompatible, kModern, kModernRecovery };
+const char* const kFormatNames[] = {"compatible", "modern", "modern, share 5 %"};
+enum Kind { kText, kRandom, kBinary };
+const char* const kKindNames[] = {"text", "random", "binary"};
+
+bool road(bool encrypting, Format format, const test_support::TestKeys& keys) {
   const plat::Result<plat::ChosenFile> chosen = plat::choose_dos_path("C:\\FILE.DAT");
   if (!chosen) return false;
   NoProgress progress;
   const cipher::CodeKey code{kKeyText, kCode};
-  cipher::Writing writing(cipher::WriteFormat::modern);
-  writing.recovery = share;
+  cipher::Writing writing(format == kCompatible ? cipher::WriteFormat::compatible : cipher::WriteFormat::modern);
+  writing.recovery = format == kModernRecovery ? recovery::kDefaultShare : 0;
   const replace::Result result = encrypting ? replace::encrypt(*chosen, code, keys.material(), progress, writing)
                                             : replace::decode(*chosen, code, keys.material(), progress);
   return result.outcome == replace::Outcome::done;
 }
 
-// Arguments: 1 to encrypt, 0 to decode; the share (0: none, the flag
-// clear); 0 for text, 1 for random bytes. Reports MB/s of plain text and
-// the file's size in percent of the plain text.
-void BM_ModernRoad(benchmark::State& state) {
+std::vector<uint8_t> sample(Kind kind) {
+  switch (kind) {
+    case kText: return test_support::text_sample(kSize);
+    case kRandom: return test_support::random_sample(kSize, 5);
+    case kBinary: return test_support::binary_sample(kSize);
+  }
+  return {};
+}
+
+// Arguments: 1 to encrypt, 0 to decode; the Format; the Kind of plain text.
+// Reports MB/s of plain text and the file's size in percent of the plain
+// text. The road runs once untimed first (an encryption, for decoding the
+// file the iterations decode), drawing the modern format's run key.
+void BM_Road(benchmark::State& state) {
   const bool encrypting = state.range(0) == 1;
-  const unsigned share = static_cast<unsigned>(state.range(1));
-  const bool random = state.range(2) == 1;
+  const Format format = static_cast<Format>(state.range(1));
+  const Kind kind = static_cast<Kind>(state.range(2));
   ShmDrive drive;
   const test_support::TestKeys keys = test_support::seeded_keys(99);
-  const std::vector<uint8_t> plain = random ? test_support::random_sample(kSize, 5) : test_support::text_sample(kSize);
+  const std::vector<uint8_t> plain = sample(kind);
   const std::string chosen = drive.host("FILE.DAT");
-  bool ok = drive.ok() && write_bytes(chosen, plain);
+  bool ok = drive.ok() && write_bytes(chosen, plain) && road(true, format, keys);
   std::vector<uint8_t> encrypted;
   if (ok && !encrypting) {
-    ok = road(true, share, keys);
     std::ifstream in(chosen, std::ios::binary);
     encrypted.assign(std::istreambuf_iterator<char>(in), {});
   }
@@ -73,7 +92,7 @@ void BM_ModernRoad(benchmark::State& state) {
   for (auto _ : state) {
     ok = ok && write_bytes(chosen, encrypting ? plain : encrypted);
     const auto start = std::chrono::steady_clock::now();
-    ok = ok && road(encrypting, share, keys);
+    ok = ok && road(encrypting, format, keys);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(s);
     total += s;
@@ -85,8 +104,7 @@ void BM_ModernRoad(benchmark::State& state) {
   }
   state.counters["MBps"] = static_cast<double>(kSize) / 1e6 * static_cast<double>(state.iterations()) / total;
   state.counters["size_pct"] = 100.0 * static_cast<double>(file_size) / static_cast<double>(kSize);
-  state.SetLabel(std::string(encrypting ? "encrypt" : "decode") + ", share " + std::to_string(share) + " %, " +
-                 (random ? "random" : "text"));
+  state.SetLabel(std::string(encrypting ? "encrypt, " : "decode, ") + kFormatNames[format] + ", " + kKindNames[kind]);
 }
 
 const recovery::Layout kLayouts[] = {{200, 10, 8}, {100, 5, 16}, {40, 2, 32}, {20, 1, 64}};
@@ -122,8 +140,8 @@ void BM_RecoveryLayer(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ModernRoad)
-    ->ArgsProduct({{1, 0}, {0, 5}, {0, 1}})
+BENCHMARK(BM_Road)
+    ->ArgsProduct({{1, 0}, {kCompatible, kModern, kModernRecovery}, {kText, kRandom, kBinary}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

@@ -110,4 +110,11 @@ DecodeResult EitherDecoder::expand(compress::ByteSink& plain, compress::ExpandPi
   return compatible_ ? compatible_->expand(plain, codec) : modern_->expand(plain, codec);
 }
 
+DecodeResult EitherDecoder::expand(compress::ByteSink& plain, compress::ExpandPipeline& codec,
+                                   modern::ChunkOpener& opener) {
+  if (!ready_) return DecodeResult::damaged;
+  ready_ = false;
+  return compatible_ ? compatible_->expand(plain, codec) : modern_->expand(plain, codec, opener);
+}
+
 }  // namespace cipher

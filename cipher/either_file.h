@@ -68,6 +68,10 @@ class EitherDecoder {
   // After read_header() gave ok: the plain bytes, as the format's own
   // expand() gives them. Without a header that gave ok, damaged.
   [[nodiscard]] DecodeResult expand(compress::ByteSink& plain, compress::ExpandPipeline& codec);
+  // The same, a modern file's chunks opened by `opener` (modern::Decoder's
+  // expand() with an opener); a compatible file does not use it.
+  [[nodiscard]] DecodeResult expand(compress::ByteSink& plain, compress::ExpandPipeline& codec,
+                                    modern::ChunkOpener& opener);
 
  private:
   // The probe's bytes again, then the rest of the file.

@@ -15,6 +15,7 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "cipher/recovery_data.h"
@@ -585,84 +586,185 @@ struct Decoder::State {
   bool ready = false;  // the header gave ok and expand() has not run
 };
 
+// The opened stream of one file, the source of its sealed chunks and the
+// buffer each is read into.
+struct Opening::State {
+  State(compress::ByteSource& from, Stream& opened, const Header& read)
+      : sealed_in(from), stream(opened), header(read) {}
+  compress::ByteSource& sealed_in;
+  Stream& stream;
+  const Header& header;
+  WipedBuffer sealed{kSealedChunkLen};
+  bool first = true;
+  // Opening ahead: the chunks read ahead, and the state foretold for the
+  // next one to be read.
+  struct Ahead {
+    Stream before{};  // the state it opens with
+    Stream after{};   // the state its opening left
+    size_t length = 0;
+    bool first = false;
+  };
+  std::unique_ptr<plat::Locked<Stream>> foretold;
+  std::vector<std::unique_ptr<plat::Locked<Ahead>>> ahead;
+  std::vector<std::unique_ptr<WipedBuffer>> ahead_sealed;
+};
+
+Opening::Opening(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Opening::~Opening() = default;
+
 namespace {
 
-// The container's bytes as they come out of the chunks, each opened whole
-// before any of its bytes is handed out. Every chunk but the final one is
-// whole, so each read takes a whole sealed chunk or the file's rest. A
-// chunk that does not open, one tagged neither message nor final, or the
-// file ending before the final chunk ends the bytes there.
-class OpenedChunks final : public compress::ByteSource {
+// The stream's state after a message chunk whose seal ends `sealed`, as
+// libsodium's secret stream steps it: the nonce's last 8 bytes XORed with
+// the seal's first 8, its 4-byte counter counted up, and a new key when the
+// counter wraps. Only foretold: settle() checks it against the library's
+// own step.
+void step_past(Stream& state, std::span<const uint8_t> sealed) {
+  constexpr size_t kCounterLen = 4;
+  constexpr size_t kMacLen = 16;
+  const uint8_t* mac = sealed.data() + sealed.size() - kMacLen;
+  for (size_t i = 0; i + kCounterLen < sizeof state.nonce; ++i) state.nonce[kCounterLen + i] ^= mac[i];
+  sodium_increment(state.nonce, kCounterLen);
+  if (sodium_is_zero(state.nonce, kCounterLen) != 0) crypto_secretstream_xchacha20poly1305_rekey(&state);
+}
+
+// Opens `sealed` with `stream` (which steps past it) into `plain`.
+OpenedChunk open_with(Stream& stream, std::span<const uint8_t> sealed, std::span<uint8_t> plain,
+                      std::span<const uint8_t> ad) {
+  unsigned long long len = 0;
+  uint8_t tag = 0;
+  if (sealed.size() < kSealLen || plain.size() < kChunkLen ||
+      crypto_secretstream_xchacha20poly1305_pull(&stream, plain.data(), &len, &tag, sealed.data(), sealed.size(),
+                                                 ad.empty() ? nullptr : ad.data(), ad.size()) != 0) {
+    return {OpenedChunk::Kind::damaged, 0};
+  }
+  if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) return {OpenedChunk::Kind::final, static_cast<size_t>(len)};
+  if (tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE) return {OpenedChunk::Kind::damaged, 0};
+  return {OpenedChunk::Kind::message, static_cast<size_t>(len)};
+}
+
+}  // namespace
+
+void Opening::keep_ahead(unsigned slots) {
+  State& s = *state_;
+  s.foretold = std::make_unique<plat::Locked<Stream>>();
+  **s.foretold = s.stream;
+  for (unsigned i = 0; i < slots; ++i) {
+    s.ahead.push_back(std::make_unique<plat::Locked<State::Ahead>>());
+    s.ahead_sealed.push_back(std::make_unique<WipedBuffer>(kSealedChunkLen));
+  }
+}
+
+long Opening::read_ahead(unsigned slot) {
+  State& s = *state_;
+  WipedBuffer& sealed = *s.ahead_sealed[slot];
+  const long n = compress::read_full(s.sealed_in, std::span(sealed.data(), sealed.size()));
+  if (n < 0) return n;
+  State::Ahead& a = **s.ahead[slot];
+  a.length = static_cast<size_t>(n);
+  a.first = s.first;
+  a.before = **s.foretold;
+  s.first = false;
+  if (a.length >= kSealLen) step_past(**s.foretold, std::span(sealed.data(), a.length));
+  return n;
+}
+
+OpenedChunk Opening::open_ahead(unsigned slot, std::span<uint8_t> plain) {
+  State& s = *state_;
+  State::Ahead& a = **s.ahead[slot];
+  a.after = a.before;
+  const std::span<const uint8_t> ad = a.first ? s.header.used() : std::span<const uint8_t>{};
+  return open_with(a.after, std::span(s.ahead_sealed[slot]->data(), a.length), plain, ad);
+}
+
+OpenedChunk Opening::settle(std::optional<unsigned> before, unsigned slot, OpenedChunk opened,
+                            std::span<uint8_t> plain) {
+  if (!before) return opened;
+  State& s = *state_;
+  State::Ahead& a = **s.ahead[slot];
+  const Stream& left = (*s.ahead[*before])->after;
+  if (sodium_memcmp(&left, &a.before, sizeof left) == 0) return opened;
+  a.before = left;
+  return open_ahead(slot, plain);
+}
+
+// Every chunk but the final one is whole, so each read takes a whole sealed
+// chunk or the file's rest.
+OpenedChunk Opening::open(std::span<uint8_t> plain) {
+  State& s = *state_;
+  const long n = compress::read_full(s.sealed_in, std::span(s.sealed.data(), s.sealed.size()));
+  if (n < 0) return {OpenedChunk::Kind::read_failed, 0};
+  const std::span<const uint8_t> ad = s.first ? s.header.used() : std::span<const uint8_t>{};
+  s.first = false;
+  return open_with(s.stream, std::span(s.sealed.data(), static_cast<size_t>(n)), plain, ad);
+}
+
+DecodeResult Opening::end_of_file() {
+  uint8_t after = 0;
+  const long n = state_->sealed_in.read(std::span(&after, 1));
+  if (n < 0) return DecodeResult::read_failed;
+  return n == 0 ? DecodeResult::ok : DecodeResult::damaged;
+}
+
+namespace {
+
+// The chunks opened on the caller's thread as expand() asks for them, into
+// one locked buffer.
+class OpenedHere final : public ChunkOpener {
  public:
-  OpenedChunks(compress::ByteSource& sealed, Stream& stream, const Header& header)
-      : sealed_in_(sealed), stream_(stream), header_(header), sealed_(kSealedChunkLen),
-        plain_(kChunkLen) {}
+  OpenedHere() : plain_(kChunkLen) {}
+  [[nodiscard]] bool begin(Opening& opening) override {
+    opening_ = &opening;
+    return true;
+  }
+  [[nodiscard]] Given next() override {
+    const OpenedChunk chunk = opening_->open(std::span(plain_.data(), plain_.size()));
+    final_ = chunk.kind == OpenedChunk::Kind::final;
+    return {chunk.kind, std::span<const uint8_t>(plain_.data(), chunk.length)};
+  }
+  [[nodiscard]] DecodeResult end() override { return final_ ? opening_->end_of_file() : DecodeResult::damaged; }
+
+ private:
+  Opening* opening_ = nullptr;
+  plat::LockedBytes plain_;
+  bool final_ = false;
+};
+
+// The container's bytes as they come out of the opener's chunks. A chunk
+// that does not open, one tagged neither message nor final, or the file
+// ending before the final chunk ends the bytes there.
+class GivenChunks final : public compress::ByteSource {
+ public:
+  explicit GivenChunks(ChunkOpener& opener) : opener_(opener) {}
 
   [[nodiscard]] long read(std::span<uint8_t> buf) override {
     size_t got = 0;
     while (got < buf.size()) {
-      if (begin_ == end_) {
-        if (final_ || damaged_) break;
-        if (!open_next()) return -1;
+      if (left_.empty()) {
+        if (ended_) break;
+        const ChunkOpener::Given chunk = opener_.next();
+        if (chunk.kind == OpenedChunk::Kind::read_failed) return -1;
+        ended_ = chunk.kind != OpenedChunk::Kind::message;
+        final_ = chunk.kind == OpenedChunk::Kind::final;
+        left_ = chunk.bytes;
         continue;
       }
-      const size_t n = std::min(buf.size() - got, end_ - begin_);
-      std::memcpy(buf.data() + got, plain_.data() + begin_, n);
-      begin_ += n;
+      const size_t n = std::min(buf.size() - got, left_.size());
+      std::memcpy(buf.data() + got, left_.data(), n);
+      left_ = left_.subspan(n);
       got += n;
     }
     return static_cast<long>(got);
   }
   // Whether the final chunk was opened and every byte of it handed out.
-  [[nodiscard]] bool all_read() const { return final_ && begin_ == end_; }
+  [[nodiscard]] bool all_read() const { return final_ && left_.empty(); }
 
  private:
-  // Reads and opens the next chunk; false only when reading failed.
-  bool open_next() {
-    const long n = compress::read_full(sealed_in_, std::span(sealed_.data(), sealed_.size()));
-    if (n < 0) return false;
-    unsigned long long len = 0;
-    uint8_t tag = 0;
-    if (static_cast<size_t>(n) < kSealLen ||
-        crypto_secretstream_xchacha20poly1305_pull(&stream_, plain_.data(), &len, &tag, sealed_.data(),
-                                                   static_cast<unsigned long long>(n),
-                                                   first_ ? header_.bytes.data() : nullptr,
-                                                   first_ ? header_.len : 0) != 0) {
-      damaged_ = true;
-      return true;
-    }
-    first_ = false;
-    final_ = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
-    if (!final_ && tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE) {
-      damaged_ = true;
-      return true;
-    }
-    begin_ = 0;
-    end_ = static_cast<size_t>(len);
-    return true;
-  }
-
-  compress::ByteSource& sealed_in_;
-  Stream& stream_;
-  const Header& header_;
-  WipedBuffer sealed_;
-  plat::LockedBytes plain_;
-  size_t begin_ = 0;  // plain_[begin_, end_) is opened but not handed out
-  size_t end_ = 0;
-  bool first_ = true;
+  ChunkOpener& opener_;
+  std::span<const uint8_t> left_;  // the chunk being handed out
+  bool ended_ = false;
   bool final_ = false;
-  bool damaged_ = false;
 };
-
-// After the container's end marker: ok when it closed the final chunk and
-// the file ends there.
-DecodeResult verdict_at_end(const OpenedChunks& chunks, compress::ByteSource& sealed) {
-  if (!chunks.all_read()) return DecodeResult::damaged;
-  uint8_t after = 0;
-  const long n = sealed.read(std::span(&after, 1));
-  if (n < 0) return DecodeResult::read_failed;
-  return n == 0 ? DecodeResult::ok : DecodeResult::damaged;
-}
 
 }  // namespace
 
@@ -751,13 +853,27 @@ RecoveryLayout Decoder::recovery() const {
 }
 
 DecodeResult Decoder::expand(compress::ByteSink& plain, compress::ExpandPipeline& codec) {
+  OpenedHere here;
+  return expand(plain, codec, here);
+}
+
+// The verdict: the container's, then (once it ended well) ok only when its
+// end marker closed the final chunk and the file ends there. The opener is
+// ended before the opening goes, whatever the verdict.
+DecodeResult Decoder::expand(compress::ByteSink& plain, compress::ExpandPipeline& codec, ChunkOpener& opener) {
   if (!state_ || !(*state_)->ready) return DecodeResult::damaged;
   State& state = **state_;
   state.ready = false;
-  OpenedChunks chunks(encrypted_, state.stream.state, state.header);
+  Opening opening(std::make_unique<Opening::State>(encrypted_, state.stream.state, state.header));
+  std::optional<OpenedHere> here;
+  if (!opener.begin(opening)) (void)here.emplace().begin(opening);
+  ChunkOpener& used = here ? static_cast<ChunkOpener&>(*here) : opener;
+  GivenChunks chunks(used);
   const DecodeResult result = as_decode_result(compress::expand_container(chunks, plain, codec));
+  const bool all_read = chunks.all_read();
+  const DecodeResult at_end = used.end();
   if (result != DecodeResult::ok) return result;
-  return verdict_at_end(chunks, encrypted_);
+  return all_read ? at_end : DecodeResult::damaged;
 }
 
 DecodeResult decode(compress::ByteSource& encrypted, compress::ByteSink& plain, const KeyMaterial& keys,

@@ -240,6 +240,90 @@ class ChunkTaker {
                                   compress::CompressPipeline& codec,
                                   const Params& params = kModerate);
 
+// One chunk as an Opening gives it: opened (a message chunk or the final
+// one, its plain bytes at the start of the buffer given), or the end of the
+// chunks: damaged (it does not open, its tag is neither, or the file ends
+// before the final chunk) or read_failed.
+struct OpenedChunk {
+  enum class Kind : uint8_t { message, final, damaged, read_failed };
+  Kind kind = Kind::damaged;
+  size_t length = 0;
+};
+
+// The opening of one file's chunks, for whoever runs it (the caller's
+// thread, or a stage of its own: pass/open_stage.h): open() reads the next
+// sealed chunk and authenticates and opens it whole, in order, the first
+// with the header as its associated data. A Decoder's expand() makes it and
+// hands it to its ChunkOpener; it holds one sealed chunk's buffer.
+class Opening {
+ public:
+  struct State;
+  explicit Opening(std::unique_ptr<State> state);
+  ~Opening();
+  Opening(const Opening&) = delete;
+  Opening& operator=(const Opening&) = delete;
+
+  // Opens the next chunk into `plain` (at least kChunkLen bytes). Once a
+  // chunk was final, damaged or read_failed nothing more may be opened.
+  [[nodiscard]] OpenedChunk open(std::span<uint8_t> plain);
+  // After the final chunk: ok when the file ends there, damaged when a byte
+  // follows it, read_failed.
+  [[nodiscard]] DecodeResult end_of_file();
+
+  // Chunks opened ahead, several at once on other threads. Each chunk opens
+  // with the stream's state the chunks before it leave, which their seals
+  // give without opening them; libsodium's own opening of the chunk before
+  // then tells (settle()) whether the state foretold was that one, so that
+  // a chunk is opened exactly as it is opened in turn, whatever the
+  // library does. keep_ahead() makes room for `slots` chunks at once
+  // (their sealed bytes and states, in locked memory), before any other
+  // call of these.
+  void keep_ahead(unsigned slots);
+  // On one thread, in order: reads the next sealed chunk into `slot` and
+  // foretells the state it opens with: its length (0: the file has ended;
+  // shorter than a whole sealed chunk: the file ends after it), or -1 when
+  // reading failed.
+  [[nodiscard]] long read_ahead(unsigned slot);
+  // On any thread, each slot on one at a time: opens the chunk read into
+  // `slot` with the state foretold for it, into `plain` (at least kChunkLen
+  // bytes), as open() does.
+  [[nodiscard]] OpenedChunk open_ahead(unsigned slot, std::span<uint8_t> plain);
+  // On one thread, in order: the chunk in `slot`, `opened` into `plain`,
+  // as the stream opens it after the chunk in `before` (none for the first
+  // chunk): `opened` itself when the state it was opened with is the one
+  // `before` left, else opened again with that one.
+  [[nodiscard]] OpenedChunk settle(std::optional<unsigned> before, unsigned slot, OpenedChunk opened,
+                                   std::span<uint8_t> plain);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Where expand() takes the opened chunks from, in order: each chunk's plain
+// bytes only once it authenticated.
+class ChunkOpener {
+ public:
+  // The next chunk: its kind, and for an opened one its bytes, valid until
+  // the next call. After final, damaged or read_failed, next() is not
+  // called again.
+  struct Given {
+    OpenedChunk::Kind kind = OpenedChunk::Kind::damaged;
+    std::span<const uint8_t> bytes;
+  };
+  // Starts opening with `opening`, which outlives every other call; called
+  // once, before next(). False when it cannot (next() and end() are then
+  // not called).
+  [[nodiscard]] virtual bool begin(Opening& opening) = 0;
+  [[nodiscard]] virtual Given next() = 0;
+  // Stops opening for good (what was opened and not taken is dropped) and
+  // returns, after a final chunk, opening.end_of_file()'s verdict (damaged
+  // when no final chunk was opened). Called once, after begin().
+  [[nodiscard]] virtual DecodeResult end() = 0;
+
+ protected:
+  ~ChunkOpener() = default;
+};
+
 // Reads one modern encrypted file of either version in two steps: the
 // verdict on the header, then the plain bytes. Holds the header and the
 // opened stream's state in locked memory, wiped when it goes; expand() holds
@@ -290,6 +374,12 @@ class Decoder {
   // records before the failing one have been. Called without a header that
   // gave ok, it returns damaged and writes nothing.
   [[nodiscard]] DecodeResult expand(compress::ByteSink& plain, compress::ExpandPipeline& codec);
+  // The same with the chunks opened by `opener` (a stage that opens them on
+  // a thread of its own while the codec expands), with the same verdicts;
+  // where `opener` cannot begin (no thread could start), the chunks are
+  // opened on the caller's thread.
+  [[nodiscard]] DecodeResult expand(compress::ByteSink& plain, compress::ExpandPipeline& codec,
+                                    ChunkOpener& opener);
 
  private:
   struct State;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <system_error>
+#include <utility>
 
 #include "cipher/modern_file.h"
 
@@ -271,22 +273,26 @@ struct RecoverySink::Group {
   std::vector<uint8_t> data;
   std::vector<uint8_t> parity;
   std::vector<uint8_t> table;
+  std::array<uint8_t, kLeadLen> lead{};  // the first group's
+  Geometry geometry;                     // once computed
   size_t filled = 0;
-  uint64_t id = 0;  // the file's id, drawn from the first group's first bytes
   std::optional<Code> code;
 };
 
-RecoverySink::RecoverySink(compress::ByteSink& out, const Layout& layout)
-    : out_(out), layout_(layout), group_(std::make_unique<Group>(accepted(layout) ? layout : Layout{1, 1, 1})),
-      failed_(!accepted(layout)) {}
+RecoverySink::RecoverySink(compress::ByteSink& out, const Layout& layout, plat::Crew* crew)
+    : out_(out), layout_(layout), crew_(crew), failed_(!accepted(layout)) {
+  groups_[0] = std::make_unique<Group>(accepted(layout) ? layout : Layout{1, 1, 1});
+}
 
-RecoverySink::~RecoverySink() = default;
+RecoverySink::~RecoverySink() {
+  for (plat::Crew::Job& job : writing_) job.join();
+}
 
 bool RecoverySink::write(std::span<const uint8_t> bytes) {
-  Group& g = *group_;
   while (!bytes.empty()) {
     if (failed_) return false;
-    if (g.filled == g.capacity && !flush(false)) return false;
+    if (filling().filled == filling().capacity && !hand_over()) return false;
+    Group& g = filling();
     g.make_room(std::min(bytes.size(), g.capacity - g.filled));
     const size_t n = std::min(bytes.size(), g.data.size() - g.filled);
     std::memcpy(g.data.data() + g.filled, bytes.data(), n);
@@ -296,22 +302,82 @@ bool RecoverySink::write(std::span<const uint8_t> bytes) {
   return !failed_;
 }
 
-bool RecoverySink::finish() { return !failed_ && flush(true); }
+// Group `index`'s computing and writing, on the caller's thread or a job:
+// its parity and table now (alongside the writing of the group before),
+// its writes once every group before it is written. False when a write
+// failed, this group's or one before it (this group is then not written).
+bool RecoverySink::compute_and_write(Group& g, uint64_t index, bool last) {
+  compute(g, index, last);
+  std::unique_lock lock(mutex_);
+  turn_.wait(lock, [&] { return written_ == index; });
+  bool ok = !write_failed_;
+  lock.unlock();
+  ok = ok && write_out(g, index);
+  lock.lock();
+  if (!ok) write_failed_ = true;
+  written_ = index + 1;
+  turn_.notify_all();
+  return ok;
+}
 
-// Writes the group filled so far (the lead before the first): its parity
-// over its data shards, the pieces' digests into its table, then table,
-// parity, data and table again.
-bool RecoverySink::flush(bool last) {
-  Group& g = *group_;
+// Waits until every group before `index` is written: false when a write
+// failed.
+bool RecoverySink::written_before(uint64_t index) {
+  std::unique_lock lock(mutex_);
+  turn_.wait(lock, [&] { return written_ >= index; });
+  if (write_failed_) failed_ = true;
+  return !failed_;
+}
+
+bool RecoverySink::hand_over() {
+  Group& full = filling();
+  const uint64_t index = index_++;
+  if (index == 0) id_ = id_of(full);
+  plat::Crew::Job& job = writing_[index % 2];
+  try {
+    job = plat::Crew::start(crew_, [this, &full, index] { (void)compute_and_write(full, index, false); });
+  } catch (const std::system_error&) {
+    (void)compute_and_write(full, index, false);
+  }
+  // The group before this one's room, once it is written, takes the next.
+  if (!written_before(index)) return false;
+  writing_[(index + 1) % 2].join();
+  std::unique_ptr<Group>& next = groups_[index_ % 2];
+  if (!next) next = std::make_unique<Group>(layout_);
+  return true;
+}
+
+bool RecoverySink::finish() {
+  if (failed_) return false;
+  const uint64_t index = index_++;
+  Group& last = *groups_[index % 2];
+  if (index == 0) id_ = id_of(last);
+  const bool ok = compute_and_write(last, index, true);
+  for (plat::Crew::Job& job : writing_) job.join();
+  failed_ = !ok;
+  return ok;
+}
+
+// The file's id: the CRC-64 of the lead's copy of the stream's first bytes.
+uint64_t RecoverySink::id_of(const Group& first) {
+  std::array<uint8_t, kLeadCopyLen> copy{};
+  if (first.filled > 0) std::memcpy(copy.data(), first.data.data(), std::min(first.filled, kLeadCopyLen));
+  return crc(0, copy.data(), kLeadCopyLen);
+}
+
+// Makes group `index`, filled in `g`, ready to be written: the lead before
+// the first, its parity over its data shards and the pieces' digests in
+// its table.
+void RecoverySink::compute(Group& g, uint64_t index, bool last) {
   const Geometry geo = last ? last_group(layout_, g.filled) : full_group(layout_);
-  std::array<uint8_t, kLeadLen> lead{};
-  if (index_ == 0) {
-    if (g.filled > 0) std::memcpy(lead.data(), g.data.data(), std::min(g.filled, kLeadCopyLen));
-    g.id = crc(0, lead.data(), kLeadCopyLen);
-    std::copy(kLeadMark.begin(), kLeadMark.end(), &lead[kLeadMarkAt]);
-    put_layout(&lead[kLeadLayoutAt], layout_);
-    put_le(&lead[kLeadIdAt], g.id, 8);
-    put_le(&lead[kLeadCheckAt], crc(0, lead.data(), kLeadCheckAt), kCheckLen);
+  g.geometry = geo;
+  if (index == 0) {
+    g.lead = {};
+    if (g.filled > 0) std::memcpy(g.lead.data(), g.data.data(), std::min(g.filled, kLeadCopyLen));
+    std::copy(kLeadMark.begin(), kLeadMark.end(), &g.lead[kLeadMarkAt]);
+    put_layout(&g.lead[kLeadLayoutAt], layout_);
+    put_le(&g.lead[kLeadIdAt], id_, 8);
+    put_le(&g.lead[kLeadCheckAt], crc(0, g.lead.data(), kLeadCheckAt), kCheckLen);
   }
   const size_t shard = geo.shard_len();
   g.data.resize(std::max(g.data.size(), size_t{geo.data} * shard));
@@ -332,8 +398,8 @@ bool RecoverySink::flush(bool last) {
   uint8_t* t = g.table.data();
   std::copy(kTableMark.begin(), kTableMark.end(), t);
   put_layout(t + kTableLayoutAt, layout_);
-  put_le(t + kTableIdAt, g.id, 8);
-  put_le(t + kTableGroupAt, index_, 8);
+  put_le(t + kTableIdAt, id_, 8);
+  put_le(t + kTableGroupAt, index, 8);
   put_le(t + kTableStreamAt, geo.stream, 8);
   t[kTableFlagsAt] = last ? kLastGroup : 0;
   const size_t parity_pieces = size_t{geo.parity} * geo.rows;
@@ -342,17 +408,20 @@ bool RecoverySink::flush(bool last) {
     if (len == 0) continue;
     const uint8_t* piece = i < parity_pieces ? g.parity.data() + i * kPieceLen
                                              : g.data.data() + (i - parity_pieces) * kPieceLen;
-    put_le(t + kTableDigestsAt + i * kDigestLen, crc(piece_seed(g.id, index_, i), piece, len), 8);
+    put_le(t + kTableDigestsAt + i * kDigestLen, crc(piece_seed(id_, index, i), piece, len), 8);
   }
   put_le(t + table_len - kCheckLen, crc(0, t, table_len - kCheckLen), kCheckLen);
+}
 
-  const std::span<const uint8_t> table(t, table_len);
-  const bool written = (index_ != 0 || out_.write(lead)) && out_.write(table) &&
+// Writes group `index` as compute() made it (the lead before the first):
+// table, parity, data and table again. Leaves `g` empty, to be filled again.
+bool RecoverySink::write_out(Group& g, uint64_t index) {
+  const Geometry& geo = g.geometry;
+  const std::span<const uint8_t> table(g.table.data(), geo.table_len());
+  const bool written = (index != 0 || out_.write(g.lead)) && out_.write(table) &&
                        out_.write(std::span(g.parity.data(), geo.parity_len())) &&
                        out_.write(std::span(g.data.data(), g.filled)) && out_.write(table);
-  ++index_;
   g.filled = 0;
-  failed_ = !written;
   return written;
 }
 
@@ -396,6 +465,11 @@ class Window {
     end_ = begin_ + n;
   }
   void pass(size_t n) { begin_ += std::min(n, present()); }
+  // Room for the next `n` bytes, taken now, so that filling them bit by bit
+  // never moves them.
+  void reserve(size_t n) {
+    if (begin_ + n > size_) make_room(n);
+  }
   [[nodiscard]] bool at_end() const { return at_end_ && begin_ == end_; }
 
  private:
@@ -509,6 +583,13 @@ struct RecoverySource::Reader {
   std::optional<Code> code;
   std::map<std::vector<unsigned>, Rebuild> rebuilds;  // for `code`
   std::vector<uint8_t> scratch;
+  // A group whose first table was sound is handed out as its pieces come
+  // and pass their sums: window[out_at, checked_end) is checked. On any
+  // damage the whole group is read and repaired as any other (streaming
+  // ends).
+  bool streaming = false;
+  size_t checked_end = 0;
+  std::optional<Table> table;
 };
 
 RecoverySource::RecoverySource(compress::ByteSource& file) : reader_(std::make_unique<Reader>(file)) {}
@@ -535,9 +616,19 @@ class Step {
   // Reads, checks and repairs the next group, and points the reader at its
   // stream bytes: false when the file failed.
   bool next_group();
+  // A streamed group: checks its next pieces as they come; false when the
+  // file failed.
+  bool check_more();
+  // A streamed group's end: the rest of its pieces checked, its parity's
+  // and its second table's damage counted; false when the file failed.
+  bool end_streaming();
 
  private:
   [[nodiscard]] uint64_t file_len_so_far() const { return r_.file_at + r_.in.present(); }
+  int stream_group(size_t full_len);
+  bool whole_group();
+  bool sound_data(size_t from, size_t to);
+  bool whole_group_after_streaming();
   bool find_layout();
   std::optional<Table> table_at(size_t offset, size_t avail, uint64_t group) const;
   std::optional<Table> find_table(size_t avail, size_t group_len, bool& first_copy);
@@ -683,6 +774,87 @@ bool Step::next_group() {
     lose_rest(r_.file_at);
     return true;
   }
+  if (!r_.ended) {
+    const int streamed = stream_group(static_cast<size_t>(group_bytes(*r_.layout)));
+    if (streamed != 0) return streamed > 0;
+  }
+  return whole_group();
+}
+
+// Begins the group with its first table alone, when that one is sound: 1
+// (its pieces are then checked as they are handed out), 0 (it is read
+// whole), -1 when the file failed.
+int Step::stream_group(size_t full_len) {
+  r_.in.reserve(full_len);
+  const long got = r_.in.fill(std::min(full_len, full_group(*r_.layout).table_len()));
+  if (got < 0) return -1;
+  std::optional<Table> table = table_at(0, static_cast<size_t>(got), r_.group);
+  if (!table) return 0;
+  const Geometry& geo = table->geometry;
+  r_.group_len = static_cast<size_t>(geo.file_len());
+  r_.out_at = r_.checked_end = geo.table_len() + geo.parity_len();
+  r_.out_end = r_.out_at + static_cast<size_t>(geo.stream);
+  r_.table = std::move(table);
+  r_.holding = r_.streaming = true;
+  return 1;
+}
+
+// Whether the data pieces of the streamed group in window[from, to) (on
+// piece boundaries, or to at the stream's end) are all there and sound.
+bool Step::sound_data(size_t from, size_t to) {
+  const Table& table = *r_.table;
+  const Geometry& geo = table.geometry;
+  for (size_t at = from; at < to; at += kPieceLen) {
+    const size_t i = (at - geo.table_len()) / kPieceLen;
+    const size_t len = geo.piece_len(i);
+    if (crc(piece_seed(r_.id, r_.group, i), r_.in.at(at), len) != table.digests[i]) return false;
+  }
+  return true;
+}
+
+// Pieces checked as they come.
+constexpr size_t kPiecesChecked = 16;
+
+bool Step::check_more() {
+  const size_t to = std::min(r_.out_end, r_.checked_end + kPiecesChecked * kPieceLen);
+  const long got = r_.in.fill(to);
+  if (got < 0) return false;
+  if (static_cast<size_t>(got) < to || !sound_data(r_.checked_end, to)) return whole_group_after_streaming();
+  r_.checked_end = to;
+  return true;
+}
+
+bool Step::end_streaming() {
+  const Table& table = *r_.table;
+  const Geometry& geo = table.geometry;
+  const long got = r_.in.fill(r_.group_len);
+  if (got < 0) return false;
+  if (static_cast<size_t>(got) < r_.group_len || !sound_data(r_.checked_end, r_.out_end)) {
+    return whole_group_after_streaming();
+  }
+  for (size_t i = 0; i < size_t{geo.parity} * geo.rows; ++i) {
+    if (crc(piece_seed(r_.id, r_.group, i), r_.in.at(geo.piece_at(i)), kPieceLen) != table.digests[i]) {
+      ++report_.recovery_damage;
+    }
+  }
+  check_second_table(table, static_cast<size_t>(got));
+  r_.streaming = false;
+  r_.checked_end = r_.out_end;
+  if (geo.last) r_.done = true;
+  return true;
+}
+
+// A streamed group found damaged: read whole and repaired, the bytes
+// handed out so far (each checked) not handed out again.
+bool Step::whole_group_after_streaming() {
+  const size_t handed = r_.out_at;
+  r_.streaming = false;
+  if (!whole_group()) return false;
+  r_.out_at = std::max(r_.out_at, std::min(handed, r_.out_end));
+  return true;
+}
+
+bool Step::whole_group() {
   const size_t full_len = static_cast<size_t>(group_bytes(*r_.layout));
   const long got = r_.in.fill(full_len);
   if (got < 0) return false;
@@ -851,6 +1023,7 @@ void Step::repair(const Table& table, size_t avail) {
 static bool advance(RecoverySource::Reader& r, Report& report) {
   Step step(r, report);
   if (!r.started) return step.start();
+  if (r.streaming) return step.end_streaming();
   if (r.holding) {
     r.in.pass(r.group_len);
     r.file_at += r.group_len;
@@ -873,7 +1046,12 @@ long RecoverySource::read(std::span<uint8_t> buf) {
   size_t got = 0;
   while (got < buf.size()) {
     if (r.holding && r.out_at < r.out_end) {
-      const size_t n = std::min(buf.size() - got, r.out_end - r.out_at);
+      if (r.streaming && r.checked_end == r.out_at) {
+        if (!Step(r, report_).check_more()) return -1;
+        continue;
+      }
+      const size_t ready = r.streaming ? r.checked_end : r.out_end;
+      const size_t n = std::min(buf.size() - got, ready - r.out_at);
       std::memcpy(buf.data() + got, r.in.at(r.out_at), n);
       r.out_at += n;
       got += n;

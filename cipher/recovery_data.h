@@ -8,14 +8,16 @@
 // It wraps a byte stream, knowing nothing of what the stream holds: a
 // RecoverySink takes the sealed stream and writes the file, a
 // RecoverySource reads the file and hands out the sealed stream again,
-// damaged pieces rebuilt, and says in a Report what it found. Both hold
-// one group in memory (about 7 MiB at the default share), whatever the
-// file's size.
+// damaged pieces rebuilt, and says in a Report what it found. The source
+// holds one group in memory (about 7 MiB at the default share), the sink
+// two, whatever the file's size.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +25,7 @@
 
 #include "cipher/modern_file.h"
 #include "compress/stream.h"
+#include "platform/crew.h"
 
 namespace cipher::recovery {
 
@@ -90,31 +93,58 @@ struct GroupPlace {
 
 // Writes the recovery file of the stream written to it into `out`: the lead,
 // then each group as it fills (its table, its parity, its data, its table
-// again), the last at finish(). Holds one group; `out` takes a few large
-// writes per group. Nothing but finish() writes the last group, so a sink
-// dropped without it leaves a file that ends before its last group.
+// again), the last at finish(). A full group's parity, sums and writes are
+// made on a thread of its own (the crew's, when given) while the next group
+// fills, its parity and sums alongside the writes of the group before, so
+// that the writer is not held up for them: the sink holds two groups,
+// whatever the file's size, and a small file's one group is written at
+// finish() with no thread. `out` takes a few large writes per group, all
+// in order, from one thread at a time. Nothing but finish() writes the last
+// group, so a sink dropped without it leaves a file that ends before its
+// last group.
 class RecoverySink final : public compress::ByteSink {
  public:
-  // `out` must outlive the sink; a `layout` that is not accepted() takes
-  // no bytes (write() and finish() say false).
-  RecoverySink(compress::ByteSink& out, const Layout& layout);
+  // `out` must outlive the sink, as must `crew`; a `layout` that is not
+  // accepted() takes no bytes (write() and finish() say false).
+  RecoverySink(compress::ByteSink& out, const Layout& layout, plat::Crew* crew = nullptr);
+  // Waits for the group being written.
   ~RecoverySink() override;
   RecoverySink(const RecoverySink&) = delete;
   RecoverySink& operator=(const RecoverySink&) = delete;
 
+  // False once a write of `out` failed (a full group's failure shows once
+  // the next group is full, or at finish()).
   [[nodiscard]] bool write(std::span<const uint8_t> bytes) override;
   // Writes the last group: true when every write of `out` took its bytes.
   [[nodiscard]] bool finish();
 
  private:
   struct Group;
-  [[nodiscard]] bool flush(bool last);
+  // Hands the full group to a writing job (or makes it here when no thread
+  // can start), which computes it alongside the writing of the group before
+  // and writes it after, and takes the room of the group before, once that
+  // one is written, to fill next: false once a group's writes failed.
+  [[nodiscard]] bool hand_over();
+  [[nodiscard]] Group& filling() { return *groups_[index_ % 2]; }
+  [[nodiscard]] bool compute_and_write(Group& g, uint64_t index, bool last);
+  [[nodiscard]] bool written_before(uint64_t index);
+  [[nodiscard]] static uint64_t id_of(const Group& first);
+  void compute(Group& g, uint64_t index, bool last);
+  [[nodiscard]] bool write_out(Group& g, uint64_t index);
 
   compress::ByteSink& out_;
   Layout layout_;
-  std::unique_ptr<Group> group_;
-  uint64_t index_ = 0;     // the group being filled
+  plat::Crew* crew_;
+  std::unique_ptr<Group> groups_[2];  // group n fills groups_[n % 2]
+  uint64_t index_ = 0;                // the group being filled
+  uint64_t id_ = 0;                   // the file's id, drawn from the first group's first bytes
   bool failed_ = false;
+  // The groups written so far, and whether a write failed: the jobs'.
+  uint64_t written_ = 0;
+  bool write_failed_ = false;
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  plat::Crew::Job writing_[2];  // last: ended before the rest goes
 };
 
 // What a reader found, and where. Counts grow as groups are read; after the

@@ -6,8 +6,9 @@
 // here through the tests' limits hook (never in the programs), so that each
 // input costs microseconds; the header check keeps mutated inputs from
 // asking for more.
-// The blocks are expanded in the calling thread and by two workers; both
-// must end alike and write the same bytes.
+// The blocks are expanded in the calling thread and by two workers, and the
+// chunks opened in turn and on the opening stage (pass/open_stage.h) with
+// two opening threads; all must end alike and write the same bytes.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <span>
 
 #include "cipher/modern_file.h"
+#include "pass/open_stage.h"
 #include "tests/support/low_limits.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/test_keys.h"
@@ -40,5 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compress::ExpandPipeline workers(2, 0);
   if (cipher::modern::decode(piped_in, piped, key, code, workers) != result || piped.bytes() != alone.bytes())
     std::abort();
+  test_support::MemorySource staged_in(std::span(data, size));
+  test_support::MemorySink staged;
+  cipher::modern::Decoder decoder(staged_in, key, code);
+  cipher::DecodeResult staged_result = decoder.read_header();
+  if (staged_result == cipher::DecodeResult::ok) {
+    compress::ExpandPipeline codec(0);
+    pass::OpenStage stage(2);
+    staged_result = decoder.expand(staged, codec, stage);
+  }
+  if (staged_result != result || staged.bytes() != alone.bytes()) std::abort();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "compress/pipeline.h"
 #include "compress/stream.h"
 #include "pass/feed_thread.h"
+#include "pass/open_stage.h"
 #include "pass/seal_stage.h"
 #include "pass/source_thread.h"
 #include "platform/process.h"
@@ -25,6 +26,18 @@ namespace {
 // A reading thread pays for itself only where the process has a CPU to spare
 // for it: held to two, the road measured slower with one than without.
 constexpr unsigned kReadAheadAboveCpus = 2;
+// A modern file's chunks are opened on a thread of their own where the
+// process has a second CPU for it.
+constexpr unsigned kOpenApartFromCpus = 2;
+
+// Expands `decoder`'s file into `plain`, a modern file's chunks opened on a
+// stage of their own (the kit's thread) when `apart`.
+cipher::DecodeResult expand_opened(cipher::EitherDecoder& decoder, compress::ByteSink& plain,
+                                   compress::ExpandPipeline& codec, bool apart, plat::Crew* crew) {
+  if (!apart) return decoder.expand(plain, codec);
+  OpenStage opening(OpenStage::openers_for(compress::usable_cpus()), {crew, nullptr});
+  return decoder.expand(plain, codec, opening);
+}
 
 End ended(Verdict verdict, const plat::Status& status = {}) { return {verdict, status, streams::Halt::none}; }
 
@@ -63,6 +76,8 @@ class Pass {
   [[nodiscard]] streams::RoadSource& source() { return *source_; }
   [[nodiscard]] Kit& kit() { return kit_; }
   [[nodiscard]] bool threaded() const { return threaded_; }
+  // Whether a modern file's chunks are opened on a stage of their own.
+  [[nodiscard]] bool opens_apart() const { return opens_apart(threaded_); }
 
   [[nodiscard]] compress::CompressPipeline compressor() {
     return compress::CompressPipeline(kit_.table_for_pass(), workers_, compress::kInlineBelowNs,
@@ -185,6 +200,7 @@ class Pass {
   static compress::ExpandPipeline expander(unsigned workers, compress::ExpandPipeline::Slots& slots, Kit& kit) {
     return compress::ExpandPipeline(workers, compress::kExpandInlineBelowNs, &slots, kit.crew());
   }
+  static bool opens_apart(bool threaded) { return threaded && compress::usable_cpus() >= kOpenApartFromCpus; }
   static void arm_unchecked(Sink& sink) {
     if (sink.kind_ == Sink::Kind::checksum) sink.sum_.emplace(sink.plain_);
   }
@@ -195,22 +211,26 @@ class Pass {
   // It runs until the sink's verify(), after the pass has ended: it takes
   // nothing of the pass but the kit and the workers.
   [[nodiscard]] ReadBack::Check decodes_to(const WriteKey& key, streams::Checksum& back) {
-    return [&kit = kit_, workers = workers_, &key, &back](compress::ByteSource& written) {
+    return [&kit = kit_, workers = workers_, apart = opens_apart(), &key, &back](compress::ByteSource& written) {
       streams::ChecksumSink into(back);
       compress::ExpandPipeline codec = expander(workers, kit.checking, kit);
       if (!key.file_key_) {
         return cipher::decode(written, into, key.keys_, key.code_.offptr, codec) == cipher::DecodeResult::ok;
       }
-      if (key.recovery_ == 0) return decodes_whole(written, key, into, codec);
+      if (key.recovery_ == 0) return decodes_whole(written, key, into, codec, kit.crew(), apart);
       cipher::recovery::RecoverySource recovered(written);
-      return decodes_whole(recovered, key, into, codec) &&
+      return decodes_whole(recovered, key, into, codec, kit.crew(), apart) &&
              recovered.report().state() == cipher::recovery::Report::State::intact;
     };
   }
+  // A modern file's chunks opened on a stage of their own when `apart`.
   static bool decodes_whole(compress::ByteSource& written, const WriteKey& key, compress::ByteSink& into,
-                            compress::ExpandPipeline& codec) {
+                            compress::ExpandPipeline& codec, plat::Crew* crew, bool apart) {
     cipher::modern::Decoder decoder(written, *key.file_key_);
-    return decoder.read_header() == cipher::DecodeResult::ok && decoder.expand(into, codec) == cipher::DecodeResult::ok;
+    if (decoder.read_header() != cipher::DecodeResult::ok) return false;
+    if (!apart) return decoder.expand(into, codec) == cipher::DecodeResult::ok;
+    OpenStage opening(OpenStage::openers_for(compress::usable_cpus()), {crew, nullptr});
+    return decoder.expand(into, codec, opening) == cipher::DecodeResult::ok;
   }
 
   Kit& kit_;
@@ -410,7 +430,8 @@ End expand_failure(cipher::DecodeResult result, const cipher::EitherDecoder& dec
 End Decode::into(Sink& sink) {
   pass_->arm_plain(sink);
   compress::ExpandPipeline codec = pass_->expander(pass_->kit().expanding);
-  const cipher::DecodeResult expanded = decoder_->expand(Pass::output(sink), codec);
+  const cipher::DecodeResult expanded =
+      expand_opened(*decoder_, Pass::output(sink), codec, pass_->opens_apart(), pass_->kit().crew());
   if (expanded == cipher::DecodeResult::write_failed) {
     (void)Pass::finish(sink);
     return Pass::sink_failure(sink);
@@ -433,7 +454,7 @@ End Decode::recode_into(Sink& sink, const WriteKey& key) {
       },
       Pass::plain_sum(sink), kit.lend(kit.feeding));
   compress::ExpandPipeline expander = pass_->expander(kit.expanding);
-  const cipher::DecodeResult expanded = decoder_->expand(plain, expander);
+  const cipher::DecodeResult expanded = expand_opened(*decoder_, plain, expander, pass_->opens_apart(), kit.crew());
   const bool fed = expanded == cipher::DecodeResult::ok && plain.finish();
   plain.abandon();  // the feeding thread has ended once this returns
   if (encoded == cipher::EncodeResult::write_failed) return Pass::encode_failure(sink, key);
