@@ -19,18 +19,16 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "compress/rdc.h"
 #include "compress/worker_ring.h"
 #include "platform/cpus.h"
 #include "platform/crew.h"
+#include "platform/crew_bell.h"
 
 namespace compress {
 
@@ -209,7 +207,6 @@ class CompressPipeline {
   void release_held();
   void compress_ahead(unsigned slot);
   void hand_to_merger(uint64_t block);
-  void wake(std::condition_variable& cv);
   void merge_in_order();
   bool await_blocks();
   void merge(Slot& s, bool undoable);
@@ -231,16 +228,13 @@ class CompressPipeline {
   // order; merged_ counts the blocks whose result is final (merged there, or
   // done in the caller: without the merger, or for a block not given to a
   // worker, which comes only once the merger has merged all it was handed).
-  // Each side stores what it changed, then reads whether the other sleeps,
-  // and wakes it through merge_mutex_, under which a sleeper tests what it
-  // waits for: so no wake-up is lost, and neither side takes the mutex
-  // while the other is awake.
-  std::mutex merge_mutex_;
-  std::condition_variable merge_cv_;   // blocks for the merger, or stop
-  std::condition_variable merged_cv_;  // the block the caller waits for is merged
+  // Each side stores what it changed, then rings the other's bell, which
+  // wakes it only if it sleeps: no wake-up is lost, and a side that is
+  // awake costs the other nothing.
+  plat::Bell merge_bell_;   // blocks for the merger, or stop
+  plat::Bell merged_bell_;  // the block the caller waits for is merged
   std::atomic<uint64_t> merge_end_ = 0;
   std::atomic<uint64_t> merged_ = 0;
-  std::atomic<bool> merger_idle_ = false;   // the merger waits for blocks
   std::atomic<bool> caller_waits_ = false;  // take() waits for the merger
   std::atomic<bool> stop_merger_ = false;
   plat::Crew* crew_;
