@@ -51,9 +51,19 @@ unsigned default_workers() {
   return cpus <= 1 ? 0 : std::min(cpus, kMostWorkers);
 }
 
+unsigned road_workers() {
+  const unsigned cpus = usable_cpus();
+  if (cpus < kRoadBusyFromCpus) return default_workers();
+  return std::min(cpus - kRoadBusyThreads, kMostWorkers);
+}
+
 unsigned workers_for(uint64_t bytes) {
   const uint64_t blocks = (bytes + kBlockSize - 1) / kBlockSize;
-  return static_cast<unsigned>(std::min<uint64_t>(default_workers(), blocks / kBlocksPerWorker));
+  return static_cast<unsigned>(std::min<uint64_t>(road_workers(), blocks / kBlocksPerWorker));
+}
+
+unsigned check_workers(unsigned compress_workers) {
+  return std::min(compress_workers, std::max(2u, usable_cpus() / 3));
 }
 
 // One block in flight: its bytes, the result of compressing it ahead and
@@ -98,7 +108,8 @@ CompressPipeline::CompressPipeline(std::span<HashEntry, kHashLen> table, unsigne
                                    unsigned inline_below_ns, Merging merging, Slots* slots, plat::Crew* crew)
     : hash_tbl_(table), gauge_(workers, inline_below_ns),
       merging_thread_(merging == Merging::on_a_thread ||
-                      (merging == Merging::by_cpus && usable_cpus() > workers + kThreadsBesideWorkers)),
+                      (merging == Merging::by_cpus && usable_cpus() >= kMergingFromCpus &&
+                       usable_cpus() >= workers + kRoadBusyThreads)),
       slots_(slots, slot_count(workers)), crew_(crew),
       ring_(slot_count(workers), workers, [this](unsigned slot) { compress_ahead(slot); }, crew) {}
 

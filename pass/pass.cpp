@@ -57,6 +57,7 @@ class Pass {
     const bool by_size = source.stages == Stages::by_size;
     threaded_ = by_size && source.size >= kThreadsFrom;
     workers_ = !by_size ? compress::default_workers() : threaded_ ? compress::workers_for(source.size) : 0;
+    check_workers_ = by_size ? compress::check_workers(workers_) : workers_;
     source_ = open(source, sum);
   }
 
@@ -195,7 +196,7 @@ class Pass {
   // It runs until the sink's verify(), after the pass has ended: it takes
   // nothing of the pass but the kit and the workers.
   [[nodiscard]] ReadBack::Check decodes_to(const WriteKey& key, streams::Checksum& back) {
-    return [&kit = kit_, workers = workers_, &key, &back](compress::ByteSource& written) {
+    return [&kit = kit_, workers = check_workers_, &key, &back](compress::ByteSource& written) {
       streams::ChecksumSink into(back);
       compress::ExpandPipeline codec = expander(workers, kit.checking, kit);
       if (!key.file_key_) {
@@ -215,7 +216,8 @@ class Pass {
 
   Kit& kit_;
   bool threaded_ = false;
-  unsigned workers_ = 0;
+  unsigned workers_ = 0;        // the codec's, compressing or expanding
+  unsigned check_workers_ = 0;  // the read-back check's, beside a road's compressing
   std::unique_ptr<streams::RoadSource> source_;
 };
 
