@@ -225,6 +225,46 @@ TEST_F(RoadKits, TheKitHoldsNothingOfAFileOnceItsRoadHasEnded) {
   for (const auto* ring : {&kit.reading, &kit.writing, &kit.feeding}) EXPECT_FALSE(ring->bytes_held().empty());
 }
 
+// Roads alone borrow the process's kit: its threads serve every road after
+// the first, and it holds nothing of a file once the road has ended.
+TEST_F(RoadKits, RoadsAloneShareTheProcesssKitAndLeaveNothingInIt) {
+  const Bytes data = test_support::random_sample(1 << 20, 6);
+  unsigned threads_after_first = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (Road road : cipher_test::kEveryRoad) {
+      SCOPED_TRACE(std::string(cipher_test::road_name(road)) + ", round " + std::to_string(round));
+      (void)road_bytes(road, data, nullptr);
+      const pass::Kit kit(false);
+      ASSERT_TRUE(kit.is_the_processs());
+      EXPECT_EQ(where_not_cleared(kit), "");
+      EXPECT_GT(buffers_held(kit), 0u);
+    }
+    const pass::Kit kit(false);
+    if (round == 0) threads_after_first = kit.parked_threads().threads_started();
+    EXPECT_EQ(kit.parked_threads().threads_started(), threads_after_first) << "round " << round;
+  }
+  EXPECT_GT(threads_after_first, 0u);
+}
+
+// A road alone while another holds the process's kit takes a kit of its
+// own, and gives the held one no task.
+TEST_F(RoadKits, ARoadAloneBesideAHeldProcessKitTakesOneOfItsOwn) {
+  const pass::Kit held(false);
+  ASSERT_TRUE(held.is_the_processs());
+  const uint64_t tasks = held.parked_threads().tasks_started();
+  const Bytes data = test_support::text_sample(1 << 20);
+  for (Road road : cipher_test::kEveryRoad) {
+    SCOPED_TRACE(cipher_test::road_name(road));
+    const pass::Kit other(false);
+    EXPECT_FALSE(other.is_the_processs());
+    const Bytes alone = road_bytes(road, data, nullptr);
+    if (road == Road::decode) {
+      EXPECT_EQ(alone, data);
+    }
+  }
+  EXPECT_EQ(held.parked_threads().tasks_started(), tasks);
+}
+
 // A road stopped halfway leaves threads in the crew and slots in the kit;
 // the next road on the kit holds nothing of the first file and gives the
 // bytes a road of its own gives from the same table.
