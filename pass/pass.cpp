@@ -175,7 +175,7 @@ class Pass {
  private:
   std::unique_ptr<streams::RoadSource> open(const Source& source, streams::Checksum* sum) {
     if (source.waits) return std::make_unique<streams::PipeSource>(source.file);
-    if (threaded_ && compress::usable_cpus() > kReadAheadAboveCpus) {
+    if (threaded_ && source.size >= kReadAheadFrom && compress::usable_cpus() > kReadAheadAboveCpus) {
       return std::make_unique<SourceThread>(source.file, sum, source.counted, source.halt, kit_.lend(kit_.reading));
     }
     return std::make_unique<streams::FileSource>(source.file, sum, source.counted, source.halt);

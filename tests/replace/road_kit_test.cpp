@@ -16,6 +16,7 @@
 #include "cipher/modern_file.h"
 #include "compress/pipeline.h"
 #include "compress/rdc.h"
+#include "pass/pass.h"
 #include "platform/file.h"
 #include "tests/replace/support/roads.h"
 #include "tests/support/cpu_count.h"
@@ -208,9 +209,11 @@ TEST_F(RoadKits, ABatchOfModernFilesDrawsItsCodesKeyOnce) {
 // checks at fewer CPUs look at every store too.
 TEST_F(RoadKits, TheKitHoldsNothingOfAFileOnceItsRoadHasEnded) {
   pass::Kit kit;
+  std::vector<Sample> files = samples();
+  files.push_back({"random, read ahead", test_support::random_sample(pass::kReadAheadFrom, 8)});
   for (unsigned cpus : kCpuCounts) {
     const test_support::CpuCount set(cpus);
-    for (const Sample& s : samples()) {
+    for (const Sample& s : files) {
       for (Road road : cipher_test::kEveryRoad) {
         SCOPED_TRACE(std::string(s.label) + ", " + cipher_test::road_name(road) + ", " + std::to_string(cpus) +
                      " CPUs");
