@@ -21,7 +21,7 @@ namespace pass {
 // A kit's stores and crew (pass/kit.cpp).
 struct KitStores;
 
-class Kit {
+struct Kit {
  public:
   // A batch's kit, whose threads park between its roads (`parked`), or the
   // kit of a road alone: the process's while no other road holds it, else
