@@ -108,8 +108,8 @@ class SlotRing {
   std::atomic<uint64_t> released_{0};
   std::atomic<bool> ended_{false};
   std::atomic<bool> abandoned_{false};
-  plat::Bell to_producer_;  // slots were freed, or the ring abandoned
-  plat::Bell to_consumer_;  // slots were handed over, or the ring ended or was abandoned
+  plat::Bell to_producer_;         // slots were freed, or the ring abandoned
+  plat::Bell to_consumer_;         // slots were handed over, or the ring ended or was abandoned
   std::span<const uint8_t> left_;  // read(): the rest of the slot being read
   bool reading_ = false;
 };

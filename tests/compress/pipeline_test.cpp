@@ -275,9 +275,9 @@ TEST(CompressPipeline, MergesOnAThreadOnlyWithACpuToSpareForIt) {
     unsigned cpus;
     unsigned workers;
     bool merging_thread;
-  } machines[] = {{1, 1, false},  {2, 1, false},
-                  {kMergingFromCpus - 1, 1, false}, {kMergingFromCpus, 1, true},
-                  {7, 5, true},   {7, 6, false}, {64, 8, true}};
+  } machines[] = {
+      {1, 1, false}, {2, 1, false}, {kMergingFromCpus - 1, 1, false}, {kMergingFromCpus, 1, true}, {7, 5, true},
+      {7, 6, false}, {64, 8, true}};
   const Bytes block = test_support::text_sample(kBlockSize, 7);
   for (const auto& machine : machines) {
     SCOPED_TRACE(std::to_string(machine.cpus) + " CPUs, " + std::to_string(machine.workers) + " workers");

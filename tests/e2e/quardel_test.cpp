@@ -92,8 +92,7 @@ class Programs : public ::testing::Test {
   std::unique_ptr<TmuxSession> start_encrypting_big_file(std::string& plain) const {
     plain = noise(size_t{128} << 20);
     write_file(work_dir() / "big.dat", plain);
-    auto session =
-        std::make_unique<TmuxSession>("ESCDELAY=25 taskset -c 0 " + quardel(), work_dir().string());
+    auto session = std::make_unique<TmuxSession>("ESCDELAY=25 taskset -c 0 " + quardel(), work_dir().string());
     EXPECT_TRUE(session->wait_for_text("select a file to process"));
     run_operation(*session, 'b', '1', "12345");
     EXPECT_TRUE(session->wait_for_text("compressing..."));
