@@ -462,6 +462,14 @@ run_pipes() {
   rm -f "$f"
 }
 
+# Puts a fresh copy of the batch or the tree on the disk before a tool is
+# timed on it, as a user's files are: otherwise its write-back falls into
+# the timed command, for a tool whose syncs take the whole file system
+# along (ours) though not for one that syncs its own files (the others).
+sync_copy() {
+  find "$1" -print0 | xargs -0 sync
+}
+
 # The batch: $batch files of 2-64 KiB (text and binaries in turn), each tool
 # over all of them, both ways, in $batch_dir (tmpfs, or the disk); checked
 # against the originals. On a disk the other tools' commands end in a sync of
@@ -501,7 +509,7 @@ run_batch() {  # DIR: where the batch's files lie
   total=$(du -cb "$batch_dir/orig" | tail -n 1 | cut -f1)
   for ((r = 0; r < runs; r++)); do
     for tool in "${batch_tools[@]}"; do
-      rm -rf "$batch_dir/files"; cp -r "$batch_dir/orig" "$batch_dir/files"
+      rm -rf "$batch_dir/files"; cp -r "$batch_dir/orig" "$batch_dir/files"; sync_copy "$batch_dir/files"
       read -r s kb < <(measure "$(batch_cmd "$tool" encrypt)")
       enc_s[$tool,$key]+="$s "
       read -r s kb < <(measure "$(batch_cmd "$tool" decode)")
@@ -576,7 +584,7 @@ run_tree() {  # DIR: where the tree lies
   [ "$count" -gt 0 ] || { echo "peers.sh: no readable files in $tree_src" >&2; exit 1; }
   for ((r = 0; r < runs; r++)); do
     for tool in "${tree_tools[@]}"; do
-      rm -rf "$dir/files"; cp -a "$dir/orig" "$dir/files"
+      rm -rf "$dir/files"; cp -a "$dir/orig" "$dir/files"; sync_copy "$dir/files"
       read -r s kb < <(measure "$(tree_cmd "$tool" encrypt "$1")")
       enc_s[$tool,$key]+="$s "
       tree_encrypted "$tool" "$1" || { echo "peers.sh: $tool left files of the tree unencrypted" >&2; exit 1; }

@@ -60,10 +60,12 @@ std::unique_ptr<KitStores> own_stores(bool parked) {
 
 }  // namespace
 
-Kit::Kit(bool parked)
+Kit::Kit(bool parked, Table table)
     : own_(own_stores(parked)), stores_(own_ ? *own_ : *process_kit().stores), compressing(stores_.compressing),
       expanding(stores_.expanding), checking(stores_.checking), reading(stores_.reading), writing(stores_.writing),
-      feeding(stores_.feeding) {}
+      feeding(stores_.feeding) {
+  if (table == Table::own) own_table_.emplace();
+}
 
 Kit::~Kit() {
   if (!own_) process_kit().held.store(false);

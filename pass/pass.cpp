@@ -66,7 +66,7 @@ class Pass {
   [[nodiscard]] bool threaded() const { return threaded_; }
 
   [[nodiscard]] compress::CompressPipeline compressor() {
-    return compress::CompressPipeline(compress::hash_tbl, workers_, compress::kInlineBelowNs,
+    return compress::CompressPipeline(kit_.table_for_pass(), workers_, compress::kInlineBelowNs,
                                       compress::Merging::by_cpus, &kit_.compressing, kit_.crew());
   }
   [[nodiscard]] compress::ExpandPipeline expander(compress::ExpandPipeline::Slots& slots) {

@@ -505,6 +505,12 @@ Status Directory::sync() const {
   return {};
 }
 
+Status Directory::sync_fs() const {
+  if (const Status injected = before_file_op(FileOp::sync_fs, on_file(fd_)); !injected) return injected;
+  if (::syncfs(fd_) != 0) return failure(FileOp::sync_fs);
+  return {};
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

@@ -21,10 +21,10 @@ namespace plat {
 
 // The kinds of file operation: what a failed Status names, and (all but
 // seek, stat, attribute, owner, group and permissions) what the file hook is
-// told of.
+// told of. sync_fs is the sync of a whole file system (Directory::sync_fs).
 enum class FileOp {
   open, read, write, sync, rename, remove, close, link,
-  seek, stat, attribute, owner, group, permissions, create_dir, lock, list,
+  seek, stat, attribute, owner, group, permissions, create_dir, lock, list, sync_fs,
 };
 
 // What an open refused because of what the name holds, rather than because
@@ -209,6 +209,12 @@ class Directory {
   Status rename_new(const std::string& from, const std::string& to) const;
   // Syncs it, so that a create or remove in it survives a power loss.
   Status sync() const;
+  // Syncs the whole file system it lies on: everything written there before
+  // the call began (files' data, names created, renamed or removed) is on
+  // the disk when it returns ok (FileOp::sync_fs). A write-back error on
+  // that file system since this directory was opened fails it, once for
+  // each open directory.
+  Status sync_fs() const;
 
  private:
   explicit Directory(int fd) : fd_(fd) {}

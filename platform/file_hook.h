@@ -19,7 +19,8 @@ namespace plat {
 struct FileOpInfo {
   std::string_view path;  // open, remove, sync of a directory, listing by path; rename's and link's old name
   std::string_view to;    // rename's and link's new name
-  int fd = -1;            // read, write, sync of a file, close, listing of an open directory; link: the file linked
+  int fd = -1;            // read, write, sync of a file, close, listing of an open directory, sync_fs: the
+                          // directory it is called on; link: the file linked
   FileMode mode = FileMode::read;   // open
   std::span<const uint8_t> bytes;   // write: the bytes, written at the descriptor's position
 };
@@ -27,7 +28,7 @@ struct FileOpInfo {
 // Called once before each open (of a file or a directory), read (each one of
 // a read_full), write, sync (of a file or a directory), close, remove,
 // rename, link, directory creation (create_dir), listing of a directory
-// (list) and lock, with its kind and what it acts on. Returns ok to go ahead, or the failure the operation
+// (list), lock and sync of a whole file system (sync_fs), with its kind and what it acts on. Returns ok to go ahead, or the failure the operation
 // reports without acting; a close releases its descriptor either way.
 Status before_file_op(FileOp op, const FileOpInfo& info = {});
 

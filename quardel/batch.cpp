@@ -11,6 +11,7 @@
 #include "cipher/either_file.h"
 #include "cipher/keyblock.h"
 #include "pass/kit.h"
+#include "pass/pass.h"
 #include "platform/file.h"
 #include "platform/locked_memory.h"
 #include "platform/process.h"
@@ -20,13 +21,16 @@
 #include "quardel/code.h"
 #include "quardel/code_input.h"
 #include "quardel/exit_status.h"
+#include "quardel/flight.h"
 #include "quardel/format_choice.h"
 #include "quardel/pipe.h"
 #include "quardel/progress_bar.h"
 #include "replace/finisher.h"
+#include "replace/group_sync.h"
 #include "replace/recovery.h"
 #include "replace/roads.h"
 #include "replace/tail.h"
+#include "replace/tempname.h"
 
 namespace quardel {
 namespace {
@@ -41,6 +45,9 @@ constexpr char kNotInitialized[] =
 
 // A wrong code and a file of another copy look the same to the format.
 constexpr char kWrongCode[] = "wrong code, or encrypted by another copy of Quardel";
+constexpr char kCodeReused[] =
+    "moved to the modern format, it needs a new code: the compatible header gives away the old code's key "
+    "number, which would cut the search for the modern file's code 65,000-fold";
 constexpr char kCompatibleRefused[] =
     "in the compatible format, refused while the modern one is chosen (--allow-compatible reads it)";
 
@@ -131,6 +138,7 @@ FileReport road_line(const replace::Result& result, Command command, const Batch
     case replace::Outcome::cancelled: return failure(shown, "cancelled", "unchanged", Failure::file);
     case replace::Outcome::interrupted: return interrupted(file, done_word);
     case replace::Outcome::already_encrypted: return already_encrypted(file);
+    case replace::Outcome::code_reused: return failure(shown, kCodeReused, "unchanged", Failure::key);
   }
   return failure(shown, "failed", "", Failure::io);
 }
@@ -211,7 +219,7 @@ replace::Result run_road(const Request& request, const BatchFile& file, const Ba
 // code may have taken minutes to type. A road whose commit left its tail in
 // `batch.tail` has no report yet: that is the tail's to give.
 FileReport run_file(const Request& request, const BatchFile& file, const BatchCodes& codes,
-                    const cipher::KeyMaterial& keys, ProgressBar& bar, replace::InBatch batch) {
+                    const cipher::KeyMaterial& keys, replace::Progress& bar, replace::InBatch batch) {
   if (std::optional<Settled> settled = look_at(file, request)) return report_of(*settled);
   if (request.command == Command::check) {
     return check_report(check_path(file.chosen, codes.code.code_key(), keys, bar, compatible_refused()),
@@ -402,31 +410,129 @@ Summary tell_settled(const Request& request, const std::vector<BatchFile>& files
   return summary;
 }
 
+// The roads of a batch's small files in flight at once, each on a thread of
+// its own that mostly waits for the shared syncs: the more wait for one
+// sync, the fewer syncs (on ext4, 64 roads took half the time of 16 and
+// two thirds of 32). Fewer than kTempCandidates, so that roads in one
+// directory always find free names for their temporaries.
+constexpr size_t kRoadsInFlight = 64;
+static_assert(kRoadsInFlight < replace::kTempCandidates);
+
+// The progress of a road in flight: the batch's thread draws the bar.
+class Unshown final : public replace::Progress {
+ public:
+  void step(replace::Step) override {}
+  void advance(uint64_t, uint64_t) override {}
+};
+
+// Whether file `k` goes in flight with others: a road of a file that is
+// not settled and so small that its pass runs on the road's thread alone.
+bool flies(const Request& request, const BatchFile& file) {
+  const bool road = request.command == Command::encrypt || request.command == Command::decode ||
+                    request.command == Command::recode;
+  return road && !file.settled && file.entry && file.entry->size < pass::kThreadsFrom;
+}
+
+// The files a batch works through, and how: one at a time with the batch's
+// kit, or a run of small files in flight at once, sharing their syncs.
+class WorkThrough {
+ public:
+  WorkThrough(const Request& request, const std::vector<BatchFile>& files, const BatchCodes& codes,
+              const cipher::KeyMaterial& keys, const Summary& settled)
+      : request_(request), files_(files), codes_(codes), keys_(keys),
+        bar_shown_(!request.quiet && ProgressBar::stderr_is_terminal()),
+        width_(bar_shown_ ? ProgressBar::stderr_width() : 80), places_(batch_places(files)),
+        reporter_(request, files, settled) {}
+
+  Summary run() {
+    for (size_t k = 0; k < files_.size();) {
+      if (plat::termination_requested() != 0) reporter_.end_on_signal();  // the rest stay untouched
+      const size_t end = run_end(k);
+      if (end - k >= 2) {
+        fly(k, end);
+        k = end;
+        continue;
+      }
+      if (!files_[k].settled) alone(k);
+      ++k;
+    }
+    if (reporter_.settle()) reporter_.end_on_signal();
+    return reporter_.summary();
+  }
+
+ private:
+  // The end of the run of files from `k` that fly (settled ones among them
+  // are skipped), or k + 1 where file `k` does not.
+  [[nodiscard]] size_t run_end(size_t k) const {
+    size_t end = k;
+    while (end < files_.size() && (files_[end].settled || flies(request_, files_[end]))) ++end;
+    while (end > k && files_[end - 1].settled) --end;
+    return std::max(end, k + 1);
+  }
+
+  // One file's road with the batch's kit, its commit's tail left to run
+  // while the next file runs its road; the bar counts the road's own pass.
+  void alone(size_t k) {
+    const BatchFile& file = files_[k];
+    std::optional<replace::Tail> tail;
+    ProgressBar bar(file.chosen.shown, label_of(request_.command), stderr, bar_shown_, width_, places_[k]);
+    const FileReport report = run_file(request_, file, codes_, keys_, bar, {&kit_, &tail});
+    bar.end_line(report.interrupted);
+    if (reporter_.add(k, report, std::move(tail))) reporter_.end_on_signal();
+  }
+
+  // The files [first, end), settled ones skipped, in flight at once, each
+  // road running its own tail and sharing the batch's syncs. Their lines
+  // come in file order; while the batch waits for a file, the bar shows
+  // its place in the batch. A termination signal lets the roads in flight
+  // halt or finish, gives their lines and ends the program.
+  void fly(size_t first, size_t end) {
+    if (reporter_.settle()) reporter_.end_on_signal();
+    std::vector<size_t> items;
+    for (size_t k = first; k < end; ++k) {
+      if (!files_[k].settled) items.push_back(k);
+    }
+    Flight<FileReport> flight(items.size(), kRoadsInFlight, [&](size_t item, pass::Kit& kit) {
+      Unshown progress;
+      replace::InBatch batch{&kit, nullptr};
+      batch.group = &group_;
+      return run_file(request_, files_[items[item]], codes_, keys_, progress, batch);
+    });
+    bool cut = false;
+    for (size_t item = 0; item < items.size(); ++item) {
+      const BatchFile& file = files_[items[item]];
+      ProgressBar bar(file.chosen.shown, label_of(request_.command), stderr, bar_shown_, width_, places_[items[item]]);
+      bar.advance(0, file.entry->size);
+      const std::optional<FileReport> report = flight.take(item);
+      bar.end_line(report && report->interrupted);
+      if (!report) break;  // never begun: a termination came first
+      cut = reporter_.add(items[item], *report, std::nullopt) || cut;
+    }
+    if (cut || plat::termination_requested() != 0) reporter_.end_on_signal();
+  }
+
+  const Request& request_;
+  const std::vector<BatchFile>& files_;
+  const BatchCodes& codes_;
+  const cipher::KeyMaterial& keys_;
+  const bool bar_shown_;
+  const int width_;
+  const std::vector<std::optional<BatchPlace>> places_;
+  pass::Kit kit_;              // the roads' one at a time
+  replace::GroupSync group_;   // the syncs shared by the roads in flight
+  Reporter reporter_;          // last: its tail ends before the kit goes
+};
+
 // Works through the listed files not settled, a line for each, and returns
 // the counts, `settled` (the files settled before) among them.
-// The roads share one kit, so that each file's threads and buffers are the
-// file before's; one file's commit tail (the wipe of its original and the
-// syncs) runs while the next file runs its road; the bar counts each road's
-// own pass.
+// The roads of big files share one kit, so that each file's threads and
+// buffers are the file before's; one file's commit tail (the wipe of its
+// original and the syncs) runs while the next file runs its road; the bar
+// counts each road's own pass. Runs of small files go in flight at once,
+// sharing their syncs.
 Summary work_through(const Request& request, const std::vector<BatchFile>& files, const BatchCodes& codes,
                      const cipher::KeyMaterial& keys, const Summary& settled) {
-  pass::Kit kit;
-  const bool bar_shown = !request.quiet && ProgressBar::stderr_is_terminal();
-  const int width = bar_shown ? ProgressBar::stderr_width() : 80;
-  const std::vector<std::optional<BatchPlace>> places = batch_places(files);
-  Reporter reporter(request, files, settled);
-  for (size_t k = 0; k < files.size(); ++k) {
-    if (plat::termination_requested() != 0) reporter.end_on_signal();  // the rest stay untouched
-    const BatchFile& file = files[k];
-    if (file.settled) continue;
-    std::optional<replace::Tail> tail;
-    ProgressBar bar(file.chosen.shown, label_of(request.command), stderr, bar_shown, width, places[k]);
-    const FileReport report = run_file(request, file, codes, keys, bar, {&kit, &tail});
-    bar.end_line(report.interrupted);
-    if (reporter.add(k, report, std::move(tail))) reporter.end_on_signal();
-  }
-  if (reporter.settle()) reporter.end_on_signal();
-  return reporter.summary();
+  return WorkThrough(request, files, codes, keys, settled).run();
 }
 
 // The scrub's counts by state, and their sizes.

@@ -25,9 +25,12 @@ namespace quardel {
 // when no code could be had, 1 when `keys` are a distribution copy's. One
 // file's commit tail (the wipe of
 // its original) runs while the next file runs its road; each file's line is
-// told once its own tail has ended, in file order. A termination signal
-// ends the program as it asks once the file under way (and the tail still
-// running) is finished or rolled back; the files after it are not touched.
+// told once its own tail has ended, in file order. Small files (those whose
+// pass runs on the road's thread alone) that follow one another run many
+// at once instead, sharing their syncs (replace/group_sync.h). A
+// termination signal ends the program as it asks once the file under way
+// (and the tail still running, or every small file in flight) is finished
+// or rolled back; the files after it are not touched.
 int run_batch(const Request& request, const cipher::KeyMaterial& keys);
 
 }  // namespace quardel

@@ -77,6 +77,8 @@ int report(const replace::Result& result, const char* fname) {
     // The screens encrypt an encrypted file again once the menu has warned,
     // and never ask a road to keep one; nothing was changed.
     case replace::Outcome::already_encrypted: return 3;
+    // The screens recode no file.
+    case replace::Outcome::code_reused: return 3;
   }
   return 3;
 }

@@ -46,9 +46,11 @@ std::string metadata_step(const plat::Status& status, const std::string& attribu
 }  // namespace
 
 Replacement::Replacement(const plat::ChosenFile& chosen, bool encrypting, streams::HaltCheck halt,
-                         Meter& meter)
+                         Meter& meter, Syncs syncs)
     : chosen_(chosen), fname_(chosen.shown), encrypting_(encrypting), halt_(std::move(halt)),
-      meter_(meter), buffer_(kCopyBlock) {}
+      meter_(meter), buffer_(kCopyBlock), first_candidate_(syncs.grouped() ? spread_candidate(chosen.real_name) : 0) {
+  files_.syncs = syncs;
+}
 
 Replacement::~Replacement() { explicit_bzero(buffer_.data(), buffer_.size()); }
 
@@ -67,6 +69,9 @@ Stop Replacement::pin() {
   original_ = *st;
   if (original_.st_nlink > 1) {
     return failed(fname_ + " has more than one link; wiping it would destroy the other names' data");
+  }
+  if (const plat::Status enrolled = files_.syncs.enrol(chosen_.host_dir); !enrolled) {
+    return failed(plat::describe("syncing failed for the directory of", fname_, enrolled));
   }
   return std::nullopt;
 }
@@ -95,7 +100,7 @@ bool Replacement::original_as_found(nlink_t links) const {
 
 Stop Replacement::begin_journal() {
   plat::Result<journal::Writer> writer =
-      journal::Writer::begin(encrypting_, fname_, chosen_.host_path, files_.pinned);
+      journal::Writer::begin(encrypting_, fname_, chosen_.host_path, files_.pinned, files_.syncs);
   if (!writer) return journal_failure(writer.status());
   files_.journal.emplace(std::move(*writer));
   return std::nullopt;
@@ -108,10 +113,14 @@ Result Replacement::journal_failure(const plat::Status& status) const {
 
 // Records each candidate name of a temporary before it is tried. The
 // original's second name skips the names of the road's own temporaries, and
-// needs no line for the name recorded ahead.
+// needs no line for the name recorded ahead. A road in a group passes by a
+// name that is taken now without recording it: the roads in flight beside
+// it hold many of the names, and each line recorded costs a shared sync.
 BeforeCreate Replacement::planner(Role role) {
   return [this, role](const Temporary& candidate) {
-    if (role == Role::original && held_name(candidate.host)) return plat::Status{plat::FileOp::link, EEXIST};
+    const plat::FileOp op = role == Role::original ? plat::FileOp::link : plat::FileOp::open;
+    if (role == Role::original && held_name(candidate.host)) return plat::Status{op, EEXIST};
+    if (taken_in_group(candidate.host)) return plat::Status{op, EEXIST};
     if (role == Role::original && candidate.host == link_planned_) return plat::Status{};
     const plat::Status recorded = files_.journal->planned(role, candidate.host);
     journal_failed_ = !recorded;
@@ -126,6 +135,10 @@ Temporary Replacement::first_name(Role role) const {
   return role == Role::cipher_temp ? cipher_temp_beside(chosen_) : compfle_beside(chosen_);
 }
 
+bool Replacement::taken_in_group(const std::string& host) const {
+  return files_.syncs.grouped() && plat::stat_entry(host).ok();
+}
+
 bool Replacement::held_name(const std::string& host) const {
   const auto holds = [&host](const Held& held) { return held.names && held.names->host == host; };
   return holds(files_.compfle) || holds(files_.cipher_temp);
@@ -138,9 +151,9 @@ std::optional<journal::Plan> Replacement::plan_second_name(Role created) {
   const Role result = encrypting_ ? Role::cipher_temp : Role::compfle;
   if (created != result || files_.link.names || !link_planned_.empty()) return std::nullopt;
   const Temporary name = first_name(Role::original);
-  for (int n = 0; n < kTempCandidates; ++n) {
-    std::string host = temp_candidate(name.host, n);
-    if (held_name(host)) continue;
+  for (int k = 0; k < kTempCandidates; ++k) {
+    std::string host = temp_candidate(name.host, (first_candidate_ + k) % kTempCandidates);
+    if (held_name(host) || taken_in_group(host)) continue;
     link_planned_ = host;
     return journal::Plan{Role::original, std::move(host)};
   }
@@ -159,7 +172,7 @@ Held& Replacement::temporary(Role role) {
 Stop Replacement::create(Role role) {
   Held& held = temporary(role);
   const Temporary name = first_name(role);
-  plat::Result<CreatedTemporary> created = create_temporary(name, planner(role));
+  plat::Result<CreatedTemporary> created = create_temporary(name, planner(role), first_candidate_);
   if (!created) {
     if (journal_failed_) return journal_failure(created.status());
     return failed(plat::describe("cannot create", name.shown, created.status()));
@@ -182,7 +195,7 @@ Stop Replacement::finish_held(Held& held) {
   if (const plat::Status copied = plat::copy_metadata(files_.pinned, held.file, attribute); !copied) {
     return failed(plat::describe(metadata_step(copied, attribute), name, copied));
   }
-  if (const plat::Status synced = held.file.sync(); !synced) {
+  if (const plat::Status synced = files_.syncs.file(held.file); !synced) {
     return failed(plat::describe("cannot sync", name, synced));
   }
   return std::nullopt;
@@ -211,7 +224,9 @@ Result Replacement::commit(Role result_role, std::optional<Tail>* tail) {
     return second_name_ ? put_original_back(result, swapped) : keep_original_copy(result, other, swapped);
   }
   result = Held{};  // the chosen file now: closed, and no temporary of the road any more
-  if (const plat::Status synced = plat::sync_dir(chosen_.host_dir); !synced) return keep_original(other, synced);
+  if (const plat::Status synced = files_.syncs.directory(chosen_.host_dir); !synced) {
+    return keep_original(other, synced);
+  }
   Tail rest(std::move(files_), fname_, chosen_.host_dir);
   if (tail != nullptr) {
     tail->emplace(std::move(rest));
@@ -252,7 +267,8 @@ bool Replacement::sticky_forbids() const {
 // (the link itself changes only the change time).
 Stop Replacement::link_original() {
   plat::Result<Temporary> names =
-      create_link(first_name(Role::original), files_.pinned, chosen_.host_path, planner(Role::original));
+      create_link(first_name(Role::original), files_.pinned, chosen_.host_path, planner(Role::original),
+                  first_candidate_);
   if (!names) {
     if (journal_failed_) return journal_failure(names.status());
     if (links_unsupported(names.status().error)) return go_without_second_name();
@@ -344,7 +360,7 @@ Stop Replacement::copy_original_into(Held& into) {
   }
   if (!sink.flush()) return failed(plat::describe("cannot write", into.names->shown, sink.status()));
   if (Stop stop = finish_held(into)) return stop;
-  if (const plat::Status synced = plat::sync_dir(chosen_.host_dir); !synced) {
+  if (const plat::Status synced = files_.syncs.directory(chosen_.host_dir); !synced) {
     return failed(plat::describe("cannot sync the directory of", into.names->shown, synced));
   }
   return std::nullopt;

@@ -39,8 +39,9 @@ class Replacement {
   // `chosen` must outlive the replacement; `encrypting` words its texts and
   // names its roles; `halt` is asked once more just before the commit;
   // `meter` counts the wipe of the original as a pass where the commit
-  // runs its own tail.
-  Replacement(const plat::ChosenFile& chosen, bool encrypting, streams::HaltCheck halt, Meter& meter);
+  // runs its own tail; every sync of the road goes through `syncs`.
+  Replacement(const plat::ChosenFile& chosen, bool encrypting, streams::HaltCheck halt, Meter& meter,
+              Syncs syncs = Syncs{});
   // Clears the copy buffer, which may have held plain text.
   ~Replacement();
   Replacement(const Replacement&) = delete;
@@ -48,7 +49,8 @@ class Replacement {
 
   // Opens the chosen file for reading and writing and pins it as found;
   // refuses anything but a regular file with one link, since wiping a file
-  // with other names destroys their data.
+  // with other names destroys their data. Enrols its directory's file
+  // system with the syncs, before the road writes anything there.
   [[nodiscard]] Stop pin();
   // The pinned file, read through this descriptor only, and its status as
   // found.
@@ -86,6 +88,7 @@ class Replacement {
  private:
   [[nodiscard]] BeforeCreate planner(journal::Role role);
   [[nodiscard]] bool held_name(const std::string& host) const;
+  [[nodiscard]] bool taken_in_group(const std::string& host) const;
   [[nodiscard]] std::optional<journal::Plan> plan_second_name(journal::Role created);
   [[nodiscard]] Temporary first_name(journal::Role role) const;
   [[nodiscard]] Result journal_failure(const plat::Status& status) const;
@@ -113,6 +116,7 @@ class Replacement {
   bool journal_failed_ = false;
   std::string link_planned_;  // the name recorded for it ahead, with the result's identity
   bool second_name_ = true;  // false where the file system gives it none
+  int first_candidate_ = 0;  // the temporaries' first name tried (spread_candidate in a group)
 };
 
 }  // namespace replace

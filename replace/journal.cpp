@@ -264,7 +264,7 @@ bool chosen_in_memory_only(const plat::File& chosen, const std::string& host) {
 }
 
 std::string random_name() {
-  static std::mt19937_64 generator{std::random_device{}()};
+  thread_local std::mt19937_64 generator{std::random_device{}()};  // the roads of a group draw at once
   char name[32];
   std::snprintf(name, sizeof name, "%.*s%016llx", static_cast<int>(kRecordPrefix.size()), kRecordPrefix.data(),
                 static_cast<unsigned long long>(generator()));
@@ -426,13 +426,14 @@ plat::Result<std::string> read_text(plat::File& file) {
 bool torn_at_birth(std::string_view text) { return std::count(text.begin(), text.end(), '\n') < 4; }
 
 plat::Result<Writer> Writer::begin(bool encrypting, std::string_view dos, const std::string& host,
-                                   const plat::File& chosen) {
+                                   const plat::File& chosen, Syncs syncs) {
   const std::string dir = directory();
   if (dir.empty()) return plat::Status{plat::FileOp::create_dir, ENOENT};
   const plat::Result<plat::EntryStatus> chosen_entry = chosen.entry_status();
   if (!chosen_entry) return chosen_entry.status();
   plat::Result<plat::Directory> journal_dir = open_own_directory(dir);
   if (!journal_dir) return journal_dir.status();
+  if (const plat::Status enrolled = syncs.enrol(dir); !enrolled) return enrolled;
   plat::Status taken;
   for (int k = 0; k < kNameTries; ++k) {
     std::string name = random_name();
@@ -448,16 +449,17 @@ plat::Result<Writer> Writer::begin(bool encrypting, std::string_view dos, const 
     }
     std::string path = dir + "/" + name;
     Writer writer(std::move(*journal_dir), std::move(*file), std::move(name), std::move(path),
-                  !chosen_in_memory_only(chosen, host));
+                  !chosen_in_memory_only(chosen, host), syncs);
     std::string header(kMagic);
     header += "\nroad ";
     header += encrypting ? "encrypt" : "decode";
     header += "\ndos " + escape(dos) + "\nchosen " + identity_words(identity_of(*chosen_entry, true)) + " " +
               escape(host);
     // The header reaches the disk with the first planned temporary, before
-    // anything exists that the record must name; only its name is synced now.
+    // anything exists that the record must name; only its name is synced
+    // now, unless that sync covers the name too.
     plat::Status written = writer.append(header, false);
-    if (written && writer.durable_) written = writer.dir_.sync();
+    if (written && writer.durable_ && !syncs.grouped()) written = writer.dir_.sync();
     if (!written) {
       (void)writer.clear();
       return written;
@@ -472,14 +474,16 @@ plat::Status Writer::append(const std::string& line, bool sync) {
   const plat::Status written =
       file_.write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   if (!written || !sync || !durable_) return written;
-  return file_.sync();
+  return syncs_.file(file_);
 }
 
 plat::Status Writer::keep_up_with(const plat::Result<bool>& in_memory) {
   if (durable_ || (in_memory && *in_memory)) return {};
   durable_ = true;
-  if (const plat::Status synced = dir_.sync(); !synced) return synced;
-  return file_.sync();
+  if (!syncs_.grouped()) {
+    if (const plat::Status synced = dir_.sync(); !synced) return synced;
+  }
+  return syncs_.file(file_);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "replace/group_sync.h"
 
 namespace replace::journal {
 
@@ -160,9 +161,14 @@ class Writer {
   // (unless the chosen file lies in memory alone); its text reaches the disk
   // with the first planned temporary. Fails with
   // the status of the step that could not be done (ENOENT for no directory
-  // at all).
+  // at all). Every sync of the record goes through `syncs`, with whose
+  // group the directory's file system is enrolled first; where a sync of
+  // the record covers its name too (a group's sync of the whole file
+  // system), the name is not synced apart but with the first planned
+  // temporary.
   [[nodiscard]] static plat::Result<Writer> begin(bool encrypting, std::string_view dos,
-                                                  const std::string& host, const plat::File& chosen);
+                                                  const std::string& host, const plat::File& chosen,
+                                                  Syncs syncs = Syncs{});
   Writer(Writer&&) noexcept = default;
   Writer& operator=(Writer&&) noexcept = default;
 
@@ -186,9 +192,9 @@ class Writer {
   [[nodiscard]] bool durable() const { return durable_; }
 
  private:
-  Writer(plat::Directory dir, plat::File file, std::string name, std::string path, bool durable)
+  Writer(plat::Directory dir, plat::File file, std::string name, std::string path, bool durable, Syncs syncs)
       : dir_(std::move(dir)), file_(std::move(file)), name_(std::move(name)), path_(std::move(path)),
-        durable_(durable) {}
+        durable_(durable), syncs_(syncs) {}
   // Appends a line, synced when asked and the record is durable.
   plat::Status append(const std::string& line, bool sync = true);
   // Makes the record durable, its name and text synced now, unless the file
@@ -200,6 +206,7 @@ class Writer {
   std::string name_;
   std::string path_;
   bool durable_ = true;
+  Syncs syncs_;
 };
 
 // The line format's escape for names: bytes outside '!'..'~' and '%' become

@@ -46,6 +46,8 @@ enum class Outcome {
   cancelled,           // the caller asked to stop before the commit; nothing changed
   already_encrypted,   // encrypting with InBatch::keep_encrypted: the bytes read through the
                        // pinned descriptor begin with a signature of either format; nothing changed
+  code_reused,         // recoding a compatible file into the modern format with the code it
+                       // had: refused (its header gives the code's key number away); nothing changed
 };
 
 struct Result {

@@ -36,7 +36,7 @@ class Road {
        Progress& progress, const cipher::Writing& writing, pass::Kit& kit, const InBatch& batch)
       : fname_(chosen.shown), code_(code), keys_(keys), progress_(progress), writing_(writing), kit_(kit),
         tail_(batch.tail), keep_encrypted_(batch.keep_encrypted), compatible_refused_(batch.compatible_refused),
-        meter_(progress), site_(chosen, encrypting, halt_check(), meter_) {}
+        meter_(progress), site_(chosen, encrypting, halt_check(), meter_, Syncs(batch.group)) {}
 
   Result encrypt();
   Result decode();
@@ -266,9 +266,7 @@ Stop Road::refuse_code_reuse(cipher::FileFormat had, const cipher::CodeKey& old_
     return std::nullopt;
   }
   if (!std::equal(old_code.code.begin(), old_code.code.end(), code_.code.begin())) return std::nullopt;
-  return failed(
-      "moved to the modern format, it needs a new code: the compatible header gives away the old code's key "
-      "number, which would cut the search for the modern file's code 65,000-fold");
+  return Result{Outcome::code_reused, {}};
 }
 
 // A result the commit made, with the format the road wrote or read.

@@ -17,6 +17,7 @@
 #include "cipher/recovery_data.h"
 #include "cipher/write_format.h"
 #include "platform/chosen_file.h"
+#include "replace/group_sync.h"
 #include "replace/road_result.h"
 
 namespace pass {
@@ -68,11 +69,16 @@ class Tail;  // replace/tail.h
 // decoding and recoding refuse a file of the compatible format, whatever
 // its code (compatible_refused; nothing is created): where modern files are
 // written, a compatible file put in a modern one's place is not taken.
+// With `group`, every sync of the road (its journal record's, its result's,
+// its directory's, its wipes') waits for the group's shared sync of the
+// file system (replace/group_sync.h), so that the roads of a batch in
+// flight at once share them; without one, the road syncs each itself.
 struct InBatch {
   pass::Kit* kit = nullptr;
   std::optional<Tail>* tail = nullptr;
   bool keep_encrypted = false;
   bool compatible_refused = false;
+  GroupSync* group = nullptr;
 };
 // A result that is done says in `format` what it wrote (encrypt, recode) or
 // read (decode). A modern result is written with `writing.limits` and

@@ -35,7 +35,7 @@ std::string RoadFiles::remove_name(Held& held) {
 
 std::string RoadFiles::discard(Held& held, bool wipe) {
   std::string left;
-  if (wipe && held.file.is_open() && wipe_file(held.file) != WipeResult::wiped) {
+  if (wipe && held.file.is_open() && wipe_file(held.file, {}, syncs) != WipeResult::wiped) {
     left = held.names ? "; " + held.names->shown + " could not be wiped" : "; a temporary could not be wiped";
   }
   held.file = plat::File{};
@@ -48,7 +48,7 @@ std::string RoadFiles::close_journal(const std::string& dir, const std::string& 
   if (!journal || keep_journal) return {};
   if (compfle.names || cipher_temp.names || link.names) return {};
   if (removal_unsynced) {
-    if (const plat::Status synced = plat::sync_dir(dir); !synced) {
+    if (const plat::Status synced = syncs.directory(dir); !synced) {
       return plat::describe("; syncing failed for the directory of", fname, synced);
     }
     removal_unsynced = false;
@@ -79,7 +79,7 @@ Result Tail::run(const std::function<void(uint64_t)>& wiped) {
 // removes its second name (as a temporary that cannot be wiped is still
 // removed). Returns "" or a note of what failed or is left.
 std::string Tail::wipe_original(const std::function<void(uint64_t)>& wiped) {
-  const Wiped wipe = wipe_file(files_.pinned, wiped);
+  const Wiped wipe = wipe_file(files_.pinned, wiped, files_.syncs);
   files_.pinned = plat::File{};
   std::string left;
   if (wipe != WipeResult::wiped) {

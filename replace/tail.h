@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "platform/file.h"
+#include "replace/group_sync.h"
 #include "replace/journal.h"
 #include "replace/road_result.h"
 #include "replace/tempname.h"
@@ -40,6 +41,7 @@ struct RoadFiles {
   Held compfle;
   Held cipher_temp;
   Held link;  // the original's private second name during the commit
+  Syncs syncs;  // how the road's wipes and removals are made durable
 
   // Removes the temporary's name if it still holds the road's file. Returns
   // "" or a note of what is left.

@@ -67,6 +67,10 @@ Temporary beside(const plat::ChosenFile& chosen, const std::string& name) {
 
 }  // namespace
 
+int spread_candidate(std::string_view real_name) {
+  return static_cast<int>(name_hash(real_name) % kTempCandidates);
+}
+
 Temporary compfle_beside(const plat::ChosenFile& chosen) {
   return beside(chosen, compfle_name(chosen.real_name));
 }
@@ -78,9 +82,11 @@ namespace {
 // Tries the candidates of `name` in turn with `attempt`, which returns the
 // status of making the entry (EEXIST when the candidate was taken).
 template <typename Attempt>
-plat::Result<Temporary> first_free(const Temporary& name, const BeforeCreate& before, Attempt attempt) {
+plat::Result<Temporary> first_free(const Temporary& name, const BeforeCreate& before, int first,
+                                   Attempt attempt) {
   plat::Status last;
-  for (int n = 0; n < kTempCandidates; ++n) {
+  for (int k = 0; k < kTempCandidates; ++k) {
+    const int n = (first + k) % kTempCandidates;
     Temporary candidate{temp_candidate(name.shown, n), temp_candidate(name.host, n)};
     last = before ? before(candidate) : plat::Status{};
     if (last) last = attempt(candidate.host);
@@ -92,9 +98,9 @@ plat::Result<Temporary> first_free(const Temporary& name, const BeforeCreate& be
 
 }  // namespace
 
-plat::Result<CreatedTemporary> create_temporary(const Temporary& name, const BeforeCreate& before) {
+plat::Result<CreatedTemporary> create_temporary(const Temporary& name, const BeforeCreate& before, int first) {
   std::optional<plat::File> file;
-  plat::Result<Temporary> names = first_free(name, before, [&](const std::string& host) {
+  plat::Result<Temporary> names = first_free(name, before, first, [&](const std::string& host) {
     plat::Result<plat::File> opened = plat::File::open(host, plat::FileMode::create_new);
     if (!opened) return opened.status();
     file = std::move(*opened);
@@ -105,8 +111,8 @@ plat::Result<CreatedTemporary> create_temporary(const Temporary& name, const Bef
 }
 
 plat::Result<Temporary> create_link(const Temporary& name, const plat::File& file, const std::string& from,
-                                    const BeforeCreate& before) {
-  return first_free(name, before, [&](const std::string& host) { return plat::link_file(file, from, host); });
+                                    const BeforeCreate& before, int first) {
+  return first_free(name, before, first, [&](const std::string& host) { return plat::link_file(file, from, host); });
 }
 
 }  // namespace replace

@@ -37,6 +37,12 @@ inline constexpr size_t kNameMax = NAME_MAX;
 // the two digits of n ("X.$$$" -> "X.$07", "e$n$c$r$.tmp" -> "e$n$c$r$.t07").
 [[nodiscard]] std::string temp_candidate(std::string_view name, int n);
 
+// The candidate a road of a group in flight tries first for its
+// temporaries, 0 to kTempCandidates - 1: spread by a hash of the chosen
+// file's real name, so that the roads in flight at once in one directory
+// seldom try the same names at the same time.
+[[nodiscard]] int spread_candidate(std::string_view real_name);
+
 // A temporary of a road: the name texts give it (beside the chosen file's
 // shown name) and its host path.
 struct Temporary {
@@ -61,17 +67,18 @@ using BeforeCreate = std::function<plat::Status(const Temporary& candidate)>;
 
 // Creates the temporary `name` new, open for reading and writing and readable
 // by the owner only, under the first of its candidates (temp_candidate of
-// both its forms) that is free; a name that is taken (by any entry, links
+// both its forms) that is free, tried from the candidate `first` on (and on
+// from 0 after the last); a name that is taken (by any entry, links
 // included) is never opened. Fails with the status of the creation
 // (FileOp::open), EEXIST when no candidate is free, or the status `before`
 // returns when it refuses.
 [[nodiscard]] plat::Result<CreatedTemporary> create_temporary(const Temporary& name,
-                                                              const BeforeCreate& before = {});
+                                                              const BeforeCreate& before = {}, int first = 0);
 // Gives the open file `file` (known as `from`) a second name under the first
 // free candidate of `name`; the names as created. Fails as create_temporary,
 // with FileOp::link.
 [[nodiscard]] plat::Result<Temporary> create_link(const Temporary& name, const plat::File& file,
-                                                  const std::string& from,
-                                                  const BeforeCreate& before = {});
+                                                  const std::string& from, const BeforeCreate& before = {},
+                                                  int first = 0);
 
 }  // namespace replace

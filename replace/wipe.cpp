@@ -47,7 +47,7 @@ const std::vector<uint8_t>& pattern_block() {
 
 }  // namespace
 
-Wiped wipe_file(plat::File& file, const std::function<void(uint64_t)>& written) {
+Wiped wipe_file(plat::File& file, const std::function<void(uint64_t)>& written, Syncs syncs) {
   const plat::Result<uint64_t> size = file.size();
   if (!size) return {WipeResult::not_opened, size.status()};
   if (const plat::Status sought = file.seek(0); !sought) return {WipeResult::not_opened, sought};
@@ -68,7 +68,7 @@ Wiped wipe_file(plat::File& file, const std::function<void(uint64_t)>& written) 
       written_back = done;
     }
   }
-  if (const plat::Status synced = file.sync(); !synced) return {WipeResult::failed, synced};
+  if (const plat::Status synced = syncs.file(file); !synced) return {WipeResult::failed, synced};
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "replace/group_sync.h"
 
 namespace replace {
 
@@ -34,8 +35,8 @@ struct [[nodiscard]] Wiped {
 // syncs and closes it. `written` (if set) is told the bytes written so far.
 Wiped wipefle(const std::string& fname, const std::function<void(uint64_t written)>& written = {});
 // The same through a file open for writing, which stays open: overwrites it
-// from byte 0 to its length now and syncs it (not_opened: it cannot be sized
-// or sought).
-Wiped wipe_file(plat::File& file, const std::function<void(uint64_t written)>& written = {});
+// from byte 0 to its length now and syncs it through `syncs` (not_opened:
+// it cannot be sized or sought).
+Wiped wipe_file(plat::File& file, const std::function<void(uint64_t written)>& written = {}, Syncs syncs = Syncs{});
 
 }  // namespace replace

@@ -2,16 +2,11 @@
 // new one.
 #include "tools/passphrase.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <bit>
 
-#include "platform/process.h"
+#include "platform/line_input.h"
 #include "tools/message.h"
 
 namespace tools {
@@ -22,116 +17,49 @@ constexpr size_t kMinimumCharacters = 12;
 constexpr size_t kMinimumDifferent = 6;
 constexpr int kTerminalTries = 3;
 
-// Waits until `fd` can be read; a termination request meanwhile ends the
-// program (the terminal's echo put back by its restore hook). 0, or the
-// error number of a failed poll.
-int wait_readable(int fd) {
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {plat::wake_fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, -1);
-    const int error = ready < 0 ? errno : 0;
-    if (plat::termination_requested() != 0) plat::end_on_signal();
-    if (ready > 0) return 0;
-    if (ready < 0 && error != EINTR) return error;
-  }
-}
+constexpr char kNoTerminal[] =
+    "your copy is locked and there is no terminal to ask its passphrase on (give it with --passphrase-fd N)";
 
-// Reads one line from `fd` into `out`, a byte at a time so that nothing
-// after it is taken from the descriptor (a CR before the LF is dropped).
-// "" or why there is no passphrase.
-std::string read_line(int fd, Passphrase& out, const std::string& source) {
+// The passphrase of a line as read into `out`: "" or why there is none
+// (`source` names where it came from). A line too long is wiped.
+std::string take_line(plat::LineRead read, Passphrase& out, const std::string& source) {
+  switch (read.end) {
+    case plat::LineEnd::ok: return {};
+    case plat::LineEnd::ended: return "no passphrase was given (" + source + " ended)";
+    case plat::LineEnd::failed: return "cannot read " + source + ": " + std::strerror(read.error);
+    case plat::LineEnd::too_long: break;
+  }
+  out.bytes.wipe();
   out.length = 0;
-  for (;;) {
-    if (const int error = wait_readable(fd); error != 0) return "cannot read " + source + ": " + std::strerror(error);
-    uint8_t byte = 0;
-    const ssize_t got = ::read(fd, &byte, 1);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got < 0) return "cannot read " + source + ": " + std::strerror(errno);
-    if (got == 0 && out.length == 0) return "no passphrase was given (" + source + " ended)";
-    if (got == 0 || byte == '\n') break;
-    if (out.length == kPassphraseLimit) {
-      out.bytes.wipe();
-      out.length = 0;
-      return "the passphrase is longer than " + std::to_string(kPassphraseLimit) + " bytes";
-    }
-    out.bytes.data()[out.length++] = byte;
-  }
-  if (out.length > 0 && out.bytes.data()[out.length - 1] == '\r') out.bytes.data()[--out.length] = 0;
-  return {};
+  return "the passphrase is longer than " + std::to_string(kPassphraseLimit) + " bytes";
 }
 
-int g_echo_fd = -1;
-termios g_echo_saved{};
+std::span<uint8_t> room_of(Passphrase& out) { return {out.bytes.data(), kPassphraseLimit}; }
 
-void restore_echo() {
-  if (g_echo_fd >= 0) static_cast<void>(::tcsetattr(g_echo_fd, TCSAFLUSH, &g_echo_saved));
-  g_echo_fd = -1;
+std::string from_fd(int fd, Passphrase& out) {
+  return take_line(plat::read_line(fd, room_of(out), out.length), out, "file descriptor " + std::to_string(fd));
 }
 
-// The controlling terminal with its echo off (the line end still echoed)
-// while this lives.
-class QuietTerminal {
- public:
-  static std::optional<QuietTerminal> open(std::string& problem) {
-    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios modes{};
-    if (fd < 0 || ::tcgetattr(fd, &modes) != 0) {
-      problem = "your copy is locked and there is no terminal to ask its passphrase on "
-                "(give it with --passphrase-fd N)";
-      if (fd >= 0) ::close(fd);
-      return std::nullopt;
-    }
-    g_echo_saved = modes;
-    g_echo_fd = fd;
-    plat::add_restore_hook(restore_echo);
-    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
-    modes.c_lflag |= ECHONL | ICANON;
-    if (::tcsetattr(fd, TCSAFLUSH, &modes) != 0) {
-      problem = std::string("cannot turn the terminal's echo off: ") + std::strerror(errno);
-      restore_echo();
-      ::close(fd);
-      return std::nullopt;
-    }
-    return QuietTerminal(fd);
-  }
-  QuietTerminal(QuietTerminal&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  QuietTerminal& operator=(QuietTerminal&&) = delete;
-  QuietTerminal(const QuietTerminal&) = delete;
-  QuietTerminal& operator=(const QuietTerminal&) = delete;
-  ~QuietTerminal() {
-    if (fd_ < 0) return;
-    restore_echo();
-    ::close(fd_);
-  }
+std::string asked(const plat::QuietTerminal& terminal, const char* prompt, Passphrase& out) {
+  return take_line(terminal.ask(prompt, room_of(out), out.length), out, "the terminal");
+}
 
-  // Writes `text` on the terminal: "" or why it could not.
-  [[nodiscard]] std::string say(const char* text) const {
-    const size_t size = std::strlen(text);
-    const ssize_t wrote = ::write(fd_, text, size);
-    if (wrote == static_cast<ssize_t>(size)) return {};
-    return std::string("cannot write to the terminal: ") + std::strerror(wrote < 0 ? errno : EIO);
-  }
-  // Writes `prompt` and reads the answer's line into `out`.
-  [[nodiscard]] std::string ask(const char* prompt, Passphrase& out) const {
-    if (std::string problem = say(prompt); !problem.empty()) return problem;
-    return read_line(fd_, out, "the terminal");
-  }
-
- private:
-  explicit QuietTerminal(int fd) : fd_(fd) {}
-  int fd_;
-};
+// Writes `text` on the terminal: "" or why it could not.
+std::string say(const plat::QuietTerminal& terminal, const std::string& text) {
+  const int error = terminal.write_all(text);
+  return error == 0 ? std::string{} : std::string("cannot write to the terminal: ") + std::strerror(error);
+}
 
 bool same_passphrase(const Passphrase& a, const Passphrase& b) {
   return a.length == b.length && sodium_memcmp(a.bytes.data(), b.bytes.data(), a.length) == 0;
 }
 
 // Asks a new passphrase twice: "" when the two agree and meet the rule.
-std::string ask_new(const QuietTerminal& terminal, Passphrase& first) {
+std::string ask_new(const plat::QuietTerminal& terminal, Passphrase& first) {
   Passphrase again;
-  if (std::string problem = terminal.ask("New passphrase for your copy: ", first); !problem.empty()) return problem;
+  if (std::string problem = asked(terminal, "New passphrase for your copy: ", first); !problem.empty()) return problem;
   if (std::string weak = weakness(first.typed()); !weak.empty()) return weak;
-  if (std::string problem = terminal.ask("The same passphrase again: ", again); !problem.empty()) return problem;
+  if (std::string problem = asked(terminal, "The same passphrase again: ", again); !problem.empty()) return problem;
   return same_passphrase(first, again) ? std::string{} : "the two passphrases differ";
 }
 
@@ -165,10 +93,10 @@ bool seen_before(std::span<const uint8_t> text, size_t i, size_t size) {
 std::optional<Passphrase> PassphraseSource::one(const char* prompt, std::string& problem) const {
   Passphrase out;
   if (fd_) {
-    problem = read_line(*fd_, out, "file descriptor " + std::to_string(*fd_));
+    problem = from_fd(*fd_, out);
   } else {
-    const std::optional<QuietTerminal> terminal = QuietTerminal::open(problem);
-    if (terminal) problem = terminal->ask(prompt, out);
+    const std::optional<plat::QuietTerminal> terminal = plat::QuietTerminal::open(kNoTerminal, problem);
+    if (terminal) problem = asked(*terminal, prompt, out);
   }
   if (!problem.empty()) return std::nullopt;
   return out;
@@ -177,18 +105,18 @@ std::optional<Passphrase> PassphraseSource::one(const char* prompt, std::string&
 std::optional<Passphrase> PassphraseSource::new_one(std::string& problem) const {
   Passphrase out;
   if (fd_) {
-    problem = read_line(*fd_, out, "file descriptor " + std::to_string(*fd_));
+    problem = from_fd(*fd_, out);
     if (problem.empty()) problem = weakness(out.typed());
     if (!problem.empty()) return std::nullopt;
     return out;
   }
-  const std::optional<QuietTerminal> terminal = QuietTerminal::open(problem);
+  const std::optional<plat::QuietTerminal> terminal = plat::QuietTerminal::open(kNoTerminal, problem);
   if (!terminal) return std::nullopt;
   for (int tries = 1; tries <= kTerminalTries; ++tries) {
     problem = ask_new(*terminal, out);
     if (problem.empty()) return out;
     if (tries < kTerminalTries) {
-      static_cast<void>(terminal->say(message_lines(problem + ".").c_str()));
+      static_cast<void>(say(*terminal, message_lines(problem + ".")));
     }
   }
   return std::nullopt;

@@ -192,6 +192,10 @@ TEST_F(Launcher, SubcommandsGoToThePersonalCopy) {
   EXPECT_EQ(decoded.status, 0);
   EXPECT_EQ(read_text(work() / "minutes.txt"), plain);
   EXPECT_EQ(read_text(work() / "to do.txt"), plain);
+  ASSERT_EQ(run("encrypt --code-fd 3 minutes.txt" + code).status, 0);
+  const Outcome into_dash_h = run("decode --code-fd 3 -o -h minutes.txt" + code);
+  EXPECT_EQ(into_dash_h.status, 0) << "-o takes -h as its file, not as a request for help\n" << into_dash_h.out;
+  EXPECT_EQ(read_text(work() / "-h"), plain);
 
   const Outcome usage = run("check");
   EXPECT_EQ(usage.status, 2);

@@ -474,7 +474,7 @@ int count_operations(const std::function<int()>& body) {
     plat::fault::reset_counts();
     const int status = body();
     int total = 0;
-    for (int op = 0; op <= static_cast<int>(plat::FileOp::list); ++op) {
+    for (int op = 0; op <= static_cast<int>(plat::FileOp::sync_fs); ++op) {
       total += plat::fault::count(static_cast<plat::FileOp>(op));
     }
     std::printf("%d", total);

@@ -1,10 +1,18 @@
 // A recursive batch (encrypt, decode, recode) cut short by a crash at every file operation it makes:
 // each chosen name holds its original or its result, and the recovery of the
-// next start leaves no temporary and no journal record behind. The same batch
+// next start leaves no temporary and no journal record behind. The batches'
+// small files are in flight at once, sharing their syncs (two of them share
+// the stem of their temporaries' names), so that a crash cuts a group of
+// roads at different steps; how many syncs the group makes varies from run
+// to run, so the crash points go a little beyond the count of one run, and
+// a run that ends before its crash point counts as whole. The same batch
 // with each of its writes failing in turn: every file's line, in file order,
 // says what its name holds, though one file's wipe runs beside the next
-// file's road.
+// file's road; and so with each shared sync of the file system failing in
+// turn. A batch of small files shares its syncs: far fewer than a road
+// alone makes for each file.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -66,6 +74,20 @@ void count_operation(plat::FileOp) { ++g_operations; }
 void crash_at_operation(plat::FileOp) {
   if (++g_operations == g_crash_at) ::_exit(0);
 }
+void terminate_at_operation(plat::FileOp) {
+  if (++g_operations == g_crash_at) ::raise(SIGTERM);
+}
+
+// The crash points to try for a batch that made `counted` operations in one
+// run: a few more, for the runs whose roads in flight share fewer syncs.
+int crash_points(int counted) { return counted + counted / 4; }
+
+// A crashed child prints nothing; one whose run ended before its crash point
+// prints how many operations it made, fewer than that point.
+bool crashed_or_ended_before(const test_support::ChildEnd& end, int crash_at) {
+  if (!end.exited_with(0)) return false;
+  return end.output.empty() || std::stoi(end.output) < crash_at;
+}
 
 class BatchCrash : public ::testing::Test {
  protected:
@@ -96,9 +118,10 @@ class BatchCrash : public ::testing::Test {
     });
   }
 
-  // Encrypts the tree in a child with the `nth` write failing, stderr into
-  // err(). The child prints how many writes were made.
-  test_support::ChildEnd encrypt_failing_write(int nth) {
+  // Encrypts the tree in a child with the `nth` operation of `op` failing
+  // (0: none), stderr into err(). The child prints how many operations of
+  // `op` were made, and how many syncs of single files and directories.
+  test_support::ChildEnd encrypt_failing(plat::FileOp op, int nth) {
     return test_support::run_child([&] {
       int code[2];
       if (::pipe(code) != 0 || ::write(code[1], "k3y!Z\n", 6) != 6) return 3;
@@ -110,10 +133,30 @@ class BatchCrash : public ::testing::Test {
       request.recursive = true;
       request.files = {root()};
       plat::fault::reset_counts();
-      plat::fault::fail_nth(plat::FileOp::write, nth);
+      plat::fault::fail_nth(op, nth);
       const int status = run_batch(request, keys_.material());
-      std::printf("%d", plat::fault::count(plat::FileOp::write));
+      std::printf("%d %d", plat::fault::count(op), plat::fault::count(plat::FileOp::sync));
       return status;
+    });
+  }
+
+  // Encrypts the tree in a child, stderr into err(), a SIGTERM raised at its
+  // `nth` file operation.
+  test_support::ChildEnd encrypt_terminated_at(int nth) {
+    return test_support::run_child([&] {
+      int code[2];
+      if (::pipe(code) != 0 || ::write(code[1], "k3y!Z\n", 6) != 6) return 3;
+      const int err = ::open(this->err().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) return 3;
+      Request request;
+      request.command = Command::encrypt;
+      request.code_fd = code[0];
+      request.recursive = true;
+      request.files = {root()};
+      g_operations = 0;
+      g_crash_at = nth;
+      plat::fault::set_observer(terminate_at_operation);
+      return run_batch(request, keys_.material());
     });
   }
 
@@ -154,6 +197,7 @@ TEST_F(BatchCrash, ACrashAtAnyOperationOfARecursiveBatchLeavesEveryNameWholeAndI
       {"sub/b.bin", std::string(noise.begin(), noise.end())},
       {"sub/deeper", ""},
       {"sub/deeper/c.txt", "the third file\n"},
+      {"sub/deeper/c.h", "the fourth file, whose temporaries' names are the third's\n"},
   };
   put_tree(root(), plain);
   state_.forget_journal();
@@ -172,12 +216,12 @@ TEST_F(BatchCrash, ACrashAtAnyOperationOfARecursiveBatchLeavesEveryNameWholeAndI
   for (const Command command : {Command::encrypt, Command::decode}) {
     const bool encrypting = command == Command::encrypt;
     const int total = encrypting ? encrypt_operations : decode_operations;
-    for (int n = 1; n <= total; ++n) {
+    for (int n = 1; n <= crash_points(total); ++n) {
       put_tree(root(), encrypting ? plain : encrypted);
       state_.forget_journal();
       const test_support::ChildEnd end = run(command, crash_at_operation, n);
       const std::string label = std::string(encrypting ? "encrypt" : "decode") + ", crash at #" + std::to_string(n);
-      EXPECT_TRUE(end.exited_with(0) && end.output.empty()) << label << ": " << end;
+      EXPECT_TRUE(crashed_or_ended_before(end, n)) << label << ": " << end;
       expect_each_whole(plain, encrypted, label);
       expect_recovered(plain, encrypted, label);
     }
@@ -213,7 +257,7 @@ TEST_F(BatchCrash, EachFailedWriteOfABatchIsTheFailureOfTheFileItStrikes) {
   };
   put_tree(root(), plain);
   state_.forget_journal();
-  const test_support::ChildEnd full = encrypt_failing_write(0);
+  const test_support::ChildEnd full = encrypt_failing(plat::FileOp::write, 0);
   ASSERT_TRUE(full.exited_with(0)) << full;
   const Tree encrypted = tree_of(root());
   const std::vector<std::string> done_lines = file_lines(read_file(err()));
@@ -224,7 +268,7 @@ TEST_F(BatchCrash, EachFailedWriteOfABatchIsTheFailureOfTheFileItStrikes) {
   for (int n = 1; n <= writes; ++n) {
     put_tree(root(), plain);
     state_.forget_journal();
-    const test_support::ChildEnd end = encrypt_failing_write(n);
+    const test_support::ChildEnd end = encrypt_failing(plat::FileOp::write, n);
     const std::string label = "write #" + std::to_string(n) + " failing";
     const std::vector<std::string> lines = file_lines(read_file(err()));
     EXPECT_TRUE(end.exited_with(3)) << label << " went unnoticed, or not as a failed write: " << end;
@@ -243,6 +287,117 @@ TEST_F(BatchCrash, EachFailedWriteOfABatchIsTheFailureOfTheFileItStrikes) {
     EXPECT_TRUE(failure_told) << label;
     expect_recovered(plain, encrypted, label);
   }
+}
+
+// Each sync of the file system that a batch's group makes failing in turn:
+// it fails the roads that wait for it and every later one (a failed
+// write-back may have lost what they wrote). Each line says what its name
+// holds, the first sync's failure leaves every file unchanged, and the next
+// start leaves only the user's files.
+TEST_F(BatchCrash, EachFailedSyncOfTheGroupFailsTheRoadsItServesAndThoseAfter) {
+  Tree plain;
+  std::vector<std::string> files;
+  for (int k = 0; k < 6; ++k) {
+    const std::string name = (k < 3 ? "" : "sub/") + std::string(1, static_cast<char>('a' + k)) + ".txt";
+    plain[name] = std::string(3000 + 500 * static_cast<size_t>(k), static_cast<char>('p' + k)) + "end\n";
+    files.push_back(name);
+  }
+  plain["sub"] = "";
+  put_tree(root(), plain);
+  state_.forget_journal();
+  const test_support::ChildEnd full = encrypt_failing(plat::FileOp::sync_fs, 0);
+  ASSERT_TRUE(full.exited_with(0)) << full;
+  const Tree encrypted = tree_of(root());
+  const int syncs = std::stoi(full.output);
+  ASSERT_GT(syncs, 3) << "the group syncs the file system";
+  for (int n = 1; n <= syncs; ++n) {
+    put_tree(root(), plain);
+    state_.forget_journal();
+    const test_support::ChildEnd end = encrypt_failing(plat::FileOp::sync_fs, n);
+    const std::string label = "sync #" + std::to_string(n) + " failing";
+    const std::vector<std::string> lines = file_lines(read_file(err()));
+    if (std::stoi(end.output) < n) {  // this run's group shared more: fewer syncs
+      EXPECT_TRUE(end.exited_with(0)) << label << ": " << end;
+      continue;
+    }
+    EXPECT_TRUE(end.exited_with(3)) << label << " went unnoticed, or not as a failed sync: " << end;
+    ASSERT_EQ(lines.size(), files.size()) << label;
+    for (size_t k = 0; k < files.size(); ++k) {
+      EXPECT_NE(lines[k].find(files[k].substr(files[k].rfind('/') + 1)), std::string::npos) << label << ": " << lines[k];
+      const Says says = what_line_says(lines[k]);
+      EXPECT_NE(says, Says::neither) << label << ": " << lines[k];
+      EXPECT_TRUE(n > 1 || says == Says::original) << label << ": the first sync failing changes nothing: " << lines[k];
+      const std::string now = read_file(fs::path(root()) / files[k]);
+      EXPECT_EQ(now, says == Says::result ? encrypted.at(files[k]) : plain.at(files[k])) << label << ": " << lines[k];
+    }
+    expect_recovered(plain, encrypted, label);
+  }
+}
+
+// A termination signal while a group of small files is in flight: the
+// roads in flight halt or finish, no file is begun after it, the lines of
+// those begun come in file order, each saying what its name holds, and the
+// program ends as the signal asks, leaving only the user's files.
+TEST_F(BatchCrash, ASignalAmidAGroupInFlightLeavesEachFileOriginalOrResultWithItsLine) {
+  constexpr int kFiles = 40;
+  Tree plain;
+  std::vector<std::string> files;
+  for (int k = 0; k < kFiles; ++k) {
+    const std::string name = "f" + std::to_string(100 + k) + ".txt";
+    plain[name] = std::string(2500 + 50 * static_cast<size_t>(k), static_cast<char>('a' + k % 26)) + "end\n";
+    files.push_back(name);
+  }
+  put_tree(root(), plain);
+  state_.forget_journal();
+  ASSERT_TRUE(run(Command::encrypt, nullptr).exited_with(0));
+  const Tree encrypted = tree_of(root());
+  for (const int nth : {5, 200, 400, 550, 700}) {
+    put_tree(root(), plain);
+    state_.forget_journal();
+    const test_support::ChildEnd end = encrypt_terminated_at(nth);
+    const std::string label = "SIGTERM at operation #" + std::to_string(nth);
+    EXPECT_TRUE(end.killed_by(SIGTERM)) << label << ": " << end;
+    const std::vector<std::string> lines = file_lines(read_file(err()));
+    ASSERT_LE(lines.size(), files.size()) << label;
+    for (size_t k = 0; k < files.size(); ++k) {
+      const std::string now = read_file(fs::path(root()) / files[k]);
+      if (k >= lines.size()) {
+        EXPECT_EQ(now, plain.at(files[k])) << label << ": " << files[k] << " has no line but changed";
+        continue;
+      }
+      EXPECT_NE(lines[k].find(files[k] + ": "), std::string::npos) << label << ": line " << k << " is " << lines[k];
+      const Says says = what_line_says(lines[k]);
+      EXPECT_NE(says, Says::neither) << label << ": " << lines[k];
+      EXPECT_EQ(now, says == Says::result ? encrypted.at(files[k]) : plain.at(files[k])) << label << ": " << lines[k];
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : tree_of(root())) names.push_back(name);
+    EXPECT_EQ(names, files) << label << ": only the user's files are left";
+    EXPECT_TRUE(state_.records().empty()) << label;
+  }
+}
+
+// The roads of a batch of small files on a durable file system share their
+// syncs: a road alone makes seven syncs, a group of them far fewer per file,
+// and no sync of a single file or directory but those that make the
+// journal's directory.
+TEST_F(BatchCrash, TheRoadsOfABatchOfSmallFilesShareTheirSyncs) {
+  constexpr int kFiles = 24;
+  Tree plain;
+  for (int k = 0; k < kFiles; ++k) {
+    plain["f" + std::to_string(k) + ".txt"] = std::string(2000 + 100 * static_cast<size_t>(k), 's') + "end\n";
+  }
+  put_tree(root(), plain);
+  state_.forget_journal();
+  const test_support::ChildEnd end = encrypt_failing(plat::FileOp::sync_fs, 0);
+  ASSERT_TRUE(end.exited_with(0)) << end;
+  int syncs_of_file_systems = 0;
+  int single_syncs = 0;
+  std::istringstream(end.output) >> syncs_of_file_systems >> single_syncs;
+  EXPECT_GT(syncs_of_file_systems, 0);
+  EXPECT_LT(syncs_of_file_systems, 3 * kFiles) << "the roads shared too few syncs";
+  EXPECT_LE(single_syncs, 4) << "only the journal's new directories are synced alone";
+  for (const auto& [name, bytes] : tree_of(root())) EXPECT_NE(bytes, plain.at(name)) << name << " is not encrypted";
 }
 
 // A recode of a tree of encrypted files: each name holds its old
@@ -265,12 +420,12 @@ TEST_F(BatchCrash, ACrashAtAnyOperationOfARecodeLeavesEveryNameWholeAndIsRecover
   ASSERT_NE(recoded.at("a.txt"), encrypted.at("a.txt"));
   const int total = std::stoi(full.output);
   ASSERT_GT(total, 20);
-  for (int n = 1; n <= total; ++n) {
+  for (int n = 1; n <= crash_points(total); ++n) {
     put_tree(root(), encrypted);
     state_.forget_journal();
     const test_support::ChildEnd end = run(Command::recode, crash_at_operation, n);
     const std::string label = "recode, crash at #" + std::to_string(n);
-    EXPECT_TRUE(end.exited_with(0) && end.output.empty()) << label << ": " << end;
+    EXPECT_TRUE(crashed_or_ended_before(end, n)) << label << ": " << end;
     expect_each_whole(encrypted, recoded, label);
     expect_recovered(encrypted, recoded, label);
   }

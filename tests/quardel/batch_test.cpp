@@ -390,7 +390,7 @@ TEST_F(Batch, MovingAFileToTheModernFormatRefusesTheCodeItHad) {
   ASSERT_EQ(run("encrypt --format modern --code-fd 3 m.txt", "s4me!\n").status, 0);
   const std::string c_bytes = read_file(work() / "c.txt"), m_bytes = read_file(work() / "m.txt");
   const Ran same = run("recode --format modern --allow-compatible --code-fd 3 c.txt m.txt", "s4me!\ns4me!\n");
-  EXPECT_EQ(same.status, 3);
+  EXPECT_EQ(same.status, 4) << "a code problem";
   EXPECT_EQ(same.err,
             "quardel.exe: c.txt: moved to the modern format, it needs a new code: the compatible header gives away the old "
             "code's key number, which would cut the search for the modern file's code 65,000-fold; unchanged\n"

@@ -1,5 +1,6 @@
 // Power loss at every point of the roads and of a recovery: one road of each
-// kind traced through the file hook, every state a power loss may leave after
+// kind traced through the file hook (alone, syncing each file and directory,
+// and in a batch's group, syncing the whole file system), every state a power loss may leave after
 // each of its operations built under two models of a file system and copied
 // to disk, judged, recovered by the real start-up recovery and judged again.
 // Small roads that break the order show that the model finds what it should.
@@ -18,15 +19,18 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/chosen_file.h"
+#include "pass/kit.h"
 #include "platform/file.h"
 #include "replace/journal.h"
 #include "replace/recovery.h"
 #include "replace/roads.h"
+#include "replace/group_sync.h"
 #include "replace/wipe.h"
 #include "tests/cipher/support/format_reference.h"
 #include "tests/replace/support/crash_states.h"
@@ -46,10 +50,9 @@ using power::Model;
 using power::Trace;
 
 constexpr char kChosen[] = "FILE.TXT";
-// Where a state's copy holds the chosen file, the journal's home and the
-// journal: root 0 is the chosen file's directory, root 1 the directory in
-// which the journal's home is made.
-constexpr char kChosenInCopy[] = "0/FILE.TXT";
+// Where a state's copy holds the chosen files ("0/" and a name), the
+// journal's home and the journal: root 0 is the chosen files' directory,
+// root 1 the directory in which the journal's home is made.
 constexpr char kHomeInCopy[] = "1/home";
 constexpr char kJournalInCopy[] = "1/home/quardel";
 // A few of the codec's blocks.
@@ -83,6 +86,20 @@ std::string holding(const Bytes& bytes, const Promise& promise) {
   return "other bytes";
 }
 
+// The promises of the roads of one trace, by the chosen file's name in
+// root 0.
+using Promises = std::map<std::string, Promise>;
+
+// What a file holds, in the words of the first promise that knows it.
+std::string holding(const Bytes& bytes, const Promises& promises) {
+  std::string words = "other bytes";
+  for (const auto& [name, promise] : promises) {
+    words = holding(bytes, promise);
+    if (words != "other bytes") break;
+  }
+  return words;
+}
+
 // The start-up recovery of a program whose journal is the copy's.
 void recover_copy(const std::string& base) {
   const char* was = ::getenv("XDG_STATE_HOME");
@@ -100,26 +117,28 @@ std::vector<std::string> names_in(const std::string& dir) {
   return names;
 }
 
-// The faults of a state copied under `base`: the chosen name not whole
-// before or after a recovery, and anything the recovery leaves beside it or
-// in the journal.
-std::vector<std::string> judge(const std::string& base, const Promise& promise) {
+// The faults of a state copied under `base`: a chosen name not whole
+// before or after a recovery, and anything the recovery leaves beside them
+// or in the journal.
+std::vector<std::string> judge(const std::string& base, const Promises& promises) {
   std::vector<std::string> faults;
-  const auto check_name = [&](const char* when) {
-    const std::optional<Bytes> chosen = read_bytes(base + "/" + kChosenInCopy);
-    if (!chosen) {
-      faults.push_back(std::string(when) + ", the chosen name is gone");
-    } else if (*chosen != promise.original && *chosen != promise.result) {
-      faults.push_back(std::string(when) + ", the chosen name holds " + holding(*chosen, promise));
+  const auto check_names = [&](const char* when) {
+    for (const auto& [name, promise] : promises) {
+      const std::optional<Bytes> chosen = read_bytes(base + "/0/" + name);
+      if (!chosen) {
+        faults.push_back(std::string(when) + ", the chosen name " + name + " is gone");
+      } else if (*chosen != promise.original && *chosen != promise.result) {
+        faults.push_back(std::string(when) + ", the chosen name " + name + " holds " + holding(*chosen, promise));
+      }
     }
   };
-  check_name("before the recovery");
+  check_names("before the recovery");
   recover_copy(base);
-  check_name("after it");
+  check_names("after it");
   for (const std::string& name : names_in(base + "/0")) {
-    if (name == kChosen) continue;
+    if (promises.contains(name)) continue;
     const std::optional<Bytes> bytes = read_bytes(base + "/0/" + name);
-    faults.push_back(name + " is left holding " + (bytes ? holding(*bytes, promise) : "what cannot be read"));
+    faults.push_back(name + " is left holding " + (bytes ? holding(*bytes, promises) : "what cannot be read"));
   }
   for (const std::string& name : names_in(base + "/" + kJournalInCopy)) {
     faults.push_back("the journal's " + name + " is left");
@@ -128,7 +147,7 @@ std::vector<std::string> judge(const std::string& base, const Promise& promise) 
 }
 
 // A state in a few words: its files and what each holds.
-std::string summary(const DiskState& state, const Promise& promise) {
+std::string summary(const DiskState& state, const Promises& promise) {
   std::string text;
   for (const auto& [path, node] : state.files) {
     if (!text.empty()) text += ", ";
@@ -147,7 +166,7 @@ struct Tally {
 
 // Judges every distinct state a power loss may leave at each point of
 // `trace` under `model`, each copied under `scratch`.
-Tally check_power_losses(const Trace& trace, Model model, const Promise& promise, const std::string& scratch) {
+Tally check_power_losses(const Trace& trace, Model model, const Promises& promise, const std::string& scratch) {
   Tally tally;
   std::set<std::string> seen;
   for (size_t point = 0; point < trace.points.size(); ++point) {
@@ -240,8 +259,9 @@ class PowerLoss : public ::testing::Test {
     return trace;
   }
 
-  // Traces the real road, encrypting or decoding.
-  Trace trace_road(bool encrypting, Promise& promise) {
+  // Traces the real road, encrypting or decoding, with its syncs shared
+  // through `group` where one is given.
+  Trace trace_road(bool encrypting, Promise& promise, replace::GroupSync* group = nullptr) {
     promise.plain = test_support::binary_sample(kFileSize);
     const Bytes original =
         encrypting ? promise.plain : cipher_test::encrypted_by_rule(promise.plain, keys_, offptr_);
@@ -249,8 +269,11 @@ class PowerLoss : public ::testing::Test {
       cipher_test::RecordingProgress progress;
       plat::Result<plat::ChosenFile> file = plat::choose_argument(chosen());
       ASSERT_TRUE(file) << chosen();
-      const replace::Result result = encrypting ? replace::encrypt(*file, code_.key(), keys_.material(), progress)
-                                                : replace::decode(*file, code_.key(), keys_.material(), progress);
+      replace::InBatch batch;
+      batch.group = group;
+      const replace::Result result =
+          encrypting ? replace::encrypt(*file, code_.key(), keys_.material(), progress, {}, batch)
+                     : replace::decode(*file, code_.key(), keys_.material(), progress, batch);
       EXPECT_EQ(result.outcome, replace::Outcome::done) << result.what;
     }, promise);
   }
@@ -264,23 +287,92 @@ class PowerLoss : public ::testing::Test {
   std::array<uint8_t, 6> offptr_ = code_.offptr;
 };
 
-// Each road, and each on a file system that gives the original no second
-// name (the link fails as on vfat).
+size_t events_of(const Trace& trace, power::Event::Kind kind) {
+  return static_cast<size_t>(std::count_if(trace.events.begin(), trace.events.end(),
+                                           [kind](const power::Event& e) { return e.kind == kind; }));
+}
+
+// Each road, alone and in a group, and each on a file system that gives
+// the original no second name (the link fails as on vfat). In a group every
+// sync is one of the whole file system, which both models take as a sync of
+// every file and directory on it.
 TEST_F(PowerLoss, NoRoadLeavesABadStateUnderEitherModel) {
   for (const bool encrypting : {true, false}) {
     for (const bool links : {true, false}) {
-      const std::string road = std::string(encrypting ? "encrypt" : "decode") + (links ? "" : " without links");
+      for (const bool grouped : {false, true}) {
+      const std::string road = std::string(encrypting ? "encrypt" : "decode") + (links ? "" : " without links") +
+                               (grouped ? " in a group" : "");
       if (!links) plat::fault::fail_nth(plat::FileOp::link, 1, EPERM);
       Promise promise;
-      const Trace trace = trace_road(encrypting, promise);
+      replace::GroupSync group;
+      const Trace trace = trace_road(encrypting, promise, grouped ? &group : nullptr);
       plat::fault::clear();
       ASSERT_NE(promise.result, promise.original) << road;
+      using Kind = power::Event::Kind;
+      if (grouped) {
+        EXPECT_GT(events_of(trace, Kind::sync_fs), 3u) << road;
+        EXPECT_EQ(events_of(trace, Kind::sync_file), 0u) << road;
+      } else {
+        EXPECT_EQ(events_of(trace, Kind::sync_fs), 0u) << road;
+      }
       for (const Model model : power::kModels) {
-        const Tally tally = check_power_losses(trace, model, promise, scratch_.path());
+        const Tally tally = check_power_losses(trace, model, {{kChosen, promise}}, scratch_.path());
         std::printf("%s\n", report(road, model, tally).c_str());
         EXPECT_GT(tally.states, trace.points.size() / 2) << road;
         EXPECT_EQ(tally.bad, 0u) << report(road, model, tally);
       }
+      }
+    }
+  }
+}
+
+// Three roads of one group in flight at once in one directory, two of them
+// on files whose temporaries share a stem, traced together (each road's
+// operations in its own order, the roads' interleaved as they came):
+// whatever a power loss leaves, each chosen name holds its original or its
+// result, and the recovery leaves nothing else and no plain text.
+TEST_F(PowerLoss, NoGroupOfRoadsInFlightLeavesABadStateUnderEitherModel) {
+  const std::vector<std::string> names = {kChosen, "FILE.DOC", "OTHER.TXT"};
+  for (const bool encrypting : {true, false}) {
+    fresh();
+    Promises promises;
+    for (size_t k = 0; k < names.size(); ++k) {
+      Promise& promise = promises[names[k]];
+      promise.plain = test_support::binary_sample(kFileSize / 2 + 1000 * k);
+      promise.original =
+          encrypting ? promise.plain : cipher_test::encrypted_by_rule(promise.plain, keys_, offptr_);
+      cipher_test::write_file(*files_ / names[k], promise.original);
+    }
+    replace::GroupSync group;
+    power::DiskTracer tracer(roots());
+    std::vector<std::thread> roads;
+    std::vector<replace::Outcome> outcomes(names.size(), replace::Outcome::failed);
+    for (size_t k = 0; k < names.size(); ++k) {
+      roads.emplace_back([&, k] {
+        cipher_test::RecordingProgress progress;
+        plat::Result<plat::ChosenFile> file = plat::choose_argument(*files_ / names[k]);
+        if (!file) return;
+        pass::Kit kit(false, pass::Kit::Table::own);
+        replace::InBatch batch{&kit, nullptr};
+        batch.group = &group;
+        outcomes[k] = (encrypting ? replace::encrypt(*file, code_.key(), keys_.material(), progress, {}, batch)
+                                  : replace::decode(*file, code_.key(), keys_.material(), progress, batch))
+                          .outcome;
+      });
+    }
+    for (std::thread& road : roads) road.join();
+    const Trace trace = tracer.finish();
+    EXPECT_EQ(power::differences_from_disk(trace), std::vector<std::string>{}) << "the trace missed a change";
+    for (size_t k = 0; k < names.size(); ++k) {
+      ASSERT_EQ(outcomes[k], replace::Outcome::done) << names[k];
+      promises[names[k]].result = cipher_test::read_file(*files_ / names[k]);
+    }
+    const std::string what = std::string(encrypting ? "encrypt" : "decode") + ", three roads in a group";
+    for (const Model model : power::kModels) {
+      const Tally tally = check_power_losses(trace, model, promises, scratch_.path());
+      std::printf("%s\n", report(what, model, tally).c_str());
+      EXPECT_GT(tally.states, trace.points.size() / 2) << what;
+      EXPECT_EQ(tally.bad, 0u) << report(what, model, tally);
     }
   }
 }
@@ -313,7 +405,7 @@ TEST_F(PowerLoss, ARecoveryCutShortLeavesNoBadStateForTheNextStart) {
       home_in_state();
       EXPECT_LE(recovered.size(), 1u);
       for (const Model model : power::kModels) {
-        add(totals[model], check_power_losses(recovery, model, promise, scratch_.path()));
+        add(totals[model], check_power_losses(recovery, model, {{kChosen, promise}}, scratch_.path()));
       }
       fs::remove_all(base);
     }
@@ -331,6 +423,7 @@ TEST_F(PowerLoss, ARecoveryCutShortLeavesNoBadStateForTheNextStart) {
 // and the wipe, to be put in the wrong order.
 enum class Step {
   create_result, write_result, sync_result, link_original, rename, sync_dir, wipe, remove_second, clear,
+  sync_fs,  // of the whole file system the chosen file lies on
 };
 
 struct HandRoad {
@@ -362,6 +455,14 @@ const HandRoad kHandRoads[] = {
      {S::create_result, S::write_result, S::sync_result, S::link_original, S::rename, S::sync_dir, S::wipe,
       S::remove_second, S::clear},
      false, true},
+    {"every step in its place, the file system synced for the result and each directory",
+     {S::create_result, S::write_result, S::sync_fs, S::link_original, S::rename, S::sync_fs, S::wipe,
+      S::remove_second, S::sync_fs, S::clear},
+     false, false},
+    {"renames before the file system is synced",
+     {S::create_result, S::write_result, S::link_original, S::rename, S::sync_fs, S::wipe, S::remove_second,
+      S::sync_fs, S::clear},
+     true, true},
 };
 
 // Runs the hand-written road on `host`, an encryption whose "result" is
@@ -403,6 +504,12 @@ void run_hand_road(const HandRoad& road, const std::string& host) {
       case S::wipe: ASSERT_EQ(replace::wipe_file(*chosen), replace::WipeResult::wiped); break;
       case S::remove_second: ok(plat::remove_file(second_name)); break;
       case S::clear: ok(journal->clear()); break;
+      case S::sync_fs: {
+        plat::Result<plat::Directory> opened = plat::Directory::open(dir);
+        ASSERT_TRUE(opened.ok());
+        ok(opened->sync_fs());
+        break;
+      }
     }
   }
 }
@@ -414,7 +521,7 @@ TEST_F(PowerLoss, TheModelFindsARoadThatSyncsOutOfOrder) {
     const Trace trace = this->trace(promise.plain, [&] { run_hand_road(road, chosen()); }, promise);
     const std::string label = road.name;
     for (const Model model : power::kModels) {
-      const Tally tally = check_power_losses(trace, model, promise, scratch_.path());
+      const Tally tally = check_power_losses(trace, model, {{kChosen, promise}}, scratch_.path());
       std::printf("%s\n", report(label, model, tally).c_str());
       const bool expected = model == Model::ordered ? road.bad_when_ordered : road.bad_when_dir_synced;
       EXPECT_EQ(tally.bad > 0, expected) << report(label, model, tally);

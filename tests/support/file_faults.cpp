@@ -16,7 +16,7 @@ namespace plat {
 
 namespace {
 
-constexpr size_t kOpKinds = static_cast<size_t>(FileOp::list) + 1;
+constexpr size_t kOpKinds = static_cast<size_t>(FileOp::sync_fs) + 1;
 
 struct FaultState {
   std::mutex mutex;

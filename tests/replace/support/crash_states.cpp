@@ -64,24 +64,42 @@ struct Undecided {
   std::map<NodeId, std::vector<size_t>> since;  // and the writes since
 };
 
-bool is_sync(const Event& event) { return event.kind == Kind::sync_file || event.kind == Kind::sync_dir; }
+bool is_sync(const Event& event) {
+  return event.kind == Kind::sync_file || event.kind == Kind::sync_dir || event.kind == Kind::sync_fs;
+}
+
+// Makes the writes since the last sync of each file on the device `dev`
+// part of its bytes as synced: a sync of the whole file system takes them.
+void sync_files_on(const Trace& trace, uint64_t dev, Undecided& u) {
+  for (auto& [node, writes] : u.since) {
+    if (trace.nodes[node].dev != dev || !u.synced.contains(node)) continue;
+    for (size_t w : writes) apply_data(u.synced[node], trace.events[w]);
+    writes.clear();
+  }
+}
 
 Undecided undecided_at(const Trace& trace, size_t end, Model model) {
   Undecided u;
   std::optional<size_t> last_sync;          // ordered: of anything
   std::map<NodeId, size_t> last_dir_sync;   // dir_synced: of each directory
+  std::map<uint64_t, size_t> last_fs_sync;  // both: of each whole file system, by device
   for (size_t i = 0; i < end; ++i) {
     const Event& e = trace.events[i];
     if (is_sync(e)) last_sync = i;
     if (e.kind == Kind::sync_dir) last_dir_sync[e.node] = i;
+    if (e.kind == Kind::sync_fs) last_fs_sync[e.dev] = i;
   }
+  const auto before = [](const auto& syncs, const auto& key, size_t i) {
+    const auto found = syncs.find(key);
+    return found != syncs.end() && i < found->second;
+  };
   for (size_t i = 0; i < end; ++i) {
     const Event& e = trace.events[i];
     switch (e.kind) {
       case Kind::names: {
-        const auto dir_sync = last_dir_sync.find(e.node);
-        const bool sure = model == Model::ordered ? last_sync && i < *last_sync
-                                                  : dir_sync != last_dir_sync.end() && i < dir_sync->second;
+        const bool sure = model == Model::ordered
+                              ? last_sync && i < *last_sync
+                              : before(last_dir_sync, e.node, i) || before(last_fs_sync, trace.nodes[e.node].dev, i);
         (sure ? u.sure : u.unsure).push_back(i);
         break;
       }
@@ -94,6 +112,9 @@ Undecided undecided_at(const Trace& trace, size_t end, Model model) {
         if (!u.synced.contains(e.node)) break;
         for (size_t w : u.since[e.node]) apply_data(u.synced[e.node], trace.events[w]);
         u.since[e.node].clear();
+        break;
+      case Kind::sync_fs:
+        sync_files_on(trace, e.dev, u);
         break;
       case Kind::sync_dir:
         break;

@@ -198,6 +198,11 @@ void TraceRecorder::record(plat::FileOp op, const plat::FileOpInfo& info) {
     const bool dir = ::fstat(info.fd, &st) == 0 && S_ISDIR(st.st_mode);
     const std::optional<NodeId> node = dir ? known(st) : node_of_fd(info.fd);
     if (node) trace.events.push_back({dir ? Kind::sync_dir : Kind::sync_file, *node, {}, 0, {}});
+  } else if (op == plat::FileOp::sync_fs) {
+    struct stat st {};
+    if (::fstat(info.fd, &st) != 0) return;
+    const std::optional<NodeId> dir = known(st);
+    trace.events.push_back({Kind::sync_fs, dir.value_or(0), {}, 0, {}, static_cast<uint64_t>(st.st_dev)});
   } else if (op == plat::FileOp::sync) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;

@@ -1,7 +1,8 @@
 // Following a road on disk through the file hook: what lies under a few
 // directories when the trace begins, then every change the traced file
 // operations make there, in order (names appearing, changing and going,
-// writes, and the syncs of files and directories), and the points between
+// writes, and the syncs of files, directories and whole file systems), and
+// the points between
 // operations where a power loss may strike.
 #pragma once
 
@@ -34,12 +35,13 @@ struct NameChange {
 };
 
 struct Event {
-  enum class Kind { names, write, truncate, sync_file, sync_dir };
+  enum class Kind { names, write, truncate, sync_file, sync_dir, sync_fs };
   Kind kind = Kind::names;
-  NodeId node = 0;  // names and sync_dir: the directory; the others: the file
+  NodeId node = 0;  // names, sync_dir and sync_fs: the directory; the others: the file
   std::vector<NameChange> changes;  // names: what one operation changed in the directory
   uint64_t offset = 0;              // write
   Bytes bytes;                      // write
+  uint64_t dev = 0;                 // sync_fs: the device of the file system synced (Node::dev)
 };
 
 using Names = std::map<std::pair<NodeId, std::string>, NodeId>;  // (directory, name) -> node
