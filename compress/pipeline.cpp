@@ -51,9 +51,19 @@ unsigned default_workers() {
   return cpus <= 1 ? 0 : std::min(cpus, kMostWorkers);
 }
 
+unsigned road_workers() {
+  const unsigned cpus = usable_cpus();
+  if (cpus < kRoadBusyFromCpus) return default_workers();
+  return std::min(cpus - kRoadBusyThreads, kMostWorkers);
+}
+
 unsigned workers_for(uint64_t bytes) {
   const uint64_t blocks = (bytes + kBlockSize - 1) / kBlockSize;
-  return static_cast<unsigned>(std::min<uint64_t>(default_workers(), blocks / kBlocksPerWorker));
+  return static_cast<unsigned>(std::min<uint64_t>(road_workers(), blocks / kBlocksPerWorker));
+}
+
+unsigned check_workers(unsigned compress_workers) {
+  return std::min(compress_workers, std::max(2u, usable_cpus() / 3));
 }
 
 // One block in flight: its bytes, the result of compressing it ahead and
@@ -98,7 +108,8 @@ CompressPipeline::CompressPipeline(std::span<HashEntry, kHashLen> table, unsigne
                                    unsigned inline_below_ns, Merging merging, Slots* slots, plat::Crew* crew)
     : hash_tbl_(table), gauge_(workers, inline_below_ns),
       merging_thread_(merging == Merging::on_a_thread ||
-                      (merging == Merging::by_cpus && usable_cpus() > workers + kThreadsBesideWorkers)),
+                      (merging == Merging::by_cpus && usable_cpus() >= kMergingFromCpus &&
+                       usable_cpus() >= workers + kRoadBusyThreads)),
       slots_(slots, slot_count(workers)), crew_(crew),
       ring_(slot_count(workers), workers, [this](unsigned slot) { compress_ahead(slot); }, crew) {}
 
@@ -123,7 +134,7 @@ void CompressPipeline::compress_ahead(unsigned slot) {
   s.cost_ns = now_ns() - start;
   // The worker, not the caller, wakes the merger: a wake-up costs the
   // waking thread a system call, and the caller's thread is the busiest.
-  if (merger_idle_.load() && merge_end_.load() - merged_.load() >= kMergeWakeBatch) wake(merge_cv_);
+  if (merge_end_.load() - merged_.load() >= kMergeWakeBatch) merge_bell_.ring_one();
 }
 
 void CompressPipeline::release_held() {
@@ -159,13 +170,6 @@ void CompressPipeline::hand_to_merger(uint64_t block) {
   merge_end_.store(block + 1);
 }
 
-// Wakes the thread that waits on `cv`, or lets it see what changed before
-// it waits: it tests what it waits for under merge_mutex_.
-void CompressPipeline::wake(std::condition_variable& cv) {
-  { const std::lock_guard lock(merge_mutex_); }
-  cv.notify_one();
-}
-
 // The merging thread: takes the blocks handed to it in order, as their
 // workers finish them, until stopped. It waits for a few blocks at a time
 // (the workers finish them at about the same time), so that it sleeps and
@@ -178,20 +182,14 @@ void CompressPipeline::merge_in_order() {
     for (uint64_t block = first; block <= last; ++block) {
       merge(*slots_[ring_.wait_done(block)], true);
       merged_.store(block + 1);
-      if (caller_waits_.load()) wake(merged_cv_);
+      if (caller_waits_.load()) merged_bell_.ring_one();
     }
   }
 }
 
 // Waits until blocks wait for the merger; false when it is to stop.
 bool CompressPipeline::await_blocks() {
-  const auto ready = [&] { return stop_merger_.load() || merged_.load() < merge_end_.load(); };
-  if (!ready()) {
-    std::unique_lock lock(merge_mutex_);
-    merger_idle_.store(true);
-    merge_cv_.wait(lock, ready);
-    merger_idle_.store(false);
-  }
+  merge_bell_.wait_until([&] { return stop_merger_.load() || merged_.load() < merge_end_.load(); });
   return !stop_merger_.load();
 }
 
@@ -208,10 +206,9 @@ void CompressPipeline::merge(Slot& s, bool undoable) {
 
 void CompressPipeline::wait_merged(uint64_t block) {
   if (merged_.load() > block) return;
-  std::unique_lock lock(merge_mutex_);
   caller_waits_.store(true);
-  if (merger_idle_.load()) merge_cv_.notify_one();  // the blocks held back for a batch
-  merged_cv_.wait(lock, [&] { return merged_.load() > block; });
+  merge_bell_.ring_one();  // the blocks held back for a batch
+  merged_bell_.wait_until([&] { return merged_.load() > block; });
   caller_waits_.store(false);
 }
 
@@ -258,7 +255,7 @@ unsigned CompressPipeline::merged_ahead() const {
 void CompressPipeline::stop_merging() {
   if (!merger_.joinable()) return;
   stop_merger_.store(true);
-  wake(merge_cv_);
+  merge_bell_.ring_one();
   merger_.join();
   stop_merger_.store(false);
 }

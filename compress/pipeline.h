@@ -19,18 +19,16 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "compress/rdc.h"
 #include "compress/worker_ring.h"
 #include "platform/cpus.h"
 #include "platform/crew.h"
+#include "platform/crew_bell.h"
 
 namespace compress {
 
@@ -78,13 +76,28 @@ class SlotLease {
   const unsigned count_;
 };
 
-// The number of workers to use on this machine: measured as the fastest on
-// the CPUs this process may run on (see docs/FORMAT.md, "Parallel codec").
+// The number of workers to use on this machine for a stream's codec (the
+// check, the pipes): measured as the fastest on the CPUs this process may
+// run on (see docs/FORMAT.md, "Parallel codec").
 [[nodiscard]] unsigned default_workers();
-// The number of workers worth starting for `bytes` of source: one for each
-// kBlocksPerWorker blocks, up to default_workers(); none for a file of a few
-// blocks, which the calling thread does sooner than it could hand them out.
+// The most compress workers for a road, whose own thread and whose reading,
+// writing and read-back threads keep about kRoadBusyThreads CPUs busy
+// beside them: from kRoadBusyFromCpus CPUs on, that many fewer than the
+// CPUs (at most 8), so that the workers do not crowd the road's threads
+// off their CPUs; as default_workers() below that (measured, docs/FORMAT.md,
+// "Parallel codec").
+[[nodiscard]] unsigned road_workers();
+inline constexpr unsigned kRoadBusyThreads = 2;
+inline constexpr unsigned kRoadBusyFromCpus = 5;
+// The number of compress workers worth starting for `bytes` of a road's
+// source: one for each kBlocksPerWorker blocks, up to road_workers(); none
+// for a file of a few blocks, which the calling thread does sooner than it
+// could hand them out.
 [[nodiscard]] unsigned workers_for(uint64_t bytes);
+// The workers of the read-back check that expands what a road with
+// `compress_workers` wrote, alongside its compressing: a third of the CPUs,
+// at least 2, at most the compress workers.
+[[nodiscard]] unsigned check_workers(unsigned compress_workers);
 // A file's blocks for each worker it is given (512 KiB): with fewer, the
 // slots and threads a worker brings cost more than it saves (measured on a
 // 1 MiB file, docs/FORMAT.md, "Parallel codec").
@@ -136,12 +149,11 @@ class WorkGauge {
 // Where a compressing pipeline merges the blocks its workers compressed
 // ahead: on a merging thread of its own, overlapping the caller's work on
 // the block before, or in the caller at take(). by_cpus takes the thread
-// where the process has CPUs for it beside the workers and a road's other
-// threads (measured: on two CPUs the thread made encrypting 7 % slower).
+// from kMergingFromCpus CPUs on, where the workers leave kRoadBusyThreads
+// of them (measured: on two CPUs the thread made encrypting 7 % slower, on
+// four it gained nothing, on seven beside five workers it gained 3-8 %).
 enum class Merging { by_cpus, in_caller, on_a_thread };
-// The CPUs a road keeps busy besides the compress workers and a merging
-// thread: its own, the read-ahead, the writer and the read-back check.
-inline constexpr unsigned kThreadsBesideWorkers = 4;
+inline constexpr unsigned kMergingFromCpus = 6;
 
 // A block as its container record holds it.
 struct CompressedBlock {
@@ -209,7 +221,6 @@ class CompressPipeline {
   void release_held();
   void compress_ahead(unsigned slot);
   void hand_to_merger(uint64_t block);
-  void wake(std::condition_variable& cv);
   void merge_in_order();
   bool await_blocks();
   void merge(Slot& s, bool undoable);
@@ -231,16 +242,13 @@ class CompressPipeline {
   // order; merged_ counts the blocks whose result is final (merged there, or
   // done in the caller: without the merger, or for a block not given to a
   // worker, which comes only once the merger has merged all it was handed).
-  // Each side stores what it changed, then reads whether the other sleeps,
-  // and wakes it through merge_mutex_, under which a sleeper tests what it
-  // waits for: so no wake-up is lost, and neither side takes the mutex
-  // while the other is awake.
-  std::mutex merge_mutex_;
-  std::condition_variable merge_cv_;   // blocks for the merger, or stop
-  std::condition_variable merged_cv_;  // the block the caller waits for is merged
+  // Each side stores what it changed, then rings the other's bell, which
+  // wakes it only if it sleeps: no wake-up is lost, and a side that is
+  // awake costs the other nothing.
+  plat::Bell merge_bell_;   // blocks for the merger, or stop
+  plat::Bell merged_bell_;  // the block the caller waits for is merged
   std::atomic<uint64_t> merge_end_ = 0;
   std::atomic<uint64_t> merged_ = 0;
-  std::atomic<bool> merger_idle_ = false;   // the merger waits for blocks
   std::atomic<bool> caller_waits_ = false;  // take() waits for the merger
   std::atomic<bool> stop_merger_ = false;
   plat::Crew* crew_;

@@ -1,18 +1,19 @@
 // Worker threads over a ring of slots: the owner fills slots in order, hands
 // each to the workers (or marks it done without work), and takes the slots
 // back in the order it gave them; one further stage may follow the slots in
-// order as they are done. Nothing spins; every wait is on a condition
-// variable.
+// order as they are done. Nothing spins and no lock is shared: the queue and
+// each slot's state are atomics, and a thread that has to wait sleeps on a
+// bell (platform/crew_bell.h) that the others ring only while it sleeps.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "platform/crew.h"
+#include "platform/crew_bell.h"
 
 namespace compress {
 
@@ -54,31 +55,37 @@ class WorkerRing {
   unsigned wait_done(uint64_t nth);
 
  private:
-  enum class State : uint8_t { free, queued, done };
   void work();
-  void wait_until_done(unsigned slot, bool by_owner, std::unique_lock<std::mutex>& lock);
+  void mark_done(uint64_t nth);
+  [[nodiscard]] bool is_done(uint64_t nth) const { return done_[nth % slots_].load() == nth + 1; }
+  unsigned wait_until_done(uint64_t nth, bool by_owner);
 
   const unsigned slots_;
   const unsigned worker_count_;
   Job job_;
-  uint64_t given_ = 0;     // slots given so far; the next one is given_ % slots_
-  uint64_t released_ = 0;  // the oldest in flight is released_ % slots_
-  std::mutex mutex_;
+  uint64_t given_ = 0;     // the owner's: slots given so far; the next one is given_ % slots_
+  uint64_t released_ = 0;  // the owner's: the oldest in flight is released_ % slots_
   // A sleeping worker is woken once this many slots wait, so that one wake
   // brings it several blocks; the owner wakes the workers for fewer before it
   // waits itself.
   static constexpr unsigned kWakeBatch = 4;
-  std::condition_variable queued_cv_;  // slots were queued, or the ring stops
-  std::condition_variable done_cv_;    // the slot the owner waits for is done
-  static constexpr unsigned kNone = ~0u;
-  unsigned awaited_ = kNone;           // the slot wait_oldest() waits for, under mutex_
-  std::condition_variable stage_done_cv_;  // the slot the stage waits for is done
-  unsigned stage_awaited_ = kNone;     // the slot wait_done() waits for, under mutex_
-  std::vector<State> state_;           // under mutex_
-  std::vector<unsigned> queue_;        // slots queued, a ring of slots_ entries
-  unsigned queue_head_ = 0;
-  unsigned queue_len_ = 0;
-  bool stopping_ = false;
+  // The slots queued for the workers, by the number they were given under
+  // (a ring of slots_ entries): queued_ of them so far, claimed_ of those
+  // taken by a worker.
+  std::vector<uint64_t> queue_;
+  std::atomic<uint64_t> queued_{0};
+  std::atomic<uint64_t> claimed_{0};
+  // For each slot, 1 + the number of the last block done in it (0: none).
+  std::vector<std::atomic<uint64_t>> done_;
+  // 1 + the number of the block the owner, or the stage, sleeps for (0:
+  // none), so that the worker that finishes it rings that waiter alone.
+  std::atomic<uint64_t> owner_awaits_{0};
+  std::atomic<uint64_t> stage_awaits_{0};
+  std::atomic<unsigned> awake_{0};  // workers not sleeping on work_bell_
+  std::atomic<bool> stopping_{false};
+  plat::Bell work_bell_;   // slots were queued, or the ring stops
+  plat::Bell owner_bell_;  // the block the owner waits for is done
+  plat::Bell stage_bell_;  // the block the stage waits for is done
   plat::Crew* crew_;
   std::vector<plat::Crew::Job> workers_;
 };

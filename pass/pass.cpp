@@ -70,6 +70,7 @@ class Pass {
     const bool by_size = source.stages == Stages::by_size;
     threaded_ = by_size && source.size >= kThreadsFrom;
     workers_ = !by_size ? compress::default_workers() : threaded_ ? compress::workers_for(source.size) : 0;
+    check_workers_ = by_size ? compress::check_workers(workers_) : workers_;
     source_ = open(source, sum);
   }
 
@@ -189,7 +190,7 @@ class Pass {
  private:
   std::unique_ptr<streams::RoadSource> open(const Source& source, streams::Checksum* sum) {
     if (source.waits) return std::make_unique<streams::PipeSource>(source.file);
-    if (threaded_ && compress::usable_cpus() > kReadAheadAboveCpus) {
+    if (threaded_ && source.size >= kReadAheadFrom && compress::usable_cpus() > kReadAheadAboveCpus) {
       return std::make_unique<SourceThread>(source.file, sum, source.counted, source.halt, kit_.lend(kit_.reading));
     }
     return std::make_unique<streams::FileSource>(source.file, sum, source.counted, source.halt);
@@ -211,7 +212,7 @@ class Pass {
   // It runs until the sink's verify(), after the pass has ended: it takes
   // nothing of the pass but the kit and the workers.
   [[nodiscard]] ReadBack::Check decodes_to(const WriteKey& key, streams::Checksum& back) {
-    return [&kit = kit_, workers = workers_, apart = opens_apart(), &key, &back](compress::ByteSource& written) {
+    return [&kit = kit_, workers = check_workers_, apart = opens_apart(), &key, &back](compress::ByteSource& written) {
       streams::ChecksumSink into(back);
       compress::ExpandPipeline codec = expander(workers, kit.checking, kit);
       if (!key.file_key_) {
@@ -235,7 +236,8 @@ class Pass {
 
   Kit& kit_;
   bool threaded_ = false;
-  unsigned workers_ = 0;
+  unsigned workers_ = 0;        // the codec's, compressing or expanding
+  unsigned check_workers_ = 0;  // the read-back check's, beside a road's compressing
   std::unique_ptr<streams::RoadSource> source_;
 };
 

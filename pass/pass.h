@@ -30,10 +30,11 @@ class Pass;  // pass/pass.cpp: one pass's stages
 
 // How a pass spreads its stages over threads.
 enum class Stages {
-  // A road's, by the file's size: from kThreadsFrom bytes on, a read-ahead
-  // (where CPUs are to spare), a writing thread, the read-back alongside the
-  // writes and codec workers for the size; a smaller file runs on the
-  // caller's thread alone, read back once its pass has ended.
+  // A road's, by the file's size: from kThreadsFrom bytes on, a writing
+  // thread, the read-back alongside the writes, codec workers for the size
+  // and, for a file of 16 MiB or more, a read-ahead (where CPUs are to
+  // spare); a smaller file runs on the caller's thread alone, read back
+  // once its pass has ended.
   by_size,
   // A stream's (the check, the pipes): the codec's default workers, the
   // rest on the caller's thread.
@@ -43,6 +44,10 @@ enum class Stages {
 // A file below this size runs on the caller's thread alone (Stages::by_size):
 // starting the threads costs more than they gain on so few blocks.
 inline constexpr uint64_t kThreadsFrom = uint64_t{512} << 10;
+// A road's file from this size on is read ahead on a thread of its own:
+// below it the road's thread reads as fast itself, and the thread's start
+// cost a 1 MiB file 7-12 % (measured on four and seven CPUs).
+inline constexpr uint64_t kReadAheadFrom = uint64_t{16} << 20;
 
 // What a pass reads: an open file from where it stands. `counted` is told
 // every byte handed on and `halt` asked before each buffer (by default:

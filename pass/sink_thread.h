@@ -43,7 +43,8 @@ class SinkThread final : public compress::ByteSink {
   [[nodiscard]] bool finish();
 
  private:
-  static constexpr size_t kSlots = 4;
+  // Half a MiB, so that the road's thread seldom waits for the writer.
+  static constexpr size_t kSlots = 8;
   // Bytes written between two starts of the file's write-back.
   static constexpr uint64_t kWritebackEvery = uint64_t{8} << 20;
 

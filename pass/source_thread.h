@@ -37,7 +37,10 @@ class SourceThread final : public streams::RoadSource {
   void stop();
 
  private:
-  static constexpr size_t kSlots = 4;
+  // 1 MiB: the reading thread, woken once half of them are free, refills
+  // them while the road's thread works through the other half (with 4,
+  // the road's thread waited for it at every fifth slot).
+  static constexpr size_t kSlots = 16;
 
   void run();
 

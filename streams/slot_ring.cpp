@@ -1,5 +1,7 @@
-// The slot ring: the slots in flight are the `filled_` ones from `oldest_`
-// on; the producer's next slot is the one after them.
+// The slot ring: the slots in flight are those counted from released_ up to
+// published_; the producer's next slot is the one after them. Each side
+// stores its count before it looks at the other's, and rings the other
+// side's bell, which wakes it only if it sleeps.
 #include "streams/slot_ring.h"
 
 #include <algorithm>
@@ -30,7 +32,7 @@ std::vector<std::span<const uint8_t>> RingBuffers::bytes_held() const {
 
 SlotRing::SlotRing(size_t slots, size_t slot_size, RingBuffers* buffers)
     : slot_size_(slot_size), buffers_(buffers != nullptr ? buffers->buffers_ : own_.buffers_),
-      handed_out_(slots), lengths_(slots) {
+      wake_at_(std::max<size_t>(1, slots / 2)), handed_out_(slots), lengths_(slots) {
   (buffers != nullptr ? *buffers : own_).fit(slots, slot_size);
 }
 
@@ -41,43 +43,47 @@ SlotRing::~SlotRing() {
 }
 
 std::span<uint8_t> SlotRing::free_slot() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return filled_ < buffers_.size() || abandoned_; });
-  if (abandoned_) return {};
+  const uint64_t next = published_.load();  // the producer's own count
+  const size_t slots = buffers_.size();
+  to_producer_.wait_until([&] { return next - released_.load() < slots || abandoned_.load(); });
+  if (abandoned_.load()) return {};
   // The producer's slot is touched by no one else until publish().
-  const size_t slot = (oldest_ + filled_) % buffers_.size();
-  handed_out_[slot] = true;
-  lock.unlock();
+  const size_t slot = next % slots;
+  if (!handed_out_[slot]) {
+    handed_out_[slot] = true;
+    ++used_;
+  }
   std::unique_ptr<uint8_t[]>& buffer = buffers_[slot];
   if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(slot_size_);
   return {buffer.get(), slot_size_};
 }
 
 void SlotRing::publish(size_t length) {
-  const std::lock_guard lock(mutex_);
-  lengths_[(oldest_ + filled_) % buffers_.size()] = length;
-  ++filled_;
-  changed_.notify_all();
+  const uint64_t next = published_.load();
+  lengths_[next % buffers_.size()] = length;
+  published_.store(next + 1);
+  if (next + 1 - released_.load() >= wake_at_) to_consumer_.ring_one();
 }
 
 void SlotRing::end() {
-  const std::lock_guard lock(mutex_);
-  ended_ = true;
-  changed_.notify_all();
+  ended_.store(true);
+  to_consumer_.ring_all();
 }
 
 std::optional<std::span<const uint8_t>> SlotRing::filled_slot() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return filled_ > 0 || ended_ || abandoned_; });
-  if (abandoned_ || filled_ == 0) return std::nullopt;
-  return std::span<const uint8_t>(buffers_[oldest_].get(), lengths_[oldest_]);
+  const uint64_t oldest = released_.load();  // the consumer's own count
+  to_consumer_.wait_until([&] { return published_.load() > oldest || ended_.load() || abandoned_.load(); });
+  // An end is stored after the last slot was handed over, so a slot seen
+  // after it is there.
+  if (abandoned_.load() || published_.load() == oldest) return std::nullopt;
+  const size_t slot = oldest % buffers_.size();
+  return std::span<const uint8_t>(buffers_[slot].get(), lengths_[slot]);
 }
 
 void SlotRing::release() {
-  const std::lock_guard lock(mutex_);
-  oldest_ = (oldest_ + 1) % buffers_.size();
-  --filled_;
-  changed_.notify_all();
+  const uint64_t freed = released_.load() + 1;
+  released_.store(freed);
+  if (buffers_.size() - (published_.load() - freed) >= wake_at_) to_producer_.ring_one();
 }
 
 std::optional<size_t> SlotRing::read(std::span<uint8_t> into) {
@@ -102,19 +108,9 @@ std::optional<size_t> SlotRing::read(std::span<uint8_t> into) {
 }
 
 void SlotRing::abandon() {
-  const std::lock_guard lock(mutex_);
-  abandoned_ = true;
-  changed_.notify_all();
-}
-
-size_t SlotRing::slots_used() {
-  const std::lock_guard lock(mutex_);
-  return static_cast<size_t>(std::count(handed_out_.begin(), handed_out_.end(), true));
-}
-
-bool SlotRing::abandoned() {
-  const std::lock_guard lock(mutex_);
-  return abandoned_;
+  abandoned_.store(true);
+  to_producer_.ring_all();
+  to_consumer_.ring_all();
 }
 
 }  // namespace streams

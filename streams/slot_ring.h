@@ -2,23 +2,26 @@
 // producer fills the free slots one after another and hands each over, the
 // consumer takes them in the same order and frees them. Either side may
 // abandon the ring, which ends every wait of the other side for good. Every
-// wait is on a condition variable. A slot's buffer is allocated when the
+// wait blocks on a bell (platform/crew_bell.h), and a side that sleeps is
+// woken only once half the ring is ready for it (or the ring ends), so that
+// it takes several slots for one wake-up; a side that is awake is never
+// signalled. A slot's buffer is allocated when the
 // producer first asks for it, so a short stream costs one slot; the
 // buffers it handed out are cleared when the ring ends, and only they. The
 // buffers may be lent by a longer-lived owner (a batch's), for the next
 // ring to reuse.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "platform/crew.h"
+#include "platform/crew_bell.h"
 
 namespace streams {
 
@@ -84,27 +87,31 @@ class SlotRing {
 
   // Either side: the other side's waits end now and from now on.
   void abandon();
-  [[nodiscard]] bool abandoned();
+  [[nodiscard]] bool abandoned() const { return abandoned_.load(); }
 
   // The slots given to the producer at least once so far, which the ring
   // clears when it ends.
-  [[nodiscard]] size_t slots_used();
+  [[nodiscard]] size_t slots_used() const { return used_.load(); }
 
  private:
   const size_t slot_size_;
   RingBuffers own_;  // when none were lent
   // Each allocated by the first free_slot() that gives it, unless lent so.
   std::vector<std::unique_ptr<uint8_t[]>>& buffers_;
+  const size_t wake_at_;          // slots ready for a sleeping side before it is woken
   std::vector<bool> handed_out_;  // the producer's only: the slots to clear
-  std::vector<size_t> lengths_;
-  size_t oldest_ = 0;  // the slot the consumer takes next
-  size_t filled_ = 0;  // slots handed over and not yet freed
+  std::atomic<size_t> used_{0};   // slots in handed_out_
+  std::vector<size_t> lengths_;   // each written before its slot is handed over
+  // Slots handed over, and slots freed, so far: the producer's next slot is
+  // published_ % slots, the consumer's released_ % slots.
+  std::atomic<uint64_t> published_{0};
+  std::atomic<uint64_t> released_{0};
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> abandoned_{false};
+  plat::Bell to_producer_;         // slots were freed, or the ring abandoned
+  plat::Bell to_consumer_;         // slots were handed over, or the ring ended or was abandoned
   std::span<const uint8_t> left_;  // read(): the rest of the slot being read
   bool reading_ = false;
-  bool ended_ = false;
-  bool abandoned_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
 };
 
 }  // namespace streams

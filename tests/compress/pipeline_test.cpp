@@ -268,23 +268,26 @@ TEST(CompressPipeline, ASmallFileTakesOnlyTheSlotsAndWorkersItsBlocksNeed) {
 }
 
 // Merging by CPUs takes a merging thread only where the process has a CPU
-// for it beside the workers and a road's other threads: with one worker,
-// from six CPUs on.
+// for it beside the workers and a road's other threads: from six CPUs on,
+// and only where the workers leave two of them.
 TEST(CompressPipeline, MergesOnAThreadOnlyWithACpuToSpareForIt) {
   const struct {
     unsigned cpus;
+    unsigned workers;
     bool merging_thread;
-  } machines[] = {{1, false}, {2, false}, {1 + kThreadsBesideWorkers, false},
-                  {2 + kThreadsBesideWorkers, true}, {64, true}};
+  } machines[] = {
+      {1, 1, false}, {2, 1, false}, {kMergingFromCpus - 1, 1, false}, {kMergingFromCpus, 1, true}, {7, 5, true},
+      {7, 6, false}, {64, 8, true}};
   const Bytes block = test_support::text_sample(kBlockSize, 7);
   for (const auto& machine : machines) {
-    SCOPED_TRACE(std::to_string(machine.cpus) + " CPUs");
+    SCOPED_TRACE(std::to_string(machine.cpus) + " CPUs, " + std::to_string(machine.workers) + " workers");
     const test_support::CpuCount set(machine.cpus);
     Table table;
     plat::Crew crew;
     {
-      CompressPipeline pipeline(table.entries, 1, 0, Merging::by_cpus, nullptr, &crew);
-      for (int k = 0; k < 4; ++k) {
+      // Fewer blocks than wake a second worker: one worker starts.
+      CompressPipeline pipeline(table.entries, machine.workers, 0, Merging::by_cpus, nullptr, &crew);
+      for (int k = 0; k < 3; ++k) {
         const std::span<uint8_t> room = pipeline.input();
         ASSERT_FALSE(room.empty());
         std::copy(block.begin(), block.end(), room.begin());
@@ -297,18 +300,26 @@ TEST(CompressPipeline, MergesOnAThreadOnlyWithACpuToSpareForIt) {
   }
 }
 
-// As many workers as CPUs, at most 8, and none with one CPU; a file gets one
-// per kBlocksPerWorker of its blocks, up to that.
-TEST(CompressPipeline, WorkersAreSizedToTheFilesBlocks) {
+// A stream's codec takes as many workers as CPUs, at most 8, and none with
+// one CPU; a road two fewer from five CPUs on, leaving them to its own
+// threads; a file gets one per kBlocksPerWorker of its blocks, up to the
+// road's; its read-back check a third of the CPUs, at least 2, at most the
+// road's workers.
+TEST(CompressPipeline, WorkersAreSizedToTheCpusAndTheFilesBlocks) {
   const struct {
     unsigned cpus;
+    unsigned stream;
     unsigned most;
-  } machines[] = {{1, 0}, {2, 2}, {3, 3}, {8, 8}, {9, 8}, {64, 8}};
+    unsigned check;
+  } machines[] = {{1, 0, 0, 0}, {2, 2, 2, 2}, {3, 3, 3, 2}, {4, 4, 4, 2},  {5, 5, 3, 2},
+                  {7, 7, 5, 2}, {8, 8, 6, 2}, {9, 8, 7, 3}, {15, 8, 8, 5}, {64, 8, 8, 8}};
   for (const auto& machine : machines) {
     SCOPED_TRACE(std::to_string(machine.cpus) + " CPUs");
     const test_support::CpuCount set(machine.cpus);
-    const unsigned most = default_workers();
+    EXPECT_EQ(default_workers(), machine.stream);
+    const unsigned most = road_workers();
     EXPECT_EQ(most, machine.most);
+    EXPECT_EQ(check_workers(most), machine.check);
     const uint64_t block = kBlockSize;
     struct Case {
       uint64_t bytes;

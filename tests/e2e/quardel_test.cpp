@@ -84,13 +84,15 @@ class Programs : public ::testing::Test {
     EXPECT_TRUE(session->wait_until_keys_taken());
     return session;
   }
-  // Writes big.dat, 128 MiB of noise, which takes long enough to encrypt to
-  // be interrupted, and starts encrypting it in a browser with a short escape
-  // delay, under way once it returns. `plain` receives the file's bytes.
+  // Writes big.dat, 128 MiB of noise, which takes long enough to encrypt on
+  // one CPU to be interrupted (on every CPU of a large machine the road may
+  // end before the keys arrive), and starts encrypting it in a browser held
+  // to one CPU with a short escape delay, under way once it returns. `plain`
+  // receives the file's bytes.
   std::unique_ptr<TmuxSession> start_encrypting_big_file(std::string& plain) const {
     plain = noise(size_t{128} << 20);
     write_file(work_dir() / "big.dat", plain);
-    auto session = std::make_unique<TmuxSession>("ESCDELAY=25 " + quardel(), work_dir().string());
+    auto session = std::make_unique<TmuxSession>("ESCDELAY=25 taskset -c 0 " + quardel(), work_dir().string());
     EXPECT_TRUE(session->wait_for_text("select a file to process"));
     run_operation(*session, 'b', '1', "12345");
     EXPECT_TRUE(session->wait_for_text("compressing..."));

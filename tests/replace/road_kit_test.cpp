@@ -16,6 +16,7 @@
 #include "cipher/modern_file.h"
 #include "compress/pipeline.h"
 #include "compress/rdc.h"
+#include "pass/pass.h"
 #include "platform/file.h"
 #include "tests/replace/support/roads.h"
 #include "tests/support/cpu_count.h"
@@ -208,9 +209,11 @@ TEST_F(RoadKits, ABatchOfModernFilesDrawsItsCodesKeyOnce) {
 // checks at fewer CPUs look at every store too.
 TEST_F(RoadKits, TheKitHoldsNothingOfAFileOnceItsRoadHasEnded) {
   pass::Kit kit;
+  std::vector<Sample> files = samples();
+  files.push_back({"random, read ahead", test_support::random_sample(pass::kReadAheadFrom, 8)});
   for (unsigned cpus : kCpuCounts) {
     const test_support::CpuCount set(cpus);
-    for (const Sample& s : samples()) {
+    for (const Sample& s : files) {
       for (Road road : cipher_test::kEveryRoad) {
         SCOPED_TRACE(std::string(s.label) + ", " + cipher_test::road_name(road) + ", " + std::to_string(cpus) +
                      " CPUs");
@@ -223,6 +226,46 @@ TEST_F(RoadKits, TheKitHoldsNothingOfAFileOnceItsRoadHasEnded) {
   EXPECT_FALSE(kit.compressing.bytes_held().empty());
   for (const auto* store : {&kit.expanding, &kit.checking}) EXPECT_FALSE(store->bytes_held().empty());
   for (const auto* ring : {&kit.reading, &kit.writing, &kit.feeding}) EXPECT_FALSE(ring->bytes_held().empty());
+}
+
+// Roads alone borrow the process's kit: its threads serve every road after
+// the first, and it holds nothing of a file once the road has ended.
+TEST_F(RoadKits, RoadsAloneShareTheProcesssKitAndLeaveNothingInIt) {
+  const Bytes data = test_support::random_sample(1 << 20, 6);
+  unsigned threads_after_first = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (Road road : cipher_test::kEveryRoad) {
+      SCOPED_TRACE(std::string(cipher_test::road_name(road)) + ", round " + std::to_string(round));
+      (void)road_bytes(road, data, nullptr);
+      const pass::Kit kit(false);
+      ASSERT_TRUE(kit.is_the_processs());
+      EXPECT_EQ(where_not_cleared(kit), "");
+      EXPECT_GT(buffers_held(kit), 0u);
+    }
+    const pass::Kit kit(false);
+    if (round == 0) threads_after_first = kit.parked_threads().threads_started();
+    EXPECT_EQ(kit.parked_threads().threads_started(), threads_after_first) << "round " << round;
+  }
+  EXPECT_GT(threads_after_first, 0u);
+}
+
+// A road alone while another holds the process's kit takes a kit of its
+// own, and gives the held one no task.
+TEST_F(RoadKits, ARoadAloneBesideAHeldProcessKitTakesOneOfItsOwn) {
+  const pass::Kit held(false);
+  ASSERT_TRUE(held.is_the_processs());
+  const uint64_t tasks = held.parked_threads().tasks_started();
+  const Bytes data = test_support::text_sample(1 << 20);
+  for (Road road : cipher_test::kEveryRoad) {
+    SCOPED_TRACE(cipher_test::road_name(road));
+    const pass::Kit other(false);
+    EXPECT_FALSE(other.is_the_processs());
+    const Bytes alone = road_bytes(road, data, nullptr);
+    if (road == Road::decode) {
+      EXPECT_EQ(alone, data);
+    }
+  }
+  EXPECT_EQ(held.parked_threads().tasks_started(), tasks);
 }
 
 // A road stopped halfway leaves threads in the crew and slots in the kit;

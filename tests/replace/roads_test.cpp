@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pass/kit.h"
 #include "replace/tempname.h"
 #include "platform/chosen_file.h"
 #include "platform/dos.h"
@@ -132,8 +133,16 @@ size_t thread_count() {
   return static_cast<size_t>(std::distance(tasks, std::filesystem::directory_iterator{}));
 }
 
-// A small file's road starts no thread at all; a large one's does (which
-// shows that the count sees them).
+// The tasks run so far on the crew of the process's kit, which roads alone
+// take their threads from.
+uint64_t tasks_alone() {
+  const pass::Kit kit(false);
+  EXPECT_TRUE(kit.is_the_processs());
+  return kit.parked_threads().tasks_started();
+}
+
+// A small file's road starts no thread at all and gives the process's
+// crew no task; a large one's does (which shows that the counts see them).
 TEST_F(Roads, ASmallFileRunsOnTheCallersThreadAlone) {
   struct Case {
     const char* label;
@@ -147,9 +156,13 @@ TEST_F(Roads, ASmallFileRunsOnTheCallersThreadAlone) {
       SCOPED_TRACE(std::string(c.label) + (road == Road::encrypt ? ", encrypt" : ", decode"));
       prepare(road, test_support::binary_sample(c.size));
       const size_t before = thread_count();
+      const uint64_t tasks_before = tasks_alone();
       ThreadCountingProgress progress;
       ASSERT_EQ(run(road, progress).outcome, Outcome::done);
-      EXPECT_EQ(progress.most > before, c.threads) << progress.most << " threads, " << before << " before";
+      if (!c.threads) {
+        EXPECT_EQ(progress.most, before) << "threads while the road ran";
+      }
+      EXPECT_EQ(tasks_alone() > tasks_before, c.threads);
     }
   }
 }
