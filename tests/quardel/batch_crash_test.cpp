@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -118,10 +119,9 @@ class BatchCrash : public ::testing::Test {
     });
   }
 
-  // Encrypts the tree in a child with the `nth` operation of `op` failing
-  // (0: none), stderr into err(). The child prints how many operations of
-  // `op` were made, and how many syncs of single files and directories.
-  test_support::ChildEnd encrypt_failing(plat::FileOp op, int nth) {
+  // Encrypts the tree -r in a child, the code on a pipe, stderr into err():
+  // `arm` runs just before the batch, `after` (if given) once it has ended.
+  test_support::ChildEnd encrypt_in_child(const std::function<void()>& arm, const std::function<void()>& after = {}) {
     return test_support::run_child([&] {
       int code[2];
       if (::pipe(code) != 0 || ::write(code[1], "k3y!Z\n", 6) != 6) return 3;
@@ -132,31 +132,31 @@ class BatchCrash : public ::testing::Test {
       request.code_fd = code[0];
       request.recursive = true;
       request.files = {root()};
-      plat::fault::reset_counts();
-      plat::fault::fail_nth(op, nth);
+      arm();
       const int status = run_batch(request, keys_.material());
-      std::printf("%d %d", plat::fault::count(op), plat::fault::count(plat::FileOp::sync));
+      if (after) after();
       return status;
     });
   }
 
-  // Encrypts the tree in a child, stderr into err(), a SIGTERM raised at its
-  // `nth` file operation.
+  // Encrypts the tree with the `nth` operation of `op` failing (0: none).
+  // The child prints how many operations of `op` were made, and how many
+  // syncs of single files and directories.
+  test_support::ChildEnd encrypt_failing(plat::FileOp op, int nth) {
+    return encrypt_in_child(
+        [op, nth] {
+          plat::fault::reset_counts();
+          plat::fault::fail_nth(op, nth);
+        },
+        [op] { std::printf("%d %d", plat::fault::count(op), plat::fault::count(plat::FileOp::sync)); });
+  }
+
+  // Encrypts the tree, a SIGTERM raised at its `nth` file operation.
   test_support::ChildEnd encrypt_terminated_at(int nth) {
-    return test_support::run_child([&] {
-      int code[2];
-      if (::pipe(code) != 0 || ::write(code[1], "k3y!Z\n", 6) != 6) return 3;
-      const int err = ::open(this->err().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) return 3;
-      Request request;
-      request.command = Command::encrypt;
-      request.code_fd = code[0];
-      request.recursive = true;
-      request.files = {root()};
+    return encrypt_in_child([nth] {
       g_operations = 0;
       g_crash_at = nth;
       plat::fault::set_observer(terminate_at_operation);
-      return run_batch(request, keys_.material());
     });
   }
 
