@@ -385,7 +385,12 @@ TEST_F(BatchCrash, TheRoadsOfABatchOfSmallFilesShareTheirSyncs) {
   constexpr int kFiles = 24;
   Tree plain;
   for (int k = 0; k < kFiles; ++k) {
-    plain["f" + std::to_string(k) + ".txt"] = std::string(2000 + 100 * static_cast<size_t>(k), 's') + "end\n";
+    std::string name = "f";  // appended piece by piece: GCC 12 warns falsely of overlap in "f" + ...
+    name += std::to_string(k);
+    name += ".txt";
+    std::string text(2000 + 100 * static_cast<size_t>(k), 's');
+    text += "end\n";
+    plain[name] = text;
   }
   put_tree(root(), plain);
   state_.forget_journal();
