@@ -38,6 +38,16 @@ using cipher::DecodeResult;
 namespace modern = cipher::modern;
 
 using CodeBytes = std::array<uint8_t, cipher::kCodeLen>;
+
+// A file a decode must refuse, the code and copy it is decoded with, and
+// the refusal expected.
+struct RefusedDecode {
+  std::string name;
+  const Bytes& file;
+  CodeBytes code;
+  test_support::TestKeys keys;
+  DecodeResult expected;
+};
 CodeBytes code_of(const char* text) {
   CodeBytes code{};
   std::copy_n(text, code.size(), code.begin());
@@ -320,14 +330,7 @@ TEST_P(ModernFile, AWrongCodeIsToldApartFromDamageAndAnotherCopysFileIsDamagedBe
   // text; the modern key is drawn from the code itself.
   ASSERT_EQ(cipher::cnvert(code_of("ASjWh").data()) & 0xFFFF, cipher::cnvert(code_of("EYiP0").data()) & 0xFFFF);
   const Bytes twin = encode(test_support::text_sample(100), code_of("ASjWh"), keys_);
-  struct Case {
-    std::string name;
-    const Bytes& file;
-    CodeBytes code;
-    test_support::TestKeys keys;
-    DecodeResult expected;
-  };
-  const Case cases[] = {
+  const RefusedDecode cases[] = {
       {"another code", file, code_of("7;:^F"), keys_, DecodeResult::wrong_code},
       {"a code of the same key number", twin, code_of("EYiP0"), keys_, DecodeResult::wrong_code},
       // The header check takes the copy: another copy cannot tell its own
@@ -340,7 +343,7 @@ TEST_P(ModernFile, AWrongCodeIsToldApartFromDamageAndAnotherCopysFileIsDamagedBe
          return k;
        }(), DecodeResult::damaged},
   };
-  for (const Case& c : cases) {
+  for (const RefusedDecode& c : cases) {
     SCOPED_TRACE(c.name);
     const uint64_t runs = modern::argon2id_runs();
     test_support::MemorySink out;
@@ -876,20 +879,13 @@ TEST_P(ModernFile, Version1FilesStillDecodeAtEveryEdgeAndTheirDamageIsRefused) {
   flipped[20] ^= 1;  // its salt: the unkeyed header check fails
   Bytes chunk_flipped = file;
   chunk_flipped[modern::kHeaderLenV1 + 70000] ^= 1;
-  struct Refusal {
-    std::string name;
-    const Bytes& file;
-    CodeBytes code;
-    test_support::TestKeys keys;
-    DecodeResult expected;
-  };
-  const Refusal refusals[] = {
+  const RefusedDecode refusals[] = {
       {"a header bit", flipped, code_, keys_, DecodeResult::damaged},
       {"a second chunk bit", chunk_flipped, code_, keys_, DecodeResult::damaged},
       {"another code", file, code_of("7;:^F"), keys_, DecodeResult::wrong_code},
       {"another copy", file, code_, test_support::seeded_keys(32, {0, 20}), DecodeResult::wrong_code},
   };
-  for (const Refusal& r : refusals) {
+  for (const RefusedDecode& r : refusals) {
     SCOPED_TRACE(r.name);
     test_support::MemorySink out;
     EXPECT_EQ(decode(r.file, out, r.code, r.keys), r.expected);

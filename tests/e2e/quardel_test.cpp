@@ -11,11 +11,13 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/child_process.h"
 #include "tests/support/samples.h"
 #include "tests/support/screen_operation.h"
 #include "tests/support/terminal_session.h"
 
 namespace fs = std::filesystem;
+using test_support::process_gone;
 using test_support::run_operation;
 using test_support::TmuxSession;
 
@@ -550,15 +552,6 @@ TEST_F(Programs, EscBehindTheTooSmallMessageStopsAnEncryptionAndLeaves) {
   EXPECT_EQ(s.tty_modes(), s.initial_tty_modes());
   EXPECT_TRUE(read_file(work_dir() / "big.dat") == plain);  // no 128 MiB dump on a failure
   expect_nothing_beside("big.dat");
-}
-
-// Whether the process `pid` has ended (gone, or a zombie nobody reaped yet).
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const size_t name_end = line.rfind(')');
-  return name_end == std::string::npos || line.compare(name_end + 2, 1, "Z") == 0;
 }
 
 // Closing the terminal while a large file is encrypted (a real hang-up: the

@@ -30,6 +30,8 @@
 
 namespace {
 
+using test_support::process_gone;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -435,15 +437,6 @@ TEST_F(TerminalTest, EveryWayOutRestoresTheTerminal) {
     EXPECT_EQ(session.display("#{alternate_on}"), "0");
     EXPECT_EQ(session.display("#{cursor_flag}"), "1");
   }
-}
-
-// Whether the process `pid` has ended (gone, or a zombie nobody reaped yet).
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const size_t name_end = line.rfind(')');
-  return name_end == std::string::npos || line.compare(name_end + 2, 1, "Z") == 0;
 }
 
 // Whether the (single-threaded) process `pid` is blocked in a poll that has

@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace test_support {
@@ -224,6 +226,15 @@ ChildEnd run_child(const std::function<int()>& body, const WhileRunning& while_r
 ChildEnd run_child_on_terminal(const std::function<int()>& body, TerminalSize size,
                                std::chrono::milliseconds timeout) {
   return run(body, make_terminal(size), true, nullptr, timeout);
+}
+
+// Whether the process `pid` has ended (gone, or a zombie nobody reaped yet).
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t name_end = line.rfind(')');
+  return name_end == std::string::npos || line.compare(name_end + 2, 1, "Z") == 0;
 }
 
 }  // namespace test_support

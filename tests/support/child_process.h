@@ -44,6 +44,9 @@ std::ostream& operator<<(std::ostream& os, const ChildEnd& end);
 [[nodiscard]] ChildEnd run_child(const std::function<int()>& body,
                                  std::chrono::milliseconds timeout = kChildTimeout);
 
+// Whether the process `pid` has ended (gone, or a zombie nobody reaped yet).
+[[nodiscard]] bool process_gone(pid_t pid);
+
 // What the parent does with a running child, given its process id.
 using WhileRunning = std::function<void(pid_t)>;
 
